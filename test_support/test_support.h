@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace quorvane::testing {
+
+// Folder under the build tree where tests leave pictures and data for a reader to inspect.
+inline QString outputDir() {
+    const QString dir = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Runs a coroutine to completion on the test's event loop.
+template <typename T>
+T runTask(QCoro::Task<T>&& task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+}  // namespace quorvane::testing

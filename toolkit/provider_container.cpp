@@ -1,0 +1,1 @@
+#include "toolkit/provider_container.h"

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <any>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+namespace toolkit {
+
+// Raised when a provider that must be injected at start-up is read before it was.
+class ProviderNotOverriddenException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A named slot for one long-lived object of type T. Providers are declared once, as
+// constants next to the type they provide, and filled in by start-up.
+template <typename T>
+struct Provider {
+    std::string name;  // e.g. "analyticsServiceProvider"
+};
+
+// The one state container: long-lived stores made at start-up are injected here.
+class ProviderContainer {
+public:
+    template <typename T>
+    void override(const Provider<T>& provider, std::shared_ptr<T> value) {
+        values_[provider.name] = std::move(value);
+    }
+
+    template <typename T>
+    bool has(const Provider<T>& provider) const {
+        return values_.contains(provider.name);
+    }
+
+    // Fails with "Override <name> in main()" when start-up did not inject it.
+    template <typename T>
+    std::shared_ptr<T> read(const Provider<T>& provider) const {
+        const auto it = values_.find(provider.name);
+        if (it == values_.end()) {
+            throw ProviderNotOverriddenException("Override " + provider.name + " in main()");
+        }
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+private:
+    std::unordered_map<std::string, std::any> values_;
+};
+
+}  // namespace toolkit
