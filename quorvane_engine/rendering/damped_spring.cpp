@@ -2,15 +2,13 @@
 
 #include <cmath>
 
-#include "quorvane_engine/utils/hashing.h"
-
 namespace quorvane {
 
-SpringDescription SpringDescription::withDampingRatio(double mass, double stiffness, double ratio) {
-    return {mass, stiffness, ratio * 2.0 * std::sqrt(mass * stiffness)};
+double DampedSpring::dampingCoefficient(double mass, double stiffness, double ratio) {
+    return ratio * 2.0 * std::sqrt(mass * stiffness);
 }
 
-DampedSpring::DampedSpring(const SpringDescription& spring, double start, double target, double velocity)
+DampedSpring::DampedSpring(const Coefficients& spring, double start, double target, double velocity)
     : target_(target) {
     const double m = spring.mass;
     const double c = spring.damping;
@@ -75,7 +73,3 @@ double DampedSpring::velocity(double t) const {
 }
 
 }  // namespace quorvane
-
-std::size_t std::hash<quorvane::SpringDescription>::operator()(const quorvane::SpringDescription& s) const noexcept {
-    return quorvane::hashValues(s.mass, s.stiffness, s.damping);
-}

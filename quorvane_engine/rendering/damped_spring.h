@@ -1,31 +1,25 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
-
 namespace quorvane {
 
-// A physical spring: m·x″ + c·x′ + k·(x − target) = 0, with mass m, stiffness k and
-// damping coefficient c (not a ratio).
-struct SpringDescription {
-    double mass = 1.0;
-    double stiffness = 0.0;
-    double damping = 0.0;
-
-    // The coefficient for a damping ratio ζ: c = ζ × 2 × √(m × k).
-    static SpringDescription withDampingRatio(double mass, double stiffness, double ratio);
-
-    bool operator==(const SpringDescription&) const = default;
-};
-
-// The closed-form motion of a damped spring released at time 0 from a start position and
-// velocity towards a fixed target. Times are in seconds; positions and velocities in the
-// caller's units. Cheap to build: callers make one per step and read it once.
+// The closed-form motion of the spring m·x″ + c·x′ + k·(x − target) = 0 (mass m,
+// stiffness k, damping coefficient c, not a ratio) released at time 0 from a start
+// position and velocity towards a fixed target. Times are in seconds; positions and
+// velocities in the caller's units. Cheap to build: callers make one per step and read it.
 class DampedSpring {
 public:
     enum class Kind { critical, overdamped, underdamped };
 
-    DampedSpring(const SpringDescription& spring, double start, double target, double velocity);
+    struct Coefficients {
+        double mass = 1.0;
+        double stiffness = 0.0;
+        double damping = 0.0;
+    };
+
+    // The coefficient c for a damping ratio ζ: c = ζ × 2 × √(m × k).
+    static double dampingCoefficient(double mass, double stiffness, double ratio);
+
+    DampedSpring(const Coefficients& spring, double start, double target, double velocity);
 
     double position(double t) const;
     double velocity(double t) const;
@@ -46,8 +40,3 @@ private:
 };
 
 }  // namespace quorvane
-
-template <>
-struct std::hash<quorvane::SpringDescription> {
-    std::size_t operator()(const quorvane::SpringDescription& s) const noexcept;
-};

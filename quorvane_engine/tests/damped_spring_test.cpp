@@ -8,9 +8,13 @@ using namespace quorvane;
 
 namespace {
 
+DampedSpring::Coefficients ratio(double m, double k, double zeta) {
+    return {m, k, DampedSpring::dampingCoefficient(m, k, zeta)};
+}
+
 // Integrates m·x″ + c·x′ + k·(x − target) = 0 with small RK4 steps: an independent
 // reference for the closed form.
-std::pair<double, double> integrate(const SpringDescription& s, double x, double v, double target, double t) {
+std::pair<double, double> integrate(const DampedSpring::Coefficients& s, double x, double v, double target, double t) {
     const int steps = 20000;
     const double h = t / steps;
     auto acc = [&](double px, double pv) { return (-s.damping * pv - s.stiffness * (px - target)) / s.mass; };
@@ -29,15 +33,15 @@ std::pair<double, double> integrate(const SpringDescription& s, double x, double
 
 TEST(DampedSpring, MatchesIntegratedMotionForEveryKind) {
     struct Case {
-        SpringDescription spring;
+        DampedSpring::Coefficients spring;
         DampedSpring::Kind kind;
     };
     const Case cases[] = {
-        {SpringDescription::withDampingRatio(1.0, 380.0, 1.0), DampedSpring::Kind::critical},
-        {SpringDescription::withDampingRatio(1.0, 1400.0, 1.0), DampedSpring::Kind::critical},
-        {SpringDescription::withDampingRatio(1.0, 180.0, 0.85), DampedSpring::Kind::underdamped},
-        {SpringDescription::withDampingRatio(2.0, 400.0, 0.5), DampedSpring::Kind::underdamped},
-        {SpringDescription::withDampingRatio(1.0, 100.0, 1.6), DampedSpring::Kind::overdamped},
+        {ratio(1.0, 380.0, 1.0), DampedSpring::Kind::critical},
+        {ratio(1.0, 1400.0, 1.0), DampedSpring::Kind::critical},
+        {ratio(1.0, 180.0, 0.85), DampedSpring::Kind::underdamped},
+        {ratio(2.0, 400.0, 0.5), DampedSpring::Kind::underdamped},
+        {ratio(1.0, 100.0, 1.6), DampedSpring::Kind::overdamped},
     };
     for (const auto& c : cases) {
         for (const double t : {0.004, 0.016, 0.05, 0.2}) {
@@ -54,7 +58,7 @@ TEST(DampedSpring, CriticalClosedFormAndStartValues) {
     // x(t) = target + (x0 + (v0 + ω·x0)·t)·e^(−ωt) with ω = √k.
     const double k = 380.0;
     const double w = std::sqrt(k);
-    const DampedSpring spring(SpringDescription::withDampingRatio(1.0, k, 1.0), 0.0, 100.0, 50.0);
+    const DampedSpring spring(ratio(1.0, k, 1.0), 0.0, 100.0, 50.0);
     EXPECT_DOUBLE_EQ(spring.position(0.0), 0.0);
     EXPECT_DOUBLE_EQ(spring.velocity(0.0), 50.0);
     for (const double t : {0.01, 0.033, 0.1}) {
@@ -65,7 +69,7 @@ TEST(DampedSpring, CriticalClosedFormAndStartValues) {
 }
 
 TEST(DampedSpring, MasslessSpringRestsAtTarget) {
-    const DampedSpring spring(SpringDescription{0.0, 100.0, 5.0}, 3.0, 7.0, 1.0);
+    const DampedSpring spring(DampedSpring::Coefficients{0.0, 100.0, 5.0}, 3.0, 7.0, 1.0);
     EXPECT_EQ(spring.position(0.1), 7.0);
     EXPECT_EQ(spring.velocity(0.1), 0.0);
 }
