@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QTransform>
+
+namespace quorvane {
+
+// Draws `source` onto `target` (source-over, both Format_ARGB32_Premultiplied) under any
+// projective transform, sampling the source bilinearly; beyond the source's edges it is
+// transparent, which antialiases the drawn quad's border. Each target pixel is mapped back into
+// the source, in parallel over rows for large areas: much faster than QPainter's perspective
+// path and the same picture to within rounding. `sourceToTarget` maps source pixel
+// coordinates to target pixel coordinates, as QPainter's world transform would.
+void warpPerspective(QImage& target, const QImage& source, const QTransform& sourceToTarget);
+
+}  // namespace quorvane
