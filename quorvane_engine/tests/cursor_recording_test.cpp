@@ -211,8 +211,13 @@ TEST(CursorSidecar, LoadAndSaveFailuresCarryTheirMessages) {
     EXPECT_EQ(runTask(failureOf(CursorRecording::loadFromFile(missing))),
               "Failed to load cursor data: Cursor file not found: " + missing.toStdString());
 
+    const auto nested = CursorRecording::parseSidecar(R"([{"x":1,"y":2,"extra":{"a":[1,{"b":2}]},"timestampMicros":3}])");
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].timestampMicros(), 3);
+
     const char* bad[] = {R"({"x":1})", R"("text")", "not json", R"([1])", R"([{"x":1,"y":2}])",
-                         R"([{"x":1,"y":2,"timestampMicros":"3"}])"};
+                         R"([{"x":1,"y":2,"timestampMicros":"3"}])", R"([{"x":{"a":1},"y":2,"timestampMicros":3}])",
+                         R"([{"x":1,"y":2,"timestampMicros":3},)"};
     const QString path = dir.filePath("bad.cursor.json");
     for (const char* content : bad) {
         SCOPED_TRACE(content);
