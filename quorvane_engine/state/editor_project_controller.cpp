@@ -259,64 +259,49 @@ void EditorProjectController::setSliceSpeed(int index, double speed) {
     replaceSlice(index, s->copyWith({.playbackSpeed = clamped}));
 }
 
-void EditorProjectController::setSliceFadeIn(int index, Duration fade) {
+// Gives slice index a new value of one field unless it already has it.
+template <typename Value, typename Field>
+void EditorProjectController::setSliceField(int index, Value next, Value (ClipSlice::*get)() const,
+                                            std::optional<Field> ClipSlice::Changes::*field) {
     const auto s = slice(index);
-    const Duration next = std::max(fade, Duration(0));
-    if (s && next != s->fadeIn()) {
-        replaceSlice(index, s->copyWith({.fadeIn = next}));
+    if (!s || ((*s).*get)() == next) {
+        return;
     }
+    ClipSlice::Changes changes;
+    changes.*field = static_cast<Field>(next);
+    replaceSlice(index, s->copyWith(changes));
+}
+
+void EditorProjectController::setSliceFadeIn(int index, Duration fade) {
+    setSliceField(index, std::max(fade, Duration(0)), &ClipSlice::fadeIn, &ClipSlice::Changes::fadeIn);
 }
 
 void EditorProjectController::setSliceFadeOut(int index, Duration fade) {
-    const auto s = slice(index);
-    const Duration next = std::max(fade, Duration(0));
-    if (s && next != s->fadeOut()) {
-        replaceSlice(index, s->copyWith({.fadeOut = next}));
-    }
+    setSliceField(index, std::max(fade, Duration(0)), &ClipSlice::fadeOut, &ClipSlice::Changes::fadeOut);
 }
 
 void EditorProjectController::setSliceMicGain(int index, int percent) {
-    const auto s = slice(index);
-    const int next = clampGain(percent);
-    if (s && next != s->micGainPercent()) {
-        replaceSlice(index, s->copyWith({.micGainPercent = next}));
-    }
+    setSliceField(index, clampGain(percent), &ClipSlice::micGainPercent, &ClipSlice::Changes::micGainPercent);
 }
 
 void EditorProjectController::setSliceSystemGain(int index, int percent) {
-    const auto s = slice(index);
-    const int next = clampGain(percent);
-    if (s && next != s->systemGainPercent()) {
-        replaceSlice(index, s->copyWith({.systemGainPercent = next}));
-    }
+    setSliceField(index, clampGain(percent), &ClipSlice::systemGainPercent, &ClipSlice::Changes::systemGainPercent);
 }
 
 void EditorProjectController::setSliceMicMuted(int index, bool muted) {
-    const auto s = slice(index);
-    if (s && muted != s->micMuted()) {
-        replaceSlice(index, s->copyWith({.micMuted = muted}));
-    }
+    setSliceField(index, muted, &ClipSlice::micMuted, &ClipSlice::Changes::micMuted);
 }
 
 void EditorProjectController::setSliceSystemMuted(int index, bool muted) {
-    const auto s = slice(index);
-    if (s && muted != s->systemMuted()) {
-        replaceSlice(index, s->copyWith({.systemMuted = muted}));
-    }
+    setSliceField(index, muted, &ClipSlice::systemMuted, &ClipSlice::Changes::systemMuted);
 }
 
 void EditorProjectController::setSliceHideCursor(int index, bool hide) {
-    const auto s = slice(index);
-    if (s && hide != s->hideCursor()) {
-        replaceSlice(index, s->copyWith({.hideCursor = hide}));
-    }
+    setSliceField(index, hide, &ClipSlice::hideCursor, &ClipSlice::Changes::hideCursor);
 }
 
 void EditorProjectController::setSliceDisableSmoothMouse(int index, bool disable) {
-    const auto s = slice(index);
-    if (s && disable != s->disableSmoothMouse()) {
-        replaceSlice(index, s->copyWith({.disableSmoothMouse = disable}));
-    }
+    setSliceField(index, disable, &ClipSlice::disableSmoothMouse, &ClipSlice::Changes::disableSmoothMouse);
 }
 
 void EditorProjectController::setAllMicMuted(bool muted) {

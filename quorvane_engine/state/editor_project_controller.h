@@ -65,6 +65,9 @@ private:
     void commit(EditorProjectState next);
     std::optional<ClipSlice> slice(int index) const;
     void replaceSlice(int index, const ClipSlice& slice);
+    template <typename Value, typename Field>
+    void setSliceField(int index, Value next, Value (ClipSlice::*get)() const,
+                       std::optional<Field> ClipSlice::Changes::*field);
     void commitClips(std::vector<ClipSlice> clips);
     // Applies the transform to every slice; commits once when any slice changed.
     void mapAllSlices(const std::function<ClipSlice(const ClipSlice&)>& transform);
