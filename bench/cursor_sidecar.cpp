@@ -11,6 +11,7 @@
 
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/sidecar_file.h"
+#include "quorvane_engine/models/sidecar_io.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void BM_LoadHour(benchmark::State& state) {
     const QByteArray bytes = CursorRecording::encodeSidecar(hourOfSamples());
     quorvane::sidecar_file::writeAll(path, bytes);
     for (auto _ : state) {
-        CursorRecording recording(CursorRecording::parseSidecar(quorvane::sidecar_file::readAll(path)));
+        CursorRecording recording(CursorRecording::parseSidecar(quorvane::sidecar_io::readFile(path)));
         benchmark::DoNotOptimize(recording.positions().data());
     }
     state.counters["MB"] = double(bytes.size()) / 1e6;

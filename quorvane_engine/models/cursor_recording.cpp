@@ -8,6 +8,7 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/sidecar_file.h"
+#include "quorvane_engine/models/sidecar_io.h"
 
 namespace quorvane {
 
@@ -245,7 +246,7 @@ QCoro::Task<CursorRecording> CursorRecording::loadFromFile(const QString& path) 
         if (!QFile::exists(path)) {
             throw SidecarFileException("Cursor file not found: " + path.toStdString());
         }
-        return parseSidecar(sidecar_file::readAll(path));
+        return parseSidecar(sidecar_io::readFile(path));
     };
     auto future = sidecar_file::startInWorker(std::move(parse));
     auto outcome = co_await future;
