@@ -77,10 +77,10 @@ QTransform zoomAbout(double zoom, double tiltDegrees) {
     return m.toTransform();
 }
 
-void BM_FlatZoom(benchmark::State& state) {
+// Wallpaper, then the zoomed layers drawn straight through the painter's transform.
+void paintThroughPainter(benchmark::State& state, const QTransform& t) {
     Scene scene;
     QImage canvas = solid(kW, kH, 0);
-    const QTransform t = zoomAbout(1.6, 0);
     for (auto _ : state) {
         QPainter p(&canvas);
         p.drawImage(0, 0, scene.wallpaper);
@@ -92,20 +92,9 @@ void BM_FlatZoom(benchmark::State& state) {
     }
 }
 
-void BM_TiltedPainterPerspective(benchmark::State& state) {
-    Scene scene;
-    QImage canvas = solid(kW, kH, 0);
-    const QTransform t = zoomAbout(1.6, 8);
-    for (auto _ : state) {
-        QPainter p(&canvas);
-        p.drawImage(0, 0, scene.wallpaper);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setTransform(t);
-        scene.paintZoomedLayers(p);
-        p.end();
-        benchmark::DoNotOptimize(canvas.constBits());
-    }
-}
+void BM_FlatZoom(benchmark::State& state) { paintThroughPainter(state, zoomAbout(1.6, 0)); }
+
+void BM_TiltedPainterPerspective(benchmark::State& state) { paintThroughPainter(state, zoomAbout(1.6, 8)); }
 
 // The zoomed layers are painted flat into one layer, then warped onto the canvas at once.
 void BM_TiltedWarp(benchmark::State& state) {
