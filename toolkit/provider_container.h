@@ -1,10 +1,10 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <typeindex>
 #include <unordered_map>
 
 namespace toolkit {
@@ -15,11 +15,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class ProviderContainer;
+
 // A named slot for one long-lived object of type T. Providers are declared once, as
-// constants next to the type they provide, and filled in by start-up.
+// constants next to the type they provide. Without `create` start-up must fill the slot
+// (override); with it, the first read makes the object, which then lives as long as the
+// container.
 template <typename T>
 struct Provider {
     std::string name;  // e.g. "analyticsServiceProvider"
+    std::function<std::shared_ptr<T>(const ProviderContainer&)> create = {};
 };
 
 // The one state container: long-lived stores made at start-up are injected here.
@@ -35,18 +40,25 @@ public:
         return values_.contains(provider.name);
     }
 
-    // Fails with "Override <name> in main()" when start-up did not inject it.
+    // Fails with "Override <name> in main()" when start-up did not inject it and the
+    // provider cannot make it itself.
     template <typename T>
     std::shared_ptr<T> read(const Provider<T>& provider) const {
         const auto it = values_.find(provider.name);
-        if (it == values_.end()) {
+        if (it != values_.end()) {
+            return std::any_cast<std::shared_ptr<T>>(it->second);
+        }
+        if (!provider.create) {
             throw ProviderNotOverriddenException("Override " + provider.name + " in main()");
         }
-        return std::any_cast<std::shared_ptr<T>>(it->second);
+        std::shared_ptr<T> made = provider.create(*this);
+        values_[provider.name] = made;
+        return made;
     }
 
 private:
-    std::unordered_map<std::string, std::any> values_;
+    // Reading may make a provider's object: the container's contents, not its meaning, change.
+    mutable std::unordered_map<std::string, std::any> values_;
 };
 
 }  // namespace toolkit

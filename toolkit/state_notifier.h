@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -11,6 +12,12 @@ namespace toolkit {
 // Holds one immutable state and tells its listeners, synchronously and in the order
 // they subscribed, whenever the state is set to a different object, even one that is
 // equal by value. Controllers compare values themselves before they commit.
+//
+// Listeners may subscribe, unsubscribe or set the state again while being notified:
+// one removed meanwhile is not called any more, one added meanwhile hears only later
+// states, and every listener of a round receives the state of that round. A listener
+// that throws does not keep the others from hearing the state; the first exception is
+// rethrown once all have been called.
 template <typename T>
 class StateNotifier {
 public:
@@ -19,7 +26,11 @@ public:
 
     explicit StateNotifier(StatePtr initial) : state_(std::move(initial)) {}
     explicit StateNotifier(T initial) : state_(std::make_shared<const T>(std::move(initial))) {}
-    virtual ~StateNotifier() = default;
+    virtual ~StateNotifier() {
+        for (const auto& entry : listeners_) {
+            entry->active = false;
+        }
+    }
 
     StateNotifier(const StateNotifier&) = delete;
     StateNotifier& operator=(const StateNotifier&) = delete;
@@ -30,12 +41,18 @@ public:
     // Returns a handle that unsubscribes when passed to removeListener.
     std::uint64_t addListener(Listener listener) {
         const std::uint64_t id = nextId_++;
-        listeners_.push_back({id, std::move(listener)});
+        listeners_.push_back(std::make_shared<Entry>(Entry{id, std::move(listener), true}));
         return id;
     }
 
     void removeListener(std::uint64_t id) {
-        std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
+        std::erase_if(listeners_, [id](const std::shared_ptr<Entry>& e) {
+            if (e->id == id) {
+                e->active = false;
+                return true;
+            }
+            return false;
+        });
     }
 
     bool hasListeners() const { return !listeners_.empty(); }
@@ -46,10 +63,25 @@ protected:
             return;
         }
         state_ = std::move(next);
-        // A listener may unsubscribe itself or others while we notify: iterate a copy.
+        // The round's own state: a listener that commits again must not make later
+        // listeners of this round see the newer state twice.
+        const StatePtr round = state_;
         const auto snapshot = listeners_;
-        for (const Entry& entry : snapshot) {
-            entry.listener(state_);
+        std::exception_ptr firstError;
+        for (const auto& entry : snapshot) {
+            if (!entry->active) {
+                continue;
+            }
+            try {
+                entry->listener(round);
+            } catch (...) {
+                if (!firstError) {
+                    firstError = std::current_exception();
+                }
+            }
+        }
+        if (firstError) {
+            std::rethrow_exception(firstError);
         }
     }
     void setState(T next) { setState(std::make_shared<const T>(std::move(next))); }
@@ -58,9 +90,10 @@ private:
     struct Entry {
         std::uint64_t id;
         Listener listener;
+        bool active;
     };
     StatePtr state_;
-    std::vector<Entry> listeners_;
+    std::vector<std::shared_ptr<Entry>> listeners_;
     std::uint64_t nextId_ = 1;
 };
 

@@ -1,0 +1,42 @@
+#pragma once
+
+namespace quorvane {
+
+// The closed-form motion of the spring m·x″ + c·x′ + k·(x − target) = 0 (mass m,
+// stiffness k, damping coefficient c, not a ratio) released at time 0 from a start
+// position and velocity towards a fixed target. Times are in seconds; positions and
+// velocities in the caller's units. Cheap to build: callers make one per step and read it.
+class DampedSpring {
+public:
+    enum class Kind { critical, overdamped, underdamped };
+
+    struct Coefficients {
+        double mass = 1.0;
+        double stiffness = 0.0;
+        double damping = 0.0;
+    };
+
+    // The coefficient c for a damping ratio ζ: c = ζ × 2 × √(m × k).
+    static double dampingCoefficient(double mass, double stiffness, double ratio);
+
+    DampedSpring(const Coefficients& spring, double start, double target, double velocity);
+
+    double position(double t) const;
+    double velocity(double t) const;
+
+    Kind kind() const { return kind_; }
+    double target() const { return target_; }
+
+private:
+    Kind kind_;
+    double target_;
+    // Roots r1, r2 (overdamped), r (critical, underdamped) and w (underdamped), with the
+    // two constants of the solution for the start offset.
+    double r1_ = 0.0;
+    double r2_ = 0.0;
+    double w_ = 0.0;
+    double c1_ = 0.0;
+    double c2_ = 0.0;
+};
+
+}  // namespace quorvane
