@@ -123,10 +123,10 @@ void BM_ShadowBlurSigma12(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FlatZoom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TiltedWarp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShadowBlurSigma12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatZoom)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TiltedWarp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ShadowBlurSigma12)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -136,3 +136,22 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+namespace {
+void BM_WarpOnly(benchmark::State& state) {
+    QImage canvas = solid(kW, kH, 0xff000000);
+    QImage layer = solid(1660, 1000, 0xffcccccc);
+    const QTransform t = QTransform::fromTranslate(140, 100) * zoomAbout(1.6, 8);
+    for (auto _ : state) { quorvane::warpPerspective(canvas, layer, t); benchmark::DoNotOptimize(canvas.constBits()); }
+}
+void BM_LayerOnly(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        scene.layer.fill(0);
+        QPainter l(&scene.layer);
+        l.translate(-scene.layerOrigin);
+        scene.paintZoomedLayers(l);
+    }
+}
+}
+BENCHMARK(BM_WarpOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LayerOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
