@@ -108,3 +108,38 @@ TEST(ZoomTransformer, GatesAndPainterTransform) {
     EXPECT_EQ(t.map(QPointF(960, 540)), QPointF(960, 540));
     EXPECT_EQ(t.map(QPointF(0, 0)), QPointF(-960, -540));
 }
+
+TEST(ZoomTransformer, ShortRegionSharesItsRampsAndHasNoHold) {
+    const ZoomTransformer zt;
+    // 600 ms against ramps of 500 + 500: each becomes 300 ms, with no hold between.
+    const ZoomRegion r(Rect::fromLTWH(760, 340, 400, 400), milliseconds(1000), milliseconds(600), 2.0,
+                       {.followCursor = false});
+    auto scaleAt = [&](int ms) { return zt.getTransform(milliseconds(ms), kSize, r)(0, 0); };
+    EXPECT_NEAR(scaleAt(1150), 1 + curves::easeInOutQuad.transform(0.5), 1e-5);
+    EXPECT_NEAR(scaleAt(1300), 2.0, 1e-6);
+    EXPECT_NEAR(scaleAt(1450), 2 - curves::easeInOutQuad.transform(0.5), 1e-5);
+}
+
+TEST(ZoomTransformer, FollowTiltAimsAsTheFullZoomWillDuringTheRamp) {
+    const ZoomTransformer zt;
+    const Duration t = milliseconds(1200);  // inside the enter ramp
+    const double zoom = zt.getTransform(t, kSize, region(2.0, true))(0, 0);
+    const double progress = zoom - 1;  // (zoom - 1) / (2 - 1)
+    ASSERT_GT(progress, 0.05);
+    ASSERT_LT(progress, 0.95);
+    const ZoomRegion tilted = region(2.0, true, Tilt3D(ZoomTiltStyle::dramatic));
+    // Without an orientation point the focal point's offset is divided by the zoom progress
+    // and capped at 1: the same as giving that aim explicitly.
+    for (const double offset : {0.25 * progress, 0.25, 0.9}) {
+        SCOPED_TRACE(offset);
+        const QPointF focal(960 + offset * 960, 540);
+        const double aim = std::min(1.0, offset / progress);
+        const QMatrix4x4 implicitAim = zt.getTransform(t, kSize, tilted, {.focalPoint = focal});
+        const QMatrix4x4 explicitAim = zt.getTransform(
+            t, kSize, tilted, {.focalPoint = focal, .orientationFocalPoint = QPointF(960 + aim * 960, 540)});
+        EXPECT_TRUE(qFuzzyCompare(implicitAim, explicitAim));
+        // ... and not the raw offset.
+        EXPECT_FALSE(qFuzzyCompare(implicitAim, zt.getTransform(t, kSize, tilted,
+                                                                {.focalPoint = focal, .orientationFocalPoint = focal})));
+    }
+}
