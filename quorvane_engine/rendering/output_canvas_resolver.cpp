@@ -7,11 +7,11 @@ const ResolvedCanvas& ResolvedCanvas::empty() {
     return kEmpty;
 }
 
-ResolvedCanvas OutputCanvasResolver::resolve(OutputAspect aspect, const QMarginsF& padding, QSizeF contentSize) {
+ResolvedCanvas OutputCanvasResolver::resolve(OutputAspect aspect, const EdgeInsets& padding, QSizeF contentSize) {
     // Written as negations so that NaN sizes also count as empty.
     if (!(contentSize.width() > 0) || !(contentSize.height() > 0)) return ResolvedCanvas::empty();
-    const double pw = contentSize.width() + padding.left() + padding.right();
-    const double ph = contentSize.height() + padding.top() + padding.bottom();
+    const double pw = contentSize.width() + padding.left + padding.right;
+    const double ph = contentSize.height() + padding.top + padding.bottom;
     const double current = pw / ph;
     const double target = widthToHeight(aspect).value_or(current);
     QSizeF canvas(pw, ph);
@@ -19,7 +19,7 @@ ResolvedCanvas OutputCanvasResolver::resolve(OutputAspect aspect, const QMargins
         canvas = QSizeF(target * ph, ph);
     else if (current > target)
         canvas = QSizeF(pw, pw / target);
-    const QRectF video((canvas.width() - pw) / 2 + padding.left(), (canvas.height() - ph) / 2 + padding.top(),
+    const QRectF video((canvas.width() - pw) / 2 + padding.left, (canvas.height() - ph) / 2 + padding.top,
                        contentSize.width(), contentSize.height());
     return ResolvedCanvas(canvas, video);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMarginsF>
 #include <QRectF>
 #include <QSizeF>
 
 #include "quorvane_engine/models/output_aspect.h"
+#include "quorvane_engine/models/window_frame.h"
 
 namespace quorvane {
 
@@ -32,7 +32,7 @@ class OutputCanvasResolver {
 public:
     // The padded content centred in a canvas grown sideways or downwards to the aspect's
     // ratio; nothing is rounded (the export rounds to even sizes itself).
-    static ResolvedCanvas resolve(OutputAspect aspect, const QMarginsF& padding, QSizeF contentSize);
+    static ResolvedCanvas resolve(OutputAspect aspect, const EdgeInsets& padding, QSizeF contentSize);
 };
 
 }  // namespace quorvane

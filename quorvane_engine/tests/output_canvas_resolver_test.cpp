@@ -8,7 +8,7 @@ TEST(OutputCanvasResolver, GrowsThePaddedVideoToTheAspect) {
     struct Case {
         const char* name;
         OutputAspect aspect;
-        QMarginsF padding;
+        EdgeInsets padding;
         QSizeF video;
         QSizeF canvas;
         QPointF videoAt;
