@@ -25,10 +25,21 @@ QImage blank(QSize size) {
     return image;
 }
 
-// A stand-in for the wallpaper photo: a diagonal gradient around the wallpaper's colour.
+// The frame's wallpaper photo scaled to cover the canvas; a gradient around its colour when the
+// photos have not been generated.
 void paintWallpaper(QPainter& p, QSizeF size, const WindowFrame& frame) {
-    const QColor base = QColor::fromRgba(
-        wallpaperRepresentativeColor(frame.wallpaperCategory().value_or(""), frame.wallpaperIndex()));
+    const std::string category = frame.wallpaperCategory().value_or("");
+    const auto asset = photoWallpaperAsset(category, frame.wallpaperIndex());
+    const QImage photo = asset ? QImage(QStringLiteral(QUORVANE_SOURCE_DIR "/") + QString::fromStdString(*asset))
+                               : QImage();
+    if (!photo.isNull()) {
+        const QSizeF cover = QSizeF(photo.size()).scaled(size, Qt::KeepAspectRatioByExpanding);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF((size.width() - cover.width()) / 2, (size.height() - cover.height()) / 2), cover),
+                    photo);
+        return;
+    }
+    const QColor base = QColor::fromRgba(wallpaperRepresentativeColor(category, frame.wallpaperIndex()));
     QLinearGradient g(0, 0, size.width(), size.height());
     g.setColorAt(0, base.lighter(140));
     g.setColorAt(1, base.darker(160));
