@@ -34,7 +34,10 @@ std::optional<std::string> ZoomLook::presetName() const {
 ZoomLook ZoomLook::of(const ZoomRegion& region) { return ZoomLook(region.tilt(), region.movement()); }
 
 ZoomRegion ZoomLook::applyTo(const ZoomRegion& region) const {
-    return region.copyWith({.tilt = tilt_, .movement = movement_});
+    ZoomRegion::Changes changes;
+    changes.tilt = tilt_;
+    changes.movement = movement_;
+    return region.copyWith(changes);
 }
 
 Json ZoomLook::toJson() const {

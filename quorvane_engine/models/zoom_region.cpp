@@ -72,6 +72,7 @@ ZoomRegion ZoomRegion::copyWith(const Changes& c) const {
                           .followDuration = c.followDuration.value_or(followDuration_),
                           .tilt = c.tilt.value_or(tilt_),
                           .movement = c.movement.value_or(movement_),
+                          .videoBounds = std::nullopt,
                       });
 }
 

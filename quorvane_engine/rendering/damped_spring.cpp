@@ -4,11 +4,7 @@
 
 namespace quorvane {
 
-double DampedSpring::dampingCoefficient(double mass, double stiffness, double ratio) {
-    return ratio * 2.0 * std::sqrt(mass * stiffness);
-}
-
-DampedSpring::DampedSpring(const Coefficients& spring, double start, double target, double velocity)
+DampedSpring::DampedSpring(const SpringDescription& spring, double start, double target, double velocity)
     : target_(target) {
     const double m = spring.mass;
     const double c = spring.damping;

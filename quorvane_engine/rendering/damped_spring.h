@@ -1,25 +1,19 @@
 #pragma once
 
+#include "quorvane_engine/rendering/spring_description.h"
+
 namespace quorvane {
 
 // The closed-form motion of the spring m·x″ + c·x′ + k·(x − target) = 0 (mass m,
-// stiffness k, damping coefficient c, not a ratio) released at time 0 from a start
-// position and velocity towards a fixed target. Times are in seconds; positions and
+// stiffness k, damping coefficient c, not a ratio; MotionSpring and ClickSpring give one
+// through toDescription) released at time 0 from a start position and velocity towards a
+// fixed target. Times are in seconds; positions and
 // velocities in the caller's units. Cheap to build: callers make one per step and read it.
 class DampedSpring {
 public:
     enum class Kind { critical, overdamped, underdamped };
 
-    struct Coefficients {
-        double mass = 1.0;
-        double stiffness = 0.0;
-        double damping = 0.0;
-    };
-
-    // The coefficient c for a damping ratio ζ: c = ζ × 2 × √(m × k).
-    static double dampingCoefficient(double mass, double stiffness, double ratio);
-
-    DampedSpring(const Coefficients& spring, double start, double target, double velocity);
+    DampedSpring(const SpringDescription& spring, double start, double target, double velocity);
 
     double position(double t) const;
     double velocity(double t) const;

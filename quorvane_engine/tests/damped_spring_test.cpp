@@ -8,13 +8,11 @@ using namespace quorvane;
 
 namespace {
 
-DampedSpring::Coefficients ratio(double m, double k, double zeta) {
-    return {m, k, DampedSpring::dampingCoefficient(m, k, zeta)};
-}
+SpringDescription ratio(double m, double k, double zeta) { return {m, k, zeta * 2.0 * std::sqrt(m * k)}; }
 
 // Integrates m·x″ + c·x′ + k·(x − target) = 0 with small RK4 steps: an independent
 // reference for the closed form.
-std::pair<double, double> integrate(const DampedSpring::Coefficients& s, double x, double v, double target, double t) {
+std::pair<double, double> integrate(const SpringDescription& s, double x, double v, double target, double t) {
     const int steps = 20000;
     const double h = t / steps;
     auto acc = [&](double px, double pv) { return (-s.damping * pv - s.stiffness * (px - target)) / s.mass; };
@@ -33,7 +31,7 @@ std::pair<double, double> integrate(const DampedSpring::Coefficients& s, double 
 
 TEST(DampedSpring, MatchesIntegratedMotionForEveryKind) {
     struct Case {
-        DampedSpring::Coefficients spring;
+        SpringDescription spring;
         DampedSpring::Kind kind;
     };
     const Case cases[] = {
@@ -69,7 +67,7 @@ TEST(DampedSpring, CriticalClosedFormAndStartValues) {
 }
 
 TEST(DampedSpring, MasslessSpringRestsAtTarget) {
-    const DampedSpring spring(DampedSpring::Coefficients{0.0, 100.0, 5.0}, 3.0, 7.0, 1.0);
+    const DampedSpring spring(SpringDescription{0.0, 100.0, 5.0}, 3.0, 7.0, 1.0);
     EXPECT_EQ(spring.position(0.1), 7.0);
     EXPECT_EQ(spring.velocity(0.1), 0.0);
 }

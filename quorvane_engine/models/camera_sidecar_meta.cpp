@@ -1,0 +1,112 @@
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <limits>
+
+#include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/sidecar_io.h"
+#include "quorvane_engine/utils/hashing.h"
+
+namespace quorvane {
+
+namespace {
+
+const Json* presentField(const Json& j, std::string_view key) {
+    const Json* v = json::field(j, key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+std::int64_t truncatedField(const Json& j, std::string_view key) {
+    const Json* v = presentField(j, key);
+    if (v == nullptr) {
+        return 0;
+    }
+    const auto n = json::asTruncatedInt(v);
+    if (!n) {
+        throw FormatException("CameraSidecarMeta: \"" + std::string(key) + "\" is not a number");
+    }
+    return *n;
+}
+
+int intField(const Json& j, std::string_view key) {
+    return static_cast<int>(std::clamp<std::int64_t>(truncatedField(j, key), std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+double selfViewField(const Json& j, std::string_view key) {
+    const Json* v = presentField(j, key);
+    if (v == nullptr) {
+        return CameraSidecarMeta::defaultSelfView;
+    }
+    if (!v->is_number()) {
+        throw FormatException("CameraSidecarMeta: \"" + std::string(key) + "\" is not a number");
+    }
+    return v->get<double>();
+}
+
+}  // namespace
+
+CameraSidecarMeta::CameraSidecarMeta(std::string deviceLabel, int width, int height, int frameCount,
+                                     std::int64_t offsetMicros, double selfViewX, double selfViewY)
+    : deviceLabel_(std::move(deviceLabel)),
+      width_(width),
+      height_(height),
+      frameCount_(frameCount),
+      offsetMicros_(offsetMicros),
+      selfViewX_(selfViewX),
+      selfViewY_(selfViewY) {}
+
+CameraSidecarMeta CameraSidecarMeta::fromJson(const Json& j) {
+    if (!j.is_object()) {
+        throw FormatException("CameraSidecarMeta: not a JSON object");
+    }
+    std::string label = "Camera";
+    if (const Json* v = presentField(j, "deviceLabel")) {
+        if (!v->is_string()) {
+            throw FormatException("CameraSidecarMeta: \"deviceLabel\" is not a text");
+        }
+        label = v->get<std::string>();
+    }
+    return CameraSidecarMeta(std::move(label), intField(j, "width"), intField(j, "height"), intField(j, "frameCount"),
+                             truncatedField(j, "offsetMicros"), selfViewField(j, "selfViewX"),
+                             selfViewField(j, "selfViewY"));
+}
+
+Json CameraSidecarMeta::toJson() const {
+    Json j = Json::object();
+    j["deviceLabel"] = deviceLabel_;
+    j["width"] = width_;
+    j["height"] = height_;
+    j["frameCount"] = frameCount_;
+    j["offsetMicros"] = offsetMicros_;
+    j["selfViewX"] = json::realValue(selfViewX_);
+    j["selfViewY"] = json::realValue(selfViewY_);
+    return j;
+}
+
+QCoro::Task<std::optional<CameraSidecarMeta>> CameraSidecarMeta::loadForVideo(QString videoPath) {
+    const QString path = sidecarPath(videoPath);
+    if (!QFileInfo::exists(path)) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return fromJson(sidecar_io::parseObject(sidecar_io::readFile(path), "CameraSidecarMeta"));
+    } catch (const std::exception&) {
+        // A broken description means no camera track, never a failed open.
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> CameraSidecarMeta::saveForVideo(QString videoPath) const {
+    sidecar_io::writeJson(sidecarPath(videoPath), toJson());
+    co_return;
+}
+
+}  // namespace quorvane
+
+std::size_t std::hash<quorvane::CameraSidecarMeta>::operator()(const quorvane::CameraSidecarMeta& m) const noexcept {
+    return quorvane::hashValues(m.deviceLabel(), m.width(), m.height(), m.frameCount(), m.offsetMicros(),
+                                m.selfViewX(), m.selfViewY());
+}

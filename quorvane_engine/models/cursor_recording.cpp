@@ -1,0 +1,176 @@
+#include "quorvane_engine/models/cursor_recording.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/sidecar_file.h"
+
+namespace quorvane {
+
+namespace {
+
+bool earlier(const CursorPosition& a, const CursorPosition& b) { return a.timestampMicros() < b.timestampMicros(); }
+
+}  // namespace
+
+CursorRecording::CursorRecording() : positions_(std::make_shared<std::vector<CursorPosition>>()) {}
+
+CursorRecording::CursorRecording(std::vector<CursorPosition> samples)
+    : positions_(std::make_shared<std::vector<CursorPosition>>(std::move(samples))) {
+    if (!std::is_sorted(positions_->begin(), positions_->end(), earlier)) {
+        std::stable_sort(positions_->begin(), positions_->end(), earlier);
+    }
+    version_ = positions_->empty() ? 0 : 1;
+}
+
+QString CursorRecording::sidecarPathFor(const QString& videoPath) { return videoPath + QStringLiteral(".cursor.json"); }
+
+void CursorRecording::addPosition(const CursorPosition& sample) {
+    if (positions_.use_count() > 1) {
+        // A snapshot is held elsewhere: it keeps the old list.
+        positions_ = std::make_shared<std::vector<CursorPosition>>(*positions_);
+    }
+    auto& list = *positions_;
+    if (list.empty() || sample.timestampMicros() >= list.back().timestampMicros()) {
+        list.push_back(sample);
+    } else {
+        list.insert(std::upper_bound(list.begin(), list.end(), sample, earlier), sample);
+    }
+    ++version_;
+}
+
+std::shared_ptr<const CursorEventIndex> CursorRecording::eventIndex() const {
+    if (!eventIndex_ || eventIndexVersion_ != version_) {
+        eventIndex_ = std::make_shared<const CursorEventIndex>(*positions_);
+        eventIndexVersion_ = version_;
+    }
+    return eventIndex_;
+}
+
+std::optional<CursorPosition> CursorRecording::getPositionAt(std::int64_t t, bool nearestSample) const {
+    const auto& list = *positions_;
+    if (list.empty()) {
+        return std::nullopt;
+    }
+    std::ptrdiff_t lo = 0;
+    std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(list.size()) - 1;
+    while (lo <= hi) {
+        const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+        const auto midTime = list[static_cast<std::size_t>(mid)].timestampMicros();
+        if (midTime == t) {
+            return list[static_cast<std::size_t>(mid)];
+        }
+        if (midTime < t) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (hi < 0) {
+        return list.front();
+    }
+    if (lo >= static_cast<std::ptrdiff_t>(list.size())) {
+        return list.back();
+    }
+    const auto& before = list[static_cast<std::size_t>(hi)];
+    const auto& after = list[static_cast<std::size_t>(lo)];
+    const std::int64_t t0 = before.timestampMicros();
+    const std::int64_t t1 = after.timestampMicros();
+    if (nearestSample) {
+        return (t1 - t) < (t - t0) ? after : before;
+    }
+    if (t0 == t1) {
+        return before;
+    }
+    const double f = static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
+    return CursorPosition(before.x() + (after.x() - before.x()) * f, before.y() + (after.y() - before.y()) * f, t,
+                          before.isClicked() || after.isClicked(), f >= 0.5 ? after.state() : before.state());
+}
+
+QByteArray CursorRecording::encodeSidecar(const std::vector<CursorPosition>& samples) {
+    // Element by element: one small document at a time instead of a second copy of the
+    // whole track as a JSON tree. Compact dumps of the elements joined by commas are the
+    // compact dump of the array.
+    std::string text;
+    text.reserve(samples.size() * 96 + 2);
+    text += '[';
+    bool first = true;
+    for (const auto& s : samples) {
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        text += s.toJson().dump();
+    }
+    text += ']';
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::vector<CursorPosition> CursorRecording::parseSidecar(const QByteArray& bytes) {
+    Json doc;
+    try {
+        doc = Json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const Json::parse_error& e) {
+        throw FormatException(std::string("Invalid JSON: ") + e.what());
+    }
+    if (!doc.is_array()) {
+        throw FormatException("Cursor data is not a JSON array");
+    }
+    std::vector<CursorPosition> samples;
+    samples.reserve(doc.size());
+    for (const auto& element : doc) {
+        if (!element.is_object()) {
+            throw FormatException("Cursor sample is not an object");
+        }
+        samples.push_back(CursorPosition::fromJson(element));
+    }
+    if (!std::is_sorted(samples.begin(), samples.end(), earlier)) {
+        std::stable_sort(samples.begin(), samples.end(), earlier);
+    }
+    if (!samples.empty()) {
+        const std::int64_t base = samples.front().timestampMicros();
+        if (base > rebaseThresholdMicros) {
+            for (auto& s : samples) {
+                s = s.withTimestamp(s.timestampMicros() - base);
+            }
+        }
+    }
+    return samples;
+}
+
+QCoro::Task<void> CursorRecording::saveToFile(const QString& path) const {
+    // Copied now: samples added while the worker runs do not reach the file.
+    auto write = [samples = positions_, path] {
+        sidecar_file::writeAll(path, encodeSidecar(*samples));
+        return true;
+    };
+    auto future = sidecar_file::startInWorker(std::move(write));
+    auto outcome = co_await future;
+    try {
+        outcome.take();
+    } catch (const std::exception& e) {
+        throw CursorDataException(std::string("Failed to save cursor data: ") + e.what());
+    }
+}
+
+QCoro::Task<CursorRecording> CursorRecording::loadFromFile(const QString& path) {
+    auto parse = [path] {
+        if (!QFile::exists(path)) {
+            throw SidecarFileException("Cursor file not found: " + path.toStdString());
+        }
+        return parseSidecar(sidecar_file::readAll(path));
+    };
+    auto future = sidecar_file::startInWorker(std::move(parse));
+    auto outcome = co_await future;
+    try {
+        co_return CursorRecording(outcome.take());
+    } catch (const std::exception& e) {
+        throw CursorDataException(std::string("Failed to load cursor data: ") + e.what());
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/models/cursor_event_index.h"
+#include "quorvane_engine/models/cursor_position.h"
+#include "quorvane_engine/models/cursor_state.h"
+
+namespace quorvane {
+
+// A cursor sidecar that could not be saved or loaded. The message starts with
+// "Failed to save cursor data: " or "Failed to load cursor data: ".
+class CursorDataException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The cursor track of one recording: samples kept in time order, looked up by time, and
+// its compact JSON array sidecar "<video>.cursor.json". Used on one thread; the sidecar is
+// parsed and written by a background worker on copies.
+class CursorRecording {
+public:
+    // Loaded sidecars whose first sample lies later than this were stamped on another clock;
+    // they are shifted so that the first sample is at 0.
+    static constexpr std::int64_t rebaseThresholdMicros = 60'000'000;
+
+    CursorRecording();
+    // A recording of the given samples (put in time order; equal times keep their order).
+    explicit CursorRecording(std::vector<CursorPosition> samples);
+
+    // "<video path>.cursor.json": appended to the full name, extension included.
+    static QString sidecarPathFor(const QString& videoPath);
+
+    // Adds a sample; one earlier than the last goes after every sample of an equal or
+    // earlier time.
+    void addPosition(const CursorPosition& sample);
+
+    // The samples in time order. The reference lasts until the next addPosition; hold a
+    // snapshot to keep the list across changes.
+    const std::vector<CursorPosition>& positions() const { return *positions_; }
+    std::shared_ptr<const std::vector<CursorPosition>> positionsSnapshot() const { return positions_; }
+
+    // The press/release index of the current samples, rebuilt only after a change.
+    std::shared_ptr<const CursorEventIndex> eventIndex() const;
+
+    // The cursor at source time t: the stored sample at exactly t, the first sample before
+    // the recording, the last after it, otherwise the interpolation of the two neighbours
+    // (or, with nearestSample, the closer of them, the earlier on a tie).
+    std::optional<CursorPosition> getPositionAt(std::int64_t tMicros, bool nearestSample = false) const;
+
+    // Counts changes: 0 for a new empty recording, 1 for one built from samples, +1 per add.
+    std::uint64_t version() const { return version_; }
+
+    // Writes the samples present now; throws CursorDataException.
+    QCoro::Task<void> saveToFile(const QString& path) const;
+    // Reads and rebases a sidecar; throws CursorDataException.
+    static QCoro::Task<CursorRecording> loadFromFile(const QString& path);
+
+    // The sidecar's text of the given samples, and its parse (sorted and rebased); both run
+    // on any thread. parseSidecar throws on a malformed document.
+    static QByteArray encodeSidecar(const std::vector<CursorPosition>& samples);
+    static std::vector<CursorPosition> parseSidecar(const QByteArray& bytes);
+
+private:
+    std::shared_ptr<std::vector<CursorPosition>> positions_;
+    std::uint64_t version_ = 0;
+    mutable std::shared_ptr<const CursorEventIndex> eventIndex_;
+    mutable std::uint64_t eventIndexVersion_ = 0;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/models/keystroke_event.h"
+#include "quorvane_engine/models/keystroke_group.h"
+#include "quorvane_engine/models/sidecar_file.h"
+
+namespace quorvane {
+
+// The key presses of one recording in time order, and their JSON Lines sidecar
+// "<video>.keystrokes.json". Used on one thread; the sidecar is parsed and written by a
+// background worker on copies.
+class KeystrokeRecording {
+public:
+    KeystrokeRecording();
+    // A recording of the given events (put in time order; equal times keep their order).
+    explicit KeystrokeRecording(std::vector<KeystrokeEvent> events);
+
+    // "<video path>.keystrokes.json": appended to the full name, extension included.
+    static QString sidecarPathFor(const QString& videoPath);
+
+    // Adds an event; one earlier than the last goes after every event of an equal or
+    // earlier time. Typing is kept with an empty label (see KeystrokeEvent).
+    void addEvent(const KeystrokeEvent& event);
+
+    // The events in time order; the reference lasts until the next addEvent.
+    const std::vector<KeystrokeEvent>& events() const { return *events_; }
+    std::shared_ptr<const std::vector<KeystrokeEvent>> eventsSnapshot() const { return events_; }
+
+    // The events with startMicros <= time <= endMicros, in time order.
+    std::vector<KeystrokeEvent> eventsInRange(std::int64_t startMicros, std::int64_t endMicros) const;
+
+    // Writes the events present now; throws SidecarFileException.
+    QCoro::Task<void> saveToFile(const QString& path) const;
+    // Reads a sidecar, skipping lines that are no event; throws SidecarFileException when the
+    // file cannot be read.
+    static QCoro::Task<KeystrokeRecording> loadFromFile(const QString& path);
+
+    // The sidecar's text (one compact object and a line feed per event, raw UTF-8) and its
+    // parse; both run on any thread and never fail.
+    static QByteArray encodeSidecar(const std::vector<KeystrokeEvent>& events);
+    static std::vector<KeystrokeEvent> parseSidecar(const QByteArray& bytes);
+
+private:
+    std::shared_ptr<std::vector<KeystrokeEvent>> events_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,42 @@
+#include "quorvane_engine/models/sidecar_io.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+#include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/utils/atomic_write.h"
+
+namespace quorvane::sidecar_io {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    return bytes;
+}
+
+Json parseObject(const QByteArray& bytes, const char* owner) {
+    Json j;
+    try {
+        j = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const Json::exception& e) {
+        throw FormatException(std::string(owner) + ": not JSON: " + e.what());
+    }
+    if (!j.is_object()) {
+        throw FormatException(std::string(owner) + ": not a JSON object");
+    }
+    return j;
+}
+
+void writeJson(const QString& path, const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    atomicWriteFile(path, QByteArray::fromStdString(text));
+}
+
+}  // namespace quorvane::sidecar_io
