@@ -36,13 +36,19 @@ double deviceScale(const QPainter& p) {
     return s > 0.0 && std::isfinite(s) ? s : 1.0;
 }
 
+// A cleared image covering `size` logical units at `k` device pixels per unit.
+QImage transparentLayer(QSizeF size, double k) {
+    QImage layer(std::max(1, static_cast<int>(std::ceil(size.width() * k))),
+                 std::max(1, static_cast<int>(std::ceil(size.height() * k))), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    return layer;
+}
+
 void paintShadow(QPainter& p, const QRectF& r, const CameraSettings& settings) {
     const double k = deviceScale(p);
     const double margin = gaussianBlurRadius(CameraFramePainter::shadowSigma * k) / k + 2.0;
     const QRectF area = r.translated(0, CameraFramePainter::shadowOffsetY).adjusted(-margin, -margin, margin, margin);
-    QImage layer(std::max(1, static_cast<int>(std::ceil(area.width() * k))),
-                 std::max(1, static_cast<int>(std::ceil(area.height() * k))), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    QImage layer = transparentLayer(area.size(), k);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing);
@@ -60,9 +66,7 @@ void paintShadow(QPainter& p, const QRectF& r, const CameraSettings& settings) {
 void paintFace(QPainter& p, const QImage& image, const QRectF& r, const Rect& dest, const CameraSettings& settings) {
     if (image.isNull() || r.width() <= 0.0 || r.height() <= 0.0) return;
     const double k = deviceScale(p);
-    QImage face(std::max(1, static_cast<int>(std::ceil(r.width() * k))),
-                std::max(1, static_cast<int>(std::ceil(r.height() * k))), QImage::Format_ARGB32_Premultiplied);
-    face.fill(Qt::transparent);
+    QImage face = transparentLayer(r.size(), k);
     {
         QPainter fp(&face);
         fp.setRenderHint(QPainter::Antialiasing);
@@ -76,8 +80,7 @@ void paintFace(QPainter& p, const QImage& image, const QRectF& r, const Rect& de
         }
         fp.drawImage(local, image, CameraFramePainter::coverSrcRect(image.size(), dest));
         // DestinationIn over the whole face: pixels outside the shape must be cleared too.
-        QImage mask(face.size(), QImage::Format_ARGB32_Premultiplied);
-        mask.fill(Qt::transparent);
+        QImage mask = transparentLayer(r.size(), k);
         QPainter mp(&mask);
         mp.setRenderHint(QPainter::Antialiasing);
         mp.scale(k, k);
@@ -142,9 +145,7 @@ void CameraFramePainter::paint(QPainter& canvas, const QImage& image, const Rect
     const double grow = 3.0 * blur + 60.0;
     const QRectF bounds = toQRect(rect).translated(0, slide).adjusted(-grow, -grow, grow, grow);
     const double k = deviceScale(canvas);
-    QImage layer(std::max(1, static_cast<int>(std::ceil(bounds.width() * k))),
-                 std::max(1, static_cast<int>(std::ceil(bounds.height() * k))), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
+    QImage layer = transparentLayer(bounds.size(), k);
     {
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing);
