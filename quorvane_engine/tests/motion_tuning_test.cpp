@@ -133,7 +133,7 @@ TEST(MotionTuningStore, LoadsOptionalFile) {
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->dtCapMs(), millis(100));
 
-    for (const QByteArray bad : {QByteArray("[1, 2]"), QByteArray("{\"dtCapMs\": "), QByteArray("\"text\"")}) {
+    for (const QByteArray& bad : {QByteArray("[1, 2]"), QByteArray("{\"dtCapMs\": "), QByteArray("\"text\"")}) {
         writeFile(path, bad);
         LogCapture log;
         EXPECT_EQ(quorvane::testing::runTask(store.load()), nullptr) << bad.constData();

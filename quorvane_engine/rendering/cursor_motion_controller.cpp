@@ -1,0 +1,224 @@
+#include "quorvane_engine/rendering/cursor_motion_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane_engine/rendering/cursor_sampling.h"
+#include "quorvane_engine/rendering/damped_spring.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::int64_t historySpan = 2'000'000;
+constexpr std::int64_t loopTailSpan = 1'000'000;
+constexpr double minPlaybackSpeed = 0.05;
+
+}  // namespace
+
+CursorMotionController::CursorMotionController() : tuning_(MotionTuning::defaults()) {}
+
+void CursorMotionController::setTuning(std::shared_ptr<const MotionTuning> tuning) {
+    tuning_ = tuning ? std::move(tuning) : MotionTuning::defaults();
+}
+
+std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
+                                                                         const CursorRecording& recording,
+                                                                         std::int64_t t) {
+    return update(config, recording, t, UpdateOptions{});
+}
+
+std::optional<CursorPosition> CursorMotionController::sampleAt(const CursorRecording& recording, std::int64_t q,
+                                                               const CursorAnimationConfig& config,
+                                                               const UpdateOptions& o) const {
+    const Duration sigma = config.pathSmoothingSigma();
+    if (sigma.count() > 0) {
+        return smoothedCursorAt(recording, q, o.postProcess, sigma, o.cursorLoopEnd, o.clipStart, o.clipEnd);
+    }
+    return cursorAtFiltered(recording, q, o.postProcess, o.cursorLoopEnd);
+}
+
+QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, std::int64_t q,
+                                              const std::optional<CursorPosition>& atQ,
+                                              const CursorAnimationConfig& config, const UpdateOptions& o) const {
+    // The tuning keeps the look-back at 1 ms or more; a zero here would divide by zero.
+    const std::int64_t lookback = std::max<std::int64_t>(tuning_->cursorVelocityLookbackMs().count(), 1);
+    if (q < lookback) {
+        return {};
+    }
+    const std::int64_t q0 = q - lookback;
+    if ((o.clipStart && q0 < *o.clipStart) || (o.clipEnd && q > *o.clipEnd)) {
+        return {};
+    }
+    const auto before = sampleAt(recording, q0, config, o);
+    if (!atQ || !before) {
+        return {};
+    }
+    const double scale = 1e6 / static_cast<double>(lookback);
+    return {(atQ->x() - before->x()) * scale, (atQ->y() - before->y()) * scale};
+}
+
+std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
+                                                                         const CursorRecording& recording,
+                                                                         std::int64_t t,
+                                                                         const UpdateOptions& o) {
+    const Inputs current{t,
+                         o.cursorDelay,
+                         o.postProcess,
+                         config,
+                         CursorTrackIdentity::of(recording),
+                         o.playbackSpeed,
+                         tuning_.get(),
+                         o.clipStart,
+                         o.clipEnd,
+                         o.cursorLoopEnd};
+
+    if (inputs_) {
+        const Inputs& p = *inputs_;
+        const bool clipMoved = p.clipStart != o.clipStart || p.clipEnd != o.clipEnd;
+        const bool stale = p.cursorDelay != o.cursorDelay || !(p.postProcess == o.postProcess) ||
+                           !(p.config == config) || p.cursorLoopEnd != o.cursorLoopEnd ||
+                           !(p.recording == current.recording) || p.tuning != tuning_.get() ||
+                           (clipMoved && p.t == t);
+        if (stale || o.forceSnap) {
+            initialized_ = false;
+            lastStepTime_.reset();
+            history_.clear();
+            lastResult_.reset();
+        } else if (p.t == t && !clipMoved && p.playbackSpeed == o.playbackSpeed && lastResult_) {
+            // The preview repaints one frame time many times.
+            return lastResult_;
+        }
+    } else if (o.forceSnap) {
+        initialized_ = false;
+        lastStepTime_.reset();
+        history_.clear();
+        lastResult_.reset();
+    }
+
+    std::int64_t q = t - o.cursorDelay.count();
+    if (o.clipStart && q < *o.clipStart) {
+        q = *o.clipStart;
+    }
+    if (o.clipEnd && q > *o.clipEnd) {
+        q = *o.clipEnd;
+    }
+
+    std::optional<CursorPosition> sample = sampleAt(recording, q, config, o);
+    inputs_ = current;
+    if (!sample) {
+        lastResult_.reset();
+        return nullptr;
+    }
+
+    const MotionSpring spring = config.motionSpring();
+    const QPointF v = sceneVelocity(recording, q, sample, config, o);
+
+    if (spring.stiffness() > 0.0) {
+        const std::int64_t dt = lastStepTime_ ? t - *lastStepTime_ : 0;
+        if (initialized_ && dt >= 0 && !o.forceSnap) {
+            if (dt != 0) {
+                const double speed = std::max(o.playbackSpeed, minPlaybackSpeed);
+                const double h = o.elapsedWallTime ? toSeconds(*o.elapsedWallTime) : static_cast<double>(dt) / 1e6 / speed;
+                const double k = spring.stiffness();
+                const SpringDescription description = spring.toDescription();
+
+                const double fadeStart = tuning_->cursorFeedforwardFadeStartPxPerSec();
+                const double fullSpeed = tuning_->cursorFeedforwardFullSpeedPxPerSec();
+                double f = 1.0;
+                if (fullSpeed - fadeStart > 0.0) {
+                    const double sceneSpeed = std::hypot(v.x(), v.y()) * speed;
+                    f = std::clamp((sceneSpeed - fadeStart) / (fullSpeed - fadeStart), 0.0, 1.0);
+                }
+                // Aim ahead by about the spring's lag, so a steady move is not trailed.
+                const double lead = spring.damping() * 2.0 * std::sqrt(1.0 / k) * speed *
+                                    config.feedforwardStrength() * f * f * (3.0 - 2.0 * f);
+
+                const DampedSpring sx(description, x_, sample->x() + v.x() * lead, vx_);
+                const DampedSpring sy(description, y_, sample->y() + v.y() * lead, vy_);
+                x_ = sx.position(h);
+                vx_ = sx.velocity(h);
+                y_ = sy.position(h);
+                vy_ = sy.velocity(h);
+                lastStepTime_ = t;
+            }
+            return finish(t, v, sample->state());
+        }
+        x_ = sample->x();
+        y_ = sample->y();
+        vx_ = 0.0;
+        vy_ = 0.0;
+    } else {
+        const auto& samples = recording.positions();
+        const std::int64_t lastTime = samples.back().timestampMicros();
+        std::int64_t shown = q;
+        if (o.postProcess.endFreezeMs() > 0) {
+            shown = std::min(shown, lastTime - static_cast<std::int64_t>(o.postProcess.endFreezeMs()) * 1000);
+        }
+        const bool loopTail = o.postProcess.loopPosition() && shown >= o.cursorLoopEnd.value_or(lastTime) - loopTailSpan;
+        if (!loopTail) {
+            if (const auto nearest = cursorAtNearest(recording, shown)) {
+                const CursorPostProcess plain = o.postProcess.copyWith({.endFreezeMs = 0, .loopPosition = false});
+                const auto filtered = cursorAtFiltered(recording, nearest->timestampMicros(), plain);
+                sample = filtered ? filtered : nearest;
+            }
+        }
+        x_ = sample->x();
+        y_ = sample->y();
+        vx_ = 0.0;
+        vy_ = 0.0;
+    }
+    initialized_ = true;
+    lastStepTime_ = t;
+    return finish(t, v, sample->state());
+}
+
+std::shared_ptr<const CursorMotionUpdate> CursorMotionController::finish(std::int64_t t, const QPointF& velocity,
+                                                                         CursorState state) {
+    lastResult_ = std::make_shared<const CursorMotionUpdate>(CursorMotionUpdate{{x_, y_}, velocity, state});
+    remember(t, lastResult_->position);
+    return lastResult_;
+}
+
+void CursorMotionController::remember(std::int64_t t, const QPointF& position) {
+    if (!history_.empty() && t < history_.back().t) {
+        history_.clear();
+    }
+    if (!history_.empty() && history_.back().t == t) {
+        history_.back().position = position;
+    } else {
+        history_.push_back({t, position});
+    }
+    while (history_.size() > 1 && history_.front().t < t - historySpan) {
+        history_.pop_front();
+    }
+}
+
+std::optional<QPointF> CursorMotionController::positionAt(std::int64_t t) const {
+    if (history_.empty() || t < history_.front().t || t > history_.back().t) {
+        return std::nullopt;
+    }
+    const auto it = std::lower_bound(history_.begin(), history_.end(), t,
+                                     [](const HistorySample& s, std::int64_t v) { return s.t < v; });
+    if (it->t == t) {
+        return it->position;
+    }
+    const HistorySample& after = *it;
+    const HistorySample& before = *(it - 1);
+    if (after.t == before.t) {
+        return before.position;
+    }
+    const double f = static_cast<double>(t - before.t) / static_cast<double>(after.t - before.t);
+    return before.position + (after.position - before.position) * f;
+}
+
+void CursorMotionController::reset() {
+    initialized_ = false;
+    x_ = y_ = vx_ = vy_ = 0.0;
+    lastStepTime_.reset();
+    inputs_.reset();
+    lastResult_.reset();
+    history_.clear();
+}
+
+}  // namespace quorvane

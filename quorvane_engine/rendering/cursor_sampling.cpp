@@ -1,0 +1,423 @@
+#include "quorvane_engine/rendering/cursor_sampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "quorvane_engine/rendering/cursor_track_cache.h"
+
+namespace quorvane {
+
+namespace {
+
+using Samples = std::vector<CursorPosition>;
+
+constexpr std::int64_t oneSecond = 1'000'000;
+constexpr std::int64_t minStateRun = 120'000;
+constexpr std::int64_t revealWindow = 280'000;
+
+// The clean-up options the filtered core reads.
+struct CoreOptions {
+    int endFreezeMs;
+    bool removeShakes;
+    double shakeThresholdPx;
+    bool optimizeChanges;
+};
+
+CoreOptions coreOptions(const CursorPostProcess& p) {
+    return {p.endFreezeMs(), p.removeShakes(), p.shakeThresholdPx(), p.optimizeChanges()};
+}
+
+// The samples at or just before (i) and just after (j) q; both the same index on an
+// exact hit, and clamped to the track at its ends.
+struct Bracket {
+    std::size_t i;
+    std::size_t j;
+};
+
+Bracket bracket(const Samples& s, std::int64_t q) {
+    const auto n = static_cast<std::ptrdiff_t>(s.size());
+    std::ptrdiff_t lo = 0;
+    std::ptrdiff_t hi = n - 1;
+    while (lo <= hi) {
+        const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+        const std::int64_t t = s[static_cast<std::size_t>(mid)].timestampMicros();
+        if (t == q) {
+            lo = hi = mid;
+            break;
+        }
+        if (t < q) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    std::ptrdiff_t i = hi < 0 ? lo : hi;
+    std::ptrdiff_t j = lo == n ? hi : lo;
+    i = std::clamp<std::ptrdiff_t>(i, 0, n - 1);
+    j = std::clamp<std::ptrdiff_t>(j, 0, n - 1);
+    return {static_cast<std::size_t>(i), static_cast<std::size_t>(j)};
+}
+
+// Sample i, or the point on its neighbours' line at its time when it lies off that line
+// by more than the threshold and more than the neighbours lie apart: a lone spike.
+CursorPosition despike(const Samples& s, std::size_t i, double threshold) {
+    const CursorPosition& S = s[i];
+    if (i == 0 || i + 1 >= s.size()) {
+        return S;
+    }
+    const CursorPosition& P = s[i - 1];
+    const CursorPosition& N = s[i + 1];
+    const std::int64_t span = N.timestampMicros() - P.timestampMicros();
+    if (span <= 0) {
+        return S;
+    }
+    const double g = static_cast<double>(S.timestampMicros() - P.timestampMicros()) / static_cast<double>(span);
+    const double ex = P.x() + (N.x() - P.x()) * g;
+    const double ey = P.y() + (N.y() - P.y()) * g;
+    const double d2 = (S.x() - ex) * (S.x() - ex) + (S.y() - ey) * (S.y() - ey);
+    if (d2 <= threshold * threshold) {
+        return S;
+    }
+    const double gap2 = (N.x() - P.x()) * (N.x() - P.x()) + (N.y() - P.y()) * (N.y() - P.y());
+    if (d2 <= gap2) {
+        return S;
+    }
+    return CursorPosition(ex, ey, S.timestampMicros(), S.isClicked(), S.state());
+}
+
+// Runs of equal cursor shape, with what the debounce needs precomputed so that a lookup
+// is constant work after one binary search, however long the track.
+struct StateRuns {
+    struct Run {
+        std::int64_t length;
+        CursorState state;
+    };
+    static constexpr std::ptrdiff_t none = -1;
+
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> runOfSample;
+    // Nearest earlier / later run at least minStateRun long.
+    std::vector<std::ptrdiff_t> prevLong;
+    std::vector<std::ptrdiff_t> nextLong;
+    // Longest earlier run (the nearest of equals) / longest later run (the nearest).
+    std::vector<std::ptrdiff_t> bestBefore;
+    std::vector<std::ptrdiff_t> bestAfter;
+
+    explicit StateRuns(const Samples& s) {
+        runOfSample.resize(s.size());
+        std::size_t first = 0;
+        while (first < s.size()) {
+            std::size_t last = first;
+            while (last + 1 < s.size() && s[last + 1].state() == s[first].state()) {
+                ++last;
+            }
+            const std::int64_t endTime = last + 1 < s.size() ? s[last + 1].timestampMicros() : s[last].timestampMicros();
+            for (std::size_t k = first; k <= last; ++k) {
+                runOfSample[k] = static_cast<std::uint32_t>(runs.size());
+            }
+            runs.push_back({endTime - s[first].timestampMicros(), s[first].state()});
+            first = last + 1;
+        }
+        const auto count = static_cast<std::ptrdiff_t>(runs.size());
+        prevLong.assign(runs.size(), none);
+        nextLong.assign(runs.size(), none);
+        bestBefore.assign(runs.size(), none);
+        bestAfter.assign(runs.size(), none);
+        for (std::ptrdiff_t r = 1; r < count; ++r) {
+            const auto prev = static_cast<std::size_t>(r - 1);
+            prevLong[r] = runs[prev].length >= minStateRun ? r - 1 : prevLong[r - 1];
+            const std::ptrdiff_t b = bestBefore[r - 1];
+            bestBefore[r] = (b == none || runs[prev].length >= runs[b].length) ? r - 1 : b;
+        }
+        for (std::ptrdiff_t r = count - 2; r >= 0; --r) {
+            const auto next = static_cast<std::size_t>(r + 1);
+            nextLong[r] = runs[next].length >= minStateRun ? r + 1 : nextLong[r + 1];
+            const std::ptrdiff_t b = bestAfter[r + 1];
+            bestAfter[r] = (b == none || runs[next].length >= runs[b].length) ? r + 1 : b;
+        }
+    }
+};
+
+std::shared_ptr<const StateRuns> stateRunsOf(const CursorRecording& recording) {
+    static CursorTrackCache<StateRuns> cache;
+    return cache.get(
+        recording, [](const StateRuns&) { return true; },
+        [&] { return std::make_shared<const StateRuns>(recording.positions()); });
+}
+
+// The shape a viewer should see at q: that of the run shown there when it lasts at least
+// 120 ms, otherwise of the nearest run that does (earlier runs first), otherwise of the
+// longest run.
+std::optional<CursorState> debouncedStateAt(const CursorRecording& recording, std::int64_t q) {
+    const Samples& s = recording.positions();
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    const auto [i, j] = bracket(s, q);
+    std::size_t k = j;
+    if (i != j) {
+        const std::int64_t ti = s[i].timestampMicros();
+        const std::int64_t tj = s[j].timestampMicros();
+        if (ti == tj || static_cast<double>(q - ti) / static_cast<double>(tj - ti) < 0.5) {
+            k = i;
+        }
+    }
+    const auto runs = stateRunsOf(recording);
+    const auto r = static_cast<std::ptrdiff_t>(runs->runOfSample[k]);
+    if (runs->runs[r].length >= minStateRun) {
+        return runs->runs[r].state;
+    }
+    std::ptrdiff_t best = r;
+    if (runs->prevLong[r] != StateRuns::none) {
+        return runs->runs[runs->prevLong[r]].state;
+    }
+    if (const auto b = runs->bestBefore[r]; b != StateRuns::none && runs->runs[b].length > runs->runs[best].length) {
+        best = b;
+    }
+    if (runs->nextLong[r] != StateRuns::none) {
+        return runs->runs[runs->nextLong[r]].state;
+    }
+    if (const auto b = runs->bestAfter[r]; b != StateRuns::none && runs->runs[b].length > runs->runs[best].length) {
+        best = b;
+    }
+    return runs->runs[best].state;
+}
+
+std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std::int64_t t, const CoreOptions& o) {
+    if (o.endFreezeMs < 1 && !o.removeShakes && !o.optimizeChanges) {
+        return recording.getPositionAt(t);
+    }
+    const Samples& s = recording.positions();
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t q = t;
+    if (o.endFreezeMs > 0) {
+        q = std::min(q, s.back().timestampMicros() - static_cast<std::int64_t>(o.endFreezeMs) * 1000);
+    }
+    const auto [i, j] = bracket(s, q);
+    const CursorPosition a = o.removeShakes ? despike(s, i, o.shakeThresholdPx) : s[i];
+    const CursorPosition b = o.removeShakes ? despike(s, j, o.shakeThresholdPx) : s[j];
+
+    double x = a.x();
+    double y = a.y();
+    bool clicked = a.isClicked();
+    CursorState state = a.state();
+    if (i != j && a.timestampMicros() != b.timestampMicros()) {
+        const double f = static_cast<double>(q - a.timestampMicros()) /
+                         static_cast<double>(b.timestampMicros() - a.timestampMicros());
+        x = a.x() + (b.x() - a.x()) * f;
+        y = a.y() + (b.y() - a.y()) * f;
+        clicked = a.isClicked() || b.isClicked();
+        state = f >= 0.5 ? b.state() : a.state();
+    }
+    if (o.optimizeChanges) {
+        if (const auto d = debouncedStateAt(recording, q)) {
+            state = *d;
+        }
+    }
+    return CursorPosition(x, y, q, clicked, state);
+}
+
+std::int64_t clampToClip(std::int64_t q, std::optional<std::int64_t> clipStart, std::optional<std::int64_t> clipEnd) {
+    if (clipStart && q < *clipStart) {
+        q = *clipStart;
+    }
+    if (clipEnd && q > *clipEnd) {
+        q = *clipEnd;
+    }
+    return q;
+}
+
+double distance2(const CursorPosition& a, const CursorPosition& b) {
+    return (a.x() - b.x()) * (a.x() - b.x()) + (a.y() - b.y()) * (a.y() - b.y());
+}
+
+}  // namespace
+
+std::optional<CursorPosition> cursorAt(const CursorRecording& recording, std::int64_t t) {
+    return recording.getPositionAt(t);
+}
+
+std::optional<CursorPosition> cursorAtNearest(const CursorRecording& recording, std::int64_t t) {
+    return recording.getPositionAt(t, true);
+}
+
+std::optional<CursorPosition> cursorAtFiltered(const CursorRecording& recording, std::int64_t t,
+                                               const CursorPostProcess& postProcess,
+                                               std::optional<std::int64_t> loopEnd) {
+    const CoreOptions options = coreOptions(postProcess);
+    if (!postProcess.loopPosition()) {
+        return filteredCore(recording, t, options);
+    }
+    const Samples& s = recording.positions();
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    const std::int64_t first = s.front().timestampMicros();
+    const std::int64_t end = loopEnd.value_or(s.back().timestampMicros());
+    if (first < end) {
+        const std::int64_t w = std::max(first, end - oneSecond);
+        if (t >= w) {
+            // Glide from where the cursor was when the last second began (a fixed point)
+            // to where the recording started.
+            const auto a = filteredCore(recording, w, options);
+            CoreOptions atStart = options;
+            atStart.endFreezeMs = 0;
+            const auto b = filteredCore(recording, first, atStart);
+            if (!a || !b) {
+                return a ? a : b;
+            }
+            if (t == w) {
+                return a;
+            }
+            const double f =
+                std::clamp(static_cast<double>(t - w) / static_cast<double>(end - w), 0.0, 1.0);
+            const double e = f * f * (3.0 - 2.0 * f);
+            return CursorPosition(a->x() + (b->x() - a->x()) * e, a->y() + (b->y() - a->y()) * e, t, false,
+                                  e >= 0.5 ? b->state() : a->state());
+        }
+    }
+    return filteredCore(recording, t, options);
+}
+
+std::optional<CursorPosition> smoothedCursorAt(const CursorRecording& recording, std::int64_t t,
+                                               const CursorPostProcess& postProcess, Duration sigma,
+                                               std::optional<std::int64_t> loopEnd,
+                                               std::optional<std::int64_t> clipStart,
+                                               std::optional<std::int64_t> clipEnd) {
+    if ((clipStart && t < *clipStart) || (clipEnd && t > *clipEnd)) {
+        return std::nullopt;
+    }
+    const auto base = cursorAtFiltered(recording, t, postProcess, loopEnd);
+    if (!base) {
+        return std::nullopt;
+    }
+    const Samples& s = recording.positions();
+    if (sigma.count() <= 0 || s.empty()) {
+        return base;
+    }
+    std::int64_t lo = s.front().timestampMicros();
+    if (clipStart) {
+        lo = std::max(lo, *clipStart);
+    }
+    std::int64_t hi = s.back().timestampMicros();
+    if (clipEnd) {
+        hi = std::min(hi, *clipEnd);
+    }
+    // The kernel narrows so that ±2 deviations stay inside the track and the clip.
+    const double width = std::min({static_cast<double>(sigma.count()),
+                                   static_cast<double>(std::max<std::int64_t>(t - lo, 0)) / 2.0,
+                                   static_cast<double>(std::max<std::int64_t>(hi - t, 0)) / 2.0});
+    if (width <= 0.0) {
+        return base;
+    }
+    double sumW = 0.0;
+    double sumX = 0.0;
+    double sumY = 0.0;
+    for (int i = -4; i <= 4; ++i) {
+        const std::int64_t ti = t + roundHalfAwayFromZero(width / 2.0 * i);
+        if (ti < lo || ti > hi) {
+            continue;
+        }
+        std::optional<CursorPosition> sample = i == 0 ? base : cursorAtFiltered(recording, ti, postProcess, loopEnd);
+        if (!sample) {
+            continue;
+        }
+        const double w = std::exp(-static_cast<double>(i * i) / 8.0);
+        sumW += w;
+        sumX += w * sample->x();
+        sumY += w * sample->y();
+    }
+    if (!(sumW > 0.0)) {
+        return base;
+    }
+    return CursorPosition(sumX / sumW, sumY / sumW, base->timestampMicros(), base->isClicked(), base->state());
+}
+
+bool cursorVisibleAt(const CursorRecording& recording, std::int64_t t, const CursorPostProcess& postProcess,
+                     Duration cursorDelay, std::optional<std::int64_t> loopEnd,
+                     std::optional<std::int64_t> clipStart, std::optional<std::int64_t> clipEnd) {
+    if (!postProcess.hideWhenIdle()) {
+        return true;
+    }
+    const Samples& s = recording.positions();
+    if (s.empty()) {
+        return false;
+    }
+    const std::int64_t q = clampToClip(t - cursorDelay.count(), clipStart, clipEnd);
+    std::int64_t start = s.front().timestampMicros();
+    if (clipStart && start < *clipStart) {
+        start = *clipStart;
+    }
+    if (q <= start + oneSecond) {
+        return true;
+    }
+    const std::int64_t w = q - oneSecond;
+    if (const auto press = recording.eventIndex()->lastClickAtOrBefore(q); press && press->timestampMicros >= w) {
+        return true;
+    }
+    const auto r = cursorAtFiltered(recording, w, postProcess, loopEnd);
+    if (!r) {
+        return false;
+    }
+    if (r->isClicked()) {
+        return true;
+    }
+    // Every recorded sample strictly inside (w, q).
+    auto it = std::upper_bound(s.begin(), s.end(), w,
+                               [](std::int64_t v, const CursorPosition& p) { return v < p.timestampMicros(); });
+    for (; it != s.end() && it->timestampMicros() < q; ++it) {
+        const auto f = cursorAtFiltered(recording, it->timestampMicros(), postProcess, loopEnd);
+        if (f && (f->isClicked() || distance2(*f, *r) >= 4.0)) {
+            return true;
+        }
+    }
+    const auto e = cursorAtFiltered(recording, q, postProcess, loopEnd);
+    if (!e) {
+        return false;
+    }
+    return e->isClicked() || distance2(*e, *r) >= 4.0;
+}
+
+double cursorRevealAt(const CursorRecording& recording, std::int64_t t, const CursorPostProcess& postProcess,
+                      Duration cursorDelay, std::optional<std::int64_t> loopEnd,
+                      std::optional<std::int64_t> clipStart, std::optional<std::int64_t> clipEnd) {
+    if (!postProcess.hideWhenIdle()) {
+        return 1.0;
+    }
+    if (recording.positions().empty()) {
+        return 0.0;
+    }
+    const auto visible = [&](std::int64_t at) {
+        return cursorVisibleAt(recording, at, postProcess, cursorDelay, loopEnd, clipStart, clipEnd);
+    };
+    const bool v = visible(t);
+    const bool p = visible(t - revealWindow);
+    if (v == p) {
+        return v ? 1.0 : 0.0;
+    }
+    std::int64_t a = t - revealWindow;
+    std::int64_t b = t;
+    while (b - a > 1) {
+        const std::int64_t mid = a + (b - a) / 2;
+        if (visible(mid) == p) {
+            a = mid;
+        } else {
+            b = mid;
+        }
+    }
+    const double progress = std::clamp(static_cast<double>(t - b) / static_cast<double>(revealWindow), 0.0, 1.0);
+    const double u = 1.0 - progress;
+    return v ? 1.0 - u * u * u : u * u * u;
+}
+
+double cursorIdleScaleForReveal(double reveal) { return 1.0 + 0.28 * (1.0 - std::clamp(reveal, 0.0, 1.0)); }
+
+QPointF screenToVideoSpace(const QPointF& p, const QSizeF& screenSize, const QSizeF& videoSize) {
+    return {p.x() * videoSize.width() / screenSize.width(), p.y() * videoSize.height() / screenSize.height()};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,79 @@
+#include "quorvane_engine/rendering/cursor_settle_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane_engine/rendering/cursor_track_cache.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::int64_t minRest = 500'000;
+// A press scan looks this far ahead before clustering starts again.
+constexpr std::int64_t pressScanSpan = 8'000;
+
+}  // namespace
+
+std::shared_ptr<const CursorSettlePlan> CursorSettlePlan::of(const CursorRecording& recording, double radius) {
+    static CursorTrackCache<CursorSettlePlan> cache;
+    return cache.get(
+        recording, [radius](const CursorSettlePlan& plan) { return plan.radius() == radius; },
+        [&] {
+            return std::make_shared<const CursorSettlePlan>(detect(recording.positions(), radius), recording.version(),
+                                                            radius);
+        });
+}
+
+std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosition>& s, double radius) {
+    std::vector<CursorSettle> settles;
+    const std::size_t n = s.size();
+    bool pressed = n > 0 && s[0].isClicked();
+    std::size_t i = 0;
+    while (i < n) {
+        double sumX = s[i].x();
+        double sumY = s[i].y();
+        double count = 1.0;
+        std::size_t j = i;
+        while (j + 1 < n && std::hypot(s[j + 1].x() - sumX / count, s[j + 1].y() - sumY / count) <= radius) {
+            sumX += s[j + 1].x();
+            sumY += s[j + 1].y();
+            count += 1.0;
+            ++j;
+        }
+        if (s[j].timestampMicros() - s[i].timestampMicros() >= minRest) {
+            settles.push_back({s[i].timestampMicros(), s[j].timestampMicros(), QPointF(sumX / count, sumY / count)});
+            pressed = s[j].isClicked();
+            i = j + 1;
+            continue;
+        }
+        std::size_t k = i;
+        do {
+            if (s[k].isClicked() && !pressed) {
+                settles.push_back({s[k].timestampMicros(), s[k].timestampMicros(), QPointF(s[k].x(), s[k].y())});
+            }
+            pressed = s[k].isClicked();
+            ++k;
+        } while (k < n && s[k].timestampMicros() - s[i].timestampMicros() < pressScanSpan);
+        i = k;
+    }
+    return settles;
+}
+
+std::optional<CursorSettle> CursorSettlePlan::destinationAt(std::int64_t q, std::int64_t horizon,
+                                                            std::optional<std::int64_t> limit) const {
+    const auto it = std::lower_bound(settles_.begin(), settles_.end(), q,
+                                     [](const CursorSettle& s, std::int64_t v) { return s.end < v; });
+    if (it == settles_.end()) {
+        return std::nullopt;
+    }
+    if (q >= it->start) {
+        return *it;
+    }
+    if (it->start - q <= horizon && (!limit || it->start <= *limit)) {
+        return *it;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvane
