@@ -8,6 +8,7 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/sidecar_file.h"
+#include "quorvane_engine/models/sidecar_io.h"
 
 namespace quorvane {
 
@@ -110,23 +111,105 @@ QByteArray CursorRecording::encodeSidecar(const std::vector<CursorPosition>& sam
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::vector<CursorPosition> CursorRecording::parseSidecar(const QByteArray& bytes) {
-    Json doc;
-    try {
-        doc = Json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const Json::parse_error& e) {
-        throw FormatException(std::string("Invalid JSON: ") + e.what());
-    }
-    if (!doc.is_array()) {
-        throw FormatException("Cursor data is not a JSON array");
-    }
-    std::vector<CursorPosition> samples;
-    samples.reserve(doc.size());
-    for (const auto& element : doc) {
-        if (!element.is_object()) {
-            throw FormatException("Cursor sample is not an object");
+namespace {
+
+// Streams the sidecar's array without building a tree of the whole document: each element
+// is gathered into one reused object and read by CursorPosition::fromJson, so the rules of
+// a sample stay in one place while an hour of samples loads in a fraction of the time.
+class SidecarReader {
+public:
+    explicit SidecarReader(std::vector<CursorPosition>& out) : out_(out) {}
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool v) { return scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+    bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+    bool binary(Json::binary_t&) { return fail("Unexpected binary value"); }
+
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool end_array() { return close(); }
+    bool end_object() { return close(); }
+
+    bool key(Json::string_t& k) {
+        if (depth_ == 2) {
+            key_ = std::move(k);
         }
-        samples.push_back(CursorPosition::fromJson(element));
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        return fail(std::string("Invalid JSON: ") + e.what());
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    bool scalar(Json value) {
+        switch (depth_) {
+        case 0:
+            return fail("Cursor data is not a JSON array");
+        case 1:
+            return fail("Cursor sample is not an object");
+        case 2:
+            element_[key_] = std::move(value);
+            return true;
+        default:
+            return true;  // inside a nested value of a key: only its type matters
+        }
+    }
+
+    bool open(Json container) {
+        if (depth_ == 0 && !container.is_array()) {
+            return fail("Cursor data is not a JSON array");
+        }
+        if (depth_ == 1) {
+            if (!container.is_object()) {
+                return fail("Cursor sample is not an object");
+            }
+            element_ = Json::object();
+        } else if (depth_ == 2) {
+            element_[key_] = std::move(container);
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == 1) {
+            try {
+                out_.push_back(CursorPosition::fromJson(element_));
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+        }
+        return true;
+    }
+
+    std::vector<CursorPosition>& out_;
+    Json element_ = Json::object();
+    std::string key_;
+    int depth_ = 0;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+std::vector<CursorPosition> CursorRecording::parseSidecar(const QByteArray& bytes) {
+    std::vector<CursorPosition> samples;
+    // About 85 bytes a sample; reserving avoids most regrowth of a long track.
+    samples.reserve(static_cast<std::size_t>(bytes.size() / 80));
+    SidecarReader reader(samples);
+    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &reader)) {
+        throw FormatException(reader.error().value_or("Invalid JSON"));
     }
     if (!std::is_sorted(samples.begin(), samples.end(), earlier)) {
         std::stable_sort(samples.begin(), samples.end(), earlier);
@@ -139,6 +222,7 @@ std::vector<CursorPosition> CursorRecording::parseSidecar(const QByteArray& byte
             }
         }
     }
+    samples.shrink_to_fit();
     return samples;
 }
 
@@ -162,7 +246,7 @@ QCoro::Task<CursorRecording> CursorRecording::loadFromFile(const QString& path) 
         if (!QFile::exists(path)) {
             throw SidecarFileException("Cursor file not found: " + path.toStdString());
         }
-        return parseSidecar(sidecar_file::readAll(path));
+        return parseSidecar(sidecar_io::readFile(path));
     };
     auto future = sidecar_file::startInWorker(std::move(parse));
     auto outcome = co_await future;

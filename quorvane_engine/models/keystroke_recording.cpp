@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/keystroke_recording.h"
 
+#include "quorvane_engine/models/sidecar_io.h"
+
 
 #include <algorithm>
 #include <optional>
@@ -109,7 +111,7 @@ QCoro::Task<void> KeystrokeRecording::saveToFile(const QString& path) const {
 }
 
 QCoro::Task<KeystrokeRecording> KeystrokeRecording::loadFromFile(const QString& path) {
-    auto parse = [path] { return parseSidecar(sidecar_file::readAll(path)); };
+    auto parse = [path] { return parseSidecar(sidecar_io::readFile(path)); };
     auto future = sidecar_file::startInWorker(std::move(parse));
     auto outcome = co_await future;
     co_return KeystrokeRecording(outcome.take());

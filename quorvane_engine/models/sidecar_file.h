@@ -21,11 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Shared file access of the recording sidecars. Both block: call them from a worker.
+// Writing and background work shared by the cursor and keystroke sidecars (reading is
+// sidecar_io::readFile). writeAll blocks: call it from a worker.
 namespace sidecar_file {
-
-// The whole file; throws SidecarFileException when it cannot be opened or read.
-QByteArray readAll(const QString& path);
 
 // Replaces the file's content through "<path>.tmp" and a rename, so a crash leaves the old
 // content or the new, never a torn file; throws SidecarFileException.

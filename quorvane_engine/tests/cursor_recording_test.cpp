@@ -7,36 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/tests/sidecar_test_util.h"
 #include "test_support/test_support.h"
 
 namespace quorvane {
 namespace {
 
+using quorvane::testing::failureOf;
+using quorvane::testing::readBytes;
 using quorvane::testing::runTask;
-
-QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-// The message a task fails with, or "" when it succeeds. (runTask never returns when the
-// awaited task throws, so failures are caught inside a coroutine.)
-template <typename T>
-QCoro::Task<std::string> failureOf(QCoro::Task<T> task) {
-    try {
-        co_await task;
-    } catch (const CursorDataException& e) {
-        co_return e.what();
-    }
-    co_return std::string();
-}
+using quorvane::testing::writeBytes;
 
 std::vector<std::int64_t> timesOf(const CursorRecording& r) {
     std::vector<std::int64_t> out;
@@ -231,8 +211,13 @@ TEST(CursorSidecar, LoadAndSaveFailuresCarryTheirMessages) {
     EXPECT_EQ(runTask(failureOf(CursorRecording::loadFromFile(missing))),
               "Failed to load cursor data: Cursor file not found: " + missing.toStdString());
 
+    const auto nested = CursorRecording::parseSidecar(R"([{"x":1,"y":2,"extra":{"a":[1,{"b":2}]},"timestampMicros":3}])");
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].timestampMicros(), 3);
+
     const char* bad[] = {R"({"x":1})", R"("text")", "not json", R"([1])", R"([{"x":1,"y":2}])",
-                         R"([{"x":1,"y":2,"timestampMicros":"3"}])"};
+                         R"([{"x":1,"y":2,"timestampMicros":"3"}])", R"([{"x":{"a":1},"y":2,"timestampMicros":3}])",
+                         R"([{"x":1,"y":2,"timestampMicros":3},)"};
     const QString path = dir.filePath("bad.cursor.json");
     for (const char* content : bad) {
         SCOPED_TRACE(content);

@@ -7,29 +7,16 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/keystroke_overlay_settings.h"
+#include "quorvane_engine/tests/sidecar_test_util.h"
 #include "test_support/test_support.h"
 
 namespace quorvane {
 namespace {
 
+using quorvane::testing::failureOf;
+using quorvane::testing::readBytes;
 using quorvane::testing::runTask;
-
-QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
-
-// The message a task fails with, or "" (runTask never returns when the task throws).
-template <typename T>
-QCoro::Task<std::string> failureOf(QCoro::Task<T> task) {
-    try {
-        co_await task;
-    } catch (const std::exception& e) {
-        co_return e.what();
-    }
-    co_return std::string();
-}
+using quorvane::testing::writeBytes;
 
 std::vector<std::int64_t> timesOf(const std::vector<KeystrokeEvent>& events) {
     std::vector<std::int64_t> out;
