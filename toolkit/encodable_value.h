@@ -57,15 +57,15 @@ public:
     EncodableMap& operator=(EncodableMap&&) noexcept;
     ~EncodableMap();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
 
     void insertOrAssign(EncodableValue key, EncodableValue value);
     const EncodableValue* find(const EncodableValue& key) const;
     bool contains(const EncodableValue& key) const { return find(key) != nullptr; }
 
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     bool operator==(const EncodableMap& other) const;
 
@@ -150,6 +150,12 @@ private:
 };
 
 std::size_t hashEncodable(const EncodableValue& value);
+
+// Defined here, where EncodableValue is complete.
+inline std::size_t EncodableMap::size() const { return entries_.size(); }
+inline bool EncodableMap::empty() const { return entries_.empty(); }
+inline std::vector<EncodableMap::Entry>::const_iterator EncodableMap::begin() const { return entries_.begin(); }
+inline std::vector<EncodableMap::Entry>::const_iterator EncodableMap::end() const { return entries_.end(); }
 
 }  // namespace toolkit
 
