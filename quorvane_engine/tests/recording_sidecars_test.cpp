@@ -8,10 +8,12 @@
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/utils/iso_date_time.h"
+#include "quorvane_engine/tests/task_throws.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;
 using quorvane::testing::runTask;
+using quorvane::testing::taskThrows;
 
 namespace {
 
@@ -29,19 +31,6 @@ QByteArray readText(const QString& path) {
 
 Timestamp utc(const char* text) { return *parseIso8601(text); }
 
-// runTask never returns when the task throws, so failures are caught inside a coroutine.
-template <typename T>
-bool taskThrows(QCoro::Task<T> task) {
-    auto probe = [](QCoro::Task<T> t) -> QCoro::Task<bool> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception&) {
-            co_return true;
-        }
-        co_return false;
-    };
-    return runTask(probe(std::move(task)));
-}
 
 }  // namespace
 
