@@ -7,7 +7,7 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/json_read.h"
-#include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/models/sidecar_file.h"
 
 namespace quorvane::sidecar_io {
 
@@ -50,7 +50,7 @@ int strictIntField(const Json& j, std::string_view key, int fallback, std::strin
 
 void writeJson(const QString& path, const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    atomicWriteFile(path, QByteArray::fromStdString(text));
+    sidecar_file::writeAll(path, QByteArray::fromStdString(text));
 }
 
 }  // namespace quorvane::sidecar_io

@@ -18,7 +18,7 @@ Json parseObject(const QByteArray& bytes, const char* owner);
 int strictIntField(const Json& j, std::string_view key, int fallback, std::string_view reader);
 
 // Writes the compact UTF-8 JSON of value to path through a temporary file and a rename, so
-// a crash never leaves half a sidecar. Throws AtomicWriteException.
+// a crash never leaves half a sidecar. Throws SidecarFileException.
 void writeJson(const QString& path, const Json& value);
 
 }  // namespace quorvane::sidecar_io

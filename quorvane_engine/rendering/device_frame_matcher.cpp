@@ -58,4 +58,35 @@ const DeviceFrameEntry* autoSelectDeviceFrame(const DeviceFrameCatalog& catalog,
     return matches.empty() ? nullptr : matches.front();
 }
 
+WindowFrame windowFrameWithAutoDeviceFrame(const DeviceFrameCatalog& catalog, const WindowFrame& frame,
+                                           QSizeF videoSize) {
+    if (frame.deviceFrameId()) {
+        return frame;
+    }
+    const DeviceFrameEntry* entry = autoSelectDeviceFrame(catalog, videoSize);
+    if (entry == nullptr || entry->colors.empty()) {
+        return frame;
+    }
+    WindowFrame::Changes changes;
+    changes.deviceFrameId = entry->id;
+    changes.deviceFrameColor = entry->colors.front().id;
+    return frame.copyWith(changes);
+}
+
+const DeviceFrameOrientationAsset* deviceFrameAssetFor(const DeviceFrameCatalog& catalog, const WindowFrame& frame,
+                                                       QSizeF videoSize) {
+    if (!frame.deviceFrameId()) {
+        return nullptr;
+    }
+    const DeviceFrameEntry* entry = catalog.entryById(*frame.deviceFrameId());
+    if (entry == nullptr || !deviceFrameCompatible(*entry, videoSize) || entry->colors.empty()) {
+        return nullptr;
+    }
+    const DeviceFrameColorVariant* colour = entry->colorById(frame.deviceFrameColor().value_or(""));
+    if (colour == nullptr) {
+        colour = &entry->colors.front();
+    }
+    return recordingIsPortrait(videoSize) ? &colour->portrait : &colour->landscape;
+}
+
 }  // namespace quorvane

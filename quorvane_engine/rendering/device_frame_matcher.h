@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/models/window_frame.h"
 
 namespace quorvane {
 
@@ -25,5 +26,16 @@ std::vector<const DeviceFrameEntry*> perfectMatches(const DeviceFrameCatalog& ca
 std::vector<const DeviceFrameEntry*> flexibleMatches(const DeviceFrameCatalog& catalog, QSizeF videoSize);
 // The first perfect match, or none.
 const DeviceFrameEntry* autoSelectDeviceFrame(const DeviceFrameCatalog& catalog, QSizeF videoSize);
+
+// The frame unchanged when it names a device frame already; otherwise, when a perfect
+// match with at least one colour exists, a copy naming that entry and its first colour.
+WindowFrame windowFrameWithAutoDeviceFrame(const DeviceFrameCatalog& catalog, const WindowFrame& frame,
+                                           QSizeF videoSize);
+
+// The device image to draw for a frame, as the preview and the export both pick it: the
+// named entry if it fits the recording, the named colour or else the first, upright or
+// sideways as the recording is. None means the plain canvas.
+const DeviceFrameOrientationAsset* deviceFrameAssetFor(const DeviceFrameCatalog& catalog, const WindowFrame& frame,
+                                                       QSizeF videoSize);
 
 }  // namespace quorvane

@@ -23,11 +23,22 @@ std::vector<std::string> ids(const std::vector<const DeviceFrameEntry*>& entries
     return out;
 }
 
+DeviceFrameEntry withColours(DeviceFrameEntry e) {
+    for (const char* id : {"black", "white"}) {
+        DeviceFrameColorVariant c;
+        c.id = id;
+        c.portrait.asset = std::string(id) + "-portrait.png";
+        c.landscape.asset = std::string(id) + "-landscape.png";
+        e.colors.push_back(c);
+    }
+    return e;
+}
+
 const DeviceFrameCatalog catalog({
-    entry("phone-a", "phone", 1170, 2532),
-    entry("tablet", "tablet", 1640, 2360),
+    entry("phone-a", "phone", 1170, 2532),  // no colours
+    withColours(entry("tablet", "tablet", 1640, 2360)),
     entry("phone-b", "handset", 1170, 2532),  // any kind but "tablet" is a phone
-    entry("phone-c", "phone", 1080, 2340),
+    withColours(entry("phone-c", "phone", 1080, 2340)),
 });
 
 }  // namespace
@@ -78,4 +89,47 @@ TEST(DeviceFrameMatcher, PerfectMatchesInEitherOrientation) {
     EXPECT_EQ(autoSelectDeviceFrame(catalog, {2532, 1170})->id, "phone-a");
     EXPECT_EQ(autoSelectDeviceFrame(catalog, {1920, 1080}), nullptr);
     EXPECT_EQ(autoSelectDeviceFrame(DeviceFrameCatalog(), {1170, 2532}), nullptr);
+}
+
+TEST(DeviceFrameMatcher, AutomaticFrameAndTheAssetToDraw) {
+    const WindowFrame plain;
+    // A perfect match with colours is put on with its first colour.
+    const WindowFrame tablet = windowFrameWithAutoDeviceFrame(catalog, plain, {2360, 1640});
+    EXPECT_EQ(tablet.deviceFrameId(), "tablet");
+    EXPECT_EQ(tablet.deviceFrameColor(), "black");
+    // A frame that names a device keeps it, even when another perfect match exists.
+    EXPECT_EQ(windowFrameWithAutoDeviceFrame(catalog, tablet, {1080, 2340}), tablet);
+    // The first perfect match has no colours: nothing is chosen.
+    EXPECT_EQ(windowFrameWithAutoDeviceFrame(catalog, plain, {1170, 2532}), plain);
+    EXPECT_EQ(windowFrameWithAutoDeviceFrame(catalog, plain, {1920, 1080}), plain);
+
+    struct Case {
+        std::optional<std::string> id;
+        std::optional<std::string> colour;
+        QSizeF size;
+        const char* asset;  // nullptr: the plain canvas
+    };
+    const Case cases[] = {
+        {"tablet", "white", {1640, 2360}, "white-portrait.png"},
+        {"tablet", "white", {2360, 1640}, "white-landscape.png"},
+        {"tablet", "gold", {2360, 1640}, "black-landscape.png"},  // unknown colour: the first
+        {"tablet", std::nullopt, {1000, 1000}, "black-portrait.png"},
+        {"tablet", "white", {1170, 2532}, nullptr},  // a phone recording in a tablet
+        {"phone-a", std::nullopt, {1170, 2532}, nullptr},  // no colours
+        {"gone", std::nullopt, {1170, 2532}, nullptr},
+        {std::nullopt, std::nullopt, {1170, 2532}, nullptr},
+        {"phone-c", "white", {0, 0}, "white-portrait.png"},  // no size fits anything
+    };
+    for (const auto& c : cases) {
+        WindowFrame::Changes changes;
+        changes.deviceFrameId = c.id;
+        changes.deviceFrameColor = c.colour;
+        const auto* asset = deviceFrameAssetFor(catalog, plain.copyWith(changes), c.size);
+        if (c.asset == nullptr) {
+            EXPECT_EQ(asset, nullptr) << c.id.value_or("-");
+        } else {
+            ASSERT_NE(asset, nullptr) << c.id.value_or("-");
+            EXPECT_EQ(asset->asset, c.asset);
+        }
+    }
 }

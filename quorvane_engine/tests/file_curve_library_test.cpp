@@ -7,12 +7,11 @@
 #include <QTemporaryDir>
 
 #include "quorvane_engine/state/file_curve_library.h"
-#include "quorvane_engine/tests/task_throws.h"
+#include "test_support/test_support.h"
 #include "quorvane_engine/utils/app_logger.h"
 
 using namespace quorvane;
 using quorvane::testing::runTask;
-using quorvane::testing::taskThrows;
 
 namespace {
 
@@ -99,8 +98,8 @@ TEST_F(FileCurveLibraryTest, NewerVersionIsListedEmptyAndNeverOverwritten) {
     FileCurveLibrary lib(dir_.path());
     EXPECT_TRUE(runTask(lib.list()).empty());
     EXPECT_TRUE(warned(QString::fromUtf8("curves.json version 2 newer than 1 \u2014 preserving file")));
-    EXPECT_TRUE(taskThrows(lib.save(easeOut, "Mine")));
-    EXPECT_TRUE(taskThrows(lib.deleteCurve("x")));
+    EXPECT_THROW(runTask(lib.save(easeOut, "Mine")), CurveLibraryException);
+    EXPECT_THROW(runTask(lib.deleteCurve("x")), CurveLibraryException);
     EXPECT_EQ(readFile(), newer);
     // The failures do not block later changes once the file is usable again.
     QFile::remove(file());
@@ -132,8 +131,8 @@ TEST_F(FileCurveLibraryTest, FailedBackupStopsTheChange) {
     ASSERT_TRUE(QDir().mkpath(file() + "/keep"));
     FileCurveLibrary lib(dir_.path());
     EXPECT_TRUE(runTask(lib.list()).empty());
-    EXPECT_TRUE(taskThrows(lib.save(easeOut, "X")));
-    EXPECT_TRUE(taskThrows(lib.deleteCurve("x")));
+    EXPECT_THROW(runTask(lib.save(easeOut, "X")), CurveLibraryException);
+    EXPECT_THROW(runTask(lib.deleteCurve("x")), CurveLibraryException);
     EXPECT_TRUE(warned("Failed to back up unreadable curves.json"));
     EXPECT_TRUE(QFileInfo(file() + "/keep").isDir());
     EXPECT_TRUE(backups().isEmpty());

@@ -8,12 +8,10 @@
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/utils/iso_date_time.h"
-#include "quorvane_engine/tests/task_throws.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;
 using quorvane::testing::runTask;
-using quorvane::testing::taskThrows;
 
 namespace {
 
@@ -108,7 +106,7 @@ TEST(RecordingMetadata, MalformedPresentFileFails) {
     };
     for (const QByteArray& content : bad) {
         writeText(dir.filePath("b.mp4.meta.json"), content);
-        EXPECT_TRUE(taskThrows(RecordingMetadata::loadForVideo(dir.filePath("b.mp4")))) << content.toStdString();
+        EXPECT_ANY_THROW(runTask(RecordingMetadata::loadForVideo(dir.filePath("b.mp4")))) << content.toStdString();
     }
 }
 
