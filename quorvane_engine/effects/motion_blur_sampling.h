@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QImage>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Sampling shared by the scene and cursor motion blurs: premultiplied ARGB pixels read
 // bilinearly with the edges clamped, accumulated along a straight path with fixed-point
@@ -16,106 +21,141 @@ namespace quorvane::motion_blur {
 // Fixed-point positions: 16 fractional bits; the bilinear weights use the top 8 of them.
 constexpr int kFracBits = 16;
 constexpr std::int64_t kOne = std::int64_t(1) << kFracBits;
-// The weights of one path sum to this.
-constexpr std::uint32_t kWeightSum = 1u << 16;
 
-// A pixel spread to 32-bit lanes: (red, blue) and (alpha, green), one channel per half.
-inline std::uint64_t spreadRB(std::uint32_t p) {
-    return (std::uint64_t(p & 0x00ff0000u) << 16) | (p & 0xffu);
-}
-inline std::uint64_t spreadAG(std::uint32_t p) {
-    return (std::uint64_t(p >> 24) << 32) | ((p >> 8) & 0xffu);
-}
-
-// A read-only view of a premultiplied image.
+// Pixels of the scale a Texture holds: 8-bit premultiplied ARGB, or the blurs' intermediate
+// buffers of 16 bits per channel holding channel x 128 (kept exact enough to blur twice).
+template <typename Pixel>
 struct Texture {
-    const uchar* bits = nullptr;
-    qsizetype stride = 0;
+    const Pixel* data = nullptr;
+    qsizetype stride = 0;  // in pixels
     int width = 0;
     int height = 0;
 
-    explicit Texture(const QImage& image)
-        : bits(image.constBits()), stride(image.bytesPerLine()), width(image.width()), height(image.height()) {}
-
-    const std::uint32_t* row(int y) const { return reinterpret_cast<const std::uint32_t*>(bits + y * stride); }
-    std::uint32_t at(int x, int y) const { return row(y)[x]; }
+    const Pixel* row(int y) const { return data + y * stride; }
 };
+using Texture8 = Texture<std::uint32_t>;
+using Texture16 = Texture<std::uint64_t>;
 
-// Running sum of weighted bilinear taps. Positions are in fixed point with texel centres at
-// integers (callers subtract half a pixel); positions beyond the edges read the edge.
+inline Texture8 textureOf(const QImage& image) {
+    return {reinterpret_cast<const std::uint32_t*>(image.constBits()), image.bytesPerLine() / 4, image.width(),
+            image.height()};
+}
+
+// Nearest integer of v (ties may go either way); a single instruction where libm's floor would
+// be a call per pixel.
+inline std::int64_t roundToFixed(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si64(_mm_set_sd(v));
+#else
+    return std::llround(v);
+#endif
+}
+
+// Channel scale of each texture kind, relative to 8-bit channels.
+template <typename Pixel>
+constexpr float kChannelScale = sizeof(Pixel) == 4 ? 1.0f : 128.0f;
+
+// Running weighted sum of bilinear taps, channels in memory order (blue, green, red, alpha),
+// in the source texture's channel scale times 256.
 struct Accumulator {
-    std::uint64_t rb = 0;
-    std::uint64_t ag = 0;
+#if defined(__SSE2__)
+    __m128 sum = _mm_setzero_ps();
+#else
+    float sum[4] = {0, 0, 0, 0};
+#endif
 
-    inline void add(const Texture& tex, std::int64_t fx, std::int64_t fy, std::uint32_t weight) {
-        const std::int64_t maxX = std::int64_t(tex.width - 1) << kFracBits;
-        const std::int64_t maxY = std::int64_t(tex.height - 1) << kFracBits;
-        fx = std::clamp<std::int64_t>(fx, 0, maxX);
-        fy = std::clamp<std::int64_t>(fy, 0, maxY);
-        const int x0 = int(fx >> kFracBits), y0 = int(fy >> kFracBits);
-        const int x1 = std::min(x0 + 1, tex.width - 1), y1 = std::min(y0 + 1, tex.height - 1);
-        const auto wx = std::uint64_t((fx >> (kFracBits - 8)) & 0xff);
-        const auto wy = std::uint64_t((fy >> (kFracBits - 8)) & 0xff);
-        const std::uint32_t* r0 = tex.row(y0);
-        const std::uint32_t* r1 = tex.row(y1);
-        const std::uint32_t a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
-        // Each lane holds channel x 256 after the first blend and channel x 65536 after the
-        // second; shifting back by 8 keeps 8 fractional bits, so the weighted sum of a whole
-        // path (weights summing to 65536) stays within 32 bits per lane.
-        const std::uint64_t topRB = spreadRB(a) * (256 - wx) + spreadRB(b) * wx;
-        const std::uint64_t botRB = spreadRB(c) * (256 - wx) + spreadRB(d) * wx;
-        const std::uint64_t topAG = spreadAG(a) * (256 - wx) + spreadAG(b) * wx;
-        const std::uint64_t botAG = spreadAG(c) * (256 - wx) + spreadAG(d) * wx;
-        constexpr std::uint64_t lanes = 0x00ffffff00ffffffull;
-        const std::uint64_t rbv = ((topRB * (256 - wy) + botRB * wy) >> 8) & lanes;
-        const std::uint64_t agv = ((topAG * (256 - wy) + botAG * wy) >> 8) & lanes;
-        rb += rbv * weight;
-        ag += agv * weight;
-    }
-
-    // The sum as a pixel, rounded; the weights must have summed to kWeightSum.
-    inline std::uint32_t pixel() const {
-        constexpr std::uint64_t half = (std::uint64_t(1) << 23) | (std::uint64_t(1) << 55);
-        const std::uint64_t r = rb + half, g = ag + half;
-        const auto lo = [](std::uint64_t v) { return std::uint32_t((v >> 24) & 0xff); };
-        const auto hi = [](std::uint64_t v) { return std::uint32_t((v >> 56) & 0xff); };
-        return (hi(g) << 24) | (hi(r) << 16) | (lo(g) << 8) | lo(r);
-    }
-};
-
-// Weights of 1 … maxCount taps, each set summing to kWeightSum exactly; `shape(s)` gives the
-// relative weight at s in 0..1 along the path (0 being the sampled point itself).
-class WeightTable {
-public:
-    template <typename Shape>
-    void build(int maxCount, Shape shape) {
-        if (maxCount == builtFor_) return;
-        builtFor_ = maxCount;
-        offsets_.assign(std::size_t(maxCount) + 1, 0);
-        weights_.clear();
-        for (int n = 1; n <= maxCount; ++n) {
-            offsets_[std::size_t(n)] = weights_.size();
-            double sum = 0;
-            for (int i = 0; i < n; ++i) sum += shape(n == 1 ? 0.0 : double(i) / (n - 1));
-            std::uint32_t used = 0;
-            for (int i = 0; i < n; ++i) {
-                const double w = shape(n == 1 ? 0.0 : double(i) / (n - 1)) / sum;
-                const auto q = std::uint32_t(std::lround(w * kWeightSum));
-                weights_.push_back(q);
-                used += q;
-            }
-            // Rounding leftovers go to the first tap so the set sums exactly.
-            weights_[offsets_[std::size_t(n)]] += kWeightSum - used;
+    // A bilinear read at fixed-point texel coordinates (texel centres at integers); beyond
+    // the edges the edge texel repeats. Textures are at least 2 x 2.
+    template <typename Pixel>
+    inline void add(const Texture<Pixel>& tex, std::int64_t fx, std::int64_t fy, float weight) {
+        fx = std::clamp<std::int64_t>(fx, 0, std::int64_t(tex.width - 1) << kFracBits);
+        fy = std::clamp<std::int64_t>(fy, 0, std::int64_t(tex.height - 1) << kFracBits);
+        int x0 = int(fx >> kFracBits), y0 = int(fy >> kFracBits);
+        int wx = int((fx >> (kFracBits - 8)) & 0xff), wy = int((fy >> (kFracBits - 8)) & 0xff);
+        // Keep the 2 x 2 block inside: at the last column or row, read it as the far corner.
+        if (x0 == tex.width - 1) --x0, wx = 256;
+        if (y0 == tex.height - 1) --y0, wy = 256;
+        const Pixel* r0 = tex.row(y0) + x0;
+        const Pixel* r1 = tex.row(y0 + 1) + x0;
+        const float fx1 = float(wx) * (1.0f / 256.0f);
+#if defined(__SSE2__)
+        __m128i top, bottom;  // 16-bit channels of (left, right) pixels in each row
+        if constexpr (sizeof(Pixel) == 4) {
+            const __m128i zero = _mm_setzero_si128();
+            top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), zero);
+            bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)), zero);
+        } else {
+            top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
+            bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
         }
+        // Rows interleaved per channel, blended vertically by one multiply-add.
+        const __m128i wv = _mm_set1_epi32(((wy) << 16) | (256 - wy));
+        const __m128 left = _mm_cvtepi32_ps(_mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wv));
+        const __m128 right = _mm_cvtepi32_ps(_mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wv));
+        sum = _mm_add_ps(sum, _mm_add_ps(_mm_mul_ps(left, _mm_set1_ps(weight * (1.0f - fx1))),
+                                         _mm_mul_ps(right, _mm_set1_ps(weight * fx1))));
+#else
+        const float fy1 = float(wy);
+        for (int ch = 0; ch < 4; ++ch) {
+            const auto c = [&](const Pixel* p, int i) { return float((p[i] >> (sizeof(Pixel) * 2 * ch)) & (sizeof(Pixel) == 4 ? 0xffu : 0xffffu)); };
+            const float left = c(r0, 0) * (256.0f - fy1) + c(r1, 0) * fy1;
+            const float right = c(r0, 1) * (256.0f - fy1) + c(r1, 1) * fy1;
+            sum[ch] += weight * (left * (1.0f - fx1) + right * fx1);
+        }
+#endif
     }
-    const std::uint32_t* of(int count) const { return weights_.data() + offsets_[std::size_t(count)]; }
-    int maxCount() const { return builtFor_; }
 
-private:
-    int builtFor_ = 0;
-    std::vector<std::size_t> offsets_;
-    std::vector<std::uint32_t> weights_;
+    // The sum (weights summing to 1) as an 8-bit premultiplied pixel, rounded.
+    template <typename Pixel>
+    inline std::uint32_t pixel8() const {
+        constexpr float k = 1.0f / (256.0f * kChannelScale<Pixel>);
+#if defined(__SSE2__)
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(sum, _mm_set1_ps(k)));
+        const __m128i w = _mm_packs_epi32(v, v);
+        return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+#else
+        std::uint32_t p = 0;
+        for (int ch = 0; ch < 4; ++ch) p |= std::uint32_t(std::clamp(std::lround(sum[ch] * k), 0L, 255L)) << (8 * ch);
+        return p;
+#endif
+    }
+
+    // The sum as a 16-bit intermediate pixel (channel x 128).
+    template <typename Pixel>
+    inline std::uint64_t pixel16() const {
+        constexpr float k = 128.0f / (256.0f * kChannelScale<Pixel>);
+#if defined(__SSE2__)
+        const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(sum, _mm_set1_ps(k)));
+        std::uint64_t out;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), _mm_packs_epi32(v, v));
+        return out;
+#else
+        std::uint64_t p = 0;
+        for (int ch = 0; ch < 4; ++ch) p |= std::uint64_t(std::clamp(std::lround(sum[ch] * k), 0L, 32767L)) << (16 * ch);
+        return p;
+#endif
+    }
 };
+
+// An 8-bit pixel at the intermediate scale, and back.
+inline std::uint64_t widen(std::uint32_t p) {
+    std::uint64_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) out |= std::uint64_t(((p >> (8 * ch)) & 0xff) * 128) << (16 * ch);
+    return out;
+}
+inline std::uint32_t narrow(std::uint64_t p) {
+    std::uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) out |= std::uint32_t((((p >> (16 * ch)) & 0xffff) + 64) >> 7) << (8 * ch);
+    return out;
+}
+
+// Weights proportional to `relative`, summing to 1. Reuses `out`'s storage.
+inline void normaliseWeights(const std::vector<double>& relative, std::vector<float>& out) {
+    double sum = 0;
+    for (double w : relative) sum += w;
+    out.resize(relative.size());
+    for (std::size_t i = 0; i < relative.size(); ++i) out[i] = float(relative[i] / sum);
+}
 
 // Below this many pixels the hand-off to worker threads costs more than it saves.
 constexpr qsizetype kParallelPixels = 64 * 1024;
@@ -125,7 +165,7 @@ constexpr int kRowsPerTask = 8;
 // areas. `starts` is the caller's scratch list, kept between frames.
 template <typename Body>
 void forRows(int rows, qsizetype pixels, std::vector<int>& starts, Body body) {
-    if (pixels < kParallelPixels || rows < 2 * kRowsPerTask) {
+    if (pixels < kParallelPixels || rows < 2 * kRowsPerTask || QThreadPool::globalInstance()->maxThreadCount() <= 1) {
         body(0, rows);
         return;
     }

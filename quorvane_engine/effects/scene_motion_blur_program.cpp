@@ -14,7 +14,9 @@ SceneMotionBlurProgram::Path SceneMotionBlurProgram::Path::fromUniforms(const Un
     path.tx = std::isfinite(u[6]) ? u[6] : 0.0;
     path.ty = std::isfinite(u[7]) ? u[7] : 0.0;
     const double samples = u[5];
-    path.maxCount = std::isfinite(samples) ? int(std::clamp(std::round(samples), 1.0, 256.0)) : 1;
+    const int count = std::isfinite(samples) ? int(std::clamp(std::round(samples), 1.0, 256.0)) : 1;
+    path.fineTaps = int(std::ceil(std::sqrt(double(count))));
+    path.coarseTaps = (count + path.fineTaps - 1) / path.fineTaps;
     const double scale = u[21] > 0 && std::isfinite(u[21]) ? u[21] : 1.0;
     if (u[8] > 0.5) {
         // The homography maps the frame's canvas to the lookback camera's (logical units); a
@@ -49,10 +51,54 @@ QPointF SceneMotionBlurProgram::Path::end(double x, double y) const {
     return {cx + (x - cx) * zoomScale + tx, cy + (y - cy) * zoomScale + ty};
 }
 
-int SceneMotionBlurProgram::Path::tapCount(double length) const {
-    if (!(length >= 0.5)) return 1;
-    return int(std::clamp(std::ceil(length / kTapSpacing) + 1.0, 1.0, double(maxCount)));
+namespace {
+
+// One pass: out(p) = sum of weight[i] * source(p + i * spacing * D(p)), with D the pixel's path;
+// still pixels copy source(p). The source may have another size than the output.
+template <typename Path, typename Pixel, typename Out>
+void gatherPass(const Texture<Pixel>& tex, Out* outBits, qsizetype outStride, int w, int h, const Path& path,
+                double spacing, const std::vector<float>& weights, std::vector<int>& rowStarts) {
+    const double kx = double(tex.width) / w, ky = double(tex.height) / h;
+    const bool sameSize = tex.width == w && tex.height == h;
+    const int taps = int(weights.size());
+    const float* weight = weights.data();
+    const double fixed = double(kOne);
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            Out* out = outBits + y * outStride;
+            const double py = y + 0.5;
+            for (int x = 0; x < w; ++x) {
+                const double px = x + 0.5;
+                const QPointF e = path.end(px, py);
+                const double dx = e.x() - px, dy = e.y() - py;
+                const bool still = !(dx * dx + dy * dy >= Path::kStill * Path::kStill);
+                if (still && sameSize) {
+                    const Pixel p = tex.row(y)[x];
+                    if constexpr (sizeof(Out) == sizeof(Pixel)) out[x] = p;
+                    else if constexpr (sizeof(Out) == 8) out[x] = widen(p);
+                    else out[x] = narrow(p);
+                    continue;
+                }
+                // Texel space: texel centres at integers.
+                std::int64_t fx = roundToFixed((px * kx - 0.5) * fixed);
+                std::int64_t fy = roundToFixed((py * ky - 0.5) * fixed);
+                Accumulator acc;
+                if (still) {
+                    acc.add(tex, fx, fy, 1.0f);
+                } else {
+                    const auto sx = roundToFixed(dx * spacing * kx * fixed);
+                    const auto sy = roundToFixed(dy * spacing * ky * fixed);
+                    for (int i = 0; i < taps; ++i, fx += sx, fy += sy) acc.add(tex, fx, fy, weight[i]);
+                }
+                if constexpr (sizeof(Out) == 8) out[x] = acc.pixel16<Pixel>();
+                else out[x] = acc.pixel8<Pixel>();
+            }
+        }
+    };
+    forRows(h, qsizetype(w) * h, rowStarts, rows);
 }
+
+}  // namespace
 
 void SceneMotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, QImage& target) const {
     const int w = std::isfinite(u[0]) ? std::max(0, int(std::lround(u[0]))) : 0;
@@ -64,43 +110,29 @@ void SceneMotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, Q
         target.fill(0);
         return;
     }
-    const QImage source = sampler0.format() == QImage::Format_ARGB32_Premultiplied
+    QImage source = sampler0.format() == QImage::Format_ARGB32_Premultiplied
         ? sampler0
         : sampler0.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (w < 2 || h < 2 || source.width() < 2 || source.height() < 2) {
+        // Too small to blur: the bilinear reads need 2 x 2 texels.
+        target = source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return;
+    }
     const Path path = Path::fromUniforms(u);
-    weights_.build(path.maxCount, tapWeight);
-    const Texture tex(source);
-    const double kx = double(tex.width) / w, ky = double(tex.height) / h;
-    const bool sameSize = tex.width == w && tex.height == h;
-    const double fixed = double(kOne);
+    const double unit = path.unit();
+    std::vector<double>& relative = relative_;
+    relative.assign(std::size_t(path.fineTaps), 1.0);
+    normaliseWeights(relative, fineWeights_);
+    relative.resize(std::size_t(path.coarseTaps));
+    for (int j = 0; j < path.coarseTaps; ++j)
+        relative[std::size_t(j)] = tapWeight((j * path.fineTaps + (path.fineTaps - 1) / 2.0) * unit);
+    normaliseWeights(relative, coarseWeights_);
 
-    auto rows = [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-            const double py = y + 0.5;
-            for (int x = 0; x < w; ++x) {
-                const double px = x + 0.5;
-                const QPointF e = path.end(px, py);
-                const double dx = e.x() - px, dy = e.y() - py;
-                const int n = path.tapCount(std::sqrt(dx * dx + dy * dy));
-                if (n == 1 && sameSize) {
-                    out[x] = tex.at(x, y);
-                    continue;
-                }
-                // Texel space: texel centres at integers.
-                std::int64_t fx = std::llround((px * kx - 0.5) * fixed);
-                std::int64_t fy = std::llround((py * ky - 0.5) * fixed);
-                const std::int64_t sx = n > 1 ? std::llround(dx * kx / (n - 1) * fixed) : 0;
-                const std::int64_t sy = n > 1 ? std::llround(dy * ky / (n - 1) * fixed) : 0;
-                const std::uint32_t* weight = weights_.of(n);
-                Accumulator acc;
-                for (int i = 0; i < n; ++i, fx += sx, fy += sy) acc.add(tex, fx, fy, weight[i]);
-                out[x] = acc.pixel();
-            }
-        }
-    };
-    target.bits();  // detach before the workers write rows
-    forRows(h, qsizetype(w) * h, rowStarts_, rows);
+    fine_.resize(std::size_t(w) * std::size_t(h));
+    gatherPass(textureOf(source), fine_.data(), w, w, h, path, unit, fineWeights_, rowStarts_);
+    auto* out = reinterpret_cast<std::uint32_t*>(target.bits());
+    gatherPass(Texture16{fine_.data(), w, w, h}, out, target.bytesPerLine() / 4, w, h, path, unit * path.fineTaps,
+               coarseWeights_, rowStarts_);
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -39,38 +40,70 @@ Uniforms uniforms(double w, double h, double zoomDelta, int samples, QPointF tra
     return u;
 }
 
-// The slow and obvious form: the same path, exact positions, floating-point bilinear reads.
-QImage reference(const QImage& src, const Uniforms& u) {
-    const auto path = SceneMotionBlurProgram::Path::fromUniforms(u);
-    const int w = int(std::lround(u[0])), h = int(std::lround(u[1]));
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    const double kx = double(src.width()) / w, ky = double(src.height()) / h;
-    auto texel = [&](int x, int y, int ch) {
-        const QRgb p = src.pixel(std::clamp(x, 0, src.width() - 1), std::clamp(y, 0, src.height() - 1));
-        return double((p >> (8 * ch)) & 0xff);
-    };
+// The slow and obvious form of the two gathering passes: exact positions, floating-point
+// bilinear reads, the fine pass kept unrounded.
+struct Plane {
+    int width = 0, height = 0;
+    std::vector<std::array<double, 4>> texels;  // channels in memory order
+
+    double at(int x, int y, int ch) const {
+        return texels[std::size_t(std::clamp(y, 0, height - 1) * width + std::clamp(x, 0, width - 1))][std::size_t(ch)];
+    }
+};
+
+Plane planeOf(const QImage& image) {
+    Plane p{image.width(), image.height(), {}};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = image.pixel(x, y);
+            p.texels.push_back({double(px & 0xff), double((px >> 8) & 0xff), double((px >> 16) & 0xff), double(px >> 24)});
+        }
+    return p;
+}
+
+Plane gather(const Plane& src, int w, int h, const SceneMotionBlurProgram::Path& path, double spacing,
+             const std::vector<double>& weights) {
+    Plane out{w, h, {}};
+    const double kx = double(src.width) / w, ky = double(src.height) / h;
+    double total = 0;
+    for (double weight : weights) total += weight;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const QPointF p(x + 0.5, y + 0.5);
             const QPointF d = path.end(p.x(), p.y()) - p;
-            const int n = path.tapCount(std::hypot(d.x(), d.y()));
-            double sum[4] = {0, 0, 0, 0}, total = 0;
-            for (int i = 0; i < n; ++i) {
-                const double s = n == 1 ? 0.0 : double(i) / (n - 1);
-                const double weight = SceneMotionBlurProgram::tapWeight(s);
-                total += weight;
-                const double tx = std::clamp((p.x() + s * d.x()) * kx - 0.5, 0.0, src.width() - 1.0);
-                const double ty = std::clamp((p.y() + s * d.y()) * ky - 0.5, 0.0, src.height() - 1.0);
+            const bool still = std::hypot(d.x(), d.y()) < SceneMotionBlurProgram::Path::kStill;
+            std::array<double, 4> sum{0, 0, 0, 0};
+            for (std::size_t i = 0; i < (still ? 1 : weights.size()); ++i) {
+                const double s = still ? 0.0 : double(i) * spacing;
+                const double weight = still ? total : weights[i];
+                const double tx = std::clamp((p.x() + s * d.x()) * kx - 0.5, 0.0, src.width - 1.0);
+                const double ty = std::clamp((p.y() + s * d.y()) * ky - 0.5, 0.0, src.height - 1.0);
                 const int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
                 const double fx = tx - x0, fy = ty - y0;
                 for (int ch = 0; ch < 4; ++ch) {
-                    const double top = texel(x0, y0, ch) * (1 - fx) + texel(x0 + 1, y0, ch) * fx;
-                    const double bottom = texel(x0, y0 + 1, ch) * (1 - fx) + texel(x0 + 1, y0 + 1, ch) * fx;
-                    sum[ch] += weight * (top * (1 - fy) + bottom * fy);
+                    const double top = src.at(x0, y0, ch) * (1 - fx) + src.at(x0 + 1, y0, ch) * fx;
+                    const double bottom = src.at(x0, y0 + 1, ch) * (1 - fx) + src.at(x0 + 1, y0 + 1, ch) * fx;
+                    sum[std::size_t(ch)] += weight * (top * (1 - fy) + bottom * fy) / total;
                 }
             }
+            out.texels.push_back(sum);
+        }
+    return out;
+}
+
+QImage reference(const QImage& src, const Uniforms& u) {
+    const auto path = SceneMotionBlurProgram::Path::fromUniforms(u);
+    const int w = int(std::lround(u[0])), h = int(std::lround(u[1]));
+    const int a = path.fineTaps, b = path.coarseTaps;
+    std::vector<double> coarse;
+    for (int j = 0; j < b; ++j) coarse.push_back(SceneMotionBlurProgram::tapWeight((j * a + (a - 1) / 2.0) * path.unit()));
+    const Plane fine = gather(planeOf(src), w, h, path, path.unit(), std::vector<double>(std::size_t(a), 1.0));
+    const Plane blurred = gather(fine, w, h, path, path.unit() * a, coarse);
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             QRgb px = 0;
-            for (int ch = 0; ch < 4; ++ch) px |= QRgb(std::lround(sum[ch] / total)) << (8 * ch);
+            for (int ch = 0; ch < 4; ++ch) px |= QRgb(std::lround(blurred.at(x, y, ch))) << (8 * ch);
             out.setPixel(x, y, px);
         }
     return out;
@@ -147,8 +180,13 @@ TEST(SceneMotionBlurProgram, PathsFollowTheCamera) {
     EXPECT_NEAR(homography.end(50, 40).x(), 51, 1e-6);
     EXPECT_NEAR(homography.end(90, 40).x(), 50 + 40 / 0.8 + 1, 1e-6);
     EXPECT_NEAR(homography.end(90, 40).y(), 42, 1e-6);
-    // Taps about a pixel apart, capped by the sample count.
-    EXPECT_EQ(pan.tapCount(0.3), 1);
-    EXPECT_EQ(pan.tapCount(4.2), 6);
-    EXPECT_EQ(pan.tapCount(300), 21);
+    // At least the sample count of positions: 21 as 5 fine by 5 coarse taps.
+    EXPECT_EQ(pan.fineTaps, 5);
+    EXPECT_EQ(pan.coarseTaps, 5);
+    EXPECT_EQ(pan.unit(), 1.0 / 24);
+    const auto few = SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 7, {10, -5}));
+    EXPECT_EQ(few.fineTaps * few.coarseTaps, 9);
+    const auto one = SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 0, {10, -5}));
+    EXPECT_EQ(one.fineTaps * one.coarseTaps, 1);
+    EXPECT_EQ(one.unit(), 0.0);
 }
