@@ -1,7 +1,10 @@
-// Paints a 1080p output canvas per frame: wallpaper, the zoomed layer (card shadow, video,
-// cursor) under a flat zoom, under a 3D tilt through QPainter's perspective path, and under
-// the same tilt through the row-parallel perspective warp. The tilted frame should cost at most
-// three times the flat one.
+// Paints a 1080p output canvas per frame as the preview and the export do: the wallpaper, then
+// under the zoom matrix the frame card (shadow, ring), the video and the cursor.
+//  - BM_FlatZoom: a 1.8x zoom drawn straight through the painter's transform.
+//  - BM_TiltedWarp: the same zoom with a dramatic 3D tilt; the zoomed layers are drawn flat into
+//    a layer that is then warped onto the canvas. Should cost at most three times the flat one.
+//  - BM_TiltedPainterPerspective: the tilt through QPainter's own perspective path, to compare.
+// The CPU column is the whole process's (worker threads included).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -9,135 +12,126 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cmath>
-
-#include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/effects/perspective_warp.h"
+#include "quorvane_engine/rendering/frame_painter.h"
+#include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/rendering/zoom_transformer.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using namespace quorvane;
+using std::chrono::milliseconds;
 
-QImage solid(int w, int h, QRgb c) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+// With the default frame's padding of 200 the canvas is 1920 x 1080.
+const QSizeF kVideo(1520, 680);
+
+QImage solid(QSize size, QRgb c) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(c);
     return image;
 }
 
 struct Scene {
-    QImage wallpaper = solid(kW, kH, qRgb(40, 70, 120));
-    QImage video = solid(1520, 855, qRgb(230, 230, 235));
-    QImage shadow;
-    // Only the area the zoomed layers cover, at this canvas position.
-    QPoint layerOrigin{140, 100};
-    QImage layer = solid(1660, 1000, 0);
+    WindowFrame frame;
+    FramePainter card{frame, kVideo, OutputAspect::auto_};
+    ResolvedCanvas canvas = OutputCanvasResolver::resolve(OutputAspect::auto_, frame.padding(), kVideo);
+    QSize size = canvas.canvasSize().toSize();
+    ZoomFraming framing = ZoomFraming::device(canvas.canvasSize(), canvas.videoRect(), kVideo);
+    QImage wallpaper = solid(size, 0);
+    QImage video = solid(kVideo.toSize(), qRgb(240, 240, 244));
+    QImage layer = solid(size, 0);
+    QImage target = solid(size, 0);
+    QPointF cursor{1100, 300};
 
     Scene() {
+        {
+            QPainter p(&wallpaper);
+            QLinearGradient g(0, 0, size.width(), size.height());
+            g.setColorAt(0, QColor(90, 140, 220));
+            g.setColorAt(1, QColor(30, 40, 90));
+            p.fillRect(wallpaper.rect(), g);
+        }
         QPainter p(&video);
-        for (int i = 0; i < 40; ++i) p.fillRect(40 + i * 36, 60 + (i % 7) * 100, 24, 60, QColor::fromHsv(i * 9, 180, 200));
-        // The card's shadow is blurred once and reused by every frame.
-        QImage shape = solid(1600, 935, 0);
-        QPainter s(&shape);
-        s.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(40, 40, 1520, 855), 16, 16);
-        s.fillPath(path, QColor(0, 0, 0, 150));
-        s.end();
-        shadow = quorvane::gaussianBlur(shape, 12.0);
+        for (int i = 0; i < 40; ++i)
+            p.fillRect(40 + i * 36, 60 + (i % 7) * 80, 24, 50, QColor::fromHsv(i * 9, 180, 200));
     }
 
-    // The layers that zoom: card shadow, video and a cursor, flat in canvas pixels.
+    QTransform zoom(bool tilted) const {
+        const ZoomRegion region(Rect::fromLTWH(600, 150, 844, 378), milliseconds(0), milliseconds(4000), 1.8,
+                                {.followCursor = true,
+                                 .tilt = tilted ? Tilt3D(ZoomTiltStyle::dramatic) : Tilt3D()});
+        const QMatrix4x4 m = ZoomTransformer().getTransform(milliseconds(2000), kVideo, region,
+                                                            {.focalPoint = cursor, .framing = framing});
+        return ZoomTransformer::aboutCanvasCentre(m, canvas.canvasSize());
+    }
+
+    // The layers that zoom, in canvas pixels.
     void paintZoomedLayers(QPainter& p) const {
-        p.drawImage(QPointF(160, 140), shadow);
-        p.drawImage(QPointF(200, 112), video);
+        card.paint(p, canvas.canvasSize());
+        p.drawImage(canvas.videoRect().topLeft(), video);
+        const QPointF at = canvas.videoRect().topLeft() + cursor;
         QPainterPath arrow;
-        arrow.moveTo(900, 500);
-        arrow.lineTo(900, 540);
-        arrow.lineTo(911, 529);
-        arrow.lineTo(925, 533);
+        arrow.moveTo(at);
+        arrow.lineTo(at + QPointF(0, 34));
+        arrow.lineTo(at + QPointF(10, 25));
+        arrow.lineTo(at + QPointF(24, 25));
         arrow.closeSubpath();
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(arrow, Qt::black);
     }
 };
 
-QTransform zoomAbout(double zoom, double tiltDegrees) {
-    QMatrix4x4 m;
-    m.translate(kW / 2.0f, kH / 2.0f);
-    if (tiltDegrees != 0) {
-        QMatrix4x4 perspective;
-        perspective(3, 2) = float(-1.0 / (1.6 * kH));
-        m *= perspective;
-        m.rotate(float(tiltDegrees / 2), 1, 0, 0);
-        m.rotate(float(tiltDegrees), 0, 1, 0);
-    }
-    m.translate(-120, -60);
-    m.scale(float(zoom), float(zoom), 1);
-    m.translate(-kW / 2.0f, -kH / 2.0f);
-    return m.toTransform();
-}
-
-void BM_FlatZoom(benchmark::State& state) {
+void paintThroughPainter(benchmark::State& state, bool tilted) {
     Scene scene;
-    QImage canvas = solid(kW, kH, 0);
-    const QTransform t = zoomAbout(1.6, 0);
+    const QTransform t = scene.zoom(tilted);
     for (auto _ : state) {
-        QPainter p(&canvas);
+        QPainter p(&scene.target);
         p.drawImage(0, 0, scene.wallpaper);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setTransform(t);
         scene.paintZoomedLayers(p);
         p.end();
-        benchmark::DoNotOptimize(canvas.constBits());
+        benchmark::DoNotOptimize(scene.target.constBits());
     }
 }
 
-void BM_TiltedPainterPerspective(benchmark::State& state) {
-    Scene scene;
-    QImage canvas = solid(kW, kH, 0);
-    const QTransform t = zoomAbout(1.6, 8);
-    for (auto _ : state) {
-        QPainter p(&canvas);
-        p.drawImage(0, 0, scene.wallpaper);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setTransform(t);
-        scene.paintZoomedLayers(p);
-        p.end();
-        benchmark::DoNotOptimize(canvas.constBits());
-    }
-}
+void BM_FlatZoom(benchmark::State& state) { paintThroughPainter(state, false); }
 
-// The zoomed layers are painted flat into one layer, then warped onto the canvas at once.
+void BM_TiltedPainterPerspective(benchmark::State& state) { paintThroughPainter(state, true); }
+
 void BM_TiltedWarp(benchmark::State& state) {
     Scene scene;
-    QImage canvas = solid(kW, kH, 0);
-    const QTransform t = zoomAbout(1.6, 8);
+    const QTransform t = scene.zoom(true);
     for (auto _ : state) {
         scene.layer.fill(0);
         QPainter l(&scene.layer);
-        l.translate(-scene.layerOrigin);
         scene.paintZoomedLayers(l);
         l.end();
-        QPainter p(&canvas);
+        QPainter p(&scene.target);
         p.drawImage(0, 0, scene.wallpaper);
         p.end();
-        quorvane::warpPerspective(canvas, scene.layer, QTransform::fromTranslate(scene.layerOrigin.x(), scene.layerOrigin.y()) * t);
-        benchmark::DoNotOptimize(canvas.constBits());
+        warpPerspective(scene.target, scene.layer, t);
+        benchmark::DoNotOptimize(scene.target.constBits());
     }
 }
 
-void BM_ShadowBlurSigma12(benchmark::State& state) {
-    QImage shape = solid(1600, 935, 0);
-    QPainter(&shape).fillRect(40, 40, 1520, 855, QColor(0, 0, 0, 150));
-    for (auto _ : state) benchmark::DoNotOptimize(quorvane::gaussianBlur(shape, 12.0).constBits());
+// The warp alone, for an opaque layer covering the canvas.
+void BM_WarpOnly(benchmark::State& state) {
+    Scene scene;
+    const QTransform t = scene.zoom(true);
+    const QImage layer = solid(scene.size, 0xffcccccc);
+    for (auto _ : state) {
+        warpPerspective(scene.target, layer, t);
+        benchmark::DoNotOptimize(scene.target.constBits());
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_FlatZoom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TiltedWarp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShadowBlurSigma12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatZoom)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TiltedWarp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WarpOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

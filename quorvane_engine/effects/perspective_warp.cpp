@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -30,6 +34,30 @@ inline uint32_t byteMul(uint32_t x, uint32_t a) {
     u = (u + ((u >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
     return u | t;
 }
+
+#if defined(__SSE2__)
+// Bilinear sample from two rows, each given at its left texel (the right one follows it in
+// memory); weights in 0..256. All four channels at once in 16-bit lanes: every product stays
+// below 65536.
+inline uint32_t bilinear(const uint32_t* r0, const uint32_t* r1, uint32_t wx, uint32_t wy) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)), zero);
+    const __m128i column = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - wy))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(short(wy)))),
+        8);
+    // Left texel's lanes by 256 - wx, right texel's by wx, then the two halves summed.
+    const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - wx)), _mm_set1_epi16(short(wx)));
+    const __m128i both = _mm_mullo_epi16(column, weights);
+    const __m128i sum = _mm_srli_epi16(_mm_add_epi16(both, _mm_srli_si128(both, 8)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+}
+#else
+inline uint32_t bilinear(const uint32_t* r0, const uint32_t* r1, uint32_t wx, uint32_t wy) {
+    return lerp(lerp(r0[0], r0[1], wx), lerp(r1[0], r1[1], wx), wy);
+}
+#endif
 
 struct Source {
     const uchar* bits;
@@ -73,30 +101,83 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
     const double m21 = inv.m21(), m22 = inv.m22(), m23 = inv.m23();
     const double m31 = inv.m31(), m32 = inv.m32(), m33 = inv.m33();
 
+    const int left = area.left(), right = area.right() + 1;
+    const double width = src.width, height = src.height;
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
+            // Along a row the homogeneous source point is linear in x: h(x) = a * xc + b with
+            // xc = x + 0.5 the pixel centre.
             const double py = y + 0.5;
-            const double px0 = area.left() + 0.5;
-            double hx = m11 * px0 + m21 * py + m31;
-            double hy = m12 * px0 + m22 * py + m32;
-            double hw = m13 * px0 + m23 * py + m33;
-            for (int x = area.left(); x <= area.right(); ++x, hx += m11, hy += m12, hw += m13) {
-                if (hw <= 1e-12) continue;
+            const double bx = m21 * py + m31, by = m22 * py + m32, bw = m23 * py + m33;
+            // The pixels whose sample lands within a texel of the source form one run, found
+            // from the linear conditions w > 0, -1 < u < width, -1 < v < height (u = hx / w).
+            double lo = left, hi = right;
+            auto keep = [&](double a, double b) {  // a * xc + b > 0
+                if (a == 0) {
+                    if (!(b > 0)) hi = lo;
+                    return;
+                }
+                const double edge = -b / a - 0.5;
+                if (a > 0)
+                    lo = std::max(lo, std::floor(edge));
+                else
+                    hi = std::min(hi, std::ceil(edge) + 1);
+            };
+            keep(m13, bw - 1e-9);
+            keep(m11 + m13, bx + bw);
+            keep(width * m13 - m11, width * bw - bx);
+            keep(m12 + m13, by + bw);
+            keep(height * m13 - m12, height * bw - by);
+            if (!(lo < hi)) continue;
+            const int x0 = int(lo), x1 = int(hi);
+
+            // Exact (divided) source points every kSpan pixels, fixed-point steps in between:
+            // over a few pixels the perspective is affine to well below a 1/256 texel.
+            constexpr int kSpan = 16;
+            auto sourceAt = [&](int x, int64_t& u, int64_t& v) {
+                const double xc = x + 0.5;
+                const double w = m13 * xc + bw;
+                if (!(w > 1e-12)) {  // only at the far end of a run that meets the horizon
+                    u = v = -(int64_t(1) << 20);
+                    return;
+                }
                 // Pixel centres sit at +0.5: shift so that integer coordinates hit texels.
-                const double u = hx / hw - 0.5;
-                const double v = hy / hw - 0.5;
-                if (!(u > -1.0 && v > -1.0 && u < src.width && v < src.height)) continue;
-                const double fu = std::floor(u), fv = std::floor(v);
-                const int sx = int(fu), sy = int(fv);
-                const auto wx = uint32_t((u - fu) * 256.0 + 0.5);
-                const auto wy = uint32_t((v - fv) * 256.0 + 0.5);
-                const uint32_t top = lerp(src.at(sx, sy), src.at(sx + 1, sy), wx);
-                const uint32_t bottom = lerp(src.at(sx, sy + 1), src.at(sx + 1, sy + 1), wx);
-                const uint32_t c = lerp(top, bottom, wy);
-                const uint32_t alpha = c >> 24;
-                if (alpha == 0) continue;
-                out[x] = alpha == 255 ? c : c + byteMul(out[x], 255 - alpha);
+                const double su = (m11 * xc + bx) / w - 0.5;
+                const double sv = (m12 * xc + by) / w - 0.5;
+                u = int64_t(std::llround(std::clamp(su, -4.0, width + 4.0) * 65536.0));
+                v = int64_t(std::llround(std::clamp(sv, -4.0, height + 4.0) * 65536.0));
+            };
+            const int64_t uLimit = int64_t(src.width) << 16, vLimit = int64_t(src.height) << 16;
+            const unsigned innerW = unsigned(src.width - 1), innerH = unsigned(src.height - 1);
+            int64_t u0, v0;
+            sourceAt(x0, u0, v0);
+            for (int xs = x0; xs < x1; xs += kSpan) {
+                const int n = std::min(kSpan, x1 - xs);
+                int64_t u1, v1;
+                sourceAt(xs + n, u1, v1);
+                const int64_t du = (u1 - u0) / n, dv = (v1 - v0) / n;
+                int64_t u = u0, v = v0;
+                for (int x = xs; x < xs + n; ++x, u += du, v += dv) {
+                    if (u <= -65536 || v <= -65536 || u >= uLimit || v >= vLimit) continue;
+                    const int sx = int(u >> 16), sy = int(v >> 16);
+                    const auto wx = uint32_t(((u & 0xffff) + 128) >> 8);
+                    const auto wy = uint32_t(((v & 0xffff) + 128) >> 8);
+                    uint32_t c;
+                    if (unsigned(sx) < innerW && unsigned(sy) < innerH) {
+                        const auto* r0 = reinterpret_cast<const uint32_t*>(src.bits + sy * src.stride) + sx;
+                        const auto* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uchar*>(r0) + src.stride);
+                        c = bilinear(r0, r1, wx, wy);
+                    } else {
+                        c = lerp(lerp(src.at(sx, sy), src.at(sx + 1, sy), wx),
+                                 lerp(src.at(sx, sy + 1), src.at(sx + 1, sy + 1), wx), wy);
+                    }
+                    const uint32_t alpha = c >> 24;
+                    if (alpha == 0) continue;
+                    out[x] = alpha == 255 ? c : c + byteMul(out[x], 255 - alpha);
+                }
+                u0 = u1;
+                v0 = v1;
             }
         }
     };

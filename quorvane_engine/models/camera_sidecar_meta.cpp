@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/hashing.h"
 
@@ -13,37 +14,12 @@ namespace quorvane {
 
 namespace {
 
-const Json* presentField(const Json& j, std::string_view key) {
-    const Json* v = json::field(j, key);
-    return v == nullptr || v->is_null() ? nullptr : v;
-}
-
-std::int64_t truncatedField(const Json& j, std::string_view key) {
-    const Json* v = presentField(j, key);
-    if (v == nullptr) {
-        return 0;
-    }
-    const auto n = json::asTruncatedInt(v);
-    if (!n) {
-        throw FormatException("CameraSidecarMeta: \"" + std::string(key) + "\" is not a number");
-    }
-    return *n;
-}
+constexpr std::string_view reader = "CameraSidecarMeta";
 
 int intField(const Json& j, std::string_view key) {
-    return static_cast<int>(std::clamp<std::int64_t>(truncatedField(j, key), std::numeric_limits<int>::min(),
+    return static_cast<int>(std::clamp<std::int64_t>(json::optionalInt(j, key, reader).value_or(0),
+                                                     std::numeric_limits<int>::min(),
                                                      std::numeric_limits<int>::max()));
-}
-
-double selfViewField(const Json& j, std::string_view key) {
-    const Json* v = presentField(j, key);
-    if (v == nullptr) {
-        return CameraSidecarMeta::defaultSelfView;
-    }
-    if (!v->is_number()) {
-        throw FormatException("CameraSidecarMeta: \"" + std::string(key) + "\" is not a number");
-    }
-    return v->get<double>();
 }
 
 }  // namespace
@@ -62,16 +38,11 @@ CameraSidecarMeta CameraSidecarMeta::fromJson(const Json& j) {
     if (!j.is_object()) {
         throw FormatException("CameraSidecarMeta: not a JSON object");
     }
-    std::string label = "Camera";
-    if (const Json* v = presentField(j, "deviceLabel")) {
-        if (!v->is_string()) {
-            throw FormatException("CameraSidecarMeta: \"deviceLabel\" is not a text");
-        }
-        label = v->get<std::string>();
-    }
-    return CameraSidecarMeta(std::move(label), intField(j, "width"), intField(j, "height"), intField(j, "frameCount"),
-                             truncatedField(j, "offsetMicros"), selfViewField(j, "selfViewX"),
-                             selfViewField(j, "selfViewY"));
+    return CameraSidecarMeta(json::optionalString(j, "deviceLabel", reader).value_or("Camera"),
+                             intField(j, "width"), intField(j, "height"), intField(j, "frameCount"),
+                             json::optionalInt(j, "offsetMicros", reader).value_or(0),
+                             json::optionalReal(j, "selfViewX", reader).value_or(defaultSelfView),
+                             json::optionalReal(j, "selfViewY", reader).value_or(defaultSelfView));
 }
 
 Json CameraSidecarMeta::toJson() const {

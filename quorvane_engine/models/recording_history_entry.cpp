@@ -1,38 +1,15 @@
 #include "quorvane_engine/models/recording_history_entry.h"
 
-#include <limits>
-
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace quorvane {
 
 namespace {
 
-const Json* presentField(const Json& j, std::string_view key) {
-    const Json* v = json::field(j, key);
-    return v == nullptr || v->is_null() ? nullptr : v;
-}
-
-std::string requiredText(const Json& j, std::string_view key) {
-    const Json* v = presentField(j, key);
-    if (v == nullptr || !v->is_string()) {
-        throw FormatException("RecordingHistoryEntry: \"" + std::string(key) + "\" is not a text");
-    }
-    return v->get<std::string>();
-}
-
-int intField(const Json& j, std::string_view key, int fallback) {
-    const Json* v = presentField(j, key);
-    if (v == nullptr) {
-        return fallback;
-    }
-    const auto n = json::asStrictInt(v);
-    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
-        throw FormatException("RecordingHistoryEntry: \"" + std::string(key) + "\" is not an integer");
-    }
-    return static_cast<int>(*n);
-}
+constexpr std::string_view reader = "RecordingHistoryEntry";
 
 }  // namespace
 
@@ -41,14 +18,15 @@ RecordingHistoryEntry::RecordingHistoryEntry(std::string videoPath, Timestamp re
     : videoPath_(std::move(videoPath)), recordedAt_(recordedAt), widthPx_(widthPx), heightPx_(heightPx), fps_(fps) {}
 
 RecordingHistoryEntry RecordingHistoryEntry::fromJson(const Json& j) {
-    std::string path = requiredText(j, "videoPath");
-    const std::string timeText = requiredText(j, "recordedAt");
+    std::string path = json::requireString(j, "videoPath", reader);
+    const std::string timeText = json::requireString(j, "recordedAt", reader);
     const auto recordedAt = parseIso8601(timeText);
     if (!recordedAt) {
         throw FormatException("RecordingHistoryEntry: invalid date format \"" + timeText + "\"");
     }
-    return RecordingHistoryEntry(std::move(path), *recordedAt, intField(j, "widthPx", 0), intField(j, "heightPx", 0),
-                                 intField(j, "fps", 30));
+    return RecordingHistoryEntry(std::move(path), *recordedAt, sidecar_io::strictIntField(j, "widthPx", 0, reader),
+                                 sidecar_io::strictIntField(j, "heightPx", 0, reader),
+                                 sidecar_io::strictIntField(j, "fps", 30, reader));
 }
 
 Json RecordingHistoryEntry::toJson() const {

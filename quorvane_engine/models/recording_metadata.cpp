@@ -5,53 +5,16 @@
 #include <limits>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/models/sidecar_io.h"
 
 namespace quorvane {
 
 namespace {
 
-const Json* presentField(const Json& j, std::string_view key) {
-    const Json* v = json::field(j, key);
-    return v == nullptr || v->is_null() ? nullptr : v;
-}
+constexpr std::string_view reader = "RecordingMetadata";
 
-[[noreturn]] void wrongType(std::string_view key, const char* expected) {
-    throw FormatException("RecordingMetadata: \"" + std::string(key) + "\" is not " + expected);
-}
-
-std::optional<std::int64_t> integerField(const Json& j, std::string_view key) {
-    const Json* v = presentField(j, key);
-    if (v == nullptr) {
-        return std::nullopt;
-    }
-    if (!v->is_number_integer() || (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX)) {
-        wrongType(key, "an integer");
-    }
-    return v->get<std::int64_t>();
-}
-
-int intField(const Json& j, std::string_view key, int fallback) {
-    const auto v = integerField(j, key);
-    if (!v) {
-        return fallback;
-    }
-    if (*v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) {
-        wrongType(key, "an integer in range");
-    }
-    return static_cast<int>(*v);
-}
-
-bool boolField(const Json& j, std::string_view key) {
-    const Json* v = presentField(j, key);
-    if (v == nullptr) {
-        return false;
-    }
-    if (!v->is_boolean()) {
-        wrongType(key, "a boolean");
-    }
-    return v->get<bool>();
-}
+bool boolField(const Json& j, std::string_view key) { return json::optionalBool(j, key, reader).value_or(false); }
 
 }  // namespace
 
@@ -73,26 +36,23 @@ RecordingMetadata RecordingMetadata::fromJson(const Json& j) {
         throw FormatException("RecordingMetadata: the metadata is not a JSON object");
     }
     std::optional<Duration> duration;
-    if (const auto ms = integerField(j, "durationMs")) {
+    if (const Json* ms = json::field(j, "durationMs"); !json::isAbsent(ms)) {
         constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
-        if (*ms > limit || *ms < -limit) {
-            wrongType("durationMs", "a duration in range");
+        const auto n = json::asStrictInt(ms);
+        if (!n || *n > limit || *n < -limit) {
+            json::throwWrongType(reader, "durationMs", "an integer");
         }
-        duration = millis(*ms);
+        duration = millis(*n);
     }
-    std::string recordedAtText = "1970-01-01T00:00:00Z";
-    if (const Json* v = presentField(j, "recordedAt")) {
-        if (!v->is_string()) {
-            wrongType("recordedAt", "a text");
-        }
-        recordedAtText = v->get<std::string>();
-    }
+    const std::string recordedAtText =
+        json::optionalString(j, "recordedAt", reader).value_or("1970-01-01T00:00:00Z");
     const auto recordedAt = parseIso8601(recordedAtText);
     if (!recordedAt) {
         throw FormatException("RecordingMetadata: invalid date format \"" + recordedAtText + "\"");
     }
-    return RecordingMetadata(boolField(j, "isPureSource"), *recordedAt, intField(j, "widthPx", 0),
-                             intField(j, "heightPx", 0), intField(j, "fps", 30), duration,
+    return RecordingMetadata(boolField(j, "isPureSource"), *recordedAt, sidecar_io::strictIntField(j, "widthPx", 0, reader),
+                             sidecar_io::strictIntField(j, "heightPx", 0, reader),
+                             sidecar_io::strictIntField(j, "fps", 30, reader), duration,
                              boolField(j, "isDeviceCapture"));
 }
 

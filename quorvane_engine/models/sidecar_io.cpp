@@ -2,10 +2,12 @@
 
 #include <QFile>
 
+#include <limits>
 #include <stdexcept>
 
 #include "quorvane_engine/models/clip_slice.h"
-#include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/sidecar_file.h"
 
 namespace quorvane::sidecar_io {
 
@@ -34,9 +36,21 @@ Json parseObject(const QByteArray& bytes, const char* owner) {
     return j;
 }
 
+int strictIntField(const Json& j, std::string_view key, int fallback, std::string_view reader) {
+    const Json* v = json::field(j, key);
+    if (json::isAbsent(v)) {
+        return fallback;
+    }
+    const auto n = json::asStrictInt(v);
+    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) {
+        json::throwWrongType(reader, key, "an integer");
+    }
+    return static_cast<int>(*n);
+}
+
 void writeJson(const QString& path, const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    atomicWriteFile(path, QByteArray::fromStdString(text));
+    sidecar_file::writeAll(path, QByteArray::fromStdString(text));
 }
 
 }  // namespace quorvane::sidecar_io

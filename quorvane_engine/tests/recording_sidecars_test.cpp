@@ -29,19 +29,6 @@ QByteArray readText(const QString& path) {
 
 Timestamp utc(const char* text) { return *parseIso8601(text); }
 
-// runTask never returns when the task throws, so failures are caught inside a coroutine.
-template <typename T>
-bool taskThrows(QCoro::Task<T> task) {
-    auto probe = [](QCoro::Task<T> t) -> QCoro::Task<bool> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception&) {
-            co_return true;
-        }
-        co_return false;
-    };
-    return runTask(probe(std::move(task)));
-}
 
 }  // namespace
 
@@ -119,7 +106,7 @@ TEST(RecordingMetadata, MalformedPresentFileFails) {
     };
     for (const QByteArray& content : bad) {
         writeText(dir.filePath("b.mp4.meta.json"), content);
-        EXPECT_TRUE(taskThrows(RecordingMetadata::loadForVideo(dir.filePath("b.mp4")))) << content.toStdString();
+        EXPECT_ANY_THROW(runTask(RecordingMetadata::loadForVideo(dir.filePath("b.mp4")))) << content.toStdString();
     }
 }
 

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "quorvane_engine/models/camera_settings.h"
+#include "quorvane_engine/models/caption_style.h"
+#include "quorvane_engine/models/cursor_click_effect.h"
+#include "quorvane_engine/models/cursor_post_process.h"
+#include "quorvane_engine/models/cursor_style.h"
+#include "quorvane_engine/models/keystroke_overlay_settings.h"
+#include "quorvane_engine/models/output_aspect.h"
+#include "quorvane_engine/models/window_frame.h"
+#include "quorvane_engine/models/zoom_look.h"
+#include "quorvane_engine/rendering/click_spring.h"
+#include "quorvane_engine/rendering/cursor_animation_config.h"
+#include "quorvane_engine/rendering/screen_animation_config.h"
+#include "quorvane_engine/utils/duration.h"
+#include "quorvane_engine/utils/json_util.h"
+
+namespace quorvane {
+
+// The look part of a project: the twenty settings a look template carries from one
+// recording to another. No timeline and no timeline scale. Immutable, compared by value.
+class EditorLook {
+public:
+    // Every field is given by the caller; a look normally starts from a project's.
+    struct Fields {
+        WindowFrame windowFrame;
+        double cursorSize{};
+        CursorStyle cursorStyle{};
+        CursorClickEffect cursorClickEffect{};
+        double cursorShadow{};
+        ClickSpring clickSpring;
+        CursorPostProcess cursorPostProcess;
+        bool hideCursorOverlay{};
+        Duration cursorDelay{};
+        ScreenAnimationConfig screenAnimationConfig;
+        CursorAnimationConfig cursorAnimationConfig;
+        double motionBlur{};
+        double cursorMovementBlur{};
+        double screenMovementBlur{};
+        double screenZoomBlur{};
+        OutputAspect outputAspect{};
+        KeystrokeOverlaySettings keystrokeOverlay;
+        CameraSettings cameraSettings;
+        CaptionStyle captionStyle;
+        ZoomLook defaultZoomLook;
+
+        bool operator==(const Fields& other) const = default;
+    };
+
+    struct Changes {
+        std::optional<WindowFrame> windowFrame;
+        std::optional<ZoomLook> defaultZoomLook;
+    };
+
+    explicit EditorLook(Fields fields) : f_(std::move(fields)) {}
+
+    const Fields& fields() const { return f_; }
+    const WindowFrame& windowFrame() const { return f_.windowFrame; }
+    double cursorSize() const { return f_.cursorSize; }
+    CursorStyle cursorStyle() const { return f_.cursorStyle; }
+    CursorClickEffect cursorClickEffect() const { return f_.cursorClickEffect; }
+    double cursorShadow() const { return f_.cursorShadow; }
+    const ClickSpring& clickSpring() const { return f_.clickSpring; }
+    const CursorPostProcess& cursorPostProcess() const { return f_.cursorPostProcess; }
+    bool hideCursorOverlay() const { return f_.hideCursorOverlay; }
+    Duration cursorDelay() const { return f_.cursorDelay; }
+    const ScreenAnimationConfig& screenAnimationConfig() const { return f_.screenAnimationConfig; }
+    const CursorAnimationConfig& cursorAnimationConfig() const { return f_.cursorAnimationConfig; }
+    double motionBlur() const { return f_.motionBlur; }
+    double cursorMovementBlur() const { return f_.cursorMovementBlur; }
+    double screenMovementBlur() const { return f_.screenMovementBlur; }
+    double screenZoomBlur() const { return f_.screenZoomBlur; }
+    OutputAspect outputAspect() const { return f_.outputAspect; }
+    const KeystrokeOverlaySettings& keystrokeOverlay() const { return f_.keystrokeOverlay; }
+    const CameraSettings& cameraSettings() const { return f_.cameraSettings; }
+    const CaptionStyle& captionStyle() const { return f_.captionStyle; }
+    const ZoomLook& defaultZoomLook() const { return f_.defaultZoomLook; }
+
+    EditorLook copyWith(const Changes& changes) const;
+
+    // The same look without a device frame (no id, no device colour); the rest of the
+    // frame is kept. New projects are seeded this way.
+    EditorLook withoutDeviceFrame() const;
+
+    // Twenty keys in field order, each in the project file's form ("cursorDelayMicros" in
+    // integer microseconds); no schema version.
+    Json toJson() const;
+
+    bool operator==(const EditorLook& other) const { return f_ == other.f_; }
+
+private:
+    Fields f_;
+};
+
+}  // namespace quorvane
+
+template <>
+struct std::hash<quorvane::EditorLook> {
+    std::size_t operator()(const quorvane::EditorLook& look) const noexcept;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFuture>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/utils/duration.h"
+
+namespace quorvane {
+
+// Keeps the project file "<video>.editor.json" of one recording: loads never fail
+// towards the caller, and saves replace the file atomically, one at a time, in the
+// order they were issued.
+class EditorProjectStore {
+public:
+    // Writes bytes over a path atomically; throws on failure. Tests inject their own.
+    using FileWriter = std::function<void(const QString& path, const QByteArray& bytes)>;
+    using Clock = std::function<QDateTime()>;
+
+    explicit EditorProjectStore(QString videoPath);
+    EditorProjectStore(QString videoPath, FileWriter writer, Clock clock);
+
+    const QString& videoPath() const { return videoPath_; }
+    QString sidecarPath() const { return videoPath_ + QStringLiteral(".editor.json"); }
+
+    // The project of the file, or the seed (the default project when none is given)
+    // with one slice over the whole recording when the file gives none. A file that
+    // exists but cannot be used is first copied aside as "<file>.corrupt-<UTC time>", so
+    // that the next save of the seed cannot destroy the only copy of the user's work.
+    QCoro::Task<EditorProjectState> load(Duration recordingDuration,
+                                         std::optional<EditorProjectState> seed = std::nullopt) const;
+
+    // Completes when this write has finished; fails with the write's own error.
+    QCoro::Task<void> save(const EditorProjectState& project);
+
+    // A project whose timeline has no clips gets one slice from 0 to the duration.
+    static EditorProjectState seedSingleSlice(const EditorProjectState& project, Duration recordingDuration);
+
+private:
+    QString videoPath_;
+    FileWriter writer_;
+    Clock clock_;
+    // Completes when the last queued write has finished; holds that write's error, if
+    // any, as a value so that it never fails the next write.
+    QFuture<std::exception_ptr> tail_;
+};
+
+}  // namespace quorvane

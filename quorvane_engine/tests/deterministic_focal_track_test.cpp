@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quorvane_engine/rendering/deterministic_focal_track.h"
+#include "quorvane_engine/rendering/scene_pass_builder.h"
+#include "quorvane_engine/tests/scene_fixture.h"
+
+using namespace quorvane;
+
+namespace {
+
+const QSizeF source(1920, 1080);
+
+ZoomRegion followRegion(Duration start, Duration duration, Duration enter = millis(500), Duration exit = millis(500)) {
+    return ZoomRegion(Rect::fromLTWH(0, 0, 1920, 1080), start, duration, 2.0,
+                      {.enterDuration = enter, .exitDuration = exit, .followCursor = true});
+}
+
+struct TrackScene {
+    SourceOrderedClipList clips;
+    CursorAnimationConfig config{CursorAnimationStyle::smooth};
+    CursorPostProcess postProcess;
+    CursorRecording recording = quorvane::testing::scriptedSession();
+    ZoomFraming framing = ZoomFraming::identity(source);
+    std::shared_ptr<const MotionTuning> tuning = MotionTuning::defaults();
+
+    FocalTrackInputs inputs(const ZoomRegion& region) const {
+        return FocalTrackInputs{.clips = clips,
+                                .cursorAnimationConfig = config,
+                                .cursorDelay = Duration(0),
+                                .cursorLoopEnd = std::nullopt,
+                                .cursorPostProcess = postProcess,
+                                .rampDurationScale = 1.0,
+                                .recording = recording,
+                                .fps = 60,
+                                .framing = framing,
+                                .region = region,
+                                .rampCurve = curves::easeInOutQuad,
+                                .tuning = tuning,
+                                .sourceSize = source};
+    }
+};
+
+double dist(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+}  // namespace
+
+TEST(DeterministicFocalTrack, GridPointsEqualTheSceneRunOnTheGrid) {
+    TrackScene s;
+    s.clips = SourceOrderedClipList({ClipSlice(Duration(0), seconds(5)), ClipSlice(seconds(5), seconds(12), {.playbackSpeed = 2.0})});
+    const ZoomRegion region = followRegion(millis(1000), millis(6000));
+    const auto track = DeterministicFocalTrack::build(s.inputs(region));
+    ASSERT_EQ(track->points().size(), 375u);  // 6 s / 16 ms
+
+    ScenePassBuilder builder;
+    const std::vector<ZoomRegion> regions{region};
+    const ScenePassInputs pass{.clips = s.clips, .cursorAnimationConfig = s.config, .cursorDelay = Duration(0),
+                               .cursorLoopEnd = std::nullopt, .cursorPostProcess = s.postProcess,
+                               .rampDurationScale = 1.0, .recording = s.recording, .framing = s.framing,
+                               .hasCursorData = true, .screenRampCurve = curves::easeInOutQuad,
+                               .sourceSize = source, .zoomRegions = regions};
+    for (std::size_t i = 0; i < track->points().size(); ++i) {
+        const Duration t = region.startTime() + Duration(static_cast<std::int64_t>(i) * 16'000);
+        const ScenePass p = builder.build(pass, t);
+        ASSERT_EQ(track->focalAt(t), p.zoom->focalPoint) << i;
+    }
+    EXPECT_EQ(track->points().front(), QPointF(960, 540)) << "a track always starts at the video centre";
+}
+
+TEST(DeterministicFocalTrack, FocalAtInterpolatesAndHoldsTheEnds) {
+    TrackScene s;
+    const ZoomRegion region = followRegion(seconds(2), seconds(3));
+    const auto track = DeterministicFocalTrack::build(s.inputs(region));
+    const auto& pts = track->points();
+    EXPECT_EQ(track->focalAt(seconds(1)), pts.front());
+    EXPECT_EQ(track->focalAt(seconds(9)), pts.back());
+    const QPointF mid = track->focalAt(seconds(2) + Duration(100 * 16'000 + 4'000));
+    const QPointF want = pts[100] + (pts[101] - pts[100]) * 0.25;
+    EXPECT_NEAR(mid.x(), want.x(), 1e-9);
+    EXPECT_NEAR(mid.y(), want.y(), 1e-9);
+
+    // A 30 ms region has points at 0 and 16 ms; 20 ms reads the second.
+    const auto tiny = DeterministicFocalTrack::build(s.inputs(followRegion(seconds(2), millis(30))));
+    ASSERT_EQ(tiny->points().size(), 2u);
+    EXPECT_EQ(tiny->focalAt(seconds(2) + millis(20)), tiny->points()[1]);
+
+    // A region of no length: the centre.
+    const auto empty = DeterministicFocalTrack::build(s.inputs(followRegion(seconds(2), Duration(0))));
+    EXPECT_TRUE(empty->points().empty());
+    EXPECT_EQ(empty->focalAt(seconds(2)), QPointF(960, 540));
+}
+
+TEST(DeterministicFocalTrack, OrientationAndExitAimingPoints) {
+    TrackScene s;
+    // Hold of 2 s from 2.5 s to 4.5 s.
+    const ZoomRegion region = followRegion(seconds(2), seconds(3));
+    const auto track = DeterministicFocalTrack::build(s.inputs(region));
+    auto meanOver = [&](std::int64_t a, std::int64_t b) {
+        QPointF sum(0, 0);
+        int n = 0;
+        for (std::int64_t t = a; t <= b; t += 16'000) {
+            sum += track->focalAt(Duration(t));
+            ++n;
+        }
+        return sum / n;
+    };
+    const auto middle = track->orientationFocalAt(millis(3500));
+    ASSERT_TRUE(middle.has_value());
+    EXPECT_LT(dist(*middle, meanOver(3'150'000, 3'850'000)), 1e-9);
+    const auto early = track->orientationFocalAt(millis(2200));
+    EXPECT_LT(dist(*early, meanOver(2'500'000, 3'200'000)), 1e-9) << "the first 700 ms of the hold";
+
+    // Ramps that fill the region leave no hold.
+    const auto noHold = DeterministicFocalTrack::build(s.inputs(followRegion(seconds(2), seconds(1))));
+    EXPECT_FALSE(noHold->orientationFocalAt(millis(2500)).has_value());
+
+    EXPECT_EQ(track->exitOrientationFocalAt(millis(4700)), track->focalAt(millis(4500)));
+    EXPECT_FALSE(track->exitOrientationFocalAt(millis(4000)).has_value());
+    const auto noExit =
+        DeterministicFocalTrack::build(s.inputs(followRegion(seconds(2), seconds(3), millis(500), Duration(0))));
+    EXPECT_FALSE(noExit->exitOrientationFocalAt(millis(4999)).has_value());
+}
+
+TEST(DeterministicFocalTrack, CacheMatchesKeepsFourAndRebuildsOnChanges) {
+    TrackScene s;
+    DeterministicFocalTrackCache cache;
+    const ZoomRegion region = followRegion(seconds(1), seconds(3));
+    const auto first = cache.getOrBuild(s.inputs(region));
+    // A copy with another id but the same values still matches.
+    const ZoomRegion sameValues(region.rect(), region.startTime(), region.duration(), region.zoomLevel(),
+                                {.followCursor = true});
+    EXPECT_EQ(cache.getOrBuild(s.inputs(sameValues)), first);
+
+    // An equal tuning in another object, a new sample, or other clips: rebuilt.
+    TrackScene other = s;
+    other.tuning = std::make_shared<const MotionTuning>(*s.tuning);
+    EXPECT_FALSE(first->matches(other.inputs(region)));
+    TrackScene clipped = s;
+    clipped.clips = SourceOrderedClipList({ClipSlice(Duration(0), seconds(6))});
+    EXPECT_FALSE(first->matches(clipped.inputs(region)));
+    TrackScene grown;
+    EXPECT_FALSE(first->matches(grown.inputs(region))) << "another recording object";
+
+    // Five distinct regions: the least recently used one is dropped.
+    std::vector<ZoomRegion> regions;
+    for (int i = 0; i < 5; ++i) {
+        regions.push_back(followRegion(seconds(1 + i), seconds(2)));
+    }
+    DeterministicFocalTrackCache lru;
+    std::vector<std::shared_ptr<const DeterministicFocalTrack>> built;
+    for (const auto& r : regions) {
+        built.push_back(lru.getOrBuild(s.inputs(r)));
+    }
+    EXPECT_EQ(lru.size(), 4u);
+    EXPECT_EQ(lru.getOrBuild(s.inputs(regions[4])), built[4]);
+    EXPECT_EQ(lru.getOrBuild(s.inputs(regions[1])), built[1]);
+    EXPECT_NE(lru.getOrBuild(s.inputs(regions[0])), built[0]) << "evicted, built anew";
+}
+
+TEST(DeterministicFocalTrack, RecordingChangesInvalidate) {
+    std::vector<CursorPosition> samples{CursorPosition(100, 100, 0), CursorPosition(200, 200, 1'000'000)};
+    CursorRecording recording(samples);
+    TrackScene s;
+    const ZoomRegion region = followRegion(Duration(0), seconds(1));
+    const FocalTrackInputs in{.clips = s.clips, .cursorAnimationConfig = s.config, .cursorDelay = Duration(0),
+                              .cursorLoopEnd = std::nullopt, .cursorPostProcess = s.postProcess,
+                              .rampDurationScale = 1.0, .recording = recording, .fps = 60, .framing = s.framing,
+                              .region = region, .rampCurve = curves::easeInOutQuad, .tuning = s.tuning,
+                              .sourceSize = source};
+    const auto track = DeterministicFocalTrack::build(in);
+    EXPECT_TRUE(track->matches(in));
+    recording.addPosition(CursorPosition(300, 300, 2'000'000));
+    EXPECT_FALSE(track->matches(in));
+}

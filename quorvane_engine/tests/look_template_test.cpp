@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "quorvane_engine/models/look_template.h"
+
+using namespace quorvane;
+
+namespace {
+
+EditorLook sampleLook(std::optional<std::string> deviceFrameId = std::nullopt) {
+    WindowFrame::Fields frame;
+    frame.name = "Custom";
+    frame.deviceFrameId = deviceFrameId;
+    if (deviceFrameId) frame.deviceFrameColor = "silver";
+    frame.deviceFrameAdjustSize = false;
+    EditorLook::Fields f;
+    f.windowFrame = WindowFrame(frame);
+    f.cursorSize = 2.5;
+    f.cursorStyle = CursorStyle::dot;
+    f.cursorClickEffect = CursorClickEffect::ripple;
+    f.cursorShadow = 0.4;
+    f.cursorDelay = millis(50);
+    f.motionBlur = 0.25;
+    f.cursorMovementBlur = 1.0;
+    f.screenMovementBlur = 0.5;
+    f.screenZoomBlur = 1.0;
+    f.outputAspect = OutputAspect::auto_;
+    f.captionStyle = CaptionStyle().copyWith({.enabled = true});
+    return EditorLook(f);
+}
+
+}  // namespace
+
+TEST(EditorLook, JsonHasTheTwentyKeysInOrder) {
+    const Json j = sampleLook().toJson();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : j.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"windowFrame", "cursorSize", "cursorStyle", "cursorClickEffect",
+                                              "cursorShadow", "clickSpring", "cursorPostProcess", "hideCursorOverlay",
+                                              "cursorDelayMicros", "screenAnimationConfig", "cursorAnimationConfig",
+                                              "motionBlur", "cursorMovementBlur", "screenMovementBlur",
+                                              "screenZoomBlur", "outputAspect", "keystrokeOverlay", "cameraSettings",
+                                              "captionStyle", "defaultZoomLook"}));
+    EXPECT_EQ(j["cursorDelayMicros"], 50000);
+    EXPECT_TRUE(j["cursorDelayMicros"].is_number_integer());
+    EXPECT_TRUE(j["cursorSize"].is_number_float());
+    EXPECT_EQ(j["cursorStyle"], "dot");
+    EXPECT_EQ(j["outputAspect"], "auto");
+    EXPECT_EQ(j["windowFrame"], sampleLook().windowFrame().toJson());
+    EXPECT_FALSE(j.contains("schemaVersion"));
+}
+
+TEST(EditorLook, CopyAndDeviceFrameRemoval) {
+    const EditorLook plain = sampleLook();
+    EXPECT_EQ(plain.withoutDeviceFrame(), plain);
+    EXPECT_EQ(std::hash<EditorLook>{}(plain.withoutDeviceFrame()), std::hash<EditorLook>{}(plain));
+
+    const EditorLook device = sampleLook("iphone-15");
+    const EditorLook stripped = device.withoutDeviceFrame();
+    EXPECT_NE(stripped, device);
+    EXPECT_FALSE(stripped.windowFrame().deviceFrameId());
+    EXPECT_FALSE(stripped.windowFrame().deviceFrameColor());
+    EXPECT_FALSE(stripped.windowFrame().deviceFrameAdjustSize());  // kept
+    EXPECT_EQ(stripped.windowFrame().name(), "Custom");
+    EXPECT_EQ(stripped.cursorStyle(), CursorStyle::dot);
+
+    const ZoomLook flat(Tilt3D(ZoomTiltStyle::dramatic), ZoomMovement());
+    const EditorLook changed = plain.copyWith({.defaultZoomLook = flat});
+    EXPECT_EQ(changed.defaultZoomLook(), flat);
+    EXPECT_EQ(changed.windowFrame(), plain.windowFrame());
+    EXPECT_NE(changed, plain);
+}
