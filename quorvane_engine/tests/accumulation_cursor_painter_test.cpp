@@ -63,6 +63,19 @@ TEST(AccumulationCursor, ZeroExposureIsOnePlainDrawOfTheSprite) {
     EXPECT_LE(maxDifference(accumulated, plain), 1);
     in.sampleCount = 0;
     EXPECT_EQ(maxAlpha(paintWith(in)), 0);
+
+    // On a display of pixel ratio 2 the sprite and the summing layer keep its resolution.
+    in.sampleCount = 32;
+    in.pixelRatio = 2.0;
+    const auto atRatio2 = [](const std::function<void(QPainter&)>& paint) {
+        return paintedCanvas(2400, 800, [&](QPainter& p) {
+            p.scale(2, 2);
+            paint(p);
+        });
+    };
+    const QImage sharp2 = atRatio2([&](QPainter& p) { AccumulationCursorPainter(in).paint(p, QSizeF(1200, 400)); });
+    const QImage plain2 = atRatio2([&](QPainter& p) { paintCursorGlyph(p, in.position, CursorStyle::classic, 32); });
+    EXPECT_LE(maxDifference(sharp2, plain2), 1);
 }
 
 TEST(AccumulationCursor, FastStrokeLeavesATrail) {
