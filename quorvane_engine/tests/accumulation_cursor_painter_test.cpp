@@ -149,6 +149,22 @@ TEST(AccumulationCursor, RevealFadesThroughABlurredScaledLayer) {
     EXPECT_GT(opaqueBox(half, 2).height(), opaqueBox(full, 2).height() * 1.14);
     in.reveal = 0;
     EXPECT_EQ(maxAlpha(paintWith(in)), 0);
+
+    // For the eye: with a shadow, fully shown, half revealed and nearly hidden.
+    QImage sheet = transparentCanvas(600, 200);
+    {
+        QPainter p(&sheet);
+        auto look = baseInputs(stroke(0.0), 500);
+        look.cursorShadow = 1.0;
+        look.cursorSize = 1.5;
+        look.videoRect = QRectF(0, -100, 1200, 400);
+        for (const double reveal : {1.0, 0.5, 0.15}) {
+            look.reveal = reveal;
+            AccumulationCursorPainter(look).paint(p, QSizeF(600, 200));
+            look.videoRect.translate(200, 0);
+        }
+    }
+    saveOnBackdrop(sheet, "cursor_reveal_with_shadow.png");
     // A video size without area puts the anchor at the middle of the video rectangle.
     in.reveal = 0.5;
     in.videoSize = QSizeF(0, 400);
