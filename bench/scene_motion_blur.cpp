@@ -1,0 +1,127 @@
+// A 1080p frame blurred by the scene motion blur with MotionTuning's default sample count,
+// against the same frame composited without blur (wallpaper, then the zoomed video), on one
+// core and on all cores. The blurred frame should cost at most three times the unblurred one
+// on all cores.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QMatrix4x4>
+#include <QPainter>
+#include <QThreadPool>
+
+#include "quorvane_engine/effects/perspective_warp.h"
+#include "quorvane_engine/rendering/scene_motion_blur_painter.h"
+#include "quorvane_engine/state/motion_tuning.h"
+
+using namespace quorvane;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+QImage solid(int w, int h, QRgb c) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(c);
+    return image;
+}
+
+// Camera of the frame: zoom about the canvas centre after a pan, optionally tilted.
+QMatrix4x4 camera(double zoom, QPointF pan, double tiltDegrees) {
+    QMatrix4x4 m;
+    if (tiltDegrees != 0) {
+        QMatrix4x4 perspective;
+        perspective(3, 2) = float(-1.0 / (1.6 * kH));
+        m *= perspective;
+        m.rotate(float(tiltDegrees / 2), 1, 0, 0);
+        m.rotate(float(tiltDegrees), 0, 1, 0);
+    }
+    m.translate(float(pan.x()), float(pan.y()));
+    m.scale(float(zoom), float(zoom), 1);
+    return m;
+}
+
+QTransform aboutCentre(const QMatrix4x4& m) {
+    QMatrix4x4 about;
+    about.translate(kW / 2.0f, kH / 2.0f);
+    about *= m;
+    about.translate(-kW / 2.0f, -kH / 2.0f);
+    return about.toTransform();
+}
+
+struct Frame {
+    QImage wallpaper = solid(kW, kH, qRgb(40, 70, 120));
+    QImage video = solid(kW, kH, qRgb(235, 235, 240));
+    QImage canvas = solid(kW, kH, 0);
+    QImage scene = solid(kW, kH, 0);
+    QMatrix4x4 now, before;
+    SceneMotionBlurSignal signal;
+    SceneMotionBlurProgramPtr program = std::make_shared<const SceneMotionBlurProgram>();
+    int samples = int(MotionTuning().sceneBlurSampleCount());
+
+    explicit Frame(bool tilt) {
+        QPainter p(&video);
+        for (int i = 0; i < 60; ++i)
+            p.fillRect(40 + (i % 12) * 150, 60 + (i / 12) * 200, 110, 120, QColor::fromHsv(i * 6, 170, 210));
+        p.end();
+        now = camera(1.8, {-120, -60}, tilt ? 8 : 0);
+        before = camera(1.72, {-100, -52}, tilt ? 7 : 0);
+        const QPointF c(kW / 2.0, kH / 2.0);
+        signal = SceneMotionBlurSignal(1 - 1.72 / 1.8, {36, 14}, SceneProjectiveTransform::between(now, c, before),
+                                       1 - 1.72 / 1.8, {36, 14});
+    }
+
+    // The zoomed video onto `target`; the tilted camera goes through the perspective warp.
+    void drawZoomed(QImage& target) const { warpPerspective(target, video, aboutCentre(now)); }
+
+    void unblurred() {
+        QPainter(&canvas).drawImage(0, 0, wallpaper);
+        drawZoomed(canvas);
+    }
+
+    void blurred() {
+        scene.fill(0);
+        drawZoomed(scene);
+        QPainter p(&canvas);
+        p.drawImage(0, 0, wallpaper);
+        paintSceneMotionBlur(p, scene, program, samples, signal, QSizeF(kW, kH), 1.0);
+    }
+};
+
+void setCores(const benchmark::State& state) {
+    QThreadPool::globalInstance()->setMaxThreadCount(state.range(0) == 0 ? QThread::idealThreadCount() : 1);
+}
+
+void BM_Unblurred(benchmark::State& state, bool tilt) {
+    setCores(state);
+    Frame frame(tilt);
+    for (auto _ : state) {
+        frame.unblurred();
+        benchmark::DoNotOptimize(frame.canvas.constBits());
+    }
+}
+
+void BM_Blurred(benchmark::State& state, bool tilt) {
+    setCores(state);
+    Frame frame(tilt);
+    for (auto _ : state) {
+        frame.blurred();
+        benchmark::DoNotOptimize(frame.canvas.constBits());
+    }
+}
+
+}  // namespace
+
+// Argument: 0 = all cores, 1 = one core.
+BENCHMARK_CAPTURE(BM_Unblurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Blurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Unblurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Blurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

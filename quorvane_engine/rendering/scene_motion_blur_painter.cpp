@@ -1,0 +1,61 @@
+#include "quorvane_engine/rendering/scene_motion_blur_painter.h"
+
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+// The shader object of the last program drawn with: the program and its output buffer, kept
+// between frames so a moving frame allocates nothing.
+struct ShaderState {
+    SceneMotionBlurProgramPtr program;
+    QImage output;
+};
+
+ShaderState& shaderState() {
+    static ShaderState state;
+    return state;
+}
+
+double effectiveScale(double renderScale) { return renderScale > 0 && std::isfinite(renderScale) ? renderScale : 1.0; }
+
+}  // namespace
+
+SceneMotionBlurProgram::Uniforms sceneMotionBlurUniforms(int sampleCount, const SceneMotionBlurSignal& signal,
+                                                         QSizeF canvasSize, double renderScale) {
+    const double scale = effectiveScale(renderScale);
+    const double w = canvasSize.width() * scale, h = canvasSize.height() * scale;
+    const auto p = signal.projective().value_or(SceneProjectiveTransform::identity()).values();
+    return {float(w), float(h), float(w / 2), float(h / 2), float(signal.zoomDelta()), float(sampleCount),
+            float(signal.translation().x() * scale), float(signal.translation().y() * scale),
+            signal.projective() ? 1.0f : 0.0f,
+            float(p[0]), float(p[1]), float(p[2]), float(p[3]), float(p[4]), float(p[5]), float(p[6]), float(p[7]), float(p[8]),
+            float(signal.lookbackZoomDelta()), float(signal.lookbackTranslation().x() * scale),
+            float(signal.lookbackTranslation().y() * scale), float(scale)};
+}
+
+void paintSceneMotionBlur(QPainter& canvas, const QImage& image, const SceneMotionBlurProgramPtr& program,
+                          int sampleCount, const SceneMotionBlurSignal& signal, QSizeF canvasSize, double renderScale) {
+    if (!program) return;
+    const double scale = effectiveScale(renderScale);
+    ShaderState& shader = shaderState();
+    if (shader.program != program) shader = ShaderState{program, {}};
+    const auto uniforms = sceneMotionBlurUniforms(sampleCount, signal, canvasSize, scale);
+    program->render(image, uniforms, shader.output);
+    canvas.save();
+    canvas.scale(1.0 / scale, 1.0 / scale);
+    canvas.drawImage(QRectF(0, 0, uniforms[0], uniforms[1]), shader.output);
+    canvas.restore();
+}
+
+void SceneMotionBlurPainter::paint(QPainter& canvas, QSizeF size) const {
+    paintSceneMotionBlur(canvas, image_, program_, sampleCount_, signal_, size, devicePixelRatio_);
+}
+
+bool SceneMotionBlurPainter::shouldRepaint(const SceneMotionBlurPainter& old) const {
+    return image_.cacheKey() != old.image_.cacheKey() || program_ != old.program_ || !(signal_ == old.signal_) ||
+           sampleCount_ != old.sampleCount_ || devicePixelRatio_ != old.devicePixelRatio_;
+}
+
+}  // namespace quorvane
