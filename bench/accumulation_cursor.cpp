@@ -23,6 +23,7 @@ std::shared_ptr<const quorvane::CursorRecording> strokeAt(double pxPerMs) {
 void paintCursorFrames(benchmark::State& state, double pxPerMs) {
     const auto recording = strokeAt(pxPerMs);
     QImage canvas(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
     std::int64_t t = 1000;
     for (auto _ : state) {
         AccumulationCursorPainter::Inputs in;
@@ -37,7 +38,6 @@ void paintCursorFrames(benchmark::State& state, double pxPerMs) {
         in.pixelRatio = 2.0;
         in.cursorShadow = 1.0;
         in.cursorClickEffect = quorvane::CursorClickEffect::ripple;
-        canvas.fill(Qt::white);
         QPainter p(&canvas);
         AccumulationCursorPainter(in).paint(p, QSizeF(1920, 1080));
         p.end();

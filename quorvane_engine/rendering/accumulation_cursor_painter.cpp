@@ -16,20 +16,43 @@ namespace {
 
 using SpriteKey = AccumulationCursorPainter::SpriteKey;
 
-LruImageCache<SpriteKey>& glyphSprites() {
-    static LruImageCache<SpriteKey> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
+// A rasterised glyph or shadow and the part of it that holds any pixels (plus one pixel for
+// the filter's reach): stamps only touch that part, a small share of the sprite's box.
+struct Sprite {
+    QImage image;
+    QRect content;
+};
+
+LruImageCache<SpriteKey, Sprite>& glyphSprites() {
+    static LruImageCache<SpriteKey, Sprite> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
     return cache;
 }
 
-LruImageCache<SpriteKey>& shadowSprites() {
-    static LruImageCache<SpriteKey> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
+LruImageCache<SpriteKey, Sprite>& shadowSprites() {
+    static LruImageCache<SpriteKey, Sprite> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
     return cache;
+}
+
+QRect contentOf(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) == 0) continue;
+            if (first < 0) first = x;
+            last = x;
+        }
+        if (first >= 0) box |= QRect(first, y, last - first + 1, 1);
+    }
+    return box.adjusted(-1, -1, 1, 1).intersected(image.rect());
 }
 
 // The glyph (or its shadow) rasterised with the hot spot at the centre of a box of b units.
-const QImage& spriteFor(const SpriteKey& key, double box, bool shadow) {
+const Sprite& spriteFor(const SpriteKey& key, double box, bool shadow) {
     auto& cache = shadow ? shadowSprites() : glyphSprites();
-    if (const QImage* hit = cache.find(key)) return *hit;
+    if (const Sprite* hit = cache.find(key)) return *hit;
     QImage image(key.rasterSize, key.rasterSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -42,13 +65,8 @@ const QImage& spriteFor(const SpriteKey& key, double box, bool shadow) {
             paintCursorGlyphWithPulse(p, std::nullopt, centre, key.state, key.style, key.glyphSize);
         }
     }
-    return cache.insert(key, std::move(image));
-}
-
-double rasterScaleOf(const QPainter& canvas) {
-    const QTransform t = canvas.deviceTransform();
-    const double scale = std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
-    return std::isfinite(scale) && scale > 0 ? std::clamp(scale, 0.25, 8.0) : 1.0;
+    const QRect content = contentOf(image);
+    return cache.insert(key, Sprite{std::move(image), content});
 }
 
 bool sameFunction(const auto& a, const auto& b) { return a.get() == b.get(); }
@@ -254,7 +272,7 @@ void AccumulationCursorPainter::paint(QPainter& canvas, QSizeF size) const {
     if (size.width() > 0 && size.height() > 0) area &= QRectF(QPointF(0, 0), size);
     if (area.isEmpty()) return;
 
-    const double rs = rasterScaleOf(canvas);
+    const double rs = painterRasterScale(canvas);
     const int w = std::max(1, int(std::ceil(area.width() * rs)));
     const int h = std::max(1, int(std::ceil(area.height() * rs)));
     QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -284,10 +302,10 @@ void AccumulationCursorPainter::drawFrame(QPainter& canvas, const Frame& f) cons
         mean /= double(f.stamps.size());
         const SpriteKey key{f.glyphSize, f.pixelRatio, in_.cursorStyle, in_.cursorState, in_.cursorShadow,
                             f.rasterSize};
-        const QImage& sprite = spriteFor(key, f.box, true);
+        const Sprite& sprite = spriteFor(key, f.box, true);
         canvas.save();
         canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        canvas.drawImage(QRectF(mean.x() - f.box / 2.0, mean.y() - f.box / 2.0, f.box, f.box), sprite);
+        canvas.drawImage(QRectF(mean.x() - f.box / 2.0, mean.y() - f.box / 2.0, f.box, f.box), sprite.image);
         canvas.restore();
     }
     drawStamps(canvas, f);
@@ -297,11 +315,12 @@ void AccumulationCursorPainter::drawFrame(QPainter& canvas, const Frame& f) cons
 // equal stamps give back the sprite itself; 8-bit additive drawing at 1/N would lose up to a
 // tenth of the cursor's opacity to rounding.
 void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) const {
-    const double rs = rasterScaleOf(canvas);
+    const double rs = painterRasterScale(canvas);
     const CursorEventIndex& events = *in_.recording->eventIndex();
 
     struct Placed {
-        QRectF rect;  // canvas units
+        QRectF rect;    // canvas units covered by the sprite's content
+        QRect source;   // that content, sprite pixels
         double sigma;
         CursorState state;
     };
@@ -332,7 +351,13 @@ void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) con
         const double side = k * f.box;
         const QPointF topLeft = stamp.canvasPoint - QPointF(f.box / 2.0, f.box / 2.0) +
                                 QPointF((f.box - side) / 2.0, (f.box - side) / 2.0);
-        placed.push_back({QRectF(topLeft, QSizeF(side, side)), sigma > 0.01 ? sigma : 0.0, stamp.state});
+        const SpriteKey key{f.glyphSize, f.pixelRatio, in_.cursorStyle, stamp.state, 0.0, f.rasterSize};
+        const QRect content = spriteFor(key, f.box, false).content;
+        if (content.isEmpty()) continue;
+        const double unit = side / f.rasterSize;  // canvas units per sprite pixel
+        const QRectF rect(topLeft + QPointF(content.left(), content.top()) * unit,
+                          QSizeF(content.width(), content.height()) * unit);
+        placed.push_back({rect, content, sigma > 0.01 ? sigma : 0.0, stamp.state});
         const double m = placed.back().sigma > 0 ? gaussianBlurRadius(placed.back().sigma) + 1.0 : 1.0;
         all |= placed.back().rect.adjusted(-m, -m, m, m);
     }
@@ -359,7 +384,7 @@ void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) con
         const bool same = previous && previous->rect == stamp.rect && previous->sigma == stamp.sigma &&
                           previous->state == stamp.state;
         if (!same) {
-            const QImage& sprite = spriteFor(key, f.box, false);
+            const QImage& sprite = spriteFor(key, f.box, false).image;
             stampImage = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
             stampImage.fill(Qt::transparent);
             {
@@ -367,7 +392,7 @@ void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) con
                 p.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 p.translate(-box.left(), -box.top());
                 p.scale(rs, rs);
-                p.drawImage(stamp.rect, sprite);
+                p.drawImage(stamp.rect, sprite, stamp.source);
             }
             if (stamp.sigma > 0) stampImage = gaussianBlur(stampImage, stamp.sigma * rs);
             previousBox = box;
@@ -387,7 +412,7 @@ void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) con
         }
     }
 
-    const std::uint32_t n = std::uint32_t(placed.size());
+    const std::uint32_t n = std::uint32_t(f.stamps.size());
     QImage layer(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(layer.scanLine(y));

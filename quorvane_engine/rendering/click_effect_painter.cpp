@@ -17,13 +17,6 @@ namespace {
 constexpr double kPressedScale = 0.86;
 constexpr std::int64_t kRippleMicros = 350'000;
 
-// The painter's scale from canvas units to device pixels (1 for a degenerate transform).
-double rasterScaleOf(const QPainter& canvas) {
-    const QTransform t = canvas.deviceTransform();
-    const double scale = std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
-    return std::isfinite(scale) && scale > 0 ? std::clamp(scale, 0.25, 8.0) : 1.0;
-}
-
 struct ShadowKey {
     CursorState state;
     CursorStyle style;
@@ -93,7 +86,7 @@ void paintCursorShadow(QPainter& canvas, QPointF hotSpot, CursorState state, Cur
     const double opacity = std::clamp(0.55 * intensity, 0.0, 0.7);
     if (opacity <= 0) return;
     const double drop = 0.08 * size * intensity;
-    const ShadowKey key{state, style, size, intensity, rasterScaleOf(canvas)};
+    const ShadowKey key{state, style, size, intensity, painterRasterScale(canvas)};
     auto& cache = shadowCache();
     const QImage* image = cache.find(key);
     if (!image) image = &cache.insert(key, renderShadow(key, opacity, drop));
@@ -105,6 +98,12 @@ void paintCursorShadow(QPainter& canvas, QPointF hotSpot, CursorState state, Cur
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
     canvas.drawImage(QRectF(centre.x() - side / 2.0, centre.y() - side / 2.0, side, side), *image);
     canvas.restore();
+}
+
+double painterRasterScale(const QPainter& canvas) {
+    const QTransform t = canvas.deviceTransform();
+    const double scale = std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
+    return std::isfinite(scale) && scale > 0 ? std::clamp(scale, 0.25, 8.0) : 1.0;
 }
 
 std::optional<RippleState> rippleAt(std::int64_t pressAge, double size) {

@@ -54,6 +54,10 @@ void paintCursorShadow(QPainter& canvas, QPointF hotSpot, CursorState state, Cur
 void paintCursorRipple(QPainter& canvas, CursorClickEffect effect, std::optional<std::int64_t> pressAge,
                        QPointF centre, double size);
 
+// The painter's scale from canvas units to device pixels (1 for a degenerate transform), which
+// is the resolution off-screen layers and cached shadows are rasterised at.
+double painterRasterScale(const QPainter& canvas);
+
 std::optional<RippleState> rippleAt(std::int64_t pressAge, double size);
 
 // The latest press at or before t.

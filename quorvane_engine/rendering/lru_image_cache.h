@@ -9,24 +9,24 @@
 
 namespace quorvane {
 
-// A few rendered images kept by value key in least-recently-used order: a hit becomes the
+// A few rendered images (or values holding them) kept by value key in least-recently-used order: a hit becomes the
 // newest; an insertion beyond the capacity drops the oldest. Keys never hold addresses, so a
 // later object cannot inherit an image meant for another. Not thread-safe (UI thread).
-template <typename Key>
+template <typename Key, typename Value = QImage>
 class LruImageCache {
 public:
     explicit LruImageCache(std::size_t capacity) : capacity_(capacity) {}
 
     // The image for the key, made the newest; nullptr on a miss. The pointer lasts until the
     // next insertion.
-    const QImage* find(const Key& key) {
+    const Value* find(const Key& key) {
         const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
         if (it == entries_.end()) return nullptr;
         std::rotate(it, it + 1, entries_.end());
         return &entries_.back().second;
     }
 
-    const QImage& insert(Key key, QImage image) {
+    const Value& insert(Key key, Value image) {
         const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
         if (it != entries_.end()) entries_.erase(it);
         entries_.emplace_back(std::move(key), std::move(image));
@@ -48,7 +48,7 @@ public:
 
 private:
     std::size_t capacity_;
-    std::vector<std::pair<Key, QImage>> entries_;
+    std::vector<std::pair<Key, Value>> entries_;
 };
 
 }  // namespace quorvane

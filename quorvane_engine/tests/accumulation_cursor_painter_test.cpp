@@ -63,6 +63,19 @@ TEST(AccumulationCursor, ZeroExposureIsOnePlainDrawOfTheSprite) {
     EXPECT_LE(maxDifference(accumulated, plain), 1);
     in.sampleCount = 0;
     EXPECT_EQ(maxAlpha(paintWith(in)), 0);
+
+    // On a display of pixel ratio 2 the sprite and the summing layer keep its resolution.
+    in.sampleCount = 32;
+    in.pixelRatio = 2.0;
+    const auto atRatio2 = [](const std::function<void(QPainter&)>& paint) {
+        return paintedCanvas(2400, 800, [&](QPainter& p) {
+            p.scale(2, 2);
+            paint(p);
+        });
+    };
+    const QImage sharp2 = atRatio2([&](QPainter& p) { AccumulationCursorPainter(in).paint(p, QSizeF(1200, 400)); });
+    const QImage plain2 = atRatio2([&](QPainter& p) { paintCursorGlyph(p, in.position, CursorStyle::classic, 32); });
+    EXPECT_LE(maxDifference(sharp2, plain2), 1);
 }
 
 TEST(AccumulationCursor, FastStrokeLeavesATrail) {
@@ -136,6 +149,22 @@ TEST(AccumulationCursor, RevealFadesThroughABlurredScaledLayer) {
     EXPECT_GT(opaqueBox(half, 2).height(), opaqueBox(full, 2).height() * 1.14);
     in.reveal = 0;
     EXPECT_EQ(maxAlpha(paintWith(in)), 0);
+
+    // For the eye: with a shadow, fully shown, half revealed and nearly hidden.
+    QImage sheet = transparentCanvas(600, 200);
+    {
+        QPainter p(&sheet);
+        auto look = baseInputs(stroke(0.0), 500);
+        look.cursorShadow = 1.0;
+        look.cursorSize = 1.5;
+        look.videoRect = QRectF(0, -100, 1200, 400);
+        for (const double reveal : {1.0, 0.5, 0.15}) {
+            look.reveal = reveal;
+            AccumulationCursorPainter(look).paint(p, QSizeF(600, 200));
+            look.videoRect.translate(200, 0);
+        }
+    }
+    saveOnBackdrop(sheet, "cursor_reveal_with_shadow.png");
     // A video size without area puts the anchor at the middle of the video rectangle.
     in.reveal = 0.5;
     in.videoSize = QSizeF(0, 400);
