@@ -9,6 +9,7 @@
 
 #include "quorvane_engine/effects/perspective_warp.h"
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
+#include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/state/motion_tuning.h"
 #include "test_support/test_support.h"
 
@@ -59,13 +60,7 @@ QMatrix4x4 transformOf(const Camera& c) {
     return m;
 }
 
-QTransform aboutCentre(const QMatrix4x4& m) {
-    QMatrix4x4 about;
-    about.translate(kW / 2.0f, kH / 2.0f);
-    about *= m;
-    about.translate(-kW / 2.0f, -kH / 2.0f);
-    return about.toTransform();
-}
+QTransform aboutCentre(const QMatrix4x4& m) { return ZoomTransformer::aboutCanvasCentre(m, QSizeF(kW, kH)); }
 
 // Renders the frame at `t` (ms) of a scripted camera, with or without blur; returns the
 // blurred and the sharp frame.
