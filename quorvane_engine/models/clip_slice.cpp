@@ -151,7 +151,9 @@ bool isSortedByTrimStart(const std::vector<ClipSlice>& clips) {
     return true;
 }
 
-int indexContaining(const ClipSlice* data, std::size_t n, bool sorted, Duration t) {
+}  // namespace
+
+int clipSliceIndexContaining(const ClipSlice* data, std::size_t n, bool sorted, Duration t) {
     if (n == 0) {
         return -1;
     }
@@ -174,6 +176,8 @@ int indexContaining(const ClipSlice* data, std::size_t n, bool sorted, Duration 
     return -1;
 }
 
+namespace {
+
 ClipSlice sliceAtOrLast(const std::vector<ClipSlice>& clips, int idx) {
     if (clips.empty()) {
         return ClipSlice(Duration(0), Duration(0));
@@ -184,11 +188,11 @@ ClipSlice sliceAtOrLast(const std::vector<ClipSlice>& clips, int idx) {
 }  // namespace
 
 int clipSliceIndexContaining(const SourceOrderedClipList& clips, Duration t) {
-    return indexContaining(clips.slices().data(), clips.size(), true, t);
+    return clipSliceIndexContaining(clips.slices().data(), clips.size(), true, t);
 }
 
 int clipSliceIndexContaining(const std::vector<ClipSlice>& clips, Duration t) {
-    return indexContaining(clips.data(), clips.size(), isSortedByTrimStart(clips), t);
+    return clipSliceIndexContaining(clips.data(), clips.size(), isSortedByTrimStart(clips), t);
 }
 
 std::optional<ClipSlice> clipSliceContaining(const SourceOrderedClipList& clips, Duration t) {

@@ -181,6 +181,9 @@ std::optional<ClipSlice> clipSliceContaining(const std::vector<ClipSlice>& clips
 // zero-length placeholder.
 ClipSlice clipSliceAt(const SourceOrderedClipList& clips, Duration t);
 ClipSlice clipSliceAt(const std::vector<ClipSlice>& clips, Duration t);
+// The containment search itself over n slices: a binary search when they are sorted by
+// trimStart, else the first match in list order.
+int clipSliceIndexContaining(const ClipSlice* slices, std::size_t n, bool sorted, Duration t);
 
 }  // namespace quorvane
 

@@ -4,6 +4,65 @@
 
 namespace quorvane {
 
+EditorLook EditorLook::fromProject(const EditorProjectState& p) {
+    return EditorLook(Fields{
+        .windowFrame = p.windowFrame(),
+        .cursorSize = p.cursorSize(),
+        .cursorStyle = p.cursorStyle(),
+        .cursorClickEffect = p.cursorClickEffect(),
+        .cursorShadow = p.cursorShadow(),
+        .clickSpring = p.clickSpring(),
+        .cursorPostProcess = p.cursorPostProcess(),
+        .hideCursorOverlay = p.hideCursorOverlay(),
+        .cursorDelay = p.cursorDelay(),
+        .screenAnimationConfig = p.screenAnimationConfig(),
+        .cursorAnimationConfig = p.cursorAnimationConfig(),
+        .motionBlur = p.motionBlur(),
+        .cursorMovementBlur = p.cursorMovementBlur(),
+        .screenMovementBlur = p.screenMovementBlur(),
+        .screenZoomBlur = p.screenZoomBlur(),
+        .outputAspect = p.outputAspect(),
+        .keystrokeOverlay = p.keystrokeOverlay(),
+        .cameraSettings = p.cameraSettings(),
+        .captionStyle = p.captionStyle(),
+        .defaultZoomLook = p.defaultZoomLook(),
+    });
+}
+
+EditorLook EditorLook::fromJson(const Json& json) {
+    Json merged = EditorProjectState::defaults().toJson();
+    if (json.is_object()) {
+        for (const auto& [key, value] : json.items()) merged[key] = value;
+    }
+    // The nominal duration only matters to migrations, which do not run at the current schema.
+    return fromProject(EditorProjectState::fromJson(merged, seconds(1)));
+}
+
+EditorProjectState withLook(const EditorProjectState& project, const EditorLook& look) {
+    return project.copyWith({
+        .screenAnimationConfig = look.screenAnimationConfig(),
+        .cursorAnimationConfig = look.cursorAnimationConfig(),
+        .cursorSize = look.cursorSize(),
+        .cursorStyle = look.cursorStyle(),
+        .cursorClickEffect = look.cursorClickEffect(),
+        .hideCursorOverlay = look.hideCursorOverlay(),
+        .motionBlur = look.motionBlur(),
+        .cursorMovementBlur = look.cursorMovementBlur(),
+        .screenMovementBlur = look.screenMovementBlur(),
+        .screenZoomBlur = look.screenZoomBlur(),
+        .cursorShadow = look.cursorShadow(),
+        .clickSpring = look.clickSpring(),
+        .cursorDelay = look.cursorDelay(),
+        .windowFrame = look.windowFrame(),
+        .cursorPostProcess = look.cursorPostProcess(),
+        .outputAspect = look.outputAspect(),
+        .keystrokeOverlay = look.keystrokeOverlay(),
+        .cameraSettings = look.cameraSettings(),
+        .captionStyle = look.captionStyle(),
+        .defaultZoomLook = look.defaultZoomLook(),
+    });
+}
+
 EditorLook EditorLook::copyWith(const Changes& changes) const {
     Fields f = f_;
     if (changes.windowFrame) f.windowFrame = *changes.windowFrame;

@@ -9,6 +9,7 @@
 #include "quorvane_engine/models/cursor_click_effect.h"
 #include "quorvane_engine/models/cursor_post_process.h"
 #include "quorvane_engine/models/cursor_style.h"
+#include "quorvane_engine/models/editor_project_state.h"
 #include "quorvane_engine/models/keystroke_overlay_settings.h"
 #include "quorvane_engine/models/output_aspect.h"
 #include "quorvane_engine/models/window_frame.h"
@@ -58,6 +59,14 @@ public:
 
     explicit EditorLook(Fields fields) : f_(std::move(fields)) {}
 
+    // The twenty look fields of a project.
+    static EditorLook fromProject(const EditorProjectState& project);
+    static EditorLook defaults() { return fromProject(EditorProjectState::defaults()); }
+    // Read through the project reader over the default project, so a look and a project
+    // file obey the same rules: a missing key keeps the default, an unusable one falls
+    // back as in the project file. Throws only where the project reader throws.
+    static EditorLook fromJson(const Json& json);
+
     const Fields& fields() const { return f_; }
     const WindowFrame& windowFrame() const { return f_.windowFrame; }
     double cursorSize() const { return f_.cursorSize; }
@@ -95,6 +104,10 @@ public:
 private:
     Fields f_;
 };
+
+// The project with the look's twenty fields; timeline, timeline scale and pending scale
+// anchor are kept.
+EditorProjectState withLook(const EditorProjectState& project, const EditorLook& look);
 
 }  // namespace quorvane
 

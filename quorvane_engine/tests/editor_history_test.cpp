@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "quorvane_engine/state/editor_history_controller.h"
+#include "quorvane_engine/state/editor_project_controller.h"
 #include "toolkit/state_notifier.h"
 
 using namespace quorvane;
@@ -221,4 +222,24 @@ TEST(QtOneShotTimer, FiresOnceOnTheEventLoopAndCanBeCancelled) {
     while (fired == 0 && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer.isActive());
+}
+
+// The history bound to the editor's own controller.
+TEST(EditorHistoryWithProject, UndoesAControllerEdit) {
+    EditorProjectController controller;
+    TestClock clock;
+    int starts = 0;
+    auto timer = std::make_unique<ManualTimer>(clock, starts);
+    ManualTimer* t = timer.get();
+    EditorHistoryController history(controller, std::move(timer));
+    history.start();
+    controller.setTimelineScale(4.0, std::nullopt);
+    clock.now += std::chrono::milliseconds(500);
+    t->fireIfDue();
+    ASSERT_TRUE(history.canUndo());
+    history.undo();
+    EXPECT_EQ(controller.state().timelineScale(), 1.0);
+    history.redo();
+    EXPECT_EQ(controller.state().timelineScale(), 4.0);
+    EXPECT_EQ(starts, 1);
 }

@@ -69,3 +69,29 @@ TEST(EditorLook, CopyAndDeviceFrameRemoval) {
     EXPECT_EQ(changed.windowFrame(), plain.windowFrame());
     EXPECT_NE(changed, plain);
 }
+
+TEST(EditorLook, ReadsThroughTheProjectReader) {
+    EXPECT_EQ(EditorLook::fromJson(Json::object()), EditorLook::defaults());
+    const EditorLook blurred = EditorLook::fromJson(Json{{"motionBlur", 3}});
+    EXPECT_EQ(blurred.motionBlur(), 0.5);
+    Json expected = EditorLook::defaults().toJson();
+    expected["motionBlur"] = 0.5;
+    EXPECT_EQ(blurred.toJson(), expected);
+    // Round trip of an in-range look.
+    const EditorLook look = sampleLook("iphone-15");
+    EXPECT_EQ(EditorLook::fromJson(look.toJson()), look);
+    EXPECT_THROW(EditorLook::fromJson(Json{{"schemaVersion", 14}}), std::exception);
+}
+
+TEST(EditorLook, WithLookReplacesTheLookAndKeepsTheEdit) {
+    const EditorProjectState project = EditorProjectState::defaults().copyWith(
+        {.timelineScale = 3.0, .pendingScaleAnchor = millis(700),
+         .cameraRegions = std::vector<CameraRegion>{CameraRegion(Duration::zero(), seconds(1), 0.5, 0.5, 0.2)}});
+    const EditorLook look = sampleLook();
+    const EditorProjectState applied = withLook(project, look);
+    EXPECT_EQ(EditorLook::fromProject(applied), look);
+    EXPECT_EQ(applied.timeline(), project.timeline());
+    EXPECT_EQ(applied.timelineScale(), 3.0);
+    EXPECT_EQ(applied.pendingScaleAnchor(), millis(700));
+    EXPECT_EQ(withLook(project, EditorLook::fromProject(project)), project);
+}

@@ -136,49 +136,26 @@ std::optional<std::pair<Duration, Duration>> contiguousClipRunBounds(const ClipL
         return std::nullopt;
     }
     const auto& tables = clips.tables();
-    int idx = -1;
-    if (tables.sorted) {
+    int idx = clips.indexContaining(t);
+    if (idx < 0 && tables.sorted) {
+        // A slice that ends exactly at t.
         std::size_t lo = 0;
         std::size_t hi = n;
-        // Last slice whose trimStart <= t.
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (clips[mid].trimStart() <= t) {
+            if (clips[mid].trimEnd() < t) {
                 lo = mid + 1;
             } else {
                 hi = mid;
             }
         }
-        if (lo > 0 && t < clips[lo - 1].trimEnd()) {
-            idx = static_cast<int>(lo - 1);
+        if (lo < n && clips[lo].trimEnd() == t) {
+            idx = static_cast<int>(lo);
         }
-        if (idx < 0) {
-            // A slice that ends exactly at t.
-            lo = 0;
-            hi = n;
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (clips[mid].trimEnd() < t) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
-            }
-            if (lo < n && clips[lo].trimEnd() == t) {
-                idx = static_cast<int>(lo);
-            }
-        }
-    } else {
-        for (std::size_t i = 0; i < n && idx < 0; ++i) {
-            if (clips[i].contains(t)) {
+    } else if (idx < 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (clips[i].trimEnd() == t) {
                 idx = static_cast<int>(i);
-            }
-        }
-        if (idx < 0) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (clips[i].trimEnd() == t) {
-                    idx = static_cast<int>(i);
-                }
             }
         }
     }
@@ -194,29 +171,7 @@ Duration sourceTimeBeforeWallDuration(const ClipListView& clips, Duration t, Dur
     if (clips.empty() || d.count() <= 0) {
         return t;
     }
-    int found = -1;
-    if (clips.tables().sorted) {
-        const std::size_t n = clips.size();
-        std::size_t lo = 0;
-        std::size_t hi = n;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (clips[mid].trimStart() <= t) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        if (lo > 0 && t < clips[lo - 1].trimEnd()) {
-            found = static_cast<int>(lo - 1);
-        }
-    } else {
-        for (std::size_t i = 0; i < clips.size() && found < 0; ++i) {
-            if (clips[i].contains(t)) {
-                found = static_cast<int>(i);
-            }
-        }
-    }
+    const int found = clips.indexContaining(t);
     if (found < 0) {
         return t;
     }

@@ -29,6 +29,8 @@ public:
     bool empty() const { return n_ == 0; }
     const ClipSlice& operator[](std::size_t i) const { return data_[i]; }
     const PreparedClipTimeline& tables() const { return *tables_; }
+    // Index of the slice whose trim span holds t, or -1.
+    int indexContaining(Duration t) const { return clipSliceIndexContaining(data_, n_, tables_->sorted, t); }
 
 private:
     const ClipSlice* data_;
