@@ -11,6 +11,7 @@
 
 #include "quorvane_engine/effects/perspective_warp.h"
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
+#include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/state/motion_tuning.h"
 
 using namespace quorvane;
@@ -40,13 +41,7 @@ QMatrix4x4 camera(double zoom, QPointF pan, double tiltDegrees) {
     return m;
 }
 
-QTransform aboutCentre(const QMatrix4x4& m) {
-    QMatrix4x4 about;
-    about.translate(kW / 2.0f, kH / 2.0f);
-    about *= m;
-    about.translate(-kW / 2.0f, -kH / 2.0f);
-    return about.toTransform();
-}
+QTransform aboutCentre(const QMatrix4x4& m) { return ZoomTransformer::aboutCanvasCentre(m, QSizeF(kW, kH)); }
 
 struct Frame {
     QImage wallpaper = solid(kW, kH, qRgb(40, 70, 120));

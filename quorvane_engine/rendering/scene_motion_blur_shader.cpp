@@ -24,7 +24,8 @@ Held& held() {
 }  // namespace
 
 QCoro::Task<SceneMotionBlurProgramPtr> SceneMotionBlurShader::ensureLoaded() {
-    if (held().program) co_return held().program;
+    // Returned as a copy: co_return moves from what it is given.
+    if (SceneMotionBlurProgramPtr kept = held().program) co_return kept;
     const Loader loader = held().loader;
     SceneMotionBlurProgramPtr program;
     try {

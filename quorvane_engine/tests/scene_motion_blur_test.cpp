@@ -282,6 +282,7 @@ TEST(SceneMotionBlurShader, LoadsOnceFallsBackAndReportsFailure) {
     const auto second = quorvane::testing::runTask(SceneMotionBlurShader::ensureLoaded());
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(first, second);
+    EXPECT_EQ(SceneMotionBlurShader::loaded(), first);
     EXPECT_EQ(keys, (std::vector<QString>{SceneMotionBlurShader::kAssetKey, SceneMotionBlurShader::kFallbackAssetKey}));
 
     SceneMotionBlurShader::setLoaderForTesting(nothingLoads);
