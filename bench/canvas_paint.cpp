@@ -7,6 +7,8 @@
 // The CPU column is the whole process's (worker threads included).
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_benchmark_main.h"
+
 #include <QGuiApplication>
 #include <QMatrix4x4>
 #include <QPainter>
@@ -133,11 +135,4 @@ BENCHMARK(BM_TiltedWarp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WarpOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QUORVANE_QT_BENCHMARK_MAIN()

@@ -3,6 +3,8 @@
 // layout every frame (the cost the cache saves), and the camera bubble settled and fading.
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_benchmark_main.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -58,11 +60,4 @@ BENCHMARK(BM_CameraBubble)->Arg(100)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QUORVANE_QT_BENCHMARK_MAIN()

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
-#include "toolkit/tests/await_task.h"
+#include "test_support/test_support.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
 
@@ -10,7 +10,7 @@
 
 using namespace toolkit;
 using quorvane::testing::runTask;
-using toolkit::testing::awaitTask;
+using quorvane::testing::runTask;
 
 namespace {
 
@@ -87,10 +87,10 @@ TEST(MethodChannelTest, CallsAnswerValuesErrorsAndNotImplemented) {
     });
 
     const EncodableValue nested = EncodableList{EncodableMap{{"k", std::vector<double>{1.5}}}, std::int64_t{-5}};
-    EXPECT_EQ(awaitTask(appSide.invokeMethod("echo", nested)), EncodableValue(EncodableMap{{"got", nested}}));
+    EXPECT_EQ(runTask(appSide.invokeMethod("echo", nested)), EncodableValue(EncodableMap{{"got", nested}}));
 
     try {
-        awaitTask(appSide.invokeMethod("fail"));
+        runTask(appSide.invokeMethod("fail"));
         ADD_FAILURE();
     } catch (const PlatformException& e) {
         EXPECT_EQ(e.code(), "UNAVAILABLE");
@@ -98,16 +98,16 @@ TEST(MethodChannelTest, CallsAnswerValuesErrorsAndNotImplemented) {
         EXPECT_EQ(e.details(), EncodableValue(EncodableList{1}));
     }
     try {
-        awaitTask(appSide.invokeMethod("crash"));
+        runTask(appSide.invokeMethod("crash"));
         ADD_FAILURE();
     } catch (const PlatformException& e) {
         EXPECT_EQ(e.code(), "error");
         EXPECT_EQ(e.message(), std::optional<std::string>("bad state"));
     }
-    EXPECT_THROW(awaitTask(appSide.invokeMethod("other")), MissingPluginException);
+    EXPECT_THROW(runTask(appSide.invokeMethod("other")), MissingPluginException);
 
     hostSide.setMethodCallHandler({});
-    EXPECT_THROW(awaitTask(appSide.invokeMethod("echo")), MissingPluginException);
+    EXPECT_THROW(runTask(appSide.invokeMethod("echo")), MissingPluginException);
 }
 
 TEST(MethodChannelTest, UnreadableBytesNeverCrashEitherEnd) {
@@ -124,7 +124,7 @@ TEST(MethodChannelTest, UnreadableBytesNeverCrashEitherEnd) {
 
     // A garbled answer surfaces as an error to the caller.
     link.host.setMessageHandler("d", [](const ByteBuffer&, BinaryReply reply) { reply(ByteBuffer{0, 99}); });
-    EXPECT_THROW(awaitTask(MethodChannel("d", link.app).invokeMethod("m")), MessageCorruptedException);
+    EXPECT_THROW(runTask(MethodChannel("d", link.app).invokeMethod("m")), MessageCorruptedException);
 }
 
 TEST(EventChannelTest, StreamsEventsErrorsAndEndUntilCancelled) {

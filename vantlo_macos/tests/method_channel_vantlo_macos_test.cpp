@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "toolkit/tests/await_task.h"
+#include "test_support/test_support.h"
 #include "vantlo_macos/method_channel_vantlo_macos.h"
 #include "vantlo_platform_interface/capture_map_reader.h"
 
 using namespace vantlo;
 using toolkit::EncodableMap;
 using toolkit::EncodableValue;
-using toolkit::testing::awaitTask;
+using quorvane::testing::runTask;
 
 namespace {
 
@@ -44,30 +44,30 @@ TEST(MethodChannelVantloMacosTest, AsksTheCaptureChannelForStockImages) {
     Plugin plugin;
     plugin.answer(EncodableMap{{"pointingHand", imageMap(5)}, {"skip", "not a map"}});
     MethodChannelVantloMacos platform(plugin.app);
-    const auto images = awaitTask(platform.getStockCursorImages());
+    const auto images = runTask(platform.getStockCursorImages());
     EXPECT_EQ(plugin.calls, std::vector<std::string>{"getStockCursorImages"});
     ASSERT_EQ(images.size(), 1u);
     EXPECT_DOUBLE_EQ(images.at("pointingHand").hotX(), 5.0);
 
     plugin.answer(EncodableValue());
-    EXPECT_TRUE(awaitTask(platform.getStockCursorImages()).empty());
+    EXPECT_TRUE(runTask(platform.getStockCursorImages()).empty());
 }
 
 TEST(MethodChannelVantloMacosTest, ChannelErrorsAndMalformedEntriesFailTheRequest) {
     Plugin plugin;
     MethodChannelVantloMacos platform(plugin.app);
     // Nothing answers yet, as before the capture stand-in exists.
-    EXPECT_THROW(awaitTask(platform.getStockCursorImages()), toolkit::MissingPluginException);
+    EXPECT_THROW(runTask(platform.getStockCursorImages()), toolkit::MissingPluginException);
 
     EncodableMap broken = imageMap(1);
     broken.insertOrAssign("pixelWidth", "48");
     plugin.answer(EncodableMap{{"arrow", imageMap(1)}, {"iBeam", broken}});
-    EXPECT_THROW(awaitTask(platform.getStockCursorImages()), TypeError);
+    EXPECT_THROW(runTask(platform.getStockCursorImages()), TypeError);
 
     plugin.hostChannel.setMethodCallHandler([](toolkit::MethodCall) -> QCoro::Task<EncodableValue> {
         const std::string code = "UNAVAILABLE";
         throw toolkit::PlatformException(code);
         co_return EncodableValue();
     });
-    EXPECT_THROW(awaitTask(platform.getStockCursorImages()), toolkit::PlatformException);
+    EXPECT_THROW(runTask(platform.getStockCursorImages()), toolkit::PlatformException);
 }
