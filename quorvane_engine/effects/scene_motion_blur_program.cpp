@@ -53,6 +53,42 @@ QPointF SceneMotionBlurProgram::Path::end(double x, double y) const {
 
 namespace {
 
+// Path ends along one output row, stepped per pixel: the homography's numerators and
+// denominator are linear in x, so only the division remains per pixel.
+template <typename Path>
+struct RowEnds {
+    const Path& path;
+    double py;
+    double nx = 0, ny = 0, nw = 0;  // homography terms at the current pixel
+    double ex = 0, ey = 0;          // without a homography: the end itself
+
+    RowEnds(const Path& p, double y, double px) : path(p), py(y) {
+        if (path.hasHomography) {
+            nx = path.m[0] * px + path.m[1] * py + path.m[2];
+            ny = path.m[3] * px + path.m[4] * py + path.m[5];
+            nw = path.m[6] * px + path.m[7] * py + path.m[8];
+        } else {
+            ex = path.cx + (px - path.cx) * path.zoomScale + path.tx;
+            ey = path.cy + (py - path.cy) * path.zoomScale + path.ty;
+        }
+    }
+    // The end at px, the current pixel's centre.
+    void at(double px, double& x, double& y) const {
+        if (!path.hasHomography) {
+            x = ex, y = ey;
+        } else if (!(std::abs(nw) > 1e-9)) {
+            x = px + path.tx, y = py + path.ty;
+        } else {
+            const double r = 1.0 / nw;
+            x = nx * r - path.anchorX + path.tx, y = ny * r - path.anchorY + path.ty;
+        }
+    }
+    void next() {
+        if (path.hasHomography) nx += path.m[0], ny += path.m[3], nw += path.m[6];
+        else ex += path.zoomScale;
+    }
+};
+
 // One pass: out(p) = sum of weight[i] * source(p + i * spacing * D(p)), with D the pixel's path;
 // still pixels copy source(p). The source may have another size than the output.
 template <typename Path, typename Pixel, typename Out>
@@ -63,14 +99,57 @@ void gatherPass(const Texture<Pixel>& tex, Out* outBits, qsizetype outStride, in
     const int taps = int(weights.size());
     const float* weight = weights.data();
     const double fixed = double(kOne);
+#if defined(__SSE2__)
+    // Integer bilinear taps: positions in 32-bit fixed point (frames are far below 32768
+    // texels), weights in 8 bits as in Accumulator, the blend kept at channel x 128 x 256.
+    const bool equalWeights = std::all_of(weights.begin(), weights.end(), [&](float v) { return v == weight[0]; });
+    const std::int32_t maxX = (tex.width - 1) << kFracBits, maxY = (tex.height - 1) << kFracBits;
+    const Pixel* texBits = tex.data;
+    const qsizetype texStride = tex.stride;
+    // One tap: the four texels blended at channel x 128 x 256.
+    // Off the edges, positions come clamped; inside, the 2 x 2 block needs no adjusting.
+    auto tap = [&]<bool kEdge>(std::int32_t fx, std::int32_t fy) -> __m128i {
+        int x0 = fx >> kFracBits, y0 = fy >> kFracBits;
+        int wx = (fx >> (kFracBits - 8)) & 0xff, wy = (fy >> (kFracBits - 8)) & 0xff;
+        if constexpr (kEdge) {
+            // Keep the 2 x 2 block inside: at the last column or row, read it as the far corner.
+            if (x0 == tex.width - 1) --x0, wx = 256;
+            if (y0 == tex.height - 1) --y0, wy = 256;
+        }
+        const Pixel* r0 = texBits + y0 * texStride + x0;
+        const __m128i wv = _mm_set1_epi32((wy << 16) | (256 - wy));
+        __m128i left, right;
+        if constexpr (sizeof(Pixel) == 4) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), zero);
+            const __m128i bottom =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + texStride)), zero);
+            // channel x 256 -> x 128
+            left = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wv), _mm_set1_epi32(1)), 1);
+            right = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wv), _mm_set1_epi32(1)), 1);
+        } else {
+            const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
+            const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + texStride));
+            // channel x 128 x 256 -> x 128
+            left = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wv), _mm_set1_epi32(128)), 8);
+            right = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wv), _mm_set1_epi32(128)), 8);
+        }
+        const __m128i both = _mm_packs_epi32(left, right);  // left channels, then right ones
+        const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+        return _mm_madd_epi16(pairs, _mm_set1_epi32((wx << 16) | (256 - wx)));
+    };
+    constexpr float kToChannel = 1.0f / (128.0f * 256.0f);
+#endif
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             Out* out = outBits + y * outStride;
             const double py = y + 0.5;
-            for (int x = 0; x < w; ++x) {
+            RowEnds<Path> ends(path, py, 0.5);
+            for (int x = 0; x < w; ++x, ends.next()) {
                 const double px = x + 0.5;
-                const QPointF e = path.end(px, py);
-                const double dx = e.x() - px, dy = e.y() - py;
+                double ex, ey;
+                ends.at(px, ex, ey);
+                const double dx = ex - px, dy = ey - py;
                 const bool still = !(dx * dx + dy * dy >= Path::kStill * Path::kStill);
                 if (still && sameSize) {
                     const Pixel p = tex.row(y)[x];
@@ -82,16 +161,52 @@ void gatherPass(const Texture<Pixel>& tex, Out* outBits, qsizetype outStride, in
                 // Texel space: texel centres at integers.
                 std::int64_t fx = roundToFixed((px * kx - 0.5) * fixed);
                 std::int64_t fy = roundToFixed((py * ky - 0.5) * fixed);
+                const std::int64_t sx = still ? 0 : roundToFixed(dx * spacing * kx * fixed);
+                const std::int64_t sy = still ? 0 : roundToFixed(dy * spacing * ky * fixed);
+                const int n = still ? 1 : taps;
+#if defined(__SSE2__)
+                // Clamping is needed only where the path leaves the texture; a straight path
+                // is inside when both its ends are.
+                const std::int64_t lastX = fx + sx * (n - 1), lastY = fy + sy * (n - 1);
+                const bool inside = std::min(fx, lastX) >= 0 && std::max(fx, lastX) < maxX &&
+                                    std::min(fy, lastY) >= 0 && std::max(fy, lastY) < maxY;
+                auto sumTaps = [&]<bool kEdge>() -> __m128 {
+                    auto at = [&](std::int64_t tx, std::int64_t ty) {
+                        if constexpr (kEdge)
+                            return tap.template operator()<true>(std::int32_t(std::clamp<std::int64_t>(tx, 0, maxX)),
+                                                                 std::int32_t(std::clamp<std::int64_t>(ty, 0, maxY)));
+                        else
+                            return tap.template operator()<false>(std::int32_t(tx), std::int32_t(ty));
+                    };
+                    if (still || equalWeights) {
+                        __m128i total = _mm_setzero_si128();
+                        for (int i = 0; i < n; ++i, fx += sx, fy += sy) total = _mm_add_epi32(total, at(fx, fy));
+                        return _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(still ? 1.0f : weight[0]));
+                    }
+                    __m128 sum = _mm_setzero_ps();
+                    for (int i = 0; i < n; ++i, fx += sx, fy += sy)
+                        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(at(fx, fy)), _mm_set1_ps(weight[i])));
+                    return sum;
+                };
+                const __m128 sum = inside ? sumTaps.template operator()<false>() : sumTaps.template operator()<true>();
+                if constexpr (sizeof(Out) == 8) {
+                    const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(sum, _mm_set1_ps(kToChannel * 128.0f)));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(v, v));
+                } else {
+                    const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(sum, _mm_set1_ps(kToChannel)));
+                    const __m128i v16 = _mm_packs_epi32(v, v);
+                    out[x] = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v16, v16)));
+                }
+#else
                 Accumulator acc;
                 if (still) {
                     acc.add(tex, fx, fy, 1.0f);
                 } else {
-                    const auto sx = roundToFixed(dx * spacing * kx * fixed);
-                    const auto sy = roundToFixed(dy * spacing * ky * fixed);
                     for (int i = 0; i < taps; ++i, fx += sx, fy += sy) acc.add(tex, fx, fy, weight[i]);
                 }
                 if constexpr (sizeof(Out) == 8) out[x] = acc.pixel16<Pixel>();
                 else out[x] = acc.pixel8<Pixel>();
+#endif
             }
         }
     };
