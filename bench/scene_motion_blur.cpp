@@ -106,11 +106,25 @@ void BM_Blurred(benchmark::State& state, bool tilt) {
     }
 }
 
+// The blur program alone on the zoomed scene, without the compositing around it.
+void BM_BlurProgramOnly(benchmark::State& state, bool tilt) {
+    setCores(state);
+    Frame frame(tilt);
+    frame.drawZoomed(frame.scene);
+    const auto uniforms = sceneMotionBlurUniforms(frame.samples, frame.signal, QSizeF(kW, kH), 1.0);
+    QImage out;
+    for (auto _ : state) {
+        frame.program->render(frame.scene, uniforms, out);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+
 }  // namespace
 
 // Argument: 0 = all cores, 1 = one core.
 BENCHMARK_CAPTURE(BM_Unblurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlurProgramOnly, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Unblurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
