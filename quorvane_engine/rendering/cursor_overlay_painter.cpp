@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 
 #include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/effects/motion_blur_assets.h"
 #include "quorvane_engine/rendering/click_effect_painter.h"
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/rendering/cursor_sampling.h"
+#include "quorvane_engine/rendering/lru_image_cache.h"
 #include "quorvane_engine/rendering/motion_blur_tuning.h"
 
 namespace quorvane {
@@ -34,11 +34,7 @@ class OverlaySpriteCache {
 public:
     const QImage& get(int n, QPointF centre, CursorState state, CursorStyle style, double pixelRatio, double glyph) {
         const SpriteKey key{glyph, pixelRatio, style, state, n};
-        for (auto it = entries_.begin(); it != entries_.end(); ++it)
-            if (it->first == key) {
-                entries_.splice(entries_.end(), entries_, it);
-                return entries_.back().second;
-            }
+        if (const QImage* hit = sprites_.find(key)) return *hit;
         QImage image(n, n, QImage::Format_ARGB32_Premultiplied);
         image.fill(0);
         {
@@ -47,15 +43,13 @@ public:
             p.scale(pixelRatio, pixelRatio);
             paintCursorGlyph(p, centre, style, glyph, state);
         }
-        entries_.emplace_back(key, std::move(image));
-        while (int(entries_.size()) > CursorOverlayPainter::kSpriteCacheSize) entries_.pop_front();
-        return entries_.back().second;
+        return sprites_.insert(key, std::move(image));
     }
-    int size() const { return int(entries_.size()); }
-    void clear() { entries_.clear(); }
+    int size() const { return int(sprites_.size()); }
+    void clear() { sprites_.clear(); }
 
 private:
-    std::list<std::pair<SpriteKey, QImage>> entries_;
+    LruImageCache<SpriteKey> sprites_{CursorOverlayPainter::kSpriteCacheSize};
 };
 
 OverlaySpriteCache& spriteCache() {

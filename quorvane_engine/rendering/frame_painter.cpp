@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 #include <mutex>
 #include <tuple>
 
 #include "quorvane_engine/effects/gaussian_blur.h"
+#include "quorvane_engine/rendering/lru_image_cache.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/services/wallpaper_catalogue.h"
 
@@ -35,16 +35,8 @@ public:
 
     QImage get(const Key& key) {
         std::lock_guard lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->first == key) {
-                entries_.splice(entries_.begin(), entries_, it);
-                return it->second;
-            }
-        }
-        QImage made = make(key);
-        entries_.emplace_front(key, made);
-        if (entries_.size() > kCapacity) entries_.pop_back();
-        return made;
+        if (const QImage* hit = entries_.find(key)) return *hit;
+        return entries_.insert(key, make(key));
     }
 
 private:
@@ -77,7 +69,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::list<std::pair<Key, QImage>> entries_;
+    LruImageCache<Key> entries_{kCapacity};
 };
 
 ShadowCache& shadowCache() {
