@@ -76,8 +76,7 @@ struct Frame {
     }
 
     void blurred() {
-        scene.fill(0);
-        drawZoomed(scene);
+        warpPerspective(scene, video, aboutCentre(now), WarpBlend::replace);
         QPainter p(&canvas);
         p.drawImage(0, 0, wallpaper);
         paintSceneMotionBlur(p, scene, program, samples, signal, QSizeF(kW, kH), 1.0);
@@ -119,12 +118,33 @@ void BM_BlurProgramOnly(benchmark::State& state, bool tilt) {
     }
 }
 
+// The parts around the blur: the scene layer (the zoomed video alone) and the wallpaper.
+void BM_SceneLayer(benchmark::State& state, bool tilt) {
+    setCores(state);
+    Frame frame(tilt);
+    for (auto _ : state) {
+        warpPerspective(frame.scene, frame.video, aboutCentre(frame.now), WarpBlend::replace);
+        benchmark::DoNotOptimize(frame.scene.constBits());
+    }
+}
+
+void BM_Wallpaper(benchmark::State& state) {
+    setCores(state);
+    Frame frame(false);
+    for (auto _ : state) {
+        QPainter(&frame.canvas).drawImage(0, 0, frame.wallpaper);
+        benchmark::DoNotOptimize(frame.canvas.constBits());
+    }
+}
+
 }  // namespace
 
 // Argument: 0 = all cores, 1 = one core.
 BENCHMARK_CAPTURE(BM_Unblurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BlurProgramOnly, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SceneLayer, zoom_with_pan, false)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Wallpaper)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Unblurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

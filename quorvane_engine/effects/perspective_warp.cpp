@@ -72,13 +72,17 @@ struct Source {
 
 }  // namespace
 
-void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget) {
-    if (target.isNull() || sourceImage.isNull()) return;
+void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget, WarpBlend blend) {
+    if (target.isNull()) return;
+    const bool replace = blend == WarpBlend::replace;
     bool invertible = false;
     const QTransform inv = sourceToTarget.inverted(&invertible);
-    if (!invertible) return;
     if (target.format() != QImage::Format_ARGB32_Premultiplied)
         target = target.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (sourceImage.isNull() || !invertible) {
+        if (replace) target.fill(0);
+        return;
+    }
     const QImage source = sourceImage.format() == QImage::Format_ARGB32_Premultiplied
         ? sourceImage
         : sourceImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -93,6 +97,12 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
         allInFront = allInFront && w > 1e-9;
     }
     if (allInFront) area &= sourceToTarget.mapRect(s).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (replace) {
+        // Rows above and below the quad, cleared in place of a fill beforehand.
+        for (int y = 0; y < target.height(); ++y)
+            if (y < area.top() || y > area.bottom() || area.isEmpty())
+                std::fill_n(reinterpret_cast<uint32_t*>(target.scanLine(y)), target.width(), 0u);
+    }
     if (area.isEmpty()) return;
 
     target.bits();  // detach once, before the workers write rows
@@ -129,8 +139,13 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
             keep(width * m13 - m11, width * bw - bx);
             keep(m12 + m13, by + bw);
             keep(height * m13 - m12, height * bw - by);
-            if (!(lo < hi)) continue;
+            if (!(lo < hi)) lo = hi = left;
             const int x0 = int(lo), x1 = int(hi);
+            if (replace) {
+                std::fill(out, out + x0, 0u);
+                std::fill(out + x1, out + target.width(), 0u);
+            }
+            if (x0 == x1) continue;
 
             // Exact (divided) source points every kSpan pixels, fixed-point steps in between:
             // over a few pixels the perspective is affine to well below a 1/256 texel.
@@ -159,7 +174,10 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
                 const int64_t du = (u1 - u0) / n, dv = (v1 - v0) / n;
                 int64_t u = u0, v = v0;
                 for (int x = xs; x < xs + n; ++x, u += du, v += dv) {
-                    if (u <= -65536 || v <= -65536 || u >= uLimit || v >= vLimit) continue;
+                    if (u <= -65536 || v <= -65536 || u >= uLimit || v >= vLimit) {
+                        if (replace) out[x] = 0;
+                        continue;
+                    }
                     const int sx = int(u >> 16), sy = int(v >> 16);
                     const auto wx = uint32_t(((u & 0xffff) + 128) >> 8);
                     const auto wy = uint32_t(((v & 0xffff) + 128) >> 8);
@@ -173,6 +191,10 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
                                  lerp(src.at(sx, sy + 1), src.at(sx + 1, sy + 1), wx), wy);
                     }
                     const uint32_t alpha = c >> 24;
+                    if (replace) {
+                        out[x] = c;
+                        continue;
+                    }
                     if (alpha == 0) continue;
                     out[x] = alpha == 255 ? c : c + byteMul(out[x], 255 - alpha);
                 }

@@ -11,6 +11,11 @@ namespace quorvane {
 // the source, in parallel over rows for large areas: much faster than QPainter's perspective
 // path and the same picture to within rounding. `sourceToTarget` maps source pixel
 // coordinates to target pixel coordinates, as QPainter's world transform would.
-void warpPerspective(QImage& target, const QImage& source, const QTransform& sourceToTarget);
+//
+// `WarpBlend::replace` writes every target pixel instead (transparent beyond the quad), for a
+// layer that holds the warped source alone: no clearing beforehand, no reading of the target.
+enum class WarpBlend { over, replace };
+void warpPerspective(QImage& target, const QImage& source, const QTransform& sourceToTarget,
+                     WarpBlend blend = WarpBlend::over);
 
 }  // namespace quorvane

@@ -3,214 +3,357 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvane_engine/effects/motion_blur_sampling.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvane {
 
 using namespace motion_blur;
 
-SceneMotionBlurProgram::Path SceneMotionBlurProgram::Path::fromUniforms(const Uniforms& u) {
+namespace {
+
+using Path = SceneMotionBlurProgram::Path;
+constexpr int kWeight = SceneMotionBlurProgram::kWeightOne;
+
+// The largest path length over a grid of points of the frame. The length varies smoothly, so
+// the grid only decides the working size and the number of positions.
+double longestPath(const Homography& sweep, double w, double h) {
+    double longest = 0;
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 4; ++j) {
+            const double x = w * i / 4.0, y = h * j / 4.0;
+            const QPointF e = sweep.map(x, y);
+            longest = std::max(longest, std::hypot(e.x() - x, e.y() - y));
+        }
+    return std::isfinite(longest) ? longest : 0.0;
+}
+
+// sweep^(1 / 2^k) for k = 0 … levels, taken in coordinates of about unit size around the
+// frame's centre where the roots are well conditioned. A sweep without real roots (it would
+// take a flip or a half turn in 30 ms) falls back to its translation at the centre, split
+// evenly.
+std::vector<Homography> rootsOf(const Homography& sweep, double w, double h, int levels) {
+    const double unit = std::max({w, h, 1.0}) / 2.0;
+    const Homography toUnit = Homography::scale(1 / unit, 1 / unit) * Homography::translation(-w / 2, -h / 2);
+    const Homography fromUnit = Homography::translation(w / 2, h / 2) * Homography::scale(unit, unit);
+    std::vector<Homography> roots{sweep};
+    Homography current = toUnit * sweep * fromUnit;
+    for (int k = 1; k <= levels; ++k) {
+        const auto root = current.squareRoot();
+        if (!root) {
+            const QPointF c = sweep.map(w / 2, h / 2);
+            roots.resize(1);
+            for (int i = 1; i <= levels; ++i) {
+                const double part = std::ldexp(1.0, -i);
+                roots.push_back(Homography::translation((c.x() - w / 2) * part, (c.y() - h / 2) * part));
+            }
+            return roots;
+        }
+        current = *root;
+        Homography back = fromUnit * current * toUnit;
+        // Roots of an affine map are affine: drop the rounding that would make them projective.
+        if (sweep.isAffine()) back = Homography{{back[0] / back[8], back[1] / back[8], back[2] / back[8],
+                                                 back[3] / back[8], back[4] / back[8], back[5] / back[8], 0, 0, 1}};
+        roots.push_back(back);
+    }
+    return roots;
+}
+
+}  // namespace
+
+Path Path::fromUniforms(const Uniforms& u) {
     Path path;
-    path.cx = u[2];
-    path.cy = u[3];
-    path.tx = std::isfinite(u[6]) ? u[6] : 0.0;
-    path.ty = std::isfinite(u[7]) ? u[7] : 0.0;
-    const double samples = u[5];
-    const int count = std::isfinite(samples) ? int(std::clamp(std::round(samples), 1.0, 256.0)) : 1;
-    path.fineTaps = int(std::ceil(std::sqrt(double(count))));
-    path.coarseTaps = (count + path.fineTaps - 1) / path.fineTaps;
+    const double w = std::isfinite(u[0]) ? std::max(0.0, double(u[0])) : 0.0;
+    const double h = std::isfinite(u[1]) ? std::max(0.0, double(u[1])) : 0.0;
+    const double cx = u[2], cy = u[3];
+    const double tx = std::isfinite(u[6]) ? u[6] : 0.0;
+    const double ty = std::isfinite(u[7]) ? u[7] : 0.0;
     const double scale = u[21] > 0 && std::isfinite(u[21]) ? u[21] : 1.0;
+    bool haveSweep = false;
     if (u[8] > 0.5) {
         // The homography maps the frame's canvas to the lookback camera's (logical units); a
-        // pixel's content came from where the inverse takes it.
-        const double a = u[9], b = u[10], c = u[11], d = u[12], e = u[13], f = u[14], g = u[15], h = u[16], i = u[17];
-        const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-        if (std::isfinite(det) && std::abs(det) >= 1e-12) {
-            const double inv[9] = {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
-                                   (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
-                                   (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
-            // In output pixels: S * inv * S^-1 with S the render scale.
-            const double m[9] = {inv[0], inv[1], inv[2] * scale, inv[3], inv[4], inv[5] * scale,
-                                 inv[6] / scale, inv[7] / scale, inv[8]};
-            std::copy(m, m + 9, path.m);
-            path.hasHomography = true;
-            const QPointF centre = path.end(path.cx, path.cy);  // anchor still zero here
-            path.anchorX = centre.x() - path.tx - path.cx;
-            path.anchorY = centre.y() - path.ty - path.cy;
+        // pixel's content came from where the inverse takes it. In output pixels that is
+        // S · inverse · S⁻¹ with S the render scale, re-anchored so the centre stays put and
+        // moved by the pan.
+        Homography given;
+        for (std::size_t i = 0; i < 9; ++i) given.m[i] = u[9 + i];
+        const auto inverse = given.isFinite() ? given.inverse() : std::nullopt;
+        if (inverse) {
+            const Homography m = Homography::scale(scale, scale) * *inverse * Homography::scale(1 / scale, 1 / scale);
+            const QPointF centre = m.map(cx, cy);
+            path.sweep = Homography::translation(tx + cx - centre.x(), ty + cy - centre.y()) * m;
+            haveSweep = path.sweep.isFinite();
         }
-    } else if (std::isfinite(u[4]) && 1.0 - u[4] > 1e-6) {
-        path.zoomScale = 1.0 / (1.0 - u[4]);
+    }
+    if (!haveSweep) {
+        const double zoomScale = std::isfinite(u[4]) && 1.0 - u[4] > 1e-6 ? 1.0 / (1.0 - u[4]) : 1.0;
+        path.sweep = Homography::translation(cx + tx, cy + ty) * Homography::scale(zoomScale, zoomScale) *
+                     Homography::translation(-cx, -cy);
+    }
+
+    const double longest = longestPath(path.sweep, w, h);
+    const double samples = std::isfinite(u[5]) ? std::clamp(std::round(double(u[5])), 1.0, 256.0) : 1.0;
+    if (samples < 2 || longest < kStill) return path;
+    path.factor = longest >= kHalfSizeLength && w >= 8 && h >= 8 ? 2 : 1;
+    path.blendLength = path.factor == 2 ? 3.0 : 1.0;
+    // At least the sample count of positions, but none closer than half a working pixel.
+    int levels = int(std::ceil(std::log2(samples)));
+    while (levels > 1 && longest / path.factor / double(1 << levels) < 0.5) --levels;
+    path.positions = 1 << levels;
+
+    const std::vector<Homography> roots = rootsOf(path.sweep, w, h, levels + 1);
+    path.midpoint = roots[std::size_t(levels + 1)];
+    const Homography toWork = Homography::scale(1.0 / path.factor, 1.0 / path.factor);
+    const Homography fromWork = Homography::scale(path.factor, path.factor);
+    // Weight r^k at position k, falling to kOldestWeight at the last one; pass j pairs
+    // positions 2^j apart, so its far pixel weighs r^(2^j) against the near one's 1.
+    const double r = std::pow(kOldestWeight, 1.0 / (path.positions - 1));
+    for (int j = 0; j < levels; ++j) {
+        path.steps.push_back(toWork * roots[std::size_t(levels - j)] * fromWork);
+        path.nearWeights.push_back(int(std::lround(kWeight / (1.0 + std::pow(r, double(1 << j))))));
     }
     return path;
 }
 
-QPointF SceneMotionBlurProgram::Path::end(double x, double y) const {
-    if (hasHomography) {
-        const double w = m[6] * x + m[7] * y + m[8];
-        if (!(std::abs(w) > 1e-9)) return {x + tx, y + ty};
-        return {(m[0] * x + m[1] * y + m[2]) / w - anchorX + tx, (m[3] * x + m[4] * y + m[5]) / w - anchorY + ty};
-    }
-    return {cx + (x - cx) * zoomScale + tx, cy + (y - cy) * zoomScale + ty};
+int Path::blurShare(double length) const {
+    if (!(length > kStill)) return 0;
+    if (length >= blendLength) return kWeight;
+    return int(std::lround(kWeight * (length - kStill) / (blendLength - kStill)));
 }
 
 namespace {
 
-// Path ends along one output row, stepped per pixel: the homography's numerators and
-// denominator are linear in x, so only the division remains per pixel.
-template <typename Path>
-struct RowEnds {
-    const Path& path;
-    double py;
-    double nx = 0, ny = 0, nw = 0;  // homography terms at the current pixel
-    double ex = 0, ey = 0;          // without a homography: the end itself
+// Continuous coordinates to fixed-point texel coordinates (texel centres at integers), with
+// `scale` from the coordinates to the texture's pixels.
+inline std::int64_t toTexel(double v, double scale) {
+    const double t = (v * scale - 0.5) * double(motion_blur::kOne);
+    // Far-off points clamp at the edges anyway; keep the conversion in range.
+    return roundToFixed(std::clamp(t, -1e15, 1e15));
+}
 
-    RowEnds(const Path& p, double y, double px) : path(p), py(y) {
-        if (path.hasHomography) {
-            nx = path.m[0] * px + path.m[1] * py + path.m[2];
-            ny = path.m[3] * px + path.m[4] * py + path.m[5];
-            nw = path.m[6] * px + path.m[7] * py + path.m[8];
-        } else {
-            ex = path.cx + (px - path.cx) * path.zoomScale + path.tx;
-            ey = path.cy + (py - path.cy) * path.zoomScale + path.ty;
-        }
-    }
-    // The end at px, the current pixel's centre.
-    void at(double px, double& x, double& y) const {
-        if (!path.hasHomography) {
-            x = ex, y = ey;
-        } else if (!(std::abs(nw) > 1e-9)) {
-            x = px + path.tx, y = py + path.ty;
-        } else {
-            const double r = 1.0 / nw;
-            x = nx * r - path.anchorX + path.tx, y = ny * r - path.anchorY + path.ty;
-        }
-    }
-    void next() {
-        if (path.hasHomography) nx += path.m[0], ny += path.m[3], nw += path.m[6];
-        else ex += path.zoomScale;
-    }
-};
 
-// One pass: out(p) = sum of weight[i] * source(p + i * spacing * D(p)), with D the pixel's path;
-// still pixels copy source(p). The source may have another size than the output.
-template <typename Path, typename Pixel, typename Out>
-void gatherPass(const Texture<Pixel>& tex, Out* outBits, qsizetype outStride, int w, int h, const Path& path,
-                double spacing, const std::vector<float>& weights, std::vector<int>& rowStarts) {
-    const double kx = double(tex.width) / w, ky = double(tex.height) / h;
-    const bool sameSize = tex.width == w && tex.height == h;
-    const int taps = int(weights.size());
-    const float* weight = weights.data();
-    const double fixed = double(kOne);
+// Four channels (memory order blue, green, red, alpha) at the working scale, channel x 128.
+constexpr int kWeightBits = 10;
+static_assert(kWeight == 1 << kWeightBits);
+
 #if defined(__SSE2__)
-    // Integer bilinear taps: positions in 32-bit fixed point (frames are far below 32768
-    // texels), weights in 8 bits as in Accumulator, the blend kept at channel x 128 x 256.
-    const bool equalWeights = std::all_of(weights.begin(), weights.end(), [&](float v) { return v == weight[0]; });
-    const std::int32_t maxX = (tex.width - 1) << kFracBits, maxY = (tex.height - 1) << kFracBits;
-    const Pixel* texBits = tex.data;
-    const qsizetype texStride = tex.stride;
-    // One tap: the four texels blended at channel x 128 x 256.
-    // Off the edges, positions come clamped; inside, the 2 x 2 block needs no adjusting.
-    auto tap = [&]<bool kEdge>(std::int32_t fx, std::int32_t fy) -> __m128i {
-        int x0 = fx >> kFracBits, y0 = fy >> kFracBits;
-        int wx = (fx >> (kFracBits - 8)) & 0xff, wy = (fy >> (kFracBits - 8)) & 0xff;
-        if constexpr (kEdge) {
-            // Keep the 2 x 2 block inside: at the last column or row, read it as the far corner.
-            if (x0 == tex.width - 1) --x0, wx = 256;
-            if (y0 == tex.height - 1) --y0, wy = 256;
-        }
-        const Pixel* r0 = texBits + y0 * texStride + x0;
-        const __m128i wv = _mm_set1_epi32((wy << 16) | (256 - wy));
-        __m128i left, right;
-        if constexpr (sizeof(Pixel) == 4) {
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), zero);
-            const __m128i bottom =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + texStride)), zero);
-            // channel x 256 -> x 128
-            left = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wv), _mm_set1_epi32(1)), 1);
-            right = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wv), _mm_set1_epi32(1)), 1);
-        } else {
-            const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
-            const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + texStride));
-            // channel x 128 x 256 -> x 128
-            left = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wv), _mm_set1_epi32(128)), 8);
-            right = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wv), _mm_set1_epi32(128)), 8);
-        }
-        const __m128i both = _mm_packs_epi32(left, right);  // left channels, then right ones
-        const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
-        return _mm_madd_epi16(pairs, _mm_set1_epi32((wx << 16) | (256 - wx)));
-    };
-    constexpr float kToChannel = 1.0f / (128.0f * 256.0f);
-#endif
-    auto rows = [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            Out* out = outBits + y * outStride;
-            const double py = y + 0.5;
-            RowEnds<Path> ends(path, py, 0.5);
-            for (int x = 0; x < w; ++x, ends.next()) {
-                const double px = x + 0.5;
-                double ex, ey;
-                ends.at(px, ex, ey);
-                const double dx = ex - px, dy = ey - py;
-                const bool still = !(dx * dx + dy * dy >= Path::kStill * Path::kStill);
-                if (still && sameSize) {
-                    const Pixel p = tex.row(y)[x];
-                    if constexpr (sizeof(Out) == sizeof(Pixel)) out[x] = p;
-                    else if constexpr (sizeof(Out) == 8) out[x] = widen(p);
-                    else out[x] = narrow(p);
-                    continue;
-                }
-                // Texel space: texel centres at integers.
-                std::int64_t fx = roundToFixed((px * kx - 0.5) * fixed);
-                std::int64_t fy = roundToFixed((py * ky - 0.5) * fixed);
-                const std::int64_t sx = still ? 0 : roundToFixed(dx * spacing * kx * fixed);
-                const std::int64_t sy = still ? 0 : roundToFixed(dy * spacing * ky * fixed);
-                const int n = still ? 1 : taps;
-#if defined(__SSE2__)
-                // Clamping is needed only where the path leaves the texture; a straight path
-                // is inside when both its ends are.
-                const std::int64_t lastX = fx + sx * (n - 1), lastY = fy + sy * (n - 1);
-                const bool inside = std::min(fx, lastX) >= 0 && std::max(fx, lastX) < maxX &&
-                                    std::min(fy, lastY) >= 0 && std::max(fy, lastY) < maxY;
-                auto sumTaps = [&]<bool kEdge>() -> __m128 {
-                    auto at = [&](std::int64_t tx, std::int64_t ty) {
-                        if constexpr (kEdge)
-                            return tap.template operator()<true>(std::int32_t(std::clamp<std::int64_t>(tx, 0, maxX)),
-                                                                 std::int32_t(std::clamp<std::int64_t>(ty, 0, maxY)));
-                        else
-                            return tap.template operator()<false>(std::int32_t(tx), std::int32_t(ty));
-                    };
-                    if (still || equalWeights) {
-                        __m128i total = _mm_setzero_si128();
-                        for (int i = 0; i < n; ++i, fx += sx, fy += sy) total = _mm_add_epi32(total, at(fx, fy));
-                        return _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(still ? 1.0f : weight[0]));
-                    }
-                    __m128 sum = _mm_setzero_ps();
-                    for (int i = 0; i < n; ++i, fx += sx, fy += sy)
-                        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(at(fx, fy)), _mm_set1_ps(weight[i])));
-                    return sum;
-                };
-                const __m128 sum = inside ? sumTaps.template operator()<false>() : sumTaps.template operator()<true>();
-                if constexpr (sizeof(Out) == 8) {
-                    const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(sum, _mm_set1_ps(kToChannel * 128.0f)));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(v, v));
-                } else {
-                    const __m128i v = _mm_cvtps_epi32(_mm_mul_ps(sum, _mm_set1_ps(kToChannel)));
-                    const __m128i v16 = _mm_packs_epi32(v, v);
-                    out[x] = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v16, v16)));
-                }
+using Lanes = __m128i;  // four int32
+
+[[gnu::always_inline]] inline Lanes widen8(std::uint32_t p) {
+    return _mm_slli_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), _mm_setzero_si128()),
+                                             _mm_setzero_si128()),
+                          7);
+}
+[[gnu::always_inline]] inline Lanes load16(std::uint64_t p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p));
+    return _mm_unpacklo_epi16(v, _mm_setzero_si128());
+}
+[[gnu::always_inline]] inline std::uint64_t store(Lanes v) {
+    std::uint64_t out;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), _mm_packs_epi32(v, v));
+    return out;
+}
+// a + (b − a) × weight / kWeight, rounded.
+[[gnu::always_inline]] inline Lanes mix(Lanes a, Lanes b, int weight) {
+    const __m128i both = _mm_packs_epi32(a, b);
+    const __m128i pairs = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+    const __m128i sum = _mm_madd_epi16(pairs, _mm_set1_epi32((weight << 16) | (kWeight - weight)));
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kWeight / 2)), kWeightBits);
+}
+// The same for two pixels at the working scale, without unpacking them first.
+[[gnu::always_inline]] inline Lanes mix16(std::uint64_t a, std::uint64_t b, int weight) {
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b)));
+    const __m128i sum = _mm_madd_epi16(pairs, _mm_set1_epi32((weight << 16) | (kWeight - weight)));
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kWeight / 2)), kWeightBits);
+}
+[[gnu::always_inline]] inline std::uint32_t narrow(Lanes v) {
+    const __m128i r = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(64)), 7);
+    const __m128i w = _mm_packs_epi32(r, r);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+// Source over: s + d × (255 − alpha of s) / 255.
+[[gnu::always_inline]] inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const unsigned inverse = 255 - (s >> 24);
+    if (inverse == 0) return s;
+    __m128i v = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), _mm_setzero_si128()),
+                                _mm_set1_epi16(short(inverse)));
+    v = _mm_add_epi16(v, _mm_set1_epi16(128));
+    v = _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_packus_epi16(v, v), _mm_cvtsi32_si128(int(s)))));
+}
 #else
-                Accumulator acc;
-                if (still) {
-                    acc.add(tex, fx, fy, 1.0f);
-                } else {
-                    for (int i = 0; i < taps; ++i, fx += sx, fy += sy) acc.add(tex, fx, fy, weight[i]);
-                }
-                if constexpr (sizeof(Out) == 8) out[x] = acc.pixel16<Pixel>();
-                else out[x] = acc.pixel8<Pixel>();
+struct Lanes {
+    std::int32_t c[4];
+};
+[[gnu::always_inline]] inline Lanes widen8(std::uint32_t p) {
+    return {{std::int32_t(p & 0xff) << 7, std::int32_t((p >> 8) & 0xff) << 7, std::int32_t((p >> 16) & 0xff) << 7,
+             std::int32_t(p >> 24) << 7}};
+}
+[[gnu::always_inline]] inline Lanes load16(std::uint64_t p) {
+    Lanes v;
+    for (int ch = 0; ch < 4; ++ch) v.c[ch] = std::int16_t(p >> (16 * ch));
+    return v;
+}
+[[gnu::always_inline]] inline std::uint64_t store(Lanes v) {
+    std::uint64_t p = 0;
+    for (int ch = 0; ch < 4; ++ch) p |= std::uint64_t(std::uint16_t(std::clamp(v.c[ch], -32768, 32767))) << (16 * ch);
+    return p;
+}
+[[gnu::always_inline]] inline Lanes mix(Lanes a, Lanes b, int weight) {
+    Lanes v;
+    for (int ch = 0; ch < 4; ++ch)
+        v.c[ch] = (a.c[ch] * (kWeight - weight) + b.c[ch] * weight + kWeight / 2) >> kWeightBits;
+    return v;
+}
+[[gnu::always_inline]] inline Lanes mix16(std::uint64_t a, std::uint64_t b, int weight) { return mix(load16(a), load16(b), weight); }
+inline std::uint32_t narrow(Lanes v) {
+    std::uint32_t p = 0;
+    for (int ch = 0; ch < 4; ++ch) p |= std::uint32_t(std::clamp((v.c[ch] + 64) >> 7, 0, 255)) << (8 * ch);
+    return p;
+}
+[[gnu::always_inline]] inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const unsigned inverse = 255 - (s >> 24);
+    std::uint32_t p = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        unsigned v = ((d >> (8 * ch)) & 0xff) * inverse + 128;
+        v = (v + (v >> 8)) >> 8;
+        p |= std::min(255u, v + ((s >> (8 * ch)) & 0xff)) << (8 * ch);
+    }
+    return p;
+}
 #endif
-            }
+
+inline Lanes lanesOf(std::uint32_t p) { return widen8(p); }
+inline Lanes lanesOf(std::uint64_t p) { return load16(p); }
+
+// A bilinear read at fixed-point texel coordinates. With kEdge the coordinates are clamped
+// and the edge texels repeat; without, the caller knows the 2 x 2 block lies inside.
+template <bool kEdge, typename Pixel>
+[[gnu::always_inline]] inline Lanes tap(const Texture<Pixel>& t, std::int64_t fx, std::int64_t fy) {
+    if constexpr (kEdge) {
+        fx = std::clamp<std::int64_t>(fx, 0, std::int64_t(t.width - 1) << kFracBits);
+        fy = std::clamp<std::int64_t>(fy, 0, std::int64_t(t.height - 1) << kFracBits);
+    }
+    const int x0 = int(fx >> kFracBits), y0 = int(fy >> kFracBits);
+    const int x1 = kEdge ? std::min(x0 + 1, t.width - 1) : x0 + 1;
+    const int y1 = kEdge ? std::min(y0 + 1, t.height - 1) : y0 + 1;
+    const int wx = int(fx >> (kFracBits - kWeightBits)) & (kWeight - 1);
+    const int wy = int(fy >> (kFracBits - kWeightBits)) & (kWeight - 1);
+    const Pixel* r0 = t.row(y0);
+    const Pixel* r1 = t.row(y1);
+#if defined(__SSE2__)
+    // Both columns blended vertically at once: channels of the two rows interleaved.
+    __m128i top, bottom;
+    if constexpr (sizeof(Pixel) == 4) {
+        const __m128i zero = _mm_setzero_si128();
+        if constexpr (kEdge) {
+            top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1])));
+            bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1])));
+        } else {
+            top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
+            bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0));
         }
-    };
-    forRows(h, qsizetype(w) * h, rowStarts, rows);
+        top = _mm_slli_epi16(_mm_unpacklo_epi8(top, zero), 7);
+        bottom = _mm_slli_epi16(_mm_unpacklo_epi8(bottom, zero), 7);
+    } else if constexpr (kEdge) {
+        top = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x1)));
+        bottom = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x1)));
+    } else {
+        top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x0));
+        bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x0));
+    }
+    const __m128i wv = _mm_set1_epi32((wy << 16) | (kWeight - wy));
+    const __m128i half = _mm_set1_epi32(kWeight / 2);
+    const __m128i left = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top, bottom), wv), half), kWeightBits);
+    const __m128i right = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top, bottom), wv), half), kWeightBits);
+    return mix(left, right, wx);
+#else
+    return mix(mix(lanesOf(r0[x0]), lanesOf(r1[x0]), wy), mix(lanesOf(r0[x1]), lanesOf(r1[x1]), wy), wx);
+#endif
+}
+
+// Positions under a projective map along one row of pixels, in blocks: exact at the ends of
+// every block, linear between (over a few pixels the map's curvature is far below what the
+// reads resolve), so a pixel costs two additions.
+constexpr int kBlock = 16;
+
+// Calls body.template operator()<kEdge>(x, fx, fy) for x in [0, count) with the fixed-point
+// texel coordinates of map(x0 + x, y) − 0.5. A block whose reads all stay inside the texture
+// runs without clamping: a straight segment is inside when its ends are.
+template <typename Body>
+[[gnu::always_inline]] inline void walkRow(const Homography& map, double x0, double y, int count, int texWidth,
+                                           int texHeight, Body&& body) {
+    const std::int64_t maxX = std::int64_t(texWidth - 1) << kFracBits, maxY = std::int64_t(texHeight - 1) << kFracBits;
+    const bool affine = map.isAffine();
+    for (int i = 0; i < count;) {
+        int n = std::min(kBlock, count - i);
+        const QPointF a = map.map(x0 + i, y);
+        std::int64_t fx = toTexel(a.x(), 1.0), fy = toTexel(a.y(), 1.0);
+        QPointF b = map.map(x0 + i + n, y);
+        // A strong perspective bends the row's image: shorten the block until the line
+        // through its ends misses the middle by less than a thousandth of a texel.
+        while (!affine && n > 1) {
+            const QPointF middle = map.map(x0 + i + n / 2.0, y);
+            const double ex = (a.x() + b.x()) / 2 - middle.x(), ey = (a.y() + b.y()) / 2 - middle.y();
+            if (ex * ex + ey * ey < 1e-6) break;
+            n /= 2;
+            b = map.map(x0 + i + n, y);
+        }
+        const std::int64_t dx = (toTexel(b.x(), 1.0) - fx) / n, dy = (toTexel(b.y(), 1.0) - fy) / n;
+        const std::int64_t lx = fx + dx * (n - 1), ly = fy + dy * (n - 1);
+        const bool inside = std::min(fx, lx) >= 0 && std::max(fx, lx) < maxX && std::min(fy, ly) >= 0 &&
+                            std::max(fy, ly) < maxY && texWidth > 1 && texHeight > 1;
+        if (inside) {
+            for (int k = 0; k < n; ++k, fx += dx, fy += dy) body.template operator()<false>(i + k, fx, fy);
+        } else {
+            for (int k = 0; k < n; ++k, fx += dx, fy += dy) body.template operator()<true>(i + k, fx, fy);
+        }
+        i += n;
+    }
+}
+
+// work(q) = the source at map(q): the first position of every path, sampled at the working size.
+void resample(const Texture8& source, std::uint64_t* work, int ww, int wh, const Homography& map,
+              std::vector<int>& rowStarts) {
+    forRows(wh, qsizetype(ww) * wh, rowStarts, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint64_t* out = work + qsizetype(y) * ww;
+            walkRow(map, 0.5, y + 0.5, ww, source.width, source.height,
+                    [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) { out[x] = store(tap<kEdge>(source, fx, fy)); });
+        }
+    });
+}
+
+// One pass: out(q) = in(q) × near + in(step(q)) × (1 − near).
+void pass(const Texture16& in, std::uint64_t* out, const Homography& step, int nearWeight, std::vector<int>& rowStarts) {
+    const int w = in.width, h = in.height;
+    const int farWeight = kWeight - nearWeight;
+    forRows(h, qsizetype(w) * h, rowStarts, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint64_t* row = out + qsizetype(y) * w;
+            const std::uint64_t* here = in.row(y);
+            walkRow(step, 0.5, y + 0.5, w, w, h, [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) {
+                row[x] = store(mix(load16(here[x]), tap<kEdge>(in, fx, fy), farWeight));
+            });
+        }
+    });
+}
+
+// The working row and weight (of kWeight) of the second row an output row blends at half size:
+// output pixel i lies at working texel i / 2 − 0.25.
+struct HalfTap {
+    int first, second, weight;
+};
+inline HalfTap halfTap(int i, int size) {
+    const int k = i >> 1;
+    if (i % 2 == 0) return {std::max(k - 1, 0), k, 3 * kWeight / 4};
+    return {k, std::min(k + 1, size - 1), kWeight / 4};
 }
 
 }  // namespace
@@ -221,33 +364,151 @@ void SceneMotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, Q
     if (target.width() != w || target.height() != h || target.format() != QImage::Format_ARGB32_Premultiplied)
         target = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     if (w == 0 || h == 0) return;
-    if (sampler0.isNull()) {
+    if (sampler0.isNull() || sampler0.width() == 0 || sampler0.height() == 0) {
         target.fill(0);
         return;
     }
-    QImage source = sampler0.format() == QImage::Format_ARGB32_Premultiplied
+    run(sampler0, u, reinterpret_cast<std::uint32_t*>(target.bits()), target.bytesPerLine() / 4, w, h, 0, 0, false);
+}
+
+void SceneMotionBlurProgram::renderOver(const QImage& sampler0, const Uniforms& u, QImage& canvas,
+                                        QPoint origin) const {
+    const int w = std::isfinite(u[0]) ? std::max(0, int(std::lround(u[0]))) : 0;
+    const int h = std::isfinite(u[1]) ? std::max(0, int(std::lround(u[1]))) : 0;
+    if (sampler0.isNull() || sampler0.width() == 0 || sampler0.height() == 0 ||
+        canvas.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    const QRect area = QRect(origin, QSize(w, h)) & canvas.rect();
+    if (area.isEmpty()) return;
+    // Written through the pointer of the painter's own buffer: a detaching bits() would leave
+    // an active painter drawing into a copy.
+    auto* bits = reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(canvas.constBits()));
+    const qsizetype stride = canvas.bytesPerLine() / 4;
+    run(sampler0, u, bits + area.top() * stride + area.left(), stride, area.width(), area.height(),
+        area.left() - origin.x(), area.top() - origin.y(), true);
+}
+
+void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std::uint32_t* out, qsizetype outStride,
+                                 int outWidth, int outHeight, int left, int top, bool over) const {
+    const int w = std::max(0, int(std::lround(u[0]))), h = std::max(0, int(std::lround(u[1])));
+    const QImage source = sampler0.format() == QImage::Format_ARGB32_Premultiplied
         ? sampler0
         : sampler0.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (w < 2 || h < 2 || source.width() < 2 || source.height() < 2) {
-        // Too small to blur: the bilinear reads need 2 x 2 texels.
-        target = source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return;
-    }
+    const Texture8 src = textureOf(source);
+    const bool sameSize = src.width == w && src.height == h;
+    const double kx = double(src.width) / w, ky = double(src.height) / h;
     const Path path = Path::fromUniforms(u);
-    const double unit = path.unit();
-    std::vector<double>& relative = relative_;
-    relative.assign(std::size_t(path.fineTaps), 1.0);
-    normaliseWeights(relative, fineWeights_);
-    relative.resize(std::size_t(path.coarseTaps));
-    for (int j = 0; j < path.coarseTaps; ++j)
-        relative[std::size_t(j)] = tapWeight((j * path.fineTaps + (path.fineTaps - 1) / 2.0) * unit);
-    normaliseWeights(relative, coarseWeights_);
 
-    fine_.resize(std::size_t(w) * std::size_t(h));
-    gatherPass(textureOf(source), fine_.data(), w, w, h, path, unit, fineWeights_, rowStarts_);
-    auto* out = reinterpret_cast<std::uint32_t*>(target.bits());
-    gatherPass(Texture16{fine_.data(), w, w, h}, out, target.bytesPerLine() / 4, w, h, path, unit * path.fineTaps,
-               coarseWeights_, rowStarts_);
+    // The passes, ping-ponging between the two working buffers. The first buffer holds the
+    // source at every path's first position.
+    const int passes = int(path.steps.size());
+    const int f = path.factor;
+    const int ww = (w + f - 1) / f, wh = (h + f - 1) / f;
+    Texture16 blurred{};
+    if (passes > 0) {
+        for (auto& buffer : work_) buffer.resize(std::size_t(ww) * std::size_t(wh));
+        const Homography toSource = Homography::scale(kx, ky) * path.midpoint * Homography::scale(f, f);
+        resample(src, work_[0].data(), ww, wh, toSource, rowStarts_);
+        int current = 0;
+        for (int j = 0; j < passes; ++j) {
+            pass(Texture16{work_[current].data(), ww, ww, wh}, work_[1 - current].data(), path.steps[std::size_t(j)],
+                 path.nearWeights[std::size_t(j)], rowStarts_);
+            current = 1 - current;
+        }
+        blurred = Texture16{work_[current].data(), ww, ww, wh};
+    }
+
+    // Per output pixel: the sharp scene, the blurred one (at half size, between the four
+    // nearest working pixels), mixed by how far the pixel moves.
+    const double still2 = Path::kStill * Path::kStill, full2 = path.blendLength * path.blendLength;
+    const Homography sharpMap = Homography::scale(kx, ky);
+    forRows(outHeight, qsizetype(outWidth) * outHeight, rowStarts_, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int oy = top + y;
+            const double py = oy + 0.5;
+            std::uint32_t* row = out + qsizetype(y) * outStride;
+            const std::uint32_t* sharpRow = sameSize ? src.row(oy) : nullptr;
+            const auto sharpAt = [&](int ox) -> Lanes {
+                if (sameSize) return widen8(sharpRow[ox]);
+                const QPointF s = sharpMap.map(ox + 0.5, py);
+                return tap<true>(src, toTexel(s.x(), 1.0), toTexel(s.y(), 1.0));
+            };
+            // At half size the two working rows this row lies between, blended once per row.
+            const std::uint64_t* blurredRow = nullptr;
+            thread_local std::vector<std::uint64_t> between;
+            if (passes > 0 && f == 2) {
+                const HalfTap vertical = halfTap(oy, wh);
+                const std::uint64_t* rowA = blurred.row(vertical.first);
+                const std::uint64_t* rowB = blurred.row(vertical.second);
+                const int from = std::max(0, (left >> 1) - 1), to = std::min(ww, ((left + outWidth) >> 1) + 2);
+                between.resize(std::size_t(ww));
+                for (int k = from; k < to; ++k)
+                    between[std::size_t(k)] = store(mix16(rowA[k], rowB[k], vertical.weight));
+                blurredRow = between.data();
+            } else if (passes > 0) {
+                blurredRow = blurred.row(oy);
+            }
+            for (int i = 0; i < outWidth; i += kBlock) {
+                const int n = std::min(kBlock, outWidth - i);
+                // Path lengths: exact at the block's ends, linear between.
+                const QPointF a = path.sweep.map(left + i + 0.5, py), b = path.sweep.map(left + i + n + 0.5, py);
+                double dx = a.x() - (left + i + 0.5), dy = a.y() - py;
+                const double ddx = (b.x() - a.x()) / n - 1.0, ddy = (b.y() - a.y()) / n;
+                // The squared length is convex along the block: its ends bound the largest,
+                // the vertex of the parabola the smallest.
+                const auto length2At = [&](double k) { return (dx + k * ddx) * (dx + k * ddx) + (dy + k * ddy) * (dy + k * ddy); };
+                const double slope2 = ddx * ddx + ddy * ddy;
+                const double vertex = slope2 > 0 ? std::clamp(-(dx * ddx + dy * ddy) / slope2, 0.0, n - 1.0) : 0.0;
+                const double longest2 = std::max(length2At(0), length2At(n - 1));
+                if (passes > 0 && length2At(vertex) >= full2 * 1.0001) {
+                    // Every pixel of the block shows the blurred scene only.
+                    for (int k = 0; k < n; ++k) {
+                        const int x = i + k, ox = left + x;
+                        std::uint32_t pixel;
+                        if (f == 2) {
+                            const HalfTap across = halfTap(ox, ww);
+                            pixel = narrow(mix16(blurredRow[across.first], blurredRow[across.second], across.weight));
+                        } else {
+                            pixel = narrow(load16(blurredRow[ox]));
+                        }
+                        row[x] = over ? quorvane::over(pixel, row[x]) : pixel;
+                    }
+                    continue;
+                }
+                if (sameSize && (passes == 0 || longest2 <= still2 * 0.9999)) {
+                    // Every pixel of the block is still: the scene as it is.
+                    for (int k = 0; k < n; ++k) {
+                        const int x = i + k;
+                        row[x] = over ? quorvane::over(sharpRow[left + x], row[x]) : sharpRow[left + x];
+                    }
+                    continue;
+                }
+                for (int k = 0; k < n; ++k, dx += ddx, dy += ddy) {
+                    const int x = i + k, ox = left + x;
+                    const double length2 = dx * dx + dy * dy;
+                    const int share = passes == 0 || !(length2 > still2) ? 0
+                        : length2 >= full2                                ? kWeight
+                                                                          : path.blurShare(std::sqrt(length2));
+                    std::uint32_t pixel;
+                    if (share == 0 && sameSize) {
+                        pixel = sharpRow[ox];
+                    } else if (share == 0) {
+                        pixel = narrow(sharpAt(ox));
+                    } else {
+                        Lanes b;
+                        if (f == 2) {
+                            const HalfTap across = halfTap(ox, ww);
+                            b = mix16(blurredRow[across.first], blurredRow[across.second], across.weight);
+                        } else {
+                            b = load16(blurredRow[ox]);
+                        }
+                        pixel = narrow(share == kWeight ? b : mix(sharpAt(ox), b, share));
+                    }
+                    row[x] = over ? quorvane::over(pixel, row[x]) : pixel;
+                }
+            }
+        }
+    });
 }
 
 }  // namespace quorvane

@@ -1,48 +1,70 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
-#include "quorvane_engine/effects/motion_blur_sampling.h"
+#include "quorvane_engine/effects/homography.h"
 
 namespace quorvane {
 
 // The scene blur's fragment program, run on the CPU: every output pixel averages the scene
-// image along the path the camera swept across it during the exposure. The path is a straight
-// line from the pixel to where its content was at the start of the exposure: the pan
-// (`translation`) plus the zoom and tilt of the lookback camera (the homography re-anchored at
-// the canvas centre, so the pan is counted once). The path holds at least `sampleCount`
-// evenly spaced positions, weighted to fade towards the older end, like a shutter that closes
-// slowly. They are gathered in two passes: a fine pass averages `fineTaps` neighbouring
-// positions into a buffer, a coarse pass gathers `coarseTaps` of those averages a block
-// apart, so 21 positions cost 10 taps. Pixels that move less than half a pixel are copied.
+// along the path the camera swept across it during the exposure.
+//
+// The camera's movement over the exposure is one projective map, the sweep: it takes a pixel
+// to where its content was when the shutter opened (the pan from `translation`, the zoom and
+// tilt from the lookback camera, re-anchored at the canvas centre so the pan counts once). The
+// in-between cameras are its fractional powers, so the path of every pixel is the camera's own
+// motion, and N = 2^m evenly spaced positions along it (at the middle of N equal slices of the
+// exposure) are summed in m passes: pass j averages each pixel with the one a 2^j-th step
+// further along, where a step is the sweep's N-th root. Each pass reads two pixels, so 32
+// positions cost five bilinear reads. The weights fall off towards the older end, like a
+// shutter that closes slowly.
+//
+// When the camera moves by more than a few pixels the passes run at half the output size (the
+// smear hides the lost detail); pixels that barely move take the sharp scene, and those moving
+// by less than half a pixel are copied.
 class SceneMotionBlurProgram {
 public:
     static constexpr int kUniformCount = 22;
     using Uniforms = std::array<float, kUniformCount>;
 
-    // Relative weight at s in 0..1 along the path (0: now, 1: start of the exposure).
-    static double tapWeight(double s) { return 1.0 - 0.5 * s; }
+    // Weights are integers of this total.
+    static constexpr int kWeightOne = 1024;
 
-    // Where one output pixel's path goes, in output pixel coordinates (pixel centres at +0.5).
+    // How the frame is blurred. Coordinates are continuous, pixel centres at +0.5.
     struct Path {
-        bool hasHomography = false;
-        double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // output pixels to the path's far end
-        double anchorX = 0, anchorY = 0;            // re-anchoring so the centre does not move
-        double zoomScale = 1;                        // used without a homography
-        double cx = 0, cy = 0, tx = 0, ty = 0;
-        int fineTaps = 1;
-        int coarseTaps = 1;
+        // Output pixels: a pixel to where its content was at the start of the exposure.
+        Homography sweep;
+        // The passes run at 1 / factor of the output size (1 or 2).
+        int factor = 1;
+        // Positions along every path: a power of two; 1 copies the scene.
+        int positions = 1;
+        // Working pixels: steps[j] = sweep^(2^j / positions), one per pass.
+        std::vector<Homography> steps;
+        // Output pixels: sweep^(1 / (2 positions)), where the first position lies.
+        Homography midpoint;
+        // Per pass, the weight of the nearer of its two pixels (of kWeightOne).
+        std::vector<int> nearWeights;
+        // From this path length on, a pixel shows only the blurred scene.
+        double blendLength = 1.0;
 
         static Path fromUniforms(const Uniforms& u);
-        QPointF end(double x, double y) const;
-        // Fraction of the path between neighbouring positions (0 with one position).
-        double unit() const { return fineTaps * coarseTaps > 1 ? 1.0 / (fineTaps * coarseTaps - 1) : 0.0; }
+        QPointF end(double x, double y) const { return sweep.map(x, y); }
+        // How much of the blurred scene (of kWeightOne) a pixel whose path is `length` output
+        // pixels long shows; the rest is the sharp scene.
+        int blurShare(double length) const;
+
         // Paths shorter than this many pixels are copies.
         static constexpr double kStill = 0.5;
+        // From this longest path on, the passes run at half size.
+        static constexpr double kHalfSizeLength = 4.0;
+        // Relative weight of the oldest position (the newest has 1).
+        static constexpr double kOldestWeight = 0.5;
     };
 
     // Writes the blurred `sampler0` into `target` (premultiplied, the output size W x H; it is
@@ -50,11 +72,16 @@ public:
     // coordinates, so it may have another size than the output.
     void render(const QImage& sampler0, const Uniforms& uniforms, QImage& target) const;
 
+    // Draws the blurred `sampler0` over `canvas` (premultiplied ARGB) with its top-left corner
+    // at `origin`, source over, as filling that rectangle with the program would.
+    void renderOver(const QImage& sampler0, const Uniforms& uniforms, QImage& canvas, QPoint origin) const;
+
 private:
-    mutable std::vector<double> relative_;
-    mutable std::vector<float> fineWeights_, coarseWeights_;
+    void run(const QImage& sampler0, const Uniforms& uniforms, std::uint32_t* out, qsizetype outStride, int outWidth,
+             int outHeight, int left, int top, bool over) const;
+
+    mutable std::vector<std::uint64_t> work_[2];  // the passes' buffers, channel x 128
     mutable std::vector<int> rowStarts_;
-    mutable std::vector<std::uint64_t> fine_;  // the fine pass's output, channel x 128
 };
 
 }  // namespace quorvane

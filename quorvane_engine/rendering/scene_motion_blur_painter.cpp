@@ -1,6 +1,8 @@
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace quorvane {
 
@@ -19,6 +21,23 @@ ShaderState& shaderState() {
 }
 
 double effectiveScale(double renderScale) { return renderScale > 0 && std::isfinite(renderScale) ? renderScale : 1.0; }
+
+// Where the program's output would land pixel for pixel in the canvas's own image, when
+// filling would only blend it over the canvas there: an image device, source over at full
+// opacity, no clip, and a transform that is a whole-pixel translation.
+std::optional<std::pair<QImage*, QPoint>> directTarget(const QPainter& canvas, double scale) {
+    QPaintDevice* device = canvas.device();
+    if (!device || device->devType() != QInternal::Image) return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        canvas.opacity() != 1.0 || canvas.hasClipping())
+        return std::nullopt;
+    const QTransform t = QTransform::fromScale(1 / scale, 1 / scale) * canvas.combinedTransform() * canvas.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()) ||
+        std::abs(t.dx()) > 1e6 || std::abs(t.dy()) > 1e6)
+        return std::nullopt;
+    return std::pair{image, QPoint(int(t.dx()), int(t.dy()))};
+}
 
 }  // namespace
 
@@ -42,6 +61,10 @@ void paintSceneMotionBlur(QPainter& canvas, const QImage& image, const SceneMoti
     ShaderState& shader = shaderState();
     if (shader.program != program) shader = ShaderState{program, {}};
     const auto uniforms = sceneMotionBlurUniforms(sampleCount, signal, canvasSize, scale);
+    if (const auto target = directTarget(canvas, scale)) {
+        program->renderOver(image, uniforms, *target->first, target->second);
+        return;
+    }
     program->render(image, uniforms, shader.output);
     canvas.save();
     canvas.scale(1.0 / scale, 1.0 / scale);

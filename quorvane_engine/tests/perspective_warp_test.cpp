@@ -85,3 +85,16 @@ TEST(PerspectiveWarp, MatchesPainterUnderPerspective) {
     // Outside the quad the target is untouched.
     EXPECT_EQ(fast.pixel(2, 2), backdrop(1, 1).pixel(0, 0));
 }
+
+TEST(PerspectiveWarp, ReplaceWritesTheLayerAloneOverWhateverWasThere) {
+    const QImage src = gradient(64, 48);
+    for (const QTransform& t : {tilted(), QTransform::fromTranslate(7.5, -3.25), QTransform::fromTranslate(500, 0),
+                                QTransform(0, 0, 0, 0, 0, 0, 0, 0, 1)}) {
+        QImage cleared(120, 90, QImage::Format_ARGB32_Premultiplied);
+        cleared.fill(0);
+        warpPerspective(cleared, src, t);
+        QImage replaced = backdrop(120, 90);
+        warpPerspective(replaced, src, t, WarpBlend::replace);
+        EXPECT_EQ(replaced, cleared);
+    }
+}

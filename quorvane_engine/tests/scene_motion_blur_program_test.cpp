@@ -40,14 +40,27 @@ Uniforms uniforms(double w, double h, double zoomDelta, int samples, QPointF tra
     return u;
 }
 
-// The slow and obvious form of the two gathering passes: exact positions, floating-point
-// bilinear reads, the fine pass kept unrounded.
+// The slow and obvious form of the program: exact positions, floating-point bilinear reads,
+// nothing rounded until the end.
 struct Plane {
     int width = 0, height = 0;
     std::vector<std::array<double, 4>> texels;  // channels in memory order
 
-    double at(int x, int y, int ch) const {
-        return texels[std::size_t(std::clamp(y, 0, height - 1) * width + std::clamp(x, 0, width - 1))][std::size_t(ch)];
+    const std::array<double, 4>& at(int x, int y) const {
+        return texels[std::size_t(std::clamp(y, 0, height - 1) * width + std::clamp(x, 0, width - 1))];
+    }
+    // Texel coordinates: texel centres at integers; the edges repeat.
+    std::array<double, 4> sample(double tx, double ty) const {
+        tx = std::clamp(tx, 0.0, width - 1.0), ty = std::clamp(ty, 0.0, height - 1.0);
+        const int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
+        const double fx = tx - x0, fy = ty - y0;
+        std::array<double, 4> v{};
+        for (std::size_t ch = 0; ch < 4; ++ch) {
+            const double top = at(x0, y0)[ch] * (1 - fx) + at(x0 + 1, y0)[ch] * fx;
+            const double bottom = at(x0, y0 + 1)[ch] * (1 - fx) + at(x0 + 1, y0 + 1)[ch] * fx;
+            v[ch] = top * (1 - fy) + bottom * fy;
+        }
+        return v;
     }
 };
 
@@ -61,49 +74,47 @@ Plane planeOf(const QImage& image) {
     return p;
 }
 
-Plane gather(const Plane& src, int w, int h, const SceneMotionBlurProgram::Path& path, double spacing,
-             const std::vector<double>& weights) {
-    Plane out{w, h, {}};
-    const double kx = double(src.width) / w, ky = double(src.height) / h;
-    double total = 0;
-    for (double weight : weights) total += weight;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QPointF p(x + 0.5, y + 0.5);
-            const QPointF d = path.end(p.x(), p.y()) - p;
-            const bool still = std::hypot(d.x(), d.y()) < SceneMotionBlurProgram::Path::kStill;
-            std::array<double, 4> sum{0, 0, 0, 0};
-            for (std::size_t i = 0; i < (still ? 1 : weights.size()); ++i) {
-                const double s = still ? 0.0 : double(i) * spacing;
-                const double weight = still ? total : weights[i];
-                const double tx = std::clamp((p.x() + s * d.x()) * kx - 0.5, 0.0, src.width - 1.0);
-                const double ty = std::clamp((p.y() + s * d.y()) * ky - 0.5, 0.0, src.height - 1.0);
-                const int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
-                const double fx = tx - x0, fy = ty - y0;
-                for (int ch = 0; ch < 4; ++ch) {
-                    const double top = src.at(x0, y0, ch) * (1 - fx) + src.at(x0 + 1, y0, ch) * fx;
-                    const double bottom = src.at(x0, y0 + 1, ch) * (1 - fx) + src.at(x0 + 1, y0 + 1, ch) * fx;
-                    sum[std::size_t(ch)] += weight * (top * (1 - fy) + bottom * fy) / total;
-                }
-            }
-            out.texels.push_back(sum);
-        }
-    return out;
+std::array<double, 4> mixed(const std::array<double, 4>& a, const std::array<double, 4>& b, double weightOfB) {
+    std::array<double, 4> v{};
+    for (std::size_t ch = 0; ch < 4; ++ch) v[ch] = a[ch] * (1 - weightOfB) + b[ch] * weightOfB;
+    return v;
 }
 
 QImage reference(const QImage& src, const Uniforms& u) {
     const auto path = SceneMotionBlurProgram::Path::fromUniforms(u);
+    const double one = SceneMotionBlurProgram::kWeightOne;
     const int w = int(std::lround(u[0])), h = int(std::lround(u[1]));
-    const int a = path.fineTaps, b = path.coarseTaps;
-    std::vector<double> coarse;
-    for (int j = 0; j < b; ++j) coarse.push_back(SceneMotionBlurProgram::tapWeight((j * a + (a - 1) / 2.0) * path.unit()));
-    const Plane fine = gather(planeOf(src), w, h, path, path.unit(), std::vector<double>(std::size_t(a), 1.0));
-    const Plane blurred = gather(fine, w, h, path, path.unit() * a, coarse);
+    const int f = path.factor;
+    const Plane source = planeOf(src);
+    const double kx = double(src.width()) / w, ky = double(src.height()) / h;
+    // The working plane: the source at every path's first position, at the working size.
+    Plane work{(w + f - 1) / f, (h + f - 1) / f, {}};
+    for (int y = 0; y < work.height; ++y)
+        for (int x = 0; x < work.width; ++x) {
+            const QPointF first = path.midpoint.map((x + 0.5) * f, (y + 0.5) * f);
+            work.texels.push_back(source.sample(first.x() * kx - 0.5, first.y() * ky - 0.5));
+        }
+    for (std::size_t j = 0; j < path.steps.size(); ++j) {
+        Plane next{work.width, work.height, {}};
+        for (int y = 0; y < work.height; ++y)
+            for (int x = 0; x < work.width; ++x) {
+                const QPointF q = path.steps[j].map(x + 0.5, y + 0.5);
+                next.texels.push_back(mixed(work.at(x, y), work.sample(q.x() - 0.5, q.y() - 0.5),
+                                            1 - path.nearWeights[j] / one));
+            }
+        work = next;
+    }
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
+            const QPointF p(x + 0.5, y + 0.5);
+            const auto sharp = source.sample(p.x() * kx - 0.5, p.y() * ky - 0.5);
+            const QPointF d = path.end(p.x(), p.y()) - p;
+            const double share = path.steps.empty() ? 0.0 : path.blurShare(std::hypot(d.x(), d.y())) / one;
+            const QPointF m = p / f;
+            const auto value = share > 0 ? mixed(sharp, work.sample(m.x() - 0.5, m.y() - 0.5), share) : sharp;
             QRgb px = 0;
-            for (int ch = 0; ch < 4; ++ch) px |= QRgb(std::lround(blurred.at(x, y, ch))) << (8 * ch);
+            for (std::size_t ch = 0; ch < 4; ++ch) px |= QRgb(std::lround(value[ch])) << (8 * ch);
             out.setPixel(x, y, px);
         }
     return out;
@@ -127,22 +138,28 @@ TEST(SceneMotionBlurProgram, MatchesTheSlowReference) {
         const char* name;
         Uniforms u;
         QSize source;
+        int factor;
     } cases[] = {
-        {"pan", uniforms(64, 48, 0, 21, {9.3, -4.7}), {64, 48}},
-        {"zoom in", uniforms(64, 48, 0.12, 21, {0, 0}), {64, 48}},
-        {"zoom out with pan", uniforms(64, 48, -0.2, 13, {-3.2, 6.1}), {64, 48}},
-        {"tilt", uniforms(64, 48, 0.03, 21, {2.0, 1.0}, {tilt, tilt + 9}), {64, 48}},
-        {"render scale 2", uniforms(64, 48, 0.05, 21, {5.0, 2.5}, {tilt, tilt + 9}, 2.0), {64, 48}},
-        {"source of another size", uniforms(64, 48, 0.08, 21, {4.0, 0}), {40, 30}},
-        {"one sample", uniforms(64, 48, 0.3, 1, {20, 20}), {64, 48}},
+        {"pan", uniforms(64, 48, 0, 21, {9.3, -4.7}), {64, 48}, 2},
+        {"small pan at full size", uniforms(64, 48, 0, 21, {2.6, 1.1}), {64, 48}, 1},
+        {"zoom in", uniforms(64, 48, 0.12, 21, {0, 0}), {64, 48}, 2},
+        {"zoom out with pan", uniforms(64, 48, -0.2, 13, {-3.2, 6.1}), {64, 48}, 2},
+        {"tilt", uniforms(64, 48, 0.03, 21, {2.0, 1.0}, {tilt, tilt + 9}), {64, 48}, 1},
+        {"tilt with a long pan", uniforms(64, 48, 0.03, 21, {8.0, -3.0}, {tilt, tilt + 9}), {64, 48}, 2},
+        {"render scale 2", uniforms(64, 48, 0.05, 21, {5.0, 2.5}, {tilt, tilt + 9}, 2.0), {64, 48}, 2},
+        {"odd size", uniforms(63, 47, 0.1, 21, {-7, 3}), {63, 47}, 2},
+        {"source of another size", uniforms(64, 48, 0.08, 21, {4.0, 0}), {40, 30}, 2},
+        {"another size at full size", uniforms(64, 48, 0, 21, {1.5, 0}), {40, 30}, 1},
+        {"one sample", uniforms(64, 48, 0.3, 1, {20, 20}), {64, 48}, 1},
     };
     SceneMotionBlurProgram program;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(c.u).factor, c.factor);
         const QImage src = testPicture(c.source.width(), c.source.height());
         QImage out;
         program.render(src, c.u, out);
-        ASSERT_EQ(out.size(), QSize(64, 48));
+        ASSERT_EQ(out.size(), QSize(int(c.u[0]), int(c.u[1])));
         EXPECT_LE(maxChannelDifference(out, reference(src, c.u)), 1);
     }
 }
@@ -166,6 +183,25 @@ TEST(SceneMotionBlurProgram, StillCameraCopiesTheScene) {
     EXPECT_EQ(out, src);
 }
 
+TEST(SceneMotionBlurProgram, DrawingOverACanvasEqualsBlendingTheRenderedImage) {
+    // Half-transparent scene over an opaque canvas, placed partly off its edges.
+    QImage scene = testPicture(64, 48);
+    QPainter(&scene).fillRect(QRect(0, 0, 20, 48), QColor(0, 0, 0, 0));
+    const Uniforms u = uniforms(64, 48, 0.1, 21, {6, -3});
+    SceneMotionBlurProgram program;
+    QImage blurred;
+    program.render(scene, u, blurred);
+    for (const QPoint origin : {QPoint(0, 0), QPoint(10, 7), QPoint(-9, 30)}) {
+        SCOPED_TRACE(origin.x());
+        QImage expected(80, 60, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(qRgb(30, 90, 160));
+        QImage canvas = expected.copy();
+        QPainter(&expected).drawImage(origin, blurred);
+        program.renderOver(scene, u, canvas, origin);
+        EXPECT_LE(maxChannelDifference(canvas, expected), 1);
+    }
+}
+
 TEST(SceneMotionBlurProgram, PathsFollowTheCamera) {
     // Content came from where the camera pointed before: pans shift, zooms in reach outward.
     const auto pan = SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {10, -5}));
@@ -180,13 +216,43 @@ TEST(SceneMotionBlurProgram, PathsFollowTheCamera) {
     EXPECT_NEAR(homography.end(50, 40).x(), 51, 1e-6);
     EXPECT_NEAR(homography.end(90, 40).x(), 50 + 40 / 0.8 + 1, 1e-6);
     EXPECT_NEAR(homography.end(90, 40).y(), 42, 1e-6);
-    // At least the sample count of positions: 21 as 5 fine by 5 coarse taps.
-    EXPECT_EQ(pan.fineTaps, 5);
-    EXPECT_EQ(pan.coarseTaps, 5);
-    EXPECT_EQ(pan.unit(), 1.0 / 24);
-    const auto few = SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 7, {10, -5}));
-    EXPECT_EQ(few.fineTaps * few.coarseTaps, 9);
-    const auto one = SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 0, {10, -5}));
-    EXPECT_EQ(one.fineTaps * one.coarseTaps, 1);
-    EXPECT_EQ(one.unit(), 0.0);
+}
+
+TEST(SceneMotionBlurProgram, PositionsSplitTheSweepEvenly) {
+    const double tilt[9] = {1.04, 0.02, -1.1, -0.01, 1.03, 0.4, 0.0004, -0.0003, 1.0};
+    for (const auto& u : {uniforms(1920, 1080, 0, 21, {36, 14}), uniforms(1920, 1080, 0.044, 21, {36, 14}),
+                          uniforms(1920, 1080, 0.03, 21, {20, 5}, {tilt, tilt + 9})}) {
+        const auto path = SceneMotionBlurProgram::Path::fromUniforms(u);
+        // At least the sample count: 21 gives 32 positions, five passes at half size.
+        ASSERT_EQ(path.positions, 32);
+        ASSERT_EQ(path.steps.size(), 5u);
+        EXPECT_EQ(path.factor, 2);
+        // Each pass's step is the previous one twice; the last, twice, is the whole sweep.
+        const QPointF corners[] = {{0, 0}, {960, 540}, {1900, 20}, {30, 1070}};
+        for (const QPointF p : corners) {
+            const QPointF q = p / 2;
+            for (std::size_t j = 0; j + 1 < path.steps.size(); ++j) {
+                const QPointF twice = path.steps[j].map(path.steps[j].map(q));
+                EXPECT_NEAR(twice.x(), path.steps[j + 1].map(q).x(), 1e-6);
+                EXPECT_NEAR(twice.y(), path.steps[j + 1].map(q).y(), 1e-6);
+            }
+            const QPointF whole = path.steps.back().map(path.steps.back().map(q)) * 2;
+            EXPECT_NEAR(whole.x(), path.end(p.x(), p.y()).x(), 1e-6);
+            EXPECT_NEAR(whole.y(), path.end(p.x(), p.y()).y(), 1e-6);
+            // The first position lies half a step along.
+            const QPointF first = path.midpoint.map(path.midpoint.map(p)) / 2;
+            EXPECT_NEAR(first.x(), path.steps[0].map(q).x(), 1e-6);
+        }
+        // The weights fall from the newest position to half at the oldest: the product of
+        // the passes' far-to-near ratios is 0.5^(31/31).
+        double ratio = 1;
+        for (int near : path.nearWeights) ratio *= double(SceneMotionBlurProgram::kWeightOne - near) / near;
+        EXPECT_NEAR(ratio, 0.5, 0.02);
+    }
+    // Fewer positions where they would lie closer than half a working pixel; one sample or a
+    // still camera copies.
+    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {6, 0})).positions, 4);
+    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 7, {40, 0})).positions, 8);
+    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 1, {40, 0})).positions, 1);
+    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {0.3, 0})).positions, 1);
 }
