@@ -25,10 +25,6 @@ Duration boundTo(Duration v, std::optional<Duration> lo, std::optional<Duration>
     return v;
 }
 
-QPointF clampToSize(const QPointF& p, const QSizeF& size) {
-    return {std::clamp(p.x(), 0.0, std::max(0.0, size.width())), std::clamp(p.y(), 0.0, std::max(0.0, size.height()))};
-}
-
 Duration scaledLead(Duration lead, double s) {
     return Duration(roundHalfAwayFromZero(static_cast<double>(lead.count()) * s));
 }
@@ -40,6 +36,10 @@ ScenePassBuilder::ScenePassBuilder() = default;
 void ScenePassBuilder::setTuning(const std::shared_ptr<const MotionTuning>& tuning) {
     cursorController_.setTuning(tuning);
     focalController_.setTuning(tuning);
+}
+
+QPointF clampToVideoSize(const QPointF& p, const QSizeF& size) {
+    return {std::clamp(p.x(), 0.0, std::max(0.0, size.width())), std::clamp(p.y(), 0.0, std::max(0.0, size.height()))};
 }
 
 double ScenePassBuilder::planSpeed(double speed) { return std::isfinite(speed) && speed >= 0.05 ? speed : 0.05; }
@@ -85,7 +85,7 @@ std::optional<QPointF> ScenePassBuilder::smoothedCursor(const ScenePassInputs& i
     if (!p) {
         return std::nullopt;
     }
-    return clampToSize(QPointF(p->x(), p->y()), in.sourceSize);
+    return clampToVideoSize(QPointF(p->x(), p->y()), in.sourceSize);
 }
 
 std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs& in, Duration lead, double speed,
@@ -157,7 +157,7 @@ std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePas
     }
     std::optional<QPointF> result;
     if (p) {
-        result = clampToSize(QPointF(p->x(), p->y()), in.sourceSize);
+        result = clampToVideoSize(QPointF(p->x(), p->y()), in.sourceSize);
     }
     enterMemo_ = EnterMemo{region,
                            CursorTrackIdentity::of(in.recording),

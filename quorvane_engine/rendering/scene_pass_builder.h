@@ -110,6 +110,9 @@ private:
 CursorAnimationConfig cursorAnimationConfigAt(const CursorAnimationConfig& config, const SourceOrderedClipList& clips,
                                               Duration t);
 
+// A point clamped into 0 … width and 0 … height of a video, each axis on its own.
+QPointF clampToVideoSize(const QPointF& p, const QSizeF& size);
+
 // Where the cursor path stops following the recorded samples (end freeze or loop).
 std::optional<Duration> syntheticTailStart(const CursorRecording& recording, const CursorPostProcess& postProcess,
                                            std::optional<Duration> loopEnd);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvane_engine/rendering/zoom_transformer.h"
+
 namespace quorvane {
 
 namespace {
@@ -149,7 +151,7 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
             plannedCursorAim.reset();
         }
     }
-    const Cubic curve = region.rampCurveOverride() ? region.rampCurveOverride()->toCurve() : o.screenRampCurve;
+    const Cubic curve = ZoomTransformer::rampCurveFor(region, o.screenRampCurve);
 
     auto restAt = [&](const QPointF& p) {
         focal_ = p;

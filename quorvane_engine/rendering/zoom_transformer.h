@@ -36,6 +36,11 @@ public:
     QMatrix4x4 getTransform(Duration t, QSizeF size, const ZoomRegion& region) const;
     QMatrix4x4 getTransform(Duration t, QSizeF size, const ZoomRegion& region, const Options& options) const;
 
+    // The easing of a region's ramps: its own curve when it has one, else the preset's.
+    static Cubic rampCurveFor(const ZoomRegion& region, const Cubic& presetCurve) {
+        return region.rampCurveOverride() ? region.rampCurveOverride()->toCurve() : presetCurve;
+    }
+
     // The painter's transform for a matrix applied about the centre of a canvas: translate to
     // the centre, apply, translate back. Layers are flat (z = 0), so z drops out.
     static QTransform aboutCanvasCentre(const QMatrix4x4& matrix, QSizeF canvasSize);
