@@ -84,7 +84,7 @@ struct Frame {
 };
 
 void setCores(const benchmark::State& state) {
-    QThreadPool::globalInstance()->setMaxThreadCount(state.range(0) == 0 ? QThread::idealThreadCount() : 1);
+    QThreadPool::globalInstance()->setMaxThreadCount(state.range(0) == 0 ? QThread::idealThreadCount() : int(state.range(0)));
 }
 
 void BM_Unblurred(benchmark::State& state, bool tilt) {
@@ -139,13 +139,15 @@ void BM_Wallpaper(benchmark::State& state) {
 
 }  // namespace
 
-// Argument: 0 = all cores, 1 = one core.
+// Argument: threads, 0 = one per core.
 BENCHMARK_CAPTURE(BM_Unblurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blurred, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_BlurProgramOnly, zoom_with_pan, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlurProgramOnly, zoom_with_pan, false)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SceneLayer, zoom_with_pan, false)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SceneLayer, tilt, true)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Wallpaper)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Unblurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blurred, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlurProgramOnly, tilt, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 QUORVANE_QT_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvane_engine/effects/band_workers.h"
 #include "quorvane_engine/effects/motion_blur_sampling.h"
 
 #if defined(__SSE2__)
@@ -29,6 +30,11 @@ double longestPath(const Homography& sweep, double w, double h) {
             longest = std::max(longest, std::hypot(e.x() - x, e.y() - y));
         }
     return std::isfinite(longest) ? longest : 0.0;
+}
+
+// A map of output pixels as one of working pixels.
+Homography toWork(const Homography& map, int factor) {
+    return Homography::scale(1.0 / factor, 1.0 / factor) * map * Homography::scale(factor, factor);
 }
 
 // sweep^(1 / 2^k) for k = 0 … levels, taken in coordinates of about unit size around the
@@ -94,25 +100,24 @@ Path Path::fromUniforms(const Uniforms& u) {
                      Homography::translation(-cx, -cy);
     }
 
+    if (path.sweep[8] != 0 && path.sweep[8] != 1) path.sweep = path.sweep.scaled(1.0 / path.sweep[8]);
     const double longest = longestPath(path.sweep, w, h);
     const double samples = std::isfinite(u[5]) ? std::clamp(std::round(double(u[5])), 1.0, 256.0) : 1.0;
     if (samples < 2 || longest < kStill) return path;
     path.factor = longest >= kHalfSizeLength && w >= 8 && h >= 8 ? 2 : 1;
     path.blendLength = path.factor == 2 ? 3.0 : 1.0;
-    // At least the sample count of positions, but none closer than half a working pixel.
+    // At least the sample count of positions, but none closer than half a working pixel (and
+    // at least four, so a short path still reaches three quarters along).
     int levels = int(std::ceil(std::log2(samples)));
-    while (levels > 1 && longest / path.factor / double(1 << levels) < 0.5) --levels;
+    while (levels > 2 && longest / path.factor / double(1 << levels) < 0.5) --levels;
     path.positions = 1 << levels;
 
-    const std::vector<Homography> roots = rootsOf(path.sweep, w, h, levels + 1);
-    path.midpoint = roots[std::size_t(levels + 1)];
-    const Homography toWork = Homography::scale(1.0 / path.factor, 1.0 / path.factor);
-    const Homography fromWork = Homography::scale(path.factor, path.factor);
+    const std::vector<Homography> roots = rootsOf(path.sweep, w, h, levels);
     // Weight r^k at position k, falling to kOldestWeight at the last one; pass j pairs
     // positions 2^j apart, so its far pixel weighs r^(2^j) against the near one's 1.
     const double r = std::pow(kOldestWeight, 1.0 / (path.positions - 1));
     for (int j = 0; j < levels; ++j) {
-        path.steps.push_back(toWork * roots[std::size_t(levels - j)] * fromWork);
+        path.steps.push_back(toWork(roots[std::size_t(levels - j)], path.factor));
         path.nearWeights.push_back(int(std::lround(kWeight / (1.0 + std::pow(r, double(1 << j))))));
     }
     return path;
@@ -126,12 +131,11 @@ int Path::blurShare(double length) const {
 
 namespace {
 
-// Continuous coordinates to fixed-point texel coordinates (texel centres at integers), with
-// `scale` from the coordinates to the texture's pixels.
-inline std::int64_t toTexel(double v, double scale) {
-    const double t = (v * scale - 0.5) * double(motion_blur::kOne);
+// Continuous coordinates (pixel centres at +0.5) to fixed-point texel coordinates (texel
+// centres at integers).
+inline std::int64_t toTexel(double v) {
     // Far-off points clamp at the edges anyway; keep the conversion in range.
-    return roundToFixed(std::clamp(t, -1e15, 1e15));
+    return roundToFixed(std::clamp((v - 0.5) * double(motion_blur::kOne), -1e15, 1e15));
 }
 
 
@@ -283,65 +287,101 @@ template <bool kEdge, typename Pixel>
 // reads resolve), so a pixel costs two additions.
 constexpr int kBlock = 16;
 
+// One block of a row: its length, the first position and the step, and whether all its reads
+// stay inside the texture (a straight segment is inside when its ends are).
+struct Block {
+    int n;
+    std::int64_t fx, fy, dx, dy;
+    bool inside;
+};
+
+[[gnu::always_inline]] inline Block blockAt(const Homography& map, bool affine, double x0, double y, int i, int count,
+                                            int texWidth, int texHeight) {
+    int n = std::min(kBlock, count - i);
+    const QPointF a = map.map(x0 + i, y);
+    const std::int64_t fx = toTexel(a.x()), fy = toTexel(a.y());
+    QPointF b = map.map(x0 + i + n, y);
+    // A strong perspective bends the row's image: shorten the block until the line through
+    // its ends misses the middle by less than a thousandth of a texel.
+    while (!affine && n > 1) {
+        const QPointF middle = map.map(x0 + i + n / 2.0, y);
+        const double ex = (a.x() + b.x()) / 2 - middle.x(), ey = (a.y() + b.y()) / 2 - middle.y();
+        if (ex * ex + ey * ey < 1e-6) break;
+        n /= 2;
+        b = map.map(x0 + i + n, y);
+    }
+    const std::int64_t dx = (toTexel(b.x()) - fx) / n, dy = (toTexel(b.y()) - fy) / n;
+    const std::int64_t lx = fx + dx * (n - 1), ly = fy + dy * (n - 1);
+    const std::int64_t maxX = std::int64_t(texWidth - 1) << kFracBits, maxY = std::int64_t(texHeight - 1) << kFracBits;
+    const bool inside = std::min(fx, lx) >= 0 && std::max(fx, lx) < maxX && std::min(fy, ly) >= 0 &&
+                        std::max(fy, ly) < maxY;
+    return {n, fx, fy, dx, dy, inside};
+}
+
 // Calls body.template operator()<kEdge>(x, fx, fy) for x in [0, count) with the fixed-point
-// texel coordinates of map(x0 + x, y) − 0.5. A block whose reads all stay inside the texture
-// runs without clamping: a straight segment is inside when its ends are.
+// texel coordinates of map(x0 + x, y) − 0.5; blocks inside the texture run without clamping.
 template <typename Body>
 [[gnu::always_inline]] inline void walkRow(const Homography& map, double x0, double y, int count, int texWidth,
                                            int texHeight, Body&& body) {
-    const std::int64_t maxX = std::int64_t(texWidth - 1) << kFracBits, maxY = std::int64_t(texHeight - 1) << kFracBits;
     const bool affine = map.isAffine();
     for (int i = 0; i < count;) {
-        int n = std::min(kBlock, count - i);
-        const QPointF a = map.map(x0 + i, y);
-        std::int64_t fx = toTexel(a.x(), 1.0), fy = toTexel(a.y(), 1.0);
-        QPointF b = map.map(x0 + i + n, y);
-        // A strong perspective bends the row's image: shorten the block until the line
-        // through its ends misses the middle by less than a thousandth of a texel.
-        while (!affine && n > 1) {
-            const QPointF middle = map.map(x0 + i + n / 2.0, y);
-            const double ex = (a.x() + b.x()) / 2 - middle.x(), ey = (a.y() + b.y()) / 2 - middle.y();
-            if (ex * ex + ey * ey < 1e-6) break;
-            n /= 2;
-            b = map.map(x0 + i + n, y);
-        }
-        const std::int64_t dx = (toTexel(b.x(), 1.0) - fx) / n, dy = (toTexel(b.y(), 1.0) - fy) / n;
-        const std::int64_t lx = fx + dx * (n - 1), ly = fy + dy * (n - 1);
-        const bool inside = std::min(fx, lx) >= 0 && std::max(fx, lx) < maxX && std::min(fy, ly) >= 0 &&
-                            std::max(fy, ly) < maxY && texWidth > 1 && texHeight > 1;
-        if (inside) {
-            for (int k = 0; k < n; ++k, fx += dx, fy += dy) body.template operator()<false>(i + k, fx, fy);
+        Block block = blockAt(map, affine, x0, y, i, count, texWidth, texHeight);
+        if (block.inside) {
+            for (int k = 0; k < block.n; ++k, block.fx += block.dx, block.fy += block.dy)
+                body.template operator()<false>(i + k, block.fx, block.fy);
         } else {
-            for (int k = 0; k < n; ++k, fx += dx, fy += dy) body.template operator()<true>(i + k, fx, fy);
+            for (int k = 0; k < block.n; ++k, block.fx += block.dx, block.fy += block.dy)
+                body.template operator()<true>(i + k, block.fx, block.fy);
         }
-        i += n;
+        i += block.n;
     }
 }
 
-// work(q) = the source at map(q): the first position of every path, sampled at the working size.
-void resample(const Texture8& source, std::uint64_t* work, int ww, int wh, const Homography& map,
-              std::vector<int>& rowStarts) {
-    forRows(wh, qsizetype(ww) * wh, rowStarts, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            std::uint64_t* out = work + qsizetype(y) * ww;
-            walkRow(map, 0.5, y + 0.5, ww, source.width, source.height,
-                    [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) { out[x] = store(tap<kEdge>(source, fx, fy)); });
+// Rows [y0, y1) of the source at half size, each working pixel the average of its 2 x 2
+// block (exact at the working scale): filtered, so thin lines do not flicker in and out.
+void downsample(const Texture8& source, std::uint64_t* work, int ww, int y0, int y1) {
+    const auto quarter = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        std::uint64_t out = 0;
+        for (int ch = 0; ch < 4; ++ch) {
+            const auto at = [ch](std::uint32_t p) { return std::uint64_t((p >> (8 * ch)) & 0xff); };
+            out |= ((at(a) + at(b) + at(c) + at(d)) * 32) << (16 * ch);
         }
-    });
+        return out;
+    };
+    for (int y = y0; y < y1; ++y) {
+        const std::uint32_t* r0 = source.row(std::min(2 * y, source.height - 1));
+        const std::uint32_t* r1 = source.row(std::min(2 * y + 1, source.height - 1));
+        std::uint64_t* out = work + qsizetype(y) * ww;
+        for (int x = 0; x < ww; ++x) {
+            const int x0 = std::min(2 * x, source.width - 1), x1 = std::min(2 * x + 1, source.width - 1);
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1]))), zero);
+            const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1]))), zero);
+            const __m128i sum = _mm_add_epi16(top, bottom);
+            const __m128i both = _mm_slli_epi16(_mm_add_epi16(sum, _mm_srli_si128(sum, 8)), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), both);
+#else
+            out[x] = quarter(r0[x0], r0[x1], r1[x0], r1[x1]);
+#endif
+        }
+    }
+    (void)quarter;
 }
 
-// One pass: out(q) = in(q) × near + in(step(q)) × (1 − near).
-void pass(const Texture16& in, std::uint64_t* out, const Homography& step, int nearWeight, std::vector<int>& rowStarts) {
-    const int w = in.width, h = in.height;
-    const int farWeight = kWeight - nearWeight;
-    forRows(h, qsizetype(w) * h, rowStarts, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            std::uint64_t* row = out + qsizetype(y) * w;
-            const std::uint64_t* here = in.row(y);
-            walkRow(step, 0.5, y + 0.5, w, w, h, [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) {
-                row[x] = store(mix(load16(here[x]), tap<kEdge>(in, fx, fy), farWeight));
-            });
-        }
+// out[x] = in(map(q)) along row y.
+template <typename Pixel>
+void tapRow(const Texture<Pixel>& in, const Homography& map, int y, int count, std::uint64_t* out) {
+    walkRow(map, 0.5, y + 0.5, count, in.width, in.height,
+            [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) { out[x] = store(tap<kEdge>(in, fx, fy)); });
+}
+
+// out[x] = near[x] × (1 − far) + in(map(q)) × far along row y.
+template <typename Pixel>
+void mixRow(const Texture<Pixel>& in, const Homography& map, int y, int count, const Pixel* near, std::uint64_t* out,
+            int farWeight) {
+    walkRow(map, 0.5, y + 0.5, count, in.width, in.height, [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) {
+        out[x] = store(mix(lanesOf(near[x]), tap<kEdge>(in, fx, fy), farWeight));
     });
 }
 
@@ -354,6 +394,27 @@ inline HalfTap halfTap(int i, int size) {
     const int k = i >> 1;
     if (i % 2 == 0) return {std::max(k - 1, 0), k, 3 * kWeight / 4};
     return {k, std::min(k + 1, size - 1), kWeight / 4};
+}
+
+// Output pixels 2m and 2m + 1 of a half-size row: three quarters of working pixel m and a
+// quarter of its left, respectively right, neighbour; rounded as narrow(mix16(…)) rounds.
+[[gnu::always_inline]] inline void upsamplePair(const std::uint64_t* v, int m, int size, std::uint32_t out[2]) {
+    const std::uint64_t before = v[std::max(m - 1, 0)], here = v[m], after = v[std::min(m + 1, size - 1)];
+#if defined(__SSE2__)
+    const __m128i sides = _mm_set_epi64x(std::int64_t(after), std::int64_t(before));
+    const __m128i middle = _mm_set1_epi64x(std::int64_t(here));
+    const __m128i weights = _mm_set1_epi32(((3 * kWeight / 4) << 16) | (kWeight / 4));
+    const __m128i half = _mm_set1_epi32(kWeight / 2);
+    const __m128i first = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sides, middle), weights), half), kWeightBits);
+    const __m128i second = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sides, middle), weights), half), kWeightBits);
+    const __m128i narrowed = _mm_srai_epi16(_mm_add_epi16(_mm_packs_epi32(first, second), _mm_set1_epi16(64)), 7);
+    const __m128i bytes = _mm_packus_epi16(narrowed, narrowed);
+    out[0] = std::uint32_t(_mm_cvtsi128_si32(bytes));
+    out[1] = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+#else
+    out[0] = narrow(mix16(before, here, 3 * kWeight / 4));
+    out[1] = narrow(mix16(here, after, kWeight / 4));
+#endif
 }
 
 }  // namespace
@@ -404,25 +465,19 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
     const int passes = int(path.steps.size());
     const int f = path.factor;
     const int ww = (w + f - 1) / f, wh = (h + f - 1) / f;
-    Texture16 blurred{};
-    if (passes > 0) {
+    if (passes > 0)
         for (auto& buffer : work_) buffer.resize(std::size_t(ww) * std::size_t(wh));
-        const Homography toSource = Homography::scale(kx, ky) * path.midpoint * Homography::scale(f, f);
-        resample(src, work_[0].data(), ww, wh, toSource, rowStarts_);
-        int current = 0;
-        for (int j = 0; j < passes; ++j) {
-            pass(Texture16{work_[current].data(), ww, ww, wh}, work_[1 - current].data(), path.steps[std::size_t(j)],
-                 path.nearWeights[std::size_t(j)], rowStarts_);
-            current = 1 - current;
-        }
-        blurred = Texture16{work_[current].data(), ww, ww, wh};
-    }
-
+    // The scene at the working size: the source itself, its 2 x 2 averages, or (from a source
+    // of another size) sampled at the working pixels' centres.
+    const bool sourceIsWork = f == 1 && sameSize;
+    const bool halves = f == 2 && sameSize;
+    const Homography toSource = Homography::scale(kx * f, ky * f);
+    const Texture16 blurred{work_[passes % 2].data(), ww, ww, wh};
     // Per output pixel: the sharp scene, the blurred one (at half size, between the four
     // nearest working pixels), mixed by how far the pixel moves.
     const double still2 = Path::kStill * Path::kStill, full2 = path.blendLength * path.blendLength;
     const Homography sharpMap = Homography::scale(kx, ky);
-    forRows(outHeight, qsizetype(outWidth) * outHeight, rowStarts_, [&](int y0, int y1) {
+    const auto finalRows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const int oy = top + y;
             const double py = oy + 0.5;
@@ -431,7 +486,7 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
             const auto sharpAt = [&](int ox) -> Lanes {
                 if (sameSize) return widen8(sharpRow[ox]);
                 const QPointF s = sharpMap.map(ox + 0.5, py);
-                return tap<true>(src, toTexel(s.x(), 1.0), toTexel(s.y(), 1.0));
+                return tap<true>(src, toTexel(s.x()), toTexel(s.y()));
             };
             // At half size the two working rows this row lies between, blended once per row.
             const std::uint64_t* blurredRow = nullptr;
@@ -462,7 +517,24 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
                 const double longest2 = std::max(length2At(0), length2At(n - 1));
                 if (passes > 0 && length2At(vertex) >= full2 * 1.0001) {
                     // Every pixel of the block shows the blurred scene only.
-                    for (int k = 0; k < n; ++k) {
+                    int k = 0;
+                    if (f == 2) {
+                        // Output pixels 2m and 2m + 1 both lie nearest working pixel m.
+                        for (; k < n && (left + i + k) % 2 != 0; ++k) {
+                            const HalfTap across = halfTap(left + i + k, ww);
+                            const std::uint32_t pixel =
+                                narrow(mix16(blurredRow[across.first], blurredRow[across.second], across.weight));
+                            row[i + k] = over ? quorvane::over(pixel, row[i + k]) : pixel;
+                        }
+                        for (; k + 1 < n; k += 2) {
+                            const int x = i + k, m = (left + x) >> 1;
+                            std::uint32_t pair[2];
+                            upsamplePair(blurredRow, m, ww, pair);
+                            row[x] = over ? quorvane::over(pair[0], row[x]) : pair[0];
+                            row[x + 1] = over ? quorvane::over(pair[1], row[x + 1]) : pair[1];
+                        }
+                    }
+                    for (; k < n; ++k) {
                         const int x = i + k, ox = left + x;
                         std::uint32_t pixel;
                         if (f == 2) {
@@ -508,6 +580,41 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
                 }
             }
         }
+    };
+
+    // Every stage split into the same bands of rows, each band on its own thread throughout.
+    const bool large = qsizetype(outWidth) * outHeight >= kParallelPixels;
+    BandWorkers& workers = BandWorkers::shared();
+    workers.run(large ? workers.available() : 1, [&](int band, int bands, BandWorkers::Stage& stage) {
+        const auto part = [&](int rows, int& y0, int& y1) {
+            y0 = int(qsizetype(rows) * band / bands), y1 = int(qsizetype(rows) * (band + 1) / bands);
+        };
+        int y0, y1;
+        if (passes > 0) {
+            part(wh, y0, y1);
+            if (!sourceIsWork) {
+                if (halves) downsample(src, work_[0].data(), ww, y0, y1);
+                else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work_[0].data() + qsizetype(y) * ww);
+                stage.finish();
+            }
+            for (int j = 0; j < passes; ++j) {
+                const Texture16 in{work_[j % 2].data(), ww, ww, wh};
+                std::uint64_t* out = work_[(j + 1) % 2].data();
+                const int farWeight = kWeight - path.nearWeights[std::size_t(j)];
+                for (int y = y0; y < y1; ++y) {
+                    std::uint64_t* row = out + qsizetype(y) * ww;
+                    const Homography& step = path.steps[std::size_t(j)];
+                    if (j == 0 && sourceIsWork) {
+                        mixRow(src, step, y, ww, src.row(y), row, farWeight);
+                        continue;
+                    }
+                    mixRow(in, step, y, ww, in.row(y), row, farWeight);
+                }
+                stage.finish();
+            }
+        }
+        part(outHeight, y0, y1);
+        finalRows(y0, y1);
     });
 }
 

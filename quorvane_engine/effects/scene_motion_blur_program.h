@@ -19,9 +19,9 @@ namespace quorvane {
 // to where its content was when the shutter opened (the pan from `translation`, the zoom and
 // tilt from the lookback camera, re-anchored at the canvas centre so the pan counts once). The
 // in-between cameras are its fractional powers, so the path of every pixel is the camera's own
-// motion, and N = 2^m evenly spaced positions along it (at the middle of N equal slices of the
-// exposure) are summed in m passes: pass j averages each pixel with the one a 2^j-th step
-// further along, where a step is the sweep's N-th root. Each pass reads two pixels, so 32
+// motion, and N = 2^m evenly spaced positions along it (the starts of N equal slices of the
+// exposure) are summed in m passes: pass j averages each pixel with the one 2^j steps further
+// along, where a step is the sweep's N-th root. Each pass reads two pixels, so 32
 // positions cost five bilinear reads. The weights fall off towards the older end, like a
 // shutter that closes slowly.
 //
@@ -46,8 +46,6 @@ public:
         int positions = 1;
         // Working pixels: steps[j] = sweep^(2^j / positions), one per pass.
         std::vector<Homography> steps;
-        // Output pixels: sweep^(1 / (2 positions)), where the first position lies.
-        Homography midpoint;
         // Per pass, the weight of the nearer of its two pixels (of kWeightOne).
         std::vector<int> nearWeights;
         // From this path length on, a pixel shows only the blurred scene.
@@ -81,7 +79,6 @@ private:
              int outHeight, int left, int top, bool over) const;
 
     mutable std::vector<std::uint64_t> work_[2];  // the passes' buffers, channel x 128
-    mutable std::vector<int> rowStarts_;
 };
 
 }  // namespace quorvane

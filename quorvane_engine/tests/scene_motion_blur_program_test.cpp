@@ -87,20 +87,30 @@ QImage reference(const QImage& src, const Uniforms& u) {
     const int f = path.factor;
     const Plane source = planeOf(src);
     const double kx = double(src.width()) / w, ky = double(src.height()) / h;
-    // The working plane: the source at every path's first position, at the working size.
+    // The working plane: the source itself, its 2 x 2 averages, or sampled at the centres of
+    // the working pixels.
     Plane work{(w + f - 1) / f, (h + f - 1) / f, {}};
+    const bool sameSize = src.width() == w && src.height() == h;
     for (int y = 0; y < work.height; ++y)
         for (int x = 0; x < work.width; ++x) {
-            const QPointF first = path.midpoint.map((x + 0.5) * f, (y + 0.5) * f);
-            work.texels.push_back(source.sample(first.x() * kx - 0.5, first.y() * ky - 0.5));
+            if (f == 2 && sameSize) {
+                std::array<double, 4> sum{};
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        for (std::size_t ch = 0; ch < 4; ++ch) sum[ch] += source.at(2 * x + dx, 2 * y + dy)[ch] / 4;
+                work.texels.push_back(sum);
+            } else {
+                work.texels.push_back(source.sample((x + 0.5) * f * kx - 0.5, (y + 0.5) * f * ky - 0.5));
+            }
         }
+    // Each pass pairs every pixel with the one its step further along.
     for (std::size_t j = 0; j < path.steps.size(); ++j) {
         Plane next{work.width, work.height, {}};
         for (int y = 0; y < work.height; ++y)
             for (int x = 0; x < work.width; ++x) {
-                const QPointF q = path.steps[j].map(x + 0.5, y + 0.5);
-                next.texels.push_back(mixed(work.at(x, y), work.sample(q.x() - 0.5, q.y() - 0.5),
-                                            1 - path.nearWeights[j] / one));
+                const QPointF far = path.steps[j].map(x + 0.5, y + 0.5);
+                next.texels.push_back(
+                    mixed(work.at(x, y), work.sample(far.x() - 0.5, far.y() - 0.5), 1 - path.nearWeights[j] / one));
             }
         work = next;
     }
@@ -239,9 +249,6 @@ TEST(SceneMotionBlurProgram, PositionsSplitTheSweepEvenly) {
             const QPointF whole = path.steps.back().map(path.steps.back().map(q)) * 2;
             EXPECT_NEAR(whole.x(), path.end(p.x(), p.y()).x(), 1e-6);
             EXPECT_NEAR(whole.y(), path.end(p.x(), p.y()).y(), 1e-6);
-            // The first position lies half a step along.
-            const QPointF first = path.midpoint.map(path.midpoint.map(p)) / 2;
-            EXPECT_NEAR(first.x(), path.steps[0].map(q).x(), 1e-6);
         }
         // The weights fall from the newest position to half at the oldest: the product of
         // the passes' far-to-near ratios is 0.5^(31/31).
@@ -251,8 +258,20 @@ TEST(SceneMotionBlurProgram, PositionsSplitTheSweepEvenly) {
     }
     // Fewer positions where they would lie closer than half a working pixel; one sample or a
     // still camera copies.
-    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {6, 0})).positions, 4);
+    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {10, 0})).positions, 8);
+    EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {2, 0})).positions, 4);
     EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 7, {40, 0})).positions, 8);
     EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 1, {40, 0})).positions, 1);
+    // A half turn has no real roots: the path falls back to the pan alone, and draws.
+    const double halfTurn[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+    const Uniforms turned = uniforms(100, 80, 0, 21, {12, 0}, {halfTurn, halfTurn + 9});
+    const auto fallback = SceneMotionBlurProgram::Path::fromUniforms(turned);
+    ASSERT_FALSE(fallback.steps.empty());
+    const QPointF q = fallback.steps.back().map(10, 10);
+    EXPECT_NEAR(q.x(), 10 + 12 / 2.0 / fallback.factor, 1e-9);
+    EXPECT_NEAR(q.y(), 10, 1e-9);
+    QImage out;
+    SceneMotionBlurProgram().render(testPicture(100, 80), turned, out);
+    EXPECT_EQ(out.size(), QSize(100, 80));
     EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {0.3, 0})).positions, 1);
 }
