@@ -18,8 +18,7 @@ BandWorkers::BandWorkers(int threads) {
 
 BandWorkers::~BandWorkers() {
     stopping_.store(true);
-    generation_.fetch_add(1);
-    generation_.notify_all();
+    start_.bump();
     for (auto& thread : threads_) thread.join();
 }
 
@@ -27,35 +26,35 @@ int BandWorkers::available() const {
     return std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, int(threads_.size()) + 1);
 }
 
-namespace {
+void BandWorkers::Signal::bump() {
+    {
+        // Under the lock, so a thread between checking the value and sleeping cannot miss it.
+        std::lock_guard lock(mutex_);
+        value_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    changed_.notify_all();
+}
 
-// Spins a little on `ready` before blocking: the others usually arrive within microseconds,
-// and waking a sleeping thread costs more than that.
-template <typename Ready>
-bool spinUntil(Ready ready) {
+void BandWorkers::Signal::waitPast(unsigned seen) {
     for (int spin = 0; spin < 20000; ++spin) {
-        if (ready()) return true;
+        if (value() != seen) return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
-    return ready();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return value() != seen; });
 }
-
-}  // namespace
 
 void BandWorkers::Stage::finish() {
     if (bands_ == 1) return;
-    const unsigned phase = phase_.load(std::memory_order_acquire);
+    const unsigned phase = phase_.value();
     if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == bands_) {
         arrived_.store(0, std::memory_order_relaxed);
-        phase_.fetch_add(1, std::memory_order_acq_rel);
-        phase_.notify_all();
+        phase_.bump();
         return;
     }
-    const auto passed = [&] { return phase_.load(std::memory_order_acquire) != phase; };
-    if (spinUntil(passed)) return;
-    while (!passed()) phase_.wait(phase, std::memory_order_acquire);
+    phase_.waitPast(phase);
 }
 
 void BandWorkers::run(int bands, const Body& body) {
@@ -71,25 +70,23 @@ void BandWorkers::run(int bands, const Body& body) {
     body_ = &body;
     bands_ = bands;
     pending_.store(bands - 1);
-    // Publishes the job: workers read it after seeing the new generation.
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    const unsigned finished = done_.value();
+    start_.bump();
     body(0, bands, stage_);
-    const auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
-    if (!spinUntil(finished))
-        for (int left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
+    done_.waitPast(finished);
     body_ = nullptr;
 }
 
 void BandWorkers::work(int index) {
-    unsigned long seen = 0;
+    // Jobs counted from construction: one may start before this thread first runs.
+    unsigned seen = 0;
     for (;;) {
-        generation_.wait(seen, std::memory_order_acquire);
-        seen = generation_.load(std::memory_order_acquire);
+        start_.waitPast(seen);
+        seen = start_.value();
         if (stopping_.load()) return;
         if (index >= bands_) continue;
         (*body_)(index, bands_, stage_);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.bump();
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,6 +29,20 @@ public:
     // set there applies here too).
     int available() const;
 
+    // A counter that threads wait on to change: they spin briefly (the change usually comes
+    // within microseconds), then sleep until it is bumped.
+    class Signal {
+    public:
+        unsigned value() const { return value_.load(std::memory_order_acquire); }
+        void bump();
+        void waitPast(unsigned seen);
+
+    private:
+        std::atomic<unsigned> value_{0};
+        std::mutex mutex_;
+        std::condition_variable changed_;
+    };
+
     // Where the bands of a job meet between stages: nobody goes on until all have arrived.
     class Stage {
     public:
@@ -34,11 +51,27 @@ public:
     private:
         friend class BandWorkers;
         std::atomic<int> arrived_{0};
-        std::atomic<unsigned> phase_{0};
+        Signal phase_;
         int bands_ = 1;
     };
 
     using Body = std::function<void(int band, int bands, Stage& stage)>;
+
+    // Below this many pixels the hand-off to other threads costs more than it saves.
+    static constexpr std::int64_t kParallelPixels = 64 * 1024;
+
+    // body(firstRow, endRow) over rows [first, end) of an image of `pixels` pixels: one band of
+    // rows per thread of the shared team, or all on the calling thread for small images.
+    template <typename RowsBody>
+    static void forRows(int first, int end, std::int64_t pixels, RowsBody&& body) {
+        const int rows = end - first;
+        if (rows <= 0) return;
+        BandWorkers& workers = shared();
+        const int bands = pixels < kParallelPixels ? 1 : std::min(workers.available(), rows);
+        workers.run(bands, [&](int band, int count, Stage&) {
+            body(first + int(std::int64_t(rows) * band / count), first + int(std::int64_t(rows) * (band + 1) / count));
+        });
+    }
 
     // Runs body(band, bands, stage) for band 0 … bands − 1 at once and returns when all have
     // returned; bodies call stage.finish() between stages. While another job runs, this one
@@ -51,12 +84,12 @@ private:
 
     std::vector<std::thread> threads_;
     std::mutex busy_;  // one job at a time
-    // The job, written before the generation moves on and read after.
+    // The job, written before `start_` is bumped and read after.
     const Body* body_ = nullptr;
     Stage stage_;
     int bands_ = 0;
     std::atomic<int> pending_{0};  // workers still in the job
-    std::atomic<unsigned long> generation_{0};
+    Signal start_, done_;
     std::atomic<bool> stopping_{false};
 };
 

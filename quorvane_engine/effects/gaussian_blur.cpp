@@ -1,6 +1,6 @@
 #include "quorvane_engine/effects/gaussian_blur.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include "quorvane_engine/effects/band_workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,6 @@ namespace quorvane {
 namespace {
 
 // Below this many pixels the thread hand-off costs more than it saves.
-constexpr qsizetype kParallelPixels = 64 * 1024;
-constexpr int kRowsPerTask = 16;
 
 std::vector<float> makeKernel(double sigma, int radius) {
     std::vector<float> kernel(static_cast<size_t>(2 * radius + 1));
@@ -25,20 +23,6 @@ std::vector<float> makeKernel(double sigma, int radius) {
     }
     for (float& w : kernel) w = static_cast<float>(w / sum);
     return kernel;
-}
-
-// Runs body(firstRow, endRow) over [0, rows), split in chunks when the image is large.
-template <typename Body>
-void forRows(int rows, qsizetype pixels, Body body) {
-    if (pixels < kParallelPixels || rows < 2 * kRowsPerTask) {
-        body(0, rows);
-        return;
-    }
-    std::vector<int> starts;
-    for (int y = 0; y < rows; y += kRowsPerTask) starts.push_back(y);
-    QtConcurrent::blockingMap(starts, [&](int start) {
-        body(start, std::min(rows, start + kRowsPerTask));
-    });
 }
 
 inline uint8_t toByte(float v) {
@@ -63,7 +47,7 @@ void blurChannels(QImage& image, int channels, double sigma, BlurEdgeMode edges)
 
     // Horizontal pass: each row, padded by the radius on both sides, into floats.
     std::vector<float> horizontal(static_cast<size_t>(rowFloats * h));
-    forRows(h, pixels, [&](int y0, int y1) {
+    BandWorkers::forRows(0, h, pixels, [&](int y0, int y1) {
         std::vector<float> padded(static_cast<size_t>((w + 2 * radius) * channels), 0.f);
         for (int y = y0; y < y1; ++y) {
             const uchar* src = image.constScanLine(y);
@@ -85,7 +69,7 @@ void blurChannels(QImage& image, int channels, double sigma, BlurEdgeMode edges)
     });
 
     // Vertical pass, row by row so that the inner loop runs along contiguous memory.
-    forRows(h, pixels, [&](int y0, int y1) {
+    BandWorkers::forRows(0, h, pixels, [&](int y0, int y1) {
         std::vector<float> acc(static_cast<size_t>(rowFloats));
         for (int y = y0; y < y1; ++y) {
             std::fill(acc.begin(), acc.end(), 0.f);

@@ -1,5 +1,7 @@
 #include "quorvane_engine/effects/motion_blur_program.h"
 
+#include "quorvane_engine/effects/band_workers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,7 +60,7 @@ void MotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, QImage
         }
     };
     target.bits();  // detach before the workers write rows
-    forRows(h, qsizetype(w) * h, rowStarts_, rows);
+    BandWorkers::forRows(0, h, qsizetype(w) * h, rows);
 }
 
 }  // namespace quorvane

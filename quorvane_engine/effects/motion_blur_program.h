@@ -26,7 +26,6 @@ public:
 private:
     mutable std::vector<double> relative_;
     mutable std::vector<float> weights_;
-    mutable std::vector<int> rowStarts_;
 };
 
 }  // namespace quorvane

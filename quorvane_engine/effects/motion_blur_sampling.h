@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +13,7 @@
 
 // Sampling shared by the scene and cursor motion blurs: premultiplied ARGB pixels read
 // bilinearly with the edges clamped, accumulated along a straight path with fixed-point
-// weights, and rows shared among the worker threads.
+// weights.
 namespace quorvane::motion_blur {
 
 // Fixed-point positions: 16 fractional bits; the bilinear weights use the top 8 of them.
@@ -155,23 +153,6 @@ inline void normaliseWeights(const std::vector<double>& relative, std::vector<fl
     for (double w : relative) sum += w;
     out.resize(relative.size());
     for (std::size_t i = 0; i < relative.size(); ++i) out[i] = float(relative[i] / sum);
-}
-
-// Below this many pixels the hand-off to worker threads costs more than it saves.
-constexpr qsizetype kParallelPixels = 64 * 1024;
-constexpr int kRowsPerTask = 8;
-
-// Runs body(firstRow, endRow) over [0, rows), in chunks on the worker threads for large
-// areas. `starts` is the caller's scratch list, kept between frames.
-template <typename Body>
-void forRows(int rows, qsizetype pixels, std::vector<int>& starts, Body body) {
-    if (pixels < kParallelPixels || rows < 2 * kRowsPerTask || QThreadPool::globalInstance()->maxThreadCount() <= 1) {
-        body(0, rows);
-        return;
-    }
-    starts.clear();
-    for (int y = 0; y < rows; y += kRowsPerTask) starts.push_back(y);
-    QtConcurrent::blockingMap(starts, [&](int start) { body(start, std::min(rows, start + kRowsPerTask)); });
 }
 
 }  // namespace quorvane::motion_blur

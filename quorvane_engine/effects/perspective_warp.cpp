@@ -1,6 +1,7 @@
 #include "quorvane_engine/effects/perspective_warp.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include "quorvane_engine/effects/band_workers.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr int kParallelPixels = 64 * 1024;
-constexpr int kRowsPerTask = 16;
 
 // Blend of two premultiplied pixels, w in 0..256 being b's share; two channels per lane.
 inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t w) {
@@ -204,14 +203,7 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
         }
     };
 
-    const int top = area.top(), bottom = area.bottom() + 1;
-    if (qsizetype(area.width()) * area.height() < kParallelPixels) {
-        rows(top, bottom);
-        return;
-    }
-    std::vector<int> starts;
-    for (int y = top; y < bottom; y += kRowsPerTask) starts.push_back(y);
-    QtConcurrent::blockingMap(starts, [&](int start) { rows(start, std::min(bottom, start + kRowsPerTask)); });
+    BandWorkers::forRows(area.top(), area.bottom() + 1, qsizetype(area.width()) * area.height(), rows);
 }
 
 }  // namespace quorvane

@@ -381,6 +381,18 @@ template <typename Pixel>
 void mixRow(const Texture<Pixel>& in, const Homography& map, int y, int count, const Pixel* near, std::uint64_t* out,
             int farWeight) {
     walkRow(map, 0.5, y + 0.5, count, in.width, in.height, [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) {
+#if defined(__SSE2__)
+        if constexpr (sizeof(Pixel) == 8) {
+            // As store(mix(…)), without widening the near pixel first and packing it again.
+            const __m128i tapped = tap<kEdge>(in, fx, fy);
+            const __m128i pairs = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + x)),
+                                                     _mm_packs_epi32(tapped, tapped));
+            const __m128i sum = _mm_madd_epi16(pairs, _mm_set1_epi32((farWeight << 16) | (kWeight - farWeight)));
+            const __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kWeight / 2)), kWeightBits);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(v, v));
+            return;
+        }
+#endif
         out[x] = store(mix(lanesOf(near[x]), tap<kEdge>(in, fx, fy), farWeight));
     });
 }
@@ -583,7 +595,7 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
     };
 
     // Every stage split into the same bands of rows, each band on its own thread throughout.
-    const bool large = qsizetype(outWidth) * outHeight >= kParallelPixels;
+    const bool large = qsizetype(outWidth) * outHeight >= BandWorkers::kParallelPixels;
     BandWorkers& workers = BandWorkers::shared();
     workers.run(large ? workers.available() : 1, [&](int band, int bands, BandWorkers::Stage& stage) {
         const auto part = [&](int rows, int& y0, int& y1) {
