@@ -32,7 +32,8 @@ std::optional<std::pair<QImage*, QPoint>> directTarget(const QPainter& canvas, d
     if (image->format() != QImage::Format_ARGB32_Premultiplied || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
         canvas.opacity() != 1.0 || canvas.hasClipping())
         return std::nullopt;
-    const QTransform t = QTransform::fromScale(1 / scale, 1 / scale) * canvas.combinedTransform() * canvas.deviceTransform();
+    // deviceTransform() is the whole map from the painter's coordinates to the image's pixels.
+    const QTransform t = QTransform::fromScale(1 / scale, 1 / scale) * canvas.deviceTransform();
     if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()) ||
         std::abs(t.dx()) > 1e6 || std::abs(t.dy()) > 1e6)
         return std::nullopt;

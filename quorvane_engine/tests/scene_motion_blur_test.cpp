@@ -247,6 +247,52 @@ TEST(PaintSceneMotionBlur, FillsTheCanvasAtTheRenderScale) {
     EXPECT_GT(qRed(canvas.pixel(8, 5)), qRed(canvas.pixel(1, 5)) + 20);  // the older end fades
 }
 
+TEST(PaintSceneMotionBlur, DrawingStraightIntoTheCanvasMatchesThePaintedFill) {
+    // Where the painter would only blend the program's pixels one to one, they go straight
+    // into the canvas; a clip makes the painter do the same fill itself.
+    QImage scene(120, 80, QImage::Format_ARGB32_Premultiplied);
+    scene.fill(Qt::transparent);
+    {
+        QPainter p(&scene);
+        p.fillRect(20, 10, 70, 50, QColor(230, 240, 250));
+        p.fillRect(40, 20, 8, 30, QColor(200, 30, 60));
+    }
+    const auto program = std::make_shared<const SceneMotionBlurProgram>();
+    const SceneMotionBlurSignal signal(0.05, {9, -4}, std::nullopt, 0.05, {9, -4});
+    const struct {
+        const char* name;
+        double devicePixelRatio;
+        QPoint offset;
+    } cases[] = {{"plain", 1.0, {0, 0}},
+                 {"translated", 1.0, {7, -3}},
+                 {"high density", 2.0, {0, 0}},
+                 {"high density, translated", 2.0, {3, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto paint = [&](bool clipped) {
+            QImage canvas(140, 90, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(qRgb(20, 60, 110));
+            canvas.setDevicePixelRatio(c.devicePixelRatio);
+            QPainter p(&canvas);
+            if (clipped) p.setClipRect(QRect(-500, -500, 2000, 2000));
+            p.translate(c.offset);
+            const double scale = c.devicePixelRatio;
+            paintSceneMotionBlur(p, scene, program, 21, signal, QSizeF(120 / scale, 80 / scale), scale);
+            p.end();
+            return canvas;
+        };
+        const QImage direct = paint(false), painted = paint(true);
+        int worst = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x)
+                for (int ch = 0; ch < 32; ch += 8)
+                    worst = std::max(worst, std::abs(int((direct.pixel(x, y) >> ch) & 0xff) -
+                                                     int((painted.pixel(x, y) >> ch) & 0xff)));
+        EXPECT_LE(worst, 1);
+        EXPECT_NE(direct.pixel(60, 30), qRgb(20, 60, 110));  // something was drawn
+    }
+}
+
 TEST(SceneMotionBlurPainter, RepaintsWhenAnInputDiffers) {
     QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::red);
