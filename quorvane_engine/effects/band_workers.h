@@ -11,10 +11,11 @@
 
 namespace quorvane {
 
-// A fixed team of threads for image work done in several dependent stages (each stage reading
-// what the previous one wrote). Band i of every stage runs on the same thread, so the rows a
-// thread wrote are still in its own cache when it reads them in the next stage; a shared
-// queue would hand them to another core. The calling thread works band 0.
+// A fixed team of threads for row-parallel image work, also in several dependent stages
+// (each reading what the previous one wrote). The threads of a job meet between stages at a
+// barrier where they spin briefly before sleeping, so a stage starts the moment the last one
+// ends: handing every stage to a thread pool afresh would wake sleeping threads each time,
+// which costs far more than a short stage on some machines. The calling thread takes part.
 class BandWorkers {
 public:
     // The process's team, started on first use with one thread per core.
@@ -60,23 +61,25 @@ public:
     // Below this many pixels the hand-off to other threads costs more than it saves.
     static constexpr std::int64_t kParallelPixels = 64 * 1024;
 
-    // body(firstRow, endRow) over rows [first, end) of an image of `pixels` pixels: one band of
-    // rows per thread of the shared team, or all on the calling thread for small images.
+    // body(firstRow, endRow) over rows [first, end) of an image of `pixels` pixels, in runs of
+    // a few rows that the threads of the shared team take in turn (rows can differ in cost),
+    // or all on the calling thread for small images.
     template <typename RowsBody>
     static void forRows(int first, int end, std::int64_t pixels, RowsBody&& body) {
-        const int rows = end - first;
-        if (rows <= 0) return;
+        constexpr int kRun = 8;
+        if (end <= first) return;
         BandWorkers& workers = shared();
-        const int bands = pixels < kParallelPixels ? 1 : std::min(workers.available(), rows);
-        workers.run(bands, [&](int band, int count, Stage&) {
-            body(first + int(std::int64_t(rows) * band / count), first + int(std::int64_t(rows) * (band + 1) / count));
+        const int bands = pixels < kParallelPixels ? 1 : std::min(workers.available(), (end - first + kRun - 1) / kRun);
+        std::atomic<int> next{first};
+        workers.run(bands, [&](int, int, Stage&) {
+            for (int y = next.fetch_add(kRun); y < end; y = next.fetch_add(kRun)) body(y, std::min(end, y + kRun));
         });
     }
 
-    // Runs body(band, bands, stage) for band 0 … bands − 1 at once and returns when all have
-    // returned; bodies call stage.finish() between stages. While another job runs, this one
-    // runs on the calling thread alone, as band 0 of 1: bodies split their work by the band
-    // count they are given.
+    // Runs body(band, bands, stage) for band 0 … bands − 1 at once (band 0 on the calling
+    // thread) and returns when all have returned; bodies call stage.finish() between stages.
+    // While another job runs, this one runs on the calling thread alone, as band 0 of 1:
+    // bodies share out their work by what they are given, or take it from a shared counter.
     void run(int bands, const Body& body);
 
 private:

@@ -42,8 +42,10 @@ void blurChannels(QImage& image, int channels, double sigma, BlurEdgeMode edges)
     const qsizetype rowFloats = qsizetype(w) * channels;
     const qsizetype pixels = qsizetype(w) * h;
     const bool clamp = edges == BlurEdgeMode::clamp;
-    // Detach once here: scanLine() on a shared image would detach from every worker at once.
-    image.bits();
+    // Detached once here; workers write through the pointer (scanLine() runs the detach check,
+    // which writes to the image's shared header, from every thread for every row).
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
 
     // Horizontal pass: each row, padded by the radius on both sides, into floats.
     std::vector<float> horizontal(static_cast<size_t>(rowFloats * h));
@@ -84,7 +86,7 @@ void blurChannels(QImage& image, int channels, double sigma, BlurEdgeMode edges)
                 float* a = acc.data();
                 for (qsizetype i = 0; i < rowFloats; ++i) a[i] += wt * in[i];
             }
-            uchar* dst = image.scanLine(y);
+            uchar* dst = bits + y * stride;
             for (qsizetype i = 0; i < rowFloats; ++i) dst[i] = toByte(acc[static_cast<size_t>(i)]);
         }
     });

@@ -41,9 +41,13 @@ void MotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, QImage
     const std::int64_t sy = taps > 1 ? roundToFixed(dirY * length * ky / (taps - 1) * fixed) : 0;
     const double ox = quadW / w, oy = quadH / h;  // output pixels to quad units
 
+    // Detached once here; workers write through the pointer, not scanLine(), whose detach
+    // check writes to the image's shared header.
+    uchar* const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+            auto* out = reinterpret_cast<std::uint32_t*>(bits + y * stride);
             std::int64_t fy0 = roundToFixed(((y + 0.5) * oy * ky - 0.5) * fixed);
             for (int x = 0; x < w; ++x) {
                 std::int64_t fx = roundToFixed(((x + 0.5) * ox * kx - 0.5) * fixed), fy = fy0;
@@ -59,7 +63,6 @@ void MotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, QImage
             }
         }
     };
-    target.bits();  // detach before the workers write rows
     BandWorkers::forRows(0, h, qsizetype(w) * h, rows);
 }
 

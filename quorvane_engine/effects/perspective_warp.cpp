@@ -104,7 +104,10 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
     }
     if (area.isEmpty()) return;
 
-    target.bits();  // detach once, before the workers write rows
+    // Detached once here; workers then write through the pointer (scanLine() would run the
+    // detach check, which writes to the image's shared header, from every thread for every row).
+    uchar* const targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
     const Source src{source.constBits(), source.bytesPerLine(), source.width(), source.height()};
     const double m11 = inv.m11(), m12 = inv.m12(), m13 = inv.m13();
     const double m21 = inv.m21(), m22 = inv.m22(), m23 = inv.m23();
@@ -114,7 +117,7 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
     const double width = src.width, height = src.height;
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            auto* out = reinterpret_cast<uint32_t*>(target.scanLine(y));
+            auto* out = reinterpret_cast<uint32_t*>(targetBits + y * targetStride);
             // Along a row the homogeneous source point is linear in x: h(x) = a * xc + b with
             // xc = x + 0.5 the pixel centre.
             const double py = y + 0.5;

@@ -1,6 +1,8 @@
 #include "quorvane_engine/effects/scene_motion_blur_program.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 
 #include "quorvane_engine/effects/band_workers.h"
@@ -594,39 +596,43 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
         }
     };
 
-    // Every stage split into the same bands of rows, each band on its own thread throughout.
     const bool large = qsizetype(outWidth) * outHeight >= BandWorkers::kParallelPixels;
     BandWorkers& workers = BandWorkers::shared();
-    workers.run(large ? workers.available() : 1, [&](int band, int bands, BandWorkers::Stage& stage) {
-        const auto part = [&](int rows, int& y0, int& y1) {
-            y0 = int(qsizetype(rows) * band / bands), y1 = int(qsizetype(rows) * (band + 1) / bands);
-        };
-        int y0, y1;
+    // Each stage's rows are taken in short runs by whichever thread is free (neighbouring rows
+    // read the same source rows, so the threads share what they bring into the cache); the
+    // stages meet at a barrier.
+    constexpr int kRun = 4;
+    std::array<std::atomic<int>, 12> next{};
+    const auto each = [&](int stageIndex, int rows, const auto& body) {
+        auto& counter = next[std::size_t(stageIndex)];
+        for (int y = counter.fetch_add(kRun); y < rows; y = counter.fetch_add(kRun)) body(y, std::min(rows, y + kRun));
+    };
+    workers.run(large ? workers.available() : 1, [&](int, int, BandWorkers::Stage& stage) {
+        int stageIndex = 0;
         if (passes > 0) {
-            part(wh, y0, y1);
             if (!sourceIsWork) {
-                if (halves) downsample(src, work_[0].data(), ww, y0, y1);
-                else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work_[0].data() + qsizetype(y) * ww);
+                each(stageIndex++, wh, [&](int y0, int y1) {
+                    if (halves) downsample(src, work_[0].data(), ww, y0, y1);
+                    else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work_[0].data() + qsizetype(y) * ww);
+                });
                 stage.finish();
             }
             for (int j = 0; j < passes; ++j) {
                 const Texture16 in{work_[j % 2].data(), ww, ww, wh};
                 std::uint64_t* out = work_[(j + 1) % 2].data();
                 const int farWeight = kWeight - path.nearWeights[std::size_t(j)];
-                for (int y = y0; y < y1; ++y) {
-                    std::uint64_t* row = out + qsizetype(y) * ww;
-                    const Homography& step = path.steps[std::size_t(j)];
-                    if (j == 0 && sourceIsWork) {
-                        mixRow(src, step, y, ww, src.row(y), row, farWeight);
-                        continue;
+                const Homography& step = path.steps[std::size_t(j)];
+                each(stageIndex++, wh, [&](int y0, int y1) {
+                    for (int y = y0; y < y1; ++y) {
+                        std::uint64_t* row = out + qsizetype(y) * ww;
+                        if (j == 0 && sourceIsWork) mixRow(src, step, y, ww, src.row(y), row, farWeight);
+                        else mixRow(in, step, y, ww, in.row(y), row, farWeight);
                     }
-                    mixRow(in, step, y, ww, in.row(y), row, farWeight);
-                }
+                });
                 stage.finish();
             }
         }
-        part(outHeight, y0, y1);
-        finalRows(y0, y1);
+        each(stageIndex, outHeight, finalRows);
     });
 }
 
