@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -54,4 +56,15 @@ TEST(BandWorkers, AJobWhileAnotherRunsWorksAloneOnItsCaller) {
         });
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(BandWorkers, ForRowsVisitsEveryRowOnce) {
+    for (const auto& [first, end, pixels] : {std::tuple{0, 1000, std::int64_t(1) << 30}, std::tuple{5, 9, std::int64_t(1) << 30},
+                                             std::tuple{0, 300, std::int64_t(100)}, std::tuple{7, 7, std::int64_t(1) << 30}}) {
+        std::vector<std::atomic<int>> visits(std::size_t(end + 1));
+        BandWorkers::forRows(first, end, pixels, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) ++visits[std::size_t(y)];
+        });
+        for (int y = 0; y <= end; ++y) ASSERT_EQ(visits[std::size_t(y)].load(), y >= first && y < end ? 1 : 0) << y;
+    }
 }
