@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 
 #include "quorvane_engine/effects/band_workers.h"
@@ -474,19 +475,23 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
     const double kx = double(src.width) / w, ky = double(src.height) / h;
     const Path path = Path::fromUniforms(u);
 
-    // The passes, ping-ponging between the two working buffers. The first buffer holds the
-    // source at every path's first position.
+    // The passes, ping-ponging between the two working buffers.
     const int passes = int(path.steps.size());
     const int f = path.factor;
     const int ww = (w + f - 1) / f, wh = (h + f - 1) / f;
+    // The program is shared: a frame drawn while another is (an export beside the preview)
+    // works in buffers of its own.
+    std::unique_lock ownBuffers(workMutex_, std::try_to_lock);
+    std::vector<std::uint64_t> spare[2];
+    std::vector<std::uint64_t>(&work)[2] = ownBuffers.owns_lock() ? work_ : spare;
     if (passes > 0)
-        for (auto& buffer : work_) buffer.resize(std::size_t(ww) * std::size_t(wh));
+        for (auto& buffer : work) buffer.resize(std::size_t(ww) * std::size_t(wh));
     // The scene at the working size: the source itself, its 2 x 2 averages, or (from a source
     // of another size) sampled at the working pixels' centres.
     const bool sourceIsWork = f == 1 && sameSize;
     const bool halves = f == 2 && sameSize;
     const Homography toSource = Homography::scale(kx * f, ky * f);
-    const Texture16 blurred{work_[passes % 2].data(), ww, ww, wh};
+    const Texture16 blurred{work[passes % 2].data(), ww, ww, wh};
     // Per output pixel: the sharp scene, the blurred one (at half size, between the four
     // nearest working pixels), mixed by how far the pixel moves.
     const double still2 = Path::kStill * Path::kStill, full2 = path.blendLength * path.blendLength;
@@ -612,14 +617,14 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
         if (passes > 0) {
             if (!sourceIsWork) {
                 each(stageIndex++, wh, [&](int y0, int y1) {
-                    if (halves) downsample(src, work_[0].data(), ww, y0, y1);
-                    else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work_[0].data() + qsizetype(y) * ww);
+                    if (halves) downsample(src, work[0].data(), ww, y0, y1);
+                    else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work[0].data() + qsizetype(y) * ww);
                 });
                 stage.finish();
             }
             for (int j = 0; j < passes; ++j) {
-                const Texture16 in{work_[j % 2].data(), ww, ww, wh};
-                std::uint64_t* out = work_[(j + 1) % 2].data();
+                const Texture16 in{work[j % 2].data(), ww, ww, wh};
+                std::uint64_t* out = work[(j + 1) % 2].data();
                 const int farWeight = kWeight - path.nearWeights[std::size_t(j)];
                 const Homography& step = path.steps[std::size_t(j)];
                 each(stageIndex++, wh, [&](int y0, int y1) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "quorvane_engine/effects/homography.h"
@@ -78,6 +79,7 @@ private:
     void run(const QImage& sampler0, const Uniforms& uniforms, std::uint32_t* out, qsizetype outStride, int outWidth,
              int outHeight, int left, int top, bool over) const;
 
+    mutable std::mutex workMutex_;
     mutable std::vector<std::uint64_t> work_[2];  // the passes' buffers, channel x 128
 };
 

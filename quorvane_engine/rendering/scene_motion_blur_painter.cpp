@@ -1,6 +1,7 @@
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
 
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace {
 // The shader object of the last program drawn with: the program and its output buffer, kept
 // between frames so a moving frame allocates nothing.
 struct ShaderState {
+    std::mutex mutex;  // a frame drawn beside another one (an export) uses an image of its own
     SceneMotionBlurProgramPtr program;
     QImage output;
 };
@@ -59,17 +61,20 @@ void paintSceneMotionBlur(QPainter& canvas, const QImage& image, const SceneMoti
                           int sampleCount, const SceneMotionBlurSignal& signal, QSizeF canvasSize, double renderScale) {
     if (!program) return;
     const double scale = effectiveScale(renderScale);
-    ShaderState& shader = shaderState();
-    if (shader.program != program) shader = ShaderState{program, {}};
     const auto uniforms = sceneMotionBlurUniforms(sampleCount, signal, canvasSize, scale);
     if (const auto target = directTarget(canvas, scale)) {
         program->renderOver(image, uniforms, *target->first, target->second);
         return;
     }
-    program->render(image, uniforms, shader.output);
+    ShaderState& shader = shaderState();
+    std::unique_lock lock(shader.mutex, std::try_to_lock);
+    QImage spare;
+    QImage& output = lock.owns_lock() ? shader.output : spare;
+    if (lock.owns_lock() && shader.program != program) shader.program = program, shader.output = QImage();
+    program->render(image, uniforms, output);
     canvas.save();
     canvas.scale(1.0 / scale, 1.0 / scale);
-    canvas.drawImage(QRectF(0, 0, uniforms[0], uniforms[1]), shader.output);
+    canvas.drawImage(QRectF(0, 0, uniforms[0], uniforms[1]), output);
     canvas.restore();
 }
 

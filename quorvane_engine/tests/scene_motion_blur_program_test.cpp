@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "quorvane_engine/effects/scene_motion_blur_program.h"
@@ -274,4 +275,29 @@ TEST(SceneMotionBlurProgram, PositionsSplitTheSweepEvenly) {
     SceneMotionBlurProgram().render(testPicture(100, 80), turned, out);
     EXPECT_EQ(out.size(), QSize(100, 80));
     EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(uniforms(100, 80, 0, 21, {0.3, 0})).positions, 1);
+}
+
+TEST(SceneMotionBlurProgram, FramesDrawnAtOnceFromTwoThreadsEachComeOutWhole) {
+    // One shared program: the preview and an export may draw at the same time.
+    const SceneMotionBlurProgram program;
+    const QImage a = testPicture(320, 240), b = testPicture(320, 240).mirrored(true, false);
+    const Uniforms ua = uniforms(320, 240, 0.1, 21, {12.5, -6.0}), ub = uniforms(320, 240, -0.05, 13, {-20, 3});
+    QImage expectedA, expectedB;
+    program.render(a, ua, expectedA);
+    program.render(b, ub, expectedB);
+    int wrong = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i) {
+            QImage out;
+            program.render(b, ub, out);
+            if (out != expectedB) ++wrong;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        QImage out;
+        program.render(a, ua, out);
+        if (out != expectedA) ++wrong;
+    }
+    other.join();
+    EXPECT_EQ(wrong, 0);
 }
