@@ -257,7 +257,9 @@ TEST(FramePainter, InsetColourAndRepaint) {
     const QColor ring = QColor::fromRgba(*painter.resolveInsetColor()).toHsl();
     EXPECT_NEAR(ring.lightnessF(), std::clamp(from.lightnessF() + 0.25, 0.0, 0.92), 0.01);
     EXPECT_NEAR(ring.hslSaturationF(), from.hslSaturationF() * 0.7, 0.01);
-    if (from.hslSaturationF() > 0.05) EXPECT_NEAR(ring.hslHueF(), from.hslHueF(), 0.01);
+    if (from.hslSaturationF() > 0.05) {
+        EXPECT_NEAR(ring.hslHueF(), from.hslHueF(), 0.01);
+    }
 
     const FramePainter same(WindowFrame(solid), kVideo, OutputAspect::auto_);
     EXPECT_FALSE(same.shouldRepaint(painter));

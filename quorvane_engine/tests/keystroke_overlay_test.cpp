@@ -98,9 +98,13 @@ TEST(KeystrokeOverlay, StackSitsAtTheBottomNewestOnTop) {
         EXPECT_NEAR(rects[1].bottom(), 720 - 0.06 * 720, 1e-9);
         EXPECT_NEAR(rects[0].bottom(), rects[1].top() - KeystrokeOverlay::stackSpacing, 1e-9);
         for (const QRectF& r : rects) {
-            if (c.position == KeystrokePosition::centerBottom) EXPECT_NEAR(r.center().x(), 640, 1e-9);
-            if (c.position == KeystrokePosition::bottomLeft) EXPECT_NEAR(r.left(), c.expectedLeft, 1e-9);
-            if (c.position == KeystrokePosition::bottomRight) EXPECT_NEAR(r.right(), c.expectedLeft, 1e-9);
+            if (c.position == KeystrokePosition::centerBottom) {
+                EXPECT_NEAR(r.center().x(), 640, 1e-9);
+            } else if (c.position == KeystrokePosition::bottomLeft) {
+                EXPECT_NEAR(r.left(), c.expectedLeft, 1e-9);
+            } else if (c.position == KeystrokePosition::bottomRight) {
+                EXPECT_NEAR(r.right(), c.expectedLeft, 1e-9);
+            }
         }
     }
     // Cap size: 58 s high; at least 76 s wide; a wider label grows it.
