@@ -141,7 +141,6 @@ inline std::int64_t toTexel(double v) {
     return roundToFixed(std::clamp((v - 0.5) * double(motion_blur::kOne), -1e15, 1e15));
 }
 
-
 // Four channels (memory order blue, green, red, alpha) at the working scale, channel x 128.
 constexpr int kWeightBits = 10;
 static_assert(kWeight == 1 << kWeightBits);
