@@ -431,11 +431,16 @@ inline HalfTap halfTap(int i, int size) {
 #endif
 }
 
+// The output size the uniforms give (W and H), in whole pixels.
+QSize outputSize(const SceneMotionBlurProgram::Uniforms& u) {
+    const auto side = [](float v) { return std::isfinite(v) ? std::max(0, int(std::lround(v))) : 0; };
+    return {side(u[0]), side(u[1])};
+}
+
 }  // namespace
 
 void SceneMotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, QImage& target) const {
-    const int w = std::isfinite(u[0]) ? std::max(0, int(std::lround(u[0]))) : 0;
-    const int h = std::isfinite(u[1]) ? std::max(0, int(std::lround(u[1]))) : 0;
+    const int w = outputSize(u).width(), h = outputSize(u).height();
     if (target.width() != w || target.height() != h || target.format() != QImage::Format_ARGB32_Premultiplied)
         target = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     if (w == 0 || h == 0) return;
@@ -448,8 +453,7 @@ void SceneMotionBlurProgram::render(const QImage& sampler0, const Uniforms& u, Q
 
 void SceneMotionBlurProgram::renderOver(const QImage& sampler0, const Uniforms& u, QImage& canvas,
                                         QPoint origin) const {
-    const int w = std::isfinite(u[0]) ? std::max(0, int(std::lround(u[0]))) : 0;
-    const int h = std::isfinite(u[1]) ? std::max(0, int(std::lround(u[1]))) : 0;
+    const int w = outputSize(u).width(), h = outputSize(u).height();
     if (sampler0.isNull() || sampler0.width() == 0 || sampler0.height() == 0 ||
         canvas.format() != QImage::Format_ARGB32_Premultiplied)
         return;
@@ -465,7 +469,7 @@ void SceneMotionBlurProgram::renderOver(const QImage& sampler0, const Uniforms& 
 
 void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std::uint32_t* out, qsizetype outStride,
                                  int outWidth, int outHeight, int left, int top, bool over) const {
-    const int w = std::max(0, int(std::lround(u[0]))), h = std::max(0, int(std::lround(u[1])));
+    const int w = outputSize(u).width(), h = outputSize(u).height();
     const QImage source = sampler0.format() == QImage::Format_ARGB32_Premultiplied
         ? sampler0
         : sampler0.convertToFormat(QImage::Format_ARGB32_Premultiplied);
