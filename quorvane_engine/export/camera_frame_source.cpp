@@ -53,7 +53,8 @@ QCoro::Task<std::optional<QByteArray>> CameraFrameSource::frameAt(Duration time)
     if (lastIndex_ < target) {
         co_return std::nullopt;
     }
-    co_return lastFrame_;
+    std::optional<QByteArray> frame = lastFrame_;  // shared, not copied; the source keeps its own
+    co_return frame;
 }
 
 QCoro::Task<void> CameraFrameSource::advanceTo(Duration time) { co_await frameAt(time); }

@@ -184,7 +184,8 @@ QCoro::Task<ChildExit> ChildProcess::waitForExit() {
     while (!exit_) {
         co_await waiters_.wait();
     }
-    co_return *exit_;
+    const ChildExit exit = *exit_;
+    co_return exit;
 }
 
 void ChildProcess::throwIfFailed(const ChildExit& exit) const {

@@ -306,7 +306,8 @@ QCoro::Task<FfmpegProbeResult> ffmpegProbe(QString path, std::optional<int> meta
         forget(key, run);
         std::rethrow_exception(run->error);
     }
-    co_return *run->result;
+    FfmpegProbeResult result = *run->result;  // every caller gets its own copy
+    co_return result;
 }
 
 void clearProbeCacheForTesting() { probeCache().clear(); }
