@@ -2,9 +2,14 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <QProcessEnvironment>
+
 #include <signal.h>
+
+#include <cstdio>
 
 #include "quorvane_engine/export/child_process.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
@@ -125,4 +130,53 @@ TEST(FfmpegProcess, StartFailureAndCollectedOutput) {
     EXPECT_TRUE(result.exit.success());
     EXPECT_EQ(result.standardOutput, "a b|-i|file:/x;y|\n");
     EXPECT_EQ(result.errorText, "warn\n");
+}
+
+// Killing the program kills its media children at once: nothing is left blocked on a pipe.
+// The test runs itself as a helper program that starts a child, then kills the helper.
+TEST(FfmpegProcess, ChildrenDieWithTheProgram) {
+    const QByteArray helperScript = qgetenv("QUORVANE_ORPHAN_HELPER");
+    if (!helperScript.isEmpty()) {
+        ChildProcess child("ffmpeg decode", QString::fromUtf8(helperScript), {});
+        runTask(child.start());
+        std::printf("\nchild-pid %lld\n", static_cast<long long>(child.processId()));
+        std::fflush(stdout);
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    QTemporaryDir dir;
+    const QString blocked = writeScript(dir.path(), "blocked", "exec tail -f /dev/null");
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVANE_ORPHAN_HELPER", blocked);
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FfmpegProcess.ChildrenDieWithTheProgram"});
+    qint64 childPid = 0;
+    QByteArray output;
+    while (childPid == 0 && helper.waitForReadyRead(-1)) {
+        output += helper.readAllStandardOutput();
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("child-pid ") && output.contains(line + '\n')) {
+                childPid = line.mid(10).toLongLong();
+            }
+        }
+    }
+    ASSERT_GT(childPid, 0) << output.toStdString();
+    ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
+    helper.waitForFinished(-1);
+
+    // By the time the helper is reaped the kernel has sent the child its SIGKILL: it is gone,
+    // a zombie, or holds the signal pending.
+    QFile status(QStringLiteral("/proc/%1/status").arg(childPid));
+    bool dead = true;
+    if (status.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromLatin1(status.readAll());
+        const bool zombie = text.contains(QRegularExpression("State:\\s+[ZX]"));
+        const auto pending = QRegularExpression("ShdPnd:\\s+([0-9a-f]+)").match(text);
+        const bool killPending = pending.hasMatch() && (pending.captured(1).toULongLong(nullptr, 16) & (1ull << (SIGKILL - 1)));
+        dead = zombie || killPending;
+    }
+    ::kill(static_cast<pid_t>(childPid), SIGKILL);
+    EXPECT_TRUE(dead);
 }
