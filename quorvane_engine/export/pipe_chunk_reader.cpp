@@ -101,6 +101,10 @@ void PipeChunkReader::runThread() {
         if (filled == chunkBytes_) {
             slot_ = std::move(chunk);
             ++chunksReady_;
+        } else if (end && filled > 0 && keepPartialTail_) {
+            chunk.truncate(filled);
+            slot_ = std::move(chunk);
+            ++chunksReady_;
         } else {
             held_ = 0;
         }

@@ -28,9 +28,13 @@ public:
     PipeChunkReader(const PipeChunkReader&) = delete;
     PipeChunkReader& operator=(const PipeChunkReader&) = delete;
 
+    // Hand over a shorter last chunk at the end of the pipe too (audio samples), instead of
+    // dropping it (frames). Set before start().
+    void setKeepPartialTail(bool keep) { keepPartialTail_ = keep; }
+
     void start();
-    // The next complete chunk; none at the end of the pipe (a trailing partial chunk is dropped)
-    // or after stop(). Throws std::system_error on a read error.
+    // The next complete chunk; none at the end of the pipe (a trailing partial chunk is dropped
+    // unless kept) or after stop(). Throws std::system_error on a read error.
     QCoro::Task<std::optional<QByteArray>> next();
     // Ends reading; a waiting next() answers none. Safe to call repeatedly.
     void stop();
@@ -53,6 +57,7 @@ private:
     UniqueFd fd_;
     UniqueFd stopEvent_;
     qsizetype chunkBytes_;
+    bool keepPartialTail_ = false;
     std::thread thread_;
     QObject context_;
     CoroutineWaiters waiters_;

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "quorvane_engine/export/child_process.h"
+#include "quorvane_engine/export/pipe_chunk_reader.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
 #include "test_support/test_support.h"
 
@@ -179,4 +180,23 @@ TEST(FfmpegProcess, ChildrenDieWithTheProgram) {
     }
     ::kill(static_cast<pid_t>(childPid), SIGKILL);
     EXPECT_TRUE(dead);
+}
+
+// Samples read in chunks keep their short last chunk; frames drop it (see the decoder tests).
+TEST(FfmpegProcess, ChunkReaderCanKeepTheShortTail) {
+    QTemporaryDir dir;
+    const QString program = writeScript(dir.path(), "pcm", "printf '%040d' 0");
+    MediaPipe pipe = MediaPipe::create();
+    ChildProcess child("ffmpeg waveform", program, {});
+    child.setStandardOutput(std::move(pipe.writeEnd));
+    PipeChunkReader reader(std::move(pipe.readEnd), 16);
+    reader.setKeepPartialTail(true);
+    runTask(child.start());
+    reader.start();
+    std::vector<qsizetype> sizes;
+    while (auto chunk = runTask(reader.next())) {
+        sizes.push_back(chunk->size());
+    }
+    EXPECT_EQ(sizes, (std::vector<qsizetype>{16, 16, 8}));
+    EXPECT_TRUE(runTask(child.waitForExit()).success());
 }
