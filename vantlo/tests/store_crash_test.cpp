@@ -49,53 +49,70 @@ TEST(StoreCrashChild, DISABLED_RewriteUntilKilled) {
 
 TEST(StoreCrash, EveryFileLeftByAKilledWriterParses) {
     QTemporaryDir dir;
-    const QString support = dir.path();
     QRandomGenerator random(20261216);
+    // Five writers at a time, each in a folder of its own that the next writer there takes
+    // over, so every file a killed writer left is read again and rewritten.
+    constexpr int parallel = 5;
+    constexpr int batches = 10;
+    QStringList folders;
+    for (int i = 0; i < parallel; ++i) {
+        folders.push_back(dir.filePath(QStringLiteral("writer%1").arg(i)));
+    }
     int kills = 0;
-    for (int run = 0; run < 50; ++run) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(childFolderVariable, support);
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests", "--gtest_filter=StoreCrashChild.DISABLED_RewriteUntilKilled"});
-        ASSERT_TRUE(child.waitForStarted(30000));
-        // Kill after a random number of rounds: the writer is then somewhere inside the
-        // next round, which it runs without pause.
-        const int rounds = random.bounded(1, 6);
-        int seen = 0;
-        while (seen < rounds) {
-            ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
-            while (child.canReadLine()) {
-                if (child.readLine().startsWith("round ")) {
-                    ++seen;
+    for (int batch = 0; batch < batches; ++batch) {
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (const QString& folder : folders) {
+            auto child = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(childFolderVariable, folder);
+            child->setProcessEnvironment(env);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {"--gtest_also_run_disabled_tests",
+                          "--gtest_filter=StoreCrashChild.DISABLED_RewriteUntilKilled"});
+            children.push_back(std::move(child));
+        }
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            QProcess& child = *children[i];
+            ASSERT_TRUE(child.waitForStarted(30000));
+            // Killed after a random number of rounds: the writer is then somewhere inside
+            // the next round, which it runs without pause.
+            const int rounds = random.bounded(1, 4);
+            int seen = 0;
+            while (seen < rounds) {
+                ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
+                while (child.canReadLine()) {
+                    if (child.readLine().startsWith("round ")) {
+                        ++seen;
+                    }
                 }
             }
-        }
-        child.kill();  // SIGKILL
-        ASSERT_TRUE(child.waitForFinished(30000));
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
-        ++kills;
-
-        for (const QString& file : {support + "/global_preferences.json", support + "/quorvane/look_templates.json"}) {
-            const store_file::JsonRead read = store_file::readJsonObject(file);
-            ASSERT_EQ(read.kind, store_file::JsonRead::Kind::object)
-                << file.toStdString() << " after kill " << run << ": " << read.error.toStdString();
+            child.kill();  // SIGKILL
+            ASSERT_TRUE(child.waitForFinished(30000));
+            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+            ++kills;
+            for (const QString& file :
+                 {folders[static_cast<qsizetype>(i)] + "/global_preferences.json",
+                  folders[static_cast<qsizetype>(i)] + "/quorvane/look_templates.json"}) {
+                const store_file::JsonRead read = store_file::readJsonObject(file);
+                ASSERT_EQ(read.kind, store_file::JsonRead::Kind::object)
+                    << file.toStdString() << " after kill " << kills << ": " << read.error.toStdString();
+            }
         }
     }
-    EXPECT_EQ(kills, 50);
+    EXPECT_EQ(kills, parallel * batches);
 
     // The stores read what the last complete round left, and move nothing aside.
-    LogCapture log;
-    runTask(GlobalPreferencesStore(support + "/global_preferences.json").load());
-    LookTemplateStore templates(support);
-    const LookTemplateData data = runTask(templates.load());
-    EXPECT_LE(data.templates.size(), 6u);
-    EXPECT_TRUE(log.warnings(quorvane::LogZone::platform).empty());
-    EXPECT_TRUE(log.warnings(quorvane::LogZone::ui).empty());
-    EXPECT_TRUE(filesStartingWith(support, "global_preferences.json.corrupt-").isEmpty());
-    EXPECT_TRUE(filesStartingWith(support + "/quorvane", "look_templates.json.corrupt-").isEmpty());
+    for (const QString& folder : folders) {
+        LogCapture log;
+        runTask(GlobalPreferencesStore(folder + "/global_preferences.json").load());
+        LookTemplateStore templates(folder);
+        const LookTemplateData data = runTask(templates.load());
+        EXPECT_LE(data.templates.size(), 6u);
+        EXPECT_TRUE(log.warnings(quorvane::LogZone::platform).empty());
+        EXPECT_TRUE(log.warnings(quorvane::LogZone::ui).empty());
+        EXPECT_TRUE(filesStartingWith(folder, "global_preferences.json.corrupt-").isEmpty());
+        EXPECT_TRUE(filesStartingWith(folder + "/quorvane", "look_templates.json.corrupt-").isEmpty());
+    }
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ class TipCallout : public QWidget {
 public:
     TipCallout(const QString& text, bool dimmed, const TipColors& colors, QWidget* parent)
         : QWidget(parent), dimmed_(dimmed), colors_(colors) {
+        // The card draws its own background; a window's style sheet must not paint over
+        // the text or the rounded corners.
+        setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QWidget { background: transparent; } QLabel { color: %1; }")
+                          .arg(colors.onSurface.name()));
         const int padH = dimmed ? 16 : 18;
         const int padV = dimmed ? 16 : 14;
         auto* column = new QVBoxLayout(this);
@@ -82,9 +87,6 @@ public:
             font.setWeight(QFont::Medium);
         }
         label_->setFont(font);
-        QPalette palette = label_->palette();
-        palette.setColor(QPalette::WindowText, colors.onSurface);
-        label_->setPalette(palette);
         column->addWidget(label_);
 
         button_ = new QPushButton(QStringLiteral("Got it"), this);
