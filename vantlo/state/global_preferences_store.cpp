@@ -75,7 +75,15 @@ QCoro::Task<GlobalPreferences> GlobalPreferencesStore::load() {
     co_await turn.previous;
     auto reading = quorvane::sidecar_file::startInWorker([path] { return loadFile(path); });
     auto done = co_await reading;
-    LoadOutcome outcome = done.take();
+    LoadOutcome outcome;
+    try {
+        outcome = done.take();
+    } catch (const std::exception& e) {
+        // Never fails: an unexpected error counts as an unreadable file.
+        outcome = {GlobalPreferences(std::nullopt, false, false),
+                   {{QStringLiteral("%1 could not be loaded; sharing is off for this run").arg(QLatin1String(fileName)),
+                     QString::fromUtf8(e.what())}}};
+    }
     for (const Warning& w : outcome.warnings) {
         quorvane::AppLogger::platform().warning(QStringLiteral("GlobalPreferencesStore: ") + w.message, w.error);
     }

@@ -52,6 +52,8 @@ QCoro::Task<OnboardingMove> advanceOnboarding(OnboardingStore& store, int page) 
     } catch (const std::exception& e) {
         quorvane::AppLogger::ui().warning(QStringLiteral("Onboarding progress not saved"), QString::fromUtf8(e.what()));
         move.alert = onboardingProgressAlert;
+    } catch (...) {
+        move.alert = onboardingProgressAlert;
     }
     co_return move;
 }
@@ -61,6 +63,8 @@ QCoro::Task<std::optional<QString>> finishOnboarding(OnboardingStore& store) {
         co_await store.markComplete();
     } catch (const std::exception& e) {
         quorvane::AppLogger::ui().warning(QStringLiteral("Onboarding state not saved"), QString::fromUtf8(e.what()));
+        co_return onboardingStateAlert;
+    } catch (...) {
         co_return onboardingStateAlert;
     }
     co_return std::nullopt;
