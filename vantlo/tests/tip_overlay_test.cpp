@@ -30,7 +30,6 @@ TEST(TipPlacement, CardPositions) {
     };
     const Case cases[] = {
         {"centred under a bar button", QRect(40, 10, 90, 40), false, QRect(320, 74, 460, 100)},
-        {"centred in a narrow window keeps the window's width", QRect(40, 10, 90, 40), false, QRect(320, 74, 460, 100)},
         {"dimmed with room below", QRect(900, 12, 120, 36), true, QRect(16, 64, 1068, 100)},
         {"dimmed, room below", QRect(100, 500, 200, 40), true, QRect(16, 556, 1068, 100)},
         {"dimmed, exactly 140 below, then kept above H - 160", QRect(100, 600, 200, 40), true,
@@ -43,6 +42,7 @@ TEST(TipPlacement, CardPositions) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(calloutGeometry(c.anchor, window, c.dimmed, 100), c.expected);
     }
+    // A window narrower than 460: the card takes its whole width.
     EXPECT_EQ(calloutGeometry(QRect(0, 0, 10, 10), QSize(300, 100), false, 50), QRect(0, 34, 300, 50));
     // A window shorter than 176: the lower bound wins.
     EXPECT_EQ(calloutGeometry(QRect(0, 40, 10, 10), QSize(300, 100), true, 50).top(), 16);
