@@ -20,6 +20,9 @@ public:
     // Writes even when the palette is already the current one.
     void select(PaletteId id);
 
+    // Its operations run in order: awaiting one after a selection awaits that write too.
+    const std::shared_ptr<AppPaletteStore>& store() const { return store_; }
+
 private:
     std::shared_ptr<AppPaletteStore> store_;
     ErrorSink errors_;

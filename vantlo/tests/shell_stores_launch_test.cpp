@@ -13,6 +13,7 @@
 #include "vantlo/state/global_preferences_controller.h"
 #include "vantlo/state/look_template_controller.h"
 #include "vantlo/state/onboarding_store.h"
+#include "vantlo/state/shell_stores.h"
 #include "vantlo/state/snap_preference_store.h"
 #include "vantlo/state/tips_controller.h"
 #include "vantlo/state/wallpaper_favorites_controller.h"
@@ -25,42 +26,38 @@ using quorvane::testing::runTask;
 
 namespace {
 
-// What start-up creates and loads before the first frame, in its order.
+// What start-up creates, loads and injects before the first frame, in its order.
 struct Launch {
-    std::shared_ptr<GlobalPreferencesStore> preferencesStore;
+    toolkit::ProviderContainer container;
+    OnboardingLaunch onboardingProgress;
     std::shared_ptr<GlobalPreferencesController> preferences;
-    std::shared_ptr<AppPaletteStore> paletteStore;
     std::shared_ptr<AppPaletteController> palette;
     std::shared_ptr<SnapPreferenceController> snap;
-    std::shared_ptr<WallpaperFavoritesStore> favoritesStore;
     std::shared_ptr<WallpaperFavoritesController> favorites;
     std::shared_ptr<LookTemplateStore> templateStore;
     std::shared_ptr<LookTemplateController> templates;
     std::shared_ptr<OnboardingStore> onboarding;
-    OnboardingLaunch onboardingProgress;
     std::shared_ptr<TipsController> tips;
 
     Launch(const QString& support, const PrefsFactory& prefs) {
-        preferencesStore = std::make_shared<GlobalPreferencesStore>(support + "/global_preferences.json");
-        preferences = std::make_shared<GlobalPreferencesController>(preferencesStore, runTask(preferencesStore->load()));
-        paletteStore = std::make_shared<AppPaletteStore>(support + "/app_palette.json");
-        palette = std::make_shared<AppPaletteController>(
-            paletteStore, runTask(paletteStore->load()).value_or(PaletteId::midnight));
-        snap = std::make_shared<SnapPreferenceController>(SnapPreferenceStore(prefs).load());
-        favoritesStore = std::make_shared<WallpaperFavoritesStore>(prefs);
-        favorites = std::make_shared<WallpaperFavoritesController>(favoritesStore, favoritesStore->load());
-        templateStore = std::make_shared<LookTemplateStore>(support);
-        templates = std::make_shared<LookTemplateController>(templateStore, runTask(templateStore->load()));
-        onboarding = std::make_shared<OnboardingStore>(prefs);
-        onboardingProgress = runTask(loadOnboardingLaunch(*onboarding));
-        tips = std::make_shared<TipsController>(std::make_shared<TipsStore>(prefs));
-        runTask(tips->load());
+        runTask(loadPreferenceStores(container, support, prefs, loggingErrorSink()));
+        runTask(loadLookTemplates(container, support, loggingErrorSink()));
+        onboardingProgress = runTask(loadOnboardingAndTips(container, prefs));
+        preferences = container.read(globalPreferencesControllerProvider);
+        palette = container.read(appPaletteControllerProvider);
+        snap = container.read(snapPreferenceProvider);
+        favorites = container.read(wallpaperFavoritesProvider);
+        templateStore = container.read(lookTemplateStoreProvider);
+        templates = container.read(lookTemplateControllerProvider);
+        onboarding = container.read(onboardingStoreProvider);
+        tips = container.read(tipsControllerProvider);
     }
 
     // Writes nobody awaits are done once a later operation of the same store has run.
     void settle() {
-        runTask(paletteStore->load());
+        runTask(container.read(globalPreferencesStoreProvider)->load());
         runTask(templateStore->load());
+        runTask(palette->store()->load());
     }
 };
 
