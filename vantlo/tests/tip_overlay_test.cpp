@@ -254,4 +254,22 @@ TEST_F(TipAnchorTest, AnAnchorThatGoesWhileShownStoresNothing) {
     EXPECT_TRUE(anchor->overlay());
 }
 
+TEST_F(TipAnchorTest, TheCalloutGoesOnTheWindowsOverlayLayer) {
+    StandInWindow w;
+    auto* layer = new QWidget(&w.window);
+    layer->setProperty(overlayLayerProperty, true);
+    layer->setGeometry(0, 0, 1100, 780);
+    auto* anchor = new TipAnchor(TipId::editorInspector, w.exportButton, true, container);
+    w.barRow->addWidget(anchor);
+    w.window.show();
+    settle();
+    ASSERT_TRUE(anchor->overlay());
+    EXPECT_EQ(anchor->overlay()->parentWidget(), layer);
+    EXPECT_EQ(anchor->overlay()->geometry(), layer->rect());
+    EXPECT_EQ(overlayLayerFor(w.exportButton), layer);
+    QWidget lonely;
+    auto* inside = new QWidget(&lonely);
+    EXPECT_EQ(overlayLayerFor(inside), &lonely);
+}
+
 }  // namespace

@@ -50,6 +50,9 @@ QRectF backdropHole(const QRect& anchor) { return QRectF(anchor).adjusted(-6, -6
 
 QWidget* overlayLayerFor(QWidget* w) {
     for (QWidget* ancestor = w ? w->parentWidget() : nullptr; ancestor; ancestor = ancestor->parentWidget()) {
+        if (ancestor->property(overlayLayerProperty).toBool()) {
+            return ancestor;
+        }
         for (QObject* child : ancestor->children()) {
             auto* candidate = qobject_cast<QWidget*>(child);
             if (candidate && candidate->property(overlayLayerProperty).toBool()) {

@@ -35,7 +35,7 @@ QRectF backdropHole(const QRect& anchor);
 
 // The property by which a window's overlay layer makes itself known to tips.
 inline constexpr const char* overlayLayerProperty = "quorvaneOverlayLayer";
-// The nearest overlay layer above w (a sibling of one of its ancestors carrying the
+// The nearest overlay layer above w (an ancestor, or a child of an ancestor, carrying the
 // property), else w's window.
 QWidget* overlayLayerFor(QWidget* w);
 
