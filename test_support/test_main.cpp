@@ -1,4 +1,4 @@
-#include <QGuiApplication>
+#include <QApplication>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QStandardPaths::setTestModeEnabled(true);
-    QGuiApplication app(argc, argv);
+    // A widget application: interface tests build real widgets.
+    QApplication app(argc, argv);
     QGuiApplication::setOrganizationName("QuorvaneTests");
     QGuiApplication::setApplicationName("quorvane-tests");
     ::testing::InitGoogleTest(&argc, argv);

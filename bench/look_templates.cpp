@@ -1,0 +1,99 @@
+// Start-up loads the look-template library before its first frame. Loading a library of
+// 100 user templates (each a full look) should cost at most 1.3 times what decoding the
+// same 100 looks with EditorLook::fromJson alone costs: reading, parsing, the worker hop
+// and the template fields are the only extra work.
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/qt_benchmark_main.h"
+#include "quorvane_engine/models/look_template.h"
+#include "vantlo/state/look_template_store.h"
+#include "vantlo/state/store_file.h"
+
+namespace {
+
+using quorvane::EditorLook;
+using quorvane::Json;
+using vantlo::LookTemplate;
+using vantlo::LookTemplateStore;
+
+constexpr int templateCount = 100;
+
+// 100 looks that differ from one another and from the defaults.
+std::vector<LookTemplate> library() {
+    std::vector<LookTemplate> templates;
+    const auto builtins = vantlo::builtinLookTemplates();
+    for (int i = 0; i < templateCount; ++i) {
+        Json look = builtins[static_cast<std::size_t>(i % 3)].look().toJson();
+        look["cursorSize"] = 1.0 + i / 100.0;
+        look["motionBlur"] = (i % 10) / 10.0;
+        char id[17];
+        std::snprintf(id, sizeof id, "%016x", i * 7919 + 1);
+        templates.emplace_back(id, "Look " + std::to_string(i), false, EditorLook::fromJson(look),
+                               quorvane::nowTimestamp());
+    }
+    return templates;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::vector<Json> looks;
+
+    Fixture() {
+        const auto templates = library();
+        vantlo::store_file::replaceFile(dir.filePath("quorvane/look_templates.json"),
+                                        LookTemplateStore::encode(templates, templates.front().id()));
+        for (const auto& t : templates) {
+            looks.push_back(t.look().toJson());
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_DecodeLooksOnly(benchmark::State& state) {
+    const auto& looks = fixture().looks;
+    for (auto _ : state) {
+        for (const Json& look : looks) {
+            benchmark::DoNotOptimize(EditorLook::fromJson(look));
+        }
+    }
+}
+BENCHMARK(BM_DecodeLooksOnly)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLibrary(benchmark::State& state) {
+    const QString folder = fixture().dir.path();
+    for (auto _ : state) {
+        LookTemplateStore store(folder);
+        const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
+        if (data.templates.size() != templateCount) {
+            state.SkipWithError("the library did not load");
+        }
+        benchmark::DoNotOptimize(data);
+    }
+}
+BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
+
+// The share of the load that is JSON parsing of the file's text alone.
+void BM_ParseFileOnly(benchmark::State& state) {
+    QFile f(fixture().dir.filePath("quorvane/look_templates.json"));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
+    }
+}
+BENCHMARK(BM_ParseFileOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+QUORVANE_QT_BENCHMARK_MAIN()
