@@ -104,12 +104,8 @@ MainWindow::MainWindow(toolkit::BinaryMessenger& messenger, MakeTimer makeTimer,
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    quit_ = new QuitHandler(
-        [this]() -> QCoro::Task<bool> {
-            // Not a coroutine itself: the channel outlives any question.
-            return askApplication(projectSaveChannel_.get());
-        },
-        std::move(makeTimer), std::move(finish), this);
+    // Nobody to ask until the window has woken and opened the channel.
+    quit_ = new QuitHandler({}, std::move(makeTimer), std::move(finish), this);
 
     auto* settings = new QAction(QStringLiteral("Settings…"), this);
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -142,6 +138,10 @@ void MainWindow::wake() {
     // plug-ins, the menu channel, and the bar.
     sandboxFiles_ = std::make_unique<SandboxFiles>(messenger_);
     projectSaveChannel_ = std::make_unique<toolkit::MethodChannel>("quorvane/project-saves", messenger_);
+    quit_->setAsk([channel = projectSaveChannel_.get()] {
+        // Not a coroutine itself: the channel lives as long as the window, which outlives the question.
+        return askApplication(channel);
+    });
     toolkit::MethodChannel("quorvane/window", messenger_)
         .setMethodCallHandler([window = QPointer<MainWindow>(this)](MethodCall call) {
             return answerWindow(window, std::move(call));
@@ -185,11 +185,13 @@ void MainWindow::configureFloating(const ModeGeometry& g) {
     cornerRadius_ = g.cornerRadius;
     setMinimumSize(1, 1);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(g.width, g.height);
+    // The client rectangle, not the frame's: a frame left from the panel must not shift it.
+    QRect where(pos(), QSize(g.width, g.height));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.x() + area.width() / 2 - g.width / 2, area.y() + kTopGap);
+        where.moveTopLeft(QPoint(area.x() + area.width() / 2 - g.width / 2, area.y() + kTopGap));
     }
+    setGeometry(where);
     show();
     // After show: the shape belongs to the native window, which a flag change may replace.
     updateMask();
@@ -206,11 +208,12 @@ void MainWindow::configurePanel() {
     }
     cornerRadius_ = 0;
     setMinimumSize(kPanelMinimum);
-    resize(kPanelSize);
+    QRect where(pos(), kPanelSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(kPanelSize.width() / 2, kPanelSize.height() / 2));
+        where.moveTopLeft(area.center() - QPoint(kPanelSize.width() / 2, kPanelSize.height() / 2));
     }
+    setGeometry(where);
     show();
     clearMask();
     raise();
@@ -253,9 +256,13 @@ void MainWindow::startWindowDrag() {
         return;
     }
     // No window manager to move it: follow the pointer until the button is released.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || dragging_) {
+        return;  // released before the request arrived
+    }
     dragging_ = true;
     dragOffset_ = QCursor::pos() - pos();
     qApp->installEventFilter(this);
+    Q_EMIT dragStarted();
 }
 
 void MainWindow::hideBar() {
@@ -267,11 +274,13 @@ void MainWindow::hideBar() {
 void MainWindow::showGearMenu(std::function<void(QString)> answer) {
     auto* gear = new GearMenu(this);
     gear_ = gear;
-    connect(gear, &GearMenu::answered, this, [gear, answer = std::move(answer)](const QString& id) {
+    connect(gear, &GearMenu::answered, this, [this, gear, answer = std::move(answer)](const QString& id) {
         answer(id);
         gear->deleteLater();
+        Q_EMIT gearAnswered(id);
     });
     gear->popup(QCursor::pos());
+    Q_EMIT gearMenuShown();
 }
 
 void MainWindow::saveBeforeExit(std::function<void(bool)> completion) {
@@ -295,6 +304,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseButtonRelease) {
             dragging_ = false;
             qApp->removeEventFilter(this);
+            Q_EMIT dragEnded();
         }
     }
     if (watched == content_ && event->type() == QEvent::Paint && !paintPending_.isEmpty()) {

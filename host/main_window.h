@@ -71,6 +71,12 @@ public:
 Q_SIGNALS:
     // After the first paint in a mode.
     void modePainted(const QString& mode);
+    void gearMenuShown();
+    // The gear menu's answer, empty when dismissed.
+    void gearAnswered(const QString& id);
+    // A drag that follows the pointer (no window manager) began or ended.
+    void dragStarted();
+    void dragEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -29,6 +29,9 @@ public:
 
     QuitHandler(Ask ask, MakeTimer makeTimer, Finish finish, QObject* parent = nullptr);
 
+    // Set once there is an application to ask.
+    void setAsk(Ask ask) { ask_ = std::move(ask); }
+
     // Calls completion once: true when saved in time, false on any other outcome.
     void saveBeforeExit(std::function<void(bool)> completion);
 

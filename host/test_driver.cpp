@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <time.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -122,21 +124,25 @@ TestDriver::TestDriver(toolkit::BinaryMessenger& applicationEnd, MainWindow& win
     : QObject(parent), messenger_(applicationEnd), window_(window), server_(new QLocalServer(this)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &TestDriver::onConnection);
-    connect(&window_, &MainWindow::modePainted, this, [this](const QString& mode) {
-        // With the monotonic time, so that a reader who connects later still learns when.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const double ms = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-        const QByteArray line = QByteArray::fromStdString(
-            json{{"event", "painted " + mode.toStdString()}, {"monotonicMs", ms}}.dump());
-        history_.push_back(line);
-        broadcast(line);
+    connect(&window_, &MainWindow::modePainted, this,
+            [this](const QString& mode) { report("painted " + mode.toStdString()); });
+    connect(&window_, &MainWindow::gearMenuShown, this, [this] { report("gear menu shown"); });
+    connect(&window_, &MainWindow::gearAnswered, this, [this](const QString& id) {
+        report("gear answered " + (id.isEmpty() ? std::string("null") : id.toStdString()));
     });
+    connect(&window_, &MainWindow::dragStarted, this, [this] { report("drag started"); });
+    connect(&window_, &MainWindow::dragEnded, this, [this] { report("drag ended"); });
 }
 
 bool TestDriver::listen(const QString& socketPath) {
     QLocalServer::removeServer(socketPath);
-    return server_->listen(socketPath);
+    if (!server_->listen(socketPath)) {
+        return false;
+    }
+    // The driving side waits for this line before it connects.
+    std::fprintf(stdout, "test driver listening\n");
+    std::fflush(stdout);
+    return true;
 }
 
 void TestDriver::onConnection() {
@@ -179,6 +185,16 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
         return;
     }
     runCall(&messenger_, QPointer<QLocalSocket>(socket), std::move(request));
+}
+
+void TestDriver::report(const std::string& event) {
+    // With the monotonic time, so that a reader who connects later still learns when.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double ms = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    const QByteArray line = QByteArray::fromStdString(json{{"event", event}, {"monotonicMs", ms}}.dump());
+    history_.push_back(line);
+    broadcast(line);
 }
 
 void TestDriver::broadcast(const QByteArray& line) {

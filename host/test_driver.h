@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <string>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -37,6 +39,7 @@ private:
     void onConnection();
     void onLine(QLocalSocket* socket, const QByteArray& line);
     void broadcast(const QByteArray& line);
+    void report(const std::string& event);
 
     toolkit::BinaryMessenger& messenger_;
     MainWindow& window_;
