@@ -153,7 +153,22 @@ AlertStackOverlay::AlertStackOverlay(AppAlertsController& controller, QWidget* p
     setAttribute(Qt::WA_Hover);
     ticker_->setInterval(16);
     connect(ticker_, &QTimer::timeout, this, &AlertStackOverlay::tick);
-    listenerId_ = controller_.entries().addListener([this](const auto& list) { rebuild(*list); });
+    // Rebuilt on the next turn of the loop, as a frame would: a new alert's timer has
+    // started by then, so an open pile can pause it.
+    listenerId_ = controller_.entries().addListener([this](const auto&) {
+        if (!rebuildQueued_) {
+            rebuildQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (rebuildQueued_) {
+                        rebuildQueued_ = false;
+                        rebuild(controller_.list());
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
     rebuild(controller_.list());
 }
 
@@ -222,6 +237,10 @@ void AlertStackOverlay::setExpanded(bool expanded) {
 }
 
 void AlertStackOverlay::settle() {
+    if (rebuildQueued_) {
+        rebuildQueued_ = false;
+        rebuild(controller_.list());
+    }
     for (auto& [key, m] : motion_) {
         for (Tween* t : {&m.top, &m.scale, &m.opacity, &m.enter}) {
             t->durationMs = 0;

@@ -75,6 +75,7 @@ private:
     AppAlertsController& controller_;
     std::uint64_t listenerId_ = 0;
     bool expanded_ = false;
+    bool rebuildQueued_ = false;
     AlertList lastSeen_;
     std::map<std::uint64_t, PillMotion> motion_;
     Tween height_;
