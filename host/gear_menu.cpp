@@ -1,5 +1,6 @@
 #include "host/gear_menu.h"
 
+#include <QEvent>
 #include <QMenu>
 #include <QTimer>
 
@@ -37,6 +38,17 @@ GearMenu::~GearMenu() {
     delete menu_;
 }
 
-void GearMenu::popup(QPoint at) { menu_->popup(at); }
+void GearMenu::popup(QPoint at) {
+    menu_->installEventFilter(this);
+    menu_->popup(at);
+}
+
+bool GearMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menu_ && event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        QTimer::singleShot(0, this, &GearMenu::shown);
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 }  // namespace host

@@ -21,11 +21,17 @@ public:
 
 Q_SIGNALS:
     void answered(QString id);
+    // After its first paint.
+    void shown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QMenu* menu_;
     QString selected_;
     bool answeredOnce_ = false;
+    bool painted_ = false;
 };
 
 }  // namespace host

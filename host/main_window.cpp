@@ -175,6 +175,10 @@ void MainWindow::applyMode(const QString& mode) {
         return;
     }
     paintPending_ = mode;
+    // A mode applied again (the bar put back after a drag) still paints once.
+    if (content_ != nullptr) {
+        content_->update();
+    }
 }
 
 void MainWindow::configureFloating(const ModeGeometry& g) {
@@ -211,7 +215,8 @@ void MainWindow::configurePanel() {
     QRect where(pos(), kPanelSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        where.moveTopLeft(area.center() - QPoint(kPanelSize.width() / 2, kPanelSize.height() / 2));
+        where.moveTopLeft(QPoint(area.x() + (area.width() - kPanelSize.width()) / 2,
+                                 area.y() + (area.height() - kPanelSize.height()) / 2));
     }
     setGeometry(where);
     show();
@@ -279,8 +284,8 @@ void MainWindow::showGearMenu(std::function<void(QString)> answer) {
         gear->deleteLater();
         Q_EMIT gearAnswered(id);
     });
+    connect(gear, &GearMenu::shown, this, &MainWindow::gearMenuShown);
     gear->popup(QCursor::pos());
-    Q_EMIT gearMenuShown();
 }
 
 void MainWindow::saveBeforeExit(std::function<void(bool)> completion) {

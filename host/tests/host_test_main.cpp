@@ -22,7 +22,7 @@ int printClipboard(int argc, char** argv) {
             out[format.toStdString()] = data->data(format).toStdString();
         }
     }
-    std::printf("%s\n", out.dump().c_str());
+    std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
 }
 
