@@ -181,7 +181,21 @@ void MainWindow::applyMode(const QString& mode) {
     }
 }
 
+void MainWindow::setTranslucent(bool translucent) {
+    if (testAttribute(Qt::WA_TranslucentBackground) == translucent) {
+        return;
+    }
+    // The visual is chosen when the native window is made: a new one for the new visual.
+    // Opaque panels draw much faster than windows with alpha.
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
+    if (testAttribute(Qt::WA_WState_Created)) {
+        hide();
+        destroy(true, true);
+    }
+}
+
 void MainWindow::configureFloating(const ModeGeometry& g) {
+    setTranslucent(true);
     const Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     if (windowFlags() != flags) {
         setWindowFlags(flags);
@@ -205,6 +219,7 @@ void MainWindow::configureFloating(const ModeGeometry& g) {
 }
 
 void MainWindow::configurePanel() {
+    setTranslucent(false);
     const Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
     if (windowFlags() != flags) {

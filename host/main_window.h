@@ -86,6 +86,7 @@ protected:
 private:
     void configureFloating(const ModeGeometry& geometry);
     void configurePanel();
+    void setTranslucent(bool translucent);
     void updateMask();
     void sendMenuAction();
 
