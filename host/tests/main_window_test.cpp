@@ -18,6 +18,7 @@
 #include "host/device_channel.h"
 #include "host/gear_menu.h"
 #include "host/quit_handler.h"
+#include "host/test_driver.h"
 #include "test_support/test_support.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/platform_exception.h"
@@ -463,6 +464,33 @@ TEST(SandboxFiles, StagingFoldersArePrivateAndNewEachTime) {
     }
     f.window.reset();
     EXPECT_THROW(f.call("quorvane/sandbox-files", "remember", EncodableValue(target)), toolkit::MissingPluginException);
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+TEST(TestDriver, RunsOnlyFromAPrivateFolderOfThisUser) {
+    QTemporaryDir dir;
+    const QString own = dir.filePath("own");
+    const QString open = dir.filePath("open");
+    QDir().mkpath(own);
+    QDir().mkpath(open);
+    ::chmod(QFile::encodeName(own).constData(), 0700);
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    QFile::link(own, dir.filePath("link"));
+    struct Case {
+        QString path;
+        bool safe;
+    };
+    for (const Case& c : {Case{own + "/socket", true}, Case{open + "/socket", false},
+                          Case{dir.filePath("link/socket"), false}, Case{dir.filePath("missing/socket"), false},
+                          Case{QString(), false}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(TestDriver::safeSocketPath(c.path), c.safe);
+    }
 }
 
 }  // namespace
