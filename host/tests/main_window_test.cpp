@@ -22,7 +22,12 @@
 #include "test_support/test_support.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/platform_exception.h"
+#include "vantlo/main.h"
+#include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/shared_completion.h"
+#include "vantlo/ui/root_navigator.h"
+#include "vantlo/ui/root_view.h"
+#include "vantlo/ui/spring_hover_button.h"
 #include "vantlo/tests/fake_ui_clock.h"
 
 namespace host {
@@ -46,6 +51,15 @@ void turn() {
     }
 }
 
+// Turns the event loop until `done` holds: each hop between the two ends of the channels
+// and each deferred step takes a turn. Bounded by turns, not by time.
+bool turnUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QCoreApplication::processEvents();
+    }
+    return done();
+}
+
 // The program's window on linked messengers, the application's end in the test's hands.
 struct WindowFixture {
     toolkit::BinaryMessenger hostEnd;
@@ -54,11 +68,11 @@ struct WindowFixture {
     std::vector<bool> finished;
     std::unique_ptr<MainWindow> window;
 
-    explicit WindowFixture(bool wake = true) {
+    explicit WindowFixture(bool wake = true, std::function<QWidget*(toolkit::BinaryMessenger&)> content = {}) {
         toolkit::BinaryMessenger::link(hostEnd, appEnd);
         window = std::make_unique<MainWindow>(
             hostEnd, [this] { return clock->makeTimer(); }, [this](bool clean) { finished.push_back(clean); });
-        window->setContent(new QWidget);
+        window->setContent(content ? content(appEnd) : new QWidget);
         if (wake) {
             window->wake();
         }
@@ -381,6 +395,49 @@ TEST(GearMenu, AnswersOnceWithTheChosenEntryOrNil) {
         EXPECT_EQ(got, c.expected);
         EXPECT_TRUE(f.finished.empty()) << "the host itself does not quit on an answer";
     }
+}
+
+TEST(Program, GearChoicesAndCtrlCommaReachTheApplicationAndQuitWaitsForItsSaves) {
+    WindowFixture f(true, [](toolkit::BinaryMessenger& appEnd) { return vantlo::runApp(appEnd).release(); });
+    auto* root = qobject_cast<vantlo::RootView*>(f.window->content());
+    ASSERT_NE(root, nullptr);
+    const auto choose = [&f, root](const QString& id) {
+        SCOPED_TRACE(id.toStdString());
+        auto* gear = root->findChild<vantlo::SpringyIconButton*>("gearButton");
+        QTest::mouseClick(&gear->button(), Qt::LeftButton, {}, QPoint(18, 18));
+        ASSERT_TRUE(turnUntil([&f] { return f.window->gearMenu() && f.window->gearMenu()->menu()->isVisible(); }));
+        QMenu* menu = f.window->gearMenu()->menu();
+        for (QAction* a : menu->actions()) {
+            if (a->data().toString() == id) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            }
+        }
+        turn();
+    };
+    choose("recents");
+    EXPECT_TRUE(turnUntil([root] { return root->openPageKind() == vantlo::StandInPage::Kind::recents; }));
+    EXPECT_EQ(f.window->currentMode(), "panel");
+    root->navigator().pop();
+    EXPECT_TRUE(turnUntil([&f] { return f.window->currentMode() == "bar"; }));
+
+    QApplication::setActiveWindow(f.window.get());
+    QTest::keyClick(f.window.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(turnUntil([root] { return root->openPageKind() == vantlo::StandInPage::Kind::settings; }));
+    EXPECT_EQ(f.window->currentMode(), "panel");
+    root->navigator().pop();
+    EXPECT_TRUE(turnUntil([&f] { return f.window->currentMode() == "bar"; }));
+
+    // Quit asks the application's pending saves: a failing one keeps the program running.
+    auto failing = std::make_shared<const std::function<QCoro::Task<bool>()>>(
+        [] { return []() -> QCoro::Task<bool> { co_return false; }(); });
+    vantlo::PendingProjectSaves::instance().add(failing);
+    choose("quit");
+    EXPECT_TRUE(turnUntil([&f] { return f.window->quitHandler().refused(); }));
+    EXPECT_TRUE(f.finished.empty());
+    vantlo::PendingProjectSaves::instance().remove(failing);
+    choose("quit");
+    EXPECT_TRUE(turnUntil([&f] { return !f.finished.empty(); }));
+    EXPECT_EQ(f.finished, std::vector<bool>{true});
 }
 
 TEST(MainWindow, CtrlCommaSendsOneSettingsActionAndWaitsForNothing) {
