@@ -1,6 +1,7 @@
 // The reference for bench_window_startup: the least a Qt program does to show the same
 // window. One frameless 736 x 68 window; on a line on standard input it becomes a normal
 // 1100 x 780 window. After each first paint it prints "painted <mode> <monotonic ms>".
+// BARE_TRANSLUCENT=1 gives it an alpha visual throughout, to weigh what alpha costs.
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>

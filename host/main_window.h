@@ -61,7 +61,7 @@ public:
     GearMenu* gearMenu() const { return gear_; }
     bool dragging() const { return dragging_; }
 
-    // Asks the application to finish pending saves (Part of every close and quit).
+    // Asks the application to finish pending saves; every close and quit goes through it.
     void saveBeforeExit(std::function<void(bool)> completion);
     QuitHandler& quitHandler() const { return *quit_; }
 
