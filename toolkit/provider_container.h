@@ -25,6 +25,8 @@ template <typename T>
 struct Provider {
     std::string name;  // e.g. "analyticsServiceProvider"
     std::function<std::shared_ptr<T>(const ProviderContainer&)> create = {};
+    // What reading it without an override says; empty gives "Override <name> in main()".
+    std::string missingOverrideMessage = {};
 };
 
 // The one state container: long-lived stores made at start-up are injected here.
@@ -40,8 +42,8 @@ public:
         return values_.contains(provider.name);
     }
 
-    // Fails with "Override <name> in main()" when start-up did not inject it and the
-    // provider cannot make it itself.
+    // Fails with the provider's own message, else "Override <name> in main()", when
+    // start-up did not inject it and the provider cannot make it itself.
     template <typename T>
     std::shared_ptr<T> read(const Provider<T>& provider) const {
         const auto it = values_.find(provider.name);
@@ -49,7 +51,9 @@ public:
             return std::any_cast<std::shared_ptr<T>>(it->second);
         }
         if (!provider.create) {
-            throw ProviderNotOverriddenException("Override " + provider.name + " in main()");
+            throw ProviderNotOverriddenException(provider.missingOverrideMessage.empty()
+                                                     ? "Override " + provider.name + " in main()"
+                                                     : provider.missingOverrideMessage);
         }
         std::shared_ptr<T> made = provider.create(*this);
         values_[provider.name] = made;

@@ -26,6 +26,19 @@ TEST(ProviderContainerTest, InjectedProviderFailsUntilOverridden) {
     EXPECT_EQ(container.read(injectedProvider), service);
 }
 
+TEST(ProviderContainerTest, ProviderMayNameItsOwnMissingOverrideMessage) {
+    const toolkit::Provider<Service> chrome{
+        .name = "windowChromeProvider",
+        .missingOverrideMessage = "windowChromeProvider must be overridden in main()"};
+    toolkit::ProviderContainer container;
+    try {
+        container.read(chrome);
+        FAIL() << "expected a failure";
+    } catch (const toolkit::ProviderNotOverriddenException& e) {
+        EXPECT_STREQ(e.what(), "windowChromeProvider must be overridden in main()");
+    }
+}
+
 TEST(ProviderContainerTest, ProviderWithFactoryMakesOneObjectOnFirstRead) {
     int made = 0;
     const toolkit::Provider<Service> created{

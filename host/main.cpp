@@ -1,0 +1,70 @@
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "host/host_application.h"
+#include "host/main_window.h"
+#include "host/quit_handler.h"
+#include "host/signal_watcher.h"
+#include "host/test_driver.h"
+#include "host/x11_window_support.h"
+#include "quorvane_engine/utils/app_logger.h"
+#include "toolkit/binary_messenger.h"
+#include "vantlo/main.h"
+#include "vantlo/ui/window_shape.h"
+
+namespace {
+
+// Its presence at the next start tells the application that this run ended abnormally.
+void removeSessionFile() {
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!support.isEmpty()) {
+        QFile::remove(QDir(support).filePath(QStringLiteral("diagnostics/session.json")));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::HostApplication app(argc, argv);
+    app.setErrorHook([](std::exception_ptr error) {
+        QString text = QStringLiteral("unknown error");
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        quorvane::AppLogger::platform().error(QStringLiteral("Uncaught error in an event handler"), text);
+    });
+
+    // The host's end and the application's end of the channels, in one process.
+    toolkit::BinaryMessenger hostEnd;
+    toolkit::BinaryMessenger applicationEnd;
+    toolkit::BinaryMessenger::link(hostEnd, applicationEnd);
+
+    host::MainWindow window(
+        hostEnd, [] { return std::make_unique<quorvane::QtOneShotTimer>(); },
+        [](bool clean) {
+            if (clean) {
+                removeSessionFile();
+            }
+            QCoreApplication::exit(clean ? 0 : 1);
+        });
+    const bool masks = !host::X11WindowSupport::compositorRunning();
+    window.setShapeMasks(masks);
+    vantlo::setWindowsNeedShapeMask(masks);
+
+    std::unique_ptr<QWidget> root = vantlo::runApp(applicationEnd);
+    window.setContent(root.release());  // the window owns its content
+    host::TestDriver::startFromEnvironment(applicationEnd, window);
+    window.wake();
+
+    host::SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &host::SignalWatcher::terminationRequested, &window,
+                     [&window](int) { window.quitHandler().onSignal(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.quitHandler().requestQuit(); });
+
+    return app.exec();
+}

@@ -1,0 +1,338 @@
+#include "host/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+
+#include "host/device_channel.h"
+#include "host/gear_menu.h"
+#include "host/plugin_registrant.h"
+#include "host/quit_handler.h"
+#include "host/x11_window_support.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/platform_exception.h"
+#include "vantlo/state/shared_completion.h"
+#include "vantlo/ui/window_shape.h"
+
+namespace host {
+
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+using toolkit::MethodCall;
+using toolkit::MissingPluginException;
+
+namespace {
+
+QCoro::Task<bool> askApplication(toolkit::MethodChannel* channel) {
+    std::string method = "saveBeforeExit";
+    const EncodableValue answer = co_await channel->invokeMethod(std::move(method));
+    const bool* ok = answer.getIf<bool>();
+    co_return ok != nullptr && *ok;
+}
+
+const EncodableValue* mapValue(const EncodableValue& arguments, const char* key) {
+    const EncodableMap* map = arguments.map();
+    return map == nullptr ? nullptr : map->find(EncodableValue(key));
+}
+
+QCoro::Task<EncodableValue> answerWindow(QPointer<MainWindow> window, MethodCall call) {
+    const std::string& m = call.method;
+    if (m == "setMode") {
+        const EncodableValue* mode = mapValue(call.arguments, "mode");
+        if (mode == nullptr || mode->string() == nullptr) {
+            throw MissingPluginException("setMode needs a map with a mode name");
+        }
+        if (window) {
+            window->applyMode(QString::fromStdString(*mode->string()));
+        }
+        co_return EncodableValue();
+    }
+    if (m == "setBarSize") {
+        const EncodableValue* w = mapValue(call.arguments, "width");
+        const EncodableValue* h = mapValue(call.arguments, "height");
+        if (w == nullptr || h == nullptr || !w->isNumber() || !h->isNumber()) {
+            throw MissingPluginException("setBarSize needs a numeric width and height");
+        }
+        if (window) {
+            window->setBarSize(w->numberValue(), h->numberValue());
+        }
+        co_return EncodableValue();
+    }
+    if (m == "startWindowDrag") {
+        if (window) {
+            window->startWindowDrag();
+        }
+        co_return EncodableValue();
+    }
+    if (m == "hideBar") {
+        if (window) {
+            window->hideBar();
+        }
+        co_return EncodableValue();
+    }
+    if (m == "showGearMenu") {
+        if (!window) {
+            co_return EncodableValue();
+        }
+        auto answered = vantlo::SharedCompletion::pending();
+        auto id = std::make_shared<QString>();
+        window->showGearMenu([answered, id](QString answer) {
+            *id = std::move(answer);
+            answered->complete();
+        });
+        co_await answered->wait();
+        co_return id->isEmpty() ? EncodableValue() : EncodableValue(id->toStdString());
+    }
+    throw MissingPluginException("No implementation for " + m);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(toolkit::BinaryMessenger& messenger, MakeTimer makeTimer, Finish finish)
+    : messenger_(messenger) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Quorvane"));
+    // Before any flags: the native window gets a visual with alpha once, at creation.
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // Nobody to ask until the window has woken and opened the channel.
+    quit_ = new QuitHandler({}, std::move(makeTimer), std::move(finish), this);
+
+    auto* settings = new QAction(QStringLiteral("Settings…"), this);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setShortcutContext(Qt::ApplicationShortcut);
+    connect(settings, &QAction::triggered, this, &MainWindow::sendMenuAction);
+    addAction(settings);
+    auto* quitAction = new QAction(QStringLiteral("Quit Quorvane"), this);
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+    addAction(quitAction);
+}
+
+MainWindow::~MainWindow() {
+    if (projectSaveChannel_) {
+        toolkit::MethodChannel("quorvane/window", messenger_).setMethodCallHandler({});
+        toolkit::MethodChannel(DeviceChannel::kChannelName, messenger_).setMethodCallHandler({});
+    }
+    delete gear_;
+}
+
+void MainWindow::setContent(QWidget* content) {
+    content_ = content;
+    layout()->addWidget(content);
+    content->installEventFilter(this);
+}
+
+void MainWindow::wake() {
+    // Sandbox files and project saves first, then the window and device channels, the
+    // plug-ins, the menu channel, and the bar.
+    sandboxFiles_ = std::make_unique<SandboxFiles>(messenger_);
+    projectSaveChannel_ = std::make_unique<toolkit::MethodChannel>("quorvane/project-saves", messenger_);
+    quit_->setAsk([channel = projectSaveChannel_.get()] {
+        // Not a coroutine itself: the channel lives as long as the window, which outlives the question.
+        return askApplication(channel);
+    });
+    toolkit::MethodChannel("quorvane/window", messenger_)
+        .setMethodCallHandler([window = QPointer<MainWindow>(this)](MethodCall call) {
+            return answerWindow(window, std::move(call));
+        });
+    DeviceChannel::install(messenger_);
+    registerPlugins(messenger_);
+    menuChannel_ = std::make_unique<toolkit::MethodChannel>("quorvane/menu", messenger_);
+    applyMode(QStringLiteral("bar"));
+}
+
+void MainWindow::sendMenuAction() {
+    if (!menuChannel_) {
+        return;
+    }
+    // Nothing awaits the answer.
+    messenger_.send("quorvane/menu",
+                    toolkit::StandardMethodCodec::instance().encodeMethodCall(
+                        MethodCall{"menuAction", EncodableValue("settings")}),
+                    [](std::optional<toolkit::ByteBuffer>) {});
+}
+
+void MainWindow::applyMode(const QString& mode) {
+    currentMode_ = mode;
+    if (mode == QLatin1String("bar")) {
+        configureFloating(kBar);
+    } else if (mode == QLatin1String("pill")) {
+        configureFloating(kPill);
+    } else if (mode == QLatin1String("panel")) {
+        configurePanel();
+    } else {
+        return;
+    }
+    paintPending_ = mode;
+    // A mode applied again (the bar put back after a drag) still paints once.
+    if (content_ != nullptr) {
+        content_->update();
+    }
+}
+
+void MainWindow::setTranslucent(bool translucent) {
+    if (testAttribute(Qt::WA_TranslucentBackground) == translucent) {
+        return;
+    }
+    // The visual is chosen when the native window is made: a new one for the new visual.
+    // Opaque panels draw much faster than windows with alpha.
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
+    if (testAttribute(Qt::WA_WState_Created)) {
+        hide();
+        destroy(true, true);
+    }
+}
+
+void MainWindow::configureFloating(const ModeGeometry& g) {
+    setTranslucent(true);
+    const Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (windowFlags() != flags) {
+        setWindowFlags(flags);
+    }
+    cornerRadius_ = g.cornerRadius;
+    setMinimumSize(1, 1);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The client rectangle, not the frame's: a frame left from the panel must not shift it.
+    QRect where(pos(), QSize(g.width, g.height));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        where.moveTopLeft(QPoint(area.x() + area.width() / 2 - g.width / 2, area.y() + kTopGap));
+    }
+    setGeometry(where);
+    show();
+    // After show: the shape belongs to the native window, which a flag change may replace.
+    updateMask();
+    raise();
+    activateWindow();
+    X11WindowSupport::setSticky(this, true);
+}
+
+void MainWindow::configurePanel() {
+    setTranslucent(false);
+    const Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+    if (windowFlags() != flags) {
+        setWindowFlags(flags);
+    }
+    cornerRadius_ = 0;
+    setMinimumSize(kPanelMinimum);
+    QRect where(pos(), kPanelSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        where.moveTopLeft(QPoint(area.x() + (area.width() - kPanelSize.width()) / 2,
+                                 area.y() + (area.height() - kPanelSize.height()) / 2));
+    }
+    setGeometry(where);
+    show();
+    clearMask();
+    raise();
+    activateWindow();
+    X11WindowSupport::setSticky(this, false);
+}
+
+void MainWindow::updateMask() {
+    if (shapeMasks_ && cornerRadius_ > 0) {
+        setMask(vantlo::roundedRegion(size(), cornerRadius_));
+    } else {
+        clearMask();
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (currentMode_ == QLatin1String("bar") || currentMode_ == QLatin1String("pill")) {
+        updateMask();
+    }
+}
+
+void MainWindow::setBarSize(double width, double height) {
+    if (currentMode_ != QLatin1String("bar")) {
+        return;
+    }
+    const int w = int(std::lround(std::max(std::min(width, 1400.0), 320.0)));
+    const int h = int(std::lround(std::max(std::min(height, 200.0), 48.0)));
+    // Left and top edges stay.
+    setGeometry(QRect(geometry().topLeft(), QSize(w, h)));
+    updateMask();
+    repaint();
+}
+
+void MainWindow::startWindowDrag() {
+    if (currentMode_ == QLatin1String("panel")) {
+        return;
+    }
+    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) {
+        return;
+    }
+    // No window manager to move it: follow the pointer until the button is released.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || dragging_) {
+        return;  // released before the request arrived
+    }
+    dragging_ = true;
+    dragOffset_ = QCursor::pos() - pos();
+    qApp->installEventFilter(this);
+    Q_EMIT dragStarted();
+}
+
+void MainWindow::hideBar() {
+    if (currentMode_ == QLatin1String("bar")) {
+        showMinimized();
+    }
+}
+
+void MainWindow::showGearMenu(std::function<void(QString)> answer) {
+    auto* gear = new GearMenu(this);
+    gear_ = gear;
+    connect(gear, &GearMenu::answered, this, [this, gear, answer = std::move(answer)](const QString& id) {
+        answer(id);
+        gear->deleteLater();
+        Q_EMIT gearAnswered(id);
+    });
+    connect(gear, &GearMenu::shown, this, &MainWindow::gearMenuShown);
+    gear->popup(QCursor::pos());
+}
+
+void MainWindow::saveBeforeExit(std::function<void(bool)> completion) {
+    quit_->saveBeforeExit(std::move(completion));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quit_->finished()) {
+        event->accept();
+        return;
+    }
+    // Every close is a quit, and every quit waits for the application's saves.
+    event->ignore();
+    quit_->requestQuit();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (dragging_) {
+        if (event->type() == QEvent::MouseMove) {
+            move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            dragging_ = false;
+            qApp->removeEventFilter(this);
+            Q_EMIT dragEnded();
+        }
+    }
+    if (watched == content_ && event->type() == QEvent::Paint && !paintPending_.isEmpty()) {
+        // Reported once the frame is out, on the next turn of the loop.
+        const QString mode = std::exchange(paintPending_, QString());
+        QTimer::singleShot(0, this, [this, mode] { Q_EMIT modePainted(mode); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace host

@@ -1,0 +1,35 @@
+#include "vantlo/ui/window_shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantlo {
+
+namespace {
+bool needsMask = false;
+}
+
+bool windowsNeedShapeMask() { return needsMask; }
+void setWindowsNeedShapeMask(bool needed) { needsMask = needed; }
+
+QRegion roundedRegion(QSize size, double radius) {
+    const int w = size.width();
+    const int h = size.height();
+    const double r = std::min({radius, w / 2.0, h / 2.0});
+    QRegion region;
+    // One span per row: the rows inside the corner arcs are shortened.
+    for (int y = 0; y < h; ++y) {
+        const double cy = y + 0.5;
+        double inset = 0;
+        if (cy < r) {
+            inset = r - std::sqrt(std::max(0.0, r * r - (r - cy) * (r - cy)));
+        } else if (cy > h - r) {
+            inset = r - std::sqrt(std::max(0.0, r * r - (cy - (h - r)) * (cy - (h - r))));
+        }
+        const int left = int(std::lround(inset));
+        region += QRegion(left, y, w - 2 * left, 1);
+    }
+    return region;
+}
+
+}  // namespace vantlo
