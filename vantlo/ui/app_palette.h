@@ -8,19 +8,11 @@
 #include <QColor>
 #include <QPalette>
 
-#include "quorvane_engine/utils/enum_names.h"
+#include "vantlo/state/palette_id.h"
 
 class QWidget;
 
 namespace vantlo {
-
-enum class PaletteId { midnight, carbon, obsidian };
-
-inline constexpr quorvane::EnumNames paletteIdNames{std::array<std::pair<PaletteId, std::string_view>, 3>{{
-    {PaletteId::midnight, "midnight"},
-    {PaletteId::carbon, "carbon"},
-    {PaletteId::obsidian, "obsidian"},
-}}};
 
 // "Midnight", "Carbon", "Obsidian".
 std::string paletteDisplayName(PaletteId id);
