@@ -8,6 +8,7 @@
 #include <QShortcut>
 
 #include "vantlo/state/shared_completion.h"
+#include "vantlo/ui/tips/tip_overlay.h"
 
 namespace vantlo {
 
@@ -136,6 +137,8 @@ void OverlayLayer::raiseAll() {
 }
 
 RootNavigator::RootNavigator(QWidget* home, QWidget* parent) : QWidget(parent), overlay_(this) {
+    // Tips shown by any screen float over the navigator, above its routes.
+    setProperty(overlayLayerProperty, true);
     install(Route::page(home), 0);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
