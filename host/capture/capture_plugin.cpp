@@ -81,10 +81,16 @@ const EncodableMap* mapField(const EncodableMap& map, const char* key) {
 
 int evenDown(int v) { return v - (v % 2); }
 
-QString concatEntry(const QString& path) {
+// A fragmented movie does not carry its duration up front: the join is told it, so
+// that it places each segment exactly where the pointer times assume.
+QString concatEntry(const QString& path, std::optional<double> seconds) {
     QString escaped = path;
     escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QStringLiteral("file '%1'\n").arg(escaped);
+    QString entry = QStringLiteral("file '%1'\n").arg(escaped);
+    if (seconds) {
+        entry += QStringLiteral("duration %1\n").arg(*seconds, 0, 'f', 6);
+    }
+    return entry;
 }
 
 struct Run {
@@ -151,6 +157,14 @@ CapturePlugin::~CapturePlugin() {
 }
 
 qint64 CapturePlugin::ffmpegPid() const { return process_ != nullptr && process_->running() ? process_->pid() : 0; }
+
+std::int64_t CapturePlugin::encodedMicros() const {
+    if (!capture_) {
+        return 0;
+    }
+    const bool running = process_ != nullptr && (state_ == State::recording || state_ == State::stopping);
+    return capture_->closedMicros + (running ? process_->outTimeMicros() : 0);
+}
 
 void CapturePlugin::serve(const char* name, Stream& stream) {
     auto channel = std::make_unique<toolkit::EventChannel>(name, *messenger_);
@@ -265,7 +279,11 @@ QStringList CapturePlugin::segmentArguments(const SegmentSpec& spec) {
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-      << QStringLiteral("-g") << QString::number(spec.fps);
+      << QStringLiteral("-g") << QString::number(spec.fps)
+      // One frame rate and one track time scale for every segment, so that the join
+      // copies their timestamps unchanged.
+      << QStringLiteral("-r") << QString::number(spec.fps) << QStringLiteral("-video_track_timescale")
+      << QString::number(spec.fps * 1000);
     if (!spec.audioSources.isEmpty()) {
         a << QStringLiteral("-c:a") << QStringLiteral("aac");
     }
@@ -335,6 +353,10 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
         }
         spec.width = evenDown(spec.rect.width());
         spec.height = evenDown(spec.rect.height());
+        if (spec.window == 0) {
+            // The video keeps the rectangle's pixels one to one.
+            spec.rect.setSize(QSize(spec.width, spec.height));
+        }
     } else {
         spec.synthetic = true;
         spec.width = evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "width").value_or(1920), 2, 7680)));
@@ -564,6 +586,7 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     }
     capture_->droppedFrames += process->dupFrames();
     const double seconds = co_await segmentSeconds(capture_->segments.back());
+    capture_->segmentSeconds.push_back(seconds);
     capture_->closedMicros += static_cast<std::int64_t>(std::llround(seconds * 1e6));
     capture_->segmentStart.reset();
     capture_->earlyPointer.reset();
@@ -599,13 +622,17 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
 }
 
 QCoro::Task<double> CapturePlugin::segmentSeconds(QString path) {
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                          QStringLiteral("format=duration"), QStringLiteral("-of"),
+    // A fragmented movie has no duration in its header and ffprobe's format duration is
+    // then an estimate from the bit rate; the frames in the file are exact at a constant
+    // rate.
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                          QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
                           QStringLiteral("default=noprint_wrappers=1:nokey=1"), path};
-    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 30);
+    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 60);
     bool ok = false;
-    const double seconds = run.out.trimmed().toDouble(&ok);
-    co_return ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    const qint64 frames = run.out.trimmed().toLongLong(&ok);
+    co_return ok && frames > 0 ? static_cast<double>(frames) / capture_->spec.fps : 0.0;
 }
 
 QCoro::Task<void> CapturePlugin::joinSegments() {
@@ -617,8 +644,10 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
         }
-        for (const QString& segment : capture_->segments) {
-            file.write(concatEntry(QFileInfo(segment).absoluteFilePath()).toUtf8());
+        for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
+            const auto seconds = i < capture_->segmentSeconds.size() ? std::optional(capture_->segmentSeconds[i])
+                                                                     : std::nullopt;
+            file.write(concatEntry(QFileInfo(capture_->segments[i]).absoluteFilePath(), seconds).toUtf8());
         }
     }
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),

@@ -49,6 +49,8 @@ public:
 
     // The running ffmpeg's process id, 0 when none runs.
     qint64 ffmpegPid() const;
+    // How much of the movie is encoded so far, in movie microseconds; 0 when idle.
+    std::int64_t encodedMicros() const;
 
     // The ffmpeg arguments of one capture segment.
     struct SegmentSpec {
@@ -78,6 +80,7 @@ private:
         SegmentSpec spec;
         QString outputPath;
         std::vector<QString> segments;
+        std::vector<double> segmentSeconds;  // of the closed segments, as the join places them
         std::int64_t closedMicros = 0;
         std::int64_t droppedFrames = 0;
         std::optional<std::int64_t> segmentStart;  // realtime µs of the segment's first frame

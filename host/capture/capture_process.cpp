@@ -138,6 +138,8 @@ void CaptureProcess::readStdout() {
             frames_ = value;
         } else if (key == "dup_frames") {
             dupFrames_ = value;
+        } else if (key == "out_time_us") {
+            outTimeMicros_ = value;
         }
     }
 }

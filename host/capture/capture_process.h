@@ -32,6 +32,8 @@ public:
     std::optional<double> inputStart() const { return inputStart_; }
     std::int64_t frames() const { return frames_; }
     std::int64_t dupFrames() const { return dupFrames_; }
+    // How much of the output is encoded, in microseconds of this run's movie.
+    std::int64_t outTimeMicros() const { return outTimeMicros_; }
     // The last lines ffmpeg wrote to standard error.
     const QStringList& lastLines() const { return lastLines_; }
     QString lastLinesText() const { return lastLines_.join('\n'); }
@@ -59,6 +61,7 @@ private:
     std::optional<double> inputStart_;
     std::int64_t frames_ = 0;
     std::int64_t dupFrames_ = 0;
+    std::int64_t outTimeMicros_ = 0;
 };
 
 }  // namespace host
