@@ -22,6 +22,15 @@ inline std::optional<QByteArray> run(const QString& program, const QStringList& 
     return p.readAllStandardOutput();
 }
 
+// Runs a program to its end and gives whatever it wrote, even when it failed at the end
+// (a decoder reading a movie cut short by a crash does).
+inline QByteArray output(const QString& program, const QStringList& arguments, int timeoutMs = 30'000) {
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(timeoutMs);
+    return p.readAllStandardOutput();
+}
+
 // Spins the event loop until done() holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 15'000) {
     QDeadlineTimer deadline(timeoutMs);

@@ -120,12 +120,12 @@ struct Frames {
 
 inline Frames decodeFrames(const QString& path, int w, int h) {
     Frames f{w, h, {}, {}};
-    const auto times = run(QStringLiteral("ffprobe"),
+    const std::optional<QByteArray> times = output(QStringLiteral("ffprobe"),
                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                             QStringLiteral("v:0"), QStringLiteral("-show_entries"),
                             QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
                             QStringLiteral("csv=p=0"), path});
-    const auto raw = run(QStringLiteral("ffmpeg"),
+    const std::optional<QByteArray> raw = output(QStringLiteral("ffmpeg"),
                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                           QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-vf"),
                           QStringLiteral("scale=%1:%2:flags=neighbor").arg(w).arg(h), QStringLiteral("-f"),
