@@ -254,6 +254,13 @@ QCoro::Task<EncodableValue> CapturePlugin::microphonePermission() {
 QStringList CapturePlugin::segmentArguments(const SegmentSpec& spec) {
     QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
                   QStringLiteral("pipe:1")};
+    // ffmpeg starts each input's clock at its own first packet, and opening a PulseAudio
+    // source takes long: opened first, the sources are ready when the screen's first
+    // frame is taken, so both clocks start close together.
+    for (const QString& source : spec.audioSources) {
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
+          << QStringLiteral("pulse") << QStringLiteral("-i") << source;
+    }
     const QString size = QStringLiteral("%1x%2").arg(spec.width).arg(spec.height);
     if (spec.synthetic) {
         a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
@@ -269,13 +276,10 @@ QStringList CapturePlugin::segmentArguments(const SegmentSpec& spec) {
               << QStringLiteral("%1+%2,%3").arg(spec.display).arg(spec.rect.x()).arg(spec.rect.y());
         }
     }
-    for (const QString& source : spec.audioSources) {
-        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
-          << QStringLiteral("pulse") << QStringLiteral("-i") << source;
-    }
-    a << QStringLiteral("-map") << QStringLiteral("0:v");
-    for (int i = 0; i < spec.audioSources.size(); ++i) {
-        a << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i + 1);
+    const auto video = spec.audioSources.size();
+    a << QStringLiteral("-map") << QStringLiteral("%1:v").arg(video);
+    for (qsizetype i = 0; i < video; ++i) {
+        a << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i);
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
@@ -433,7 +437,8 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
             onProcessFinished();
         }
     });
-    process->start(options_.ffmpeg, segmentArguments(capture_->spec), options_.startTimeoutMs);
+    process->start(options_.ffmpeg, segmentArguments(capture_->spec), static_cast<int>(capture_->spec.audioSources.size()),
+                   options_.startTimeoutMs);
     const bool ok = co_await qCoro(process, &CaptureProcess::ready);
     if (!ok) {
         *failure = process->lastLinesText();

@@ -58,7 +58,9 @@ CaptureProcess::~CaptureProcess() {
     }
 }
 
-void CaptureProcess::start(const QString& program, const QStringList& arguments, int startTimeoutMs) {
+void CaptureProcess::start(const QString& program, const QStringList& arguments, int videoInput,
+                           int startTimeoutMs) {
+    videoInputPrefix_ = QStringLiteral("Input #%1,").arg(videoInput);
     // If we die, ffmpeg is interrupted rather than killed, so it still closes its file.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGINT); });
     startTimer_.start(startTimeoutMs);
@@ -100,10 +102,10 @@ void CaptureProcess::readStderr() {
             lastLines_.removeFirst();
         }
         if (line.startsWith(QLatin1String("Input #"))) {
-            sawInput0_ = line.startsWith(QLatin1String("Input #0,"));
+            inVideoInput_ = line.startsWith(videoInputPrefix_);
             continue;
         }
-        if (sawInput0_ && !inputStart_) {
+        if (inVideoInput_ && !inputStart_) {
             const qsizetype at = line.indexOf(QLatin1String("start: "));
             if (at >= 0) {
                 const QString rest = line.mid(at + 7).section(',', 0, 0).trimmed();

@@ -12,7 +12,7 @@ namespace host {
 
 // One ffmpeg capture run, started from an argument list. ffmpeg gets SIGINT when we
 // die, so it still finishes its file. ready() comes once: true at the first frame of
-// input 0 (its "start:" in ffmpeg's input listing), false when ffmpeg ends first or no
+// the video input (its "start:" in ffmpeg's input listing), false when ffmpeg ends first or no
 // frame came within the start timeout. Stopping sends "q", then SIGINT after 5 s and
 // SIGKILL 3 s later.
 class CaptureProcess : public QObject {
@@ -21,14 +21,15 @@ public:
     explicit CaptureProcess(QObject* parent = nullptr);
     ~CaptureProcess() override;
 
-    void start(const QString& program, const QStringList& arguments, int startTimeoutMs = 10'000);
+    void start(const QString& program, const QStringList& arguments, int videoInput = 0,
+               int startTimeoutMs = 10'000);
     void requestStop();
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
     bool stopRequested() const { return stopRequested_; }
     bool hasFinished() const { return finished_; }
     qint64 pid() const { return process_.processId(); }
-    // Input 0's first timestamp in seconds, as ffmpeg printed it.
+    // The video input's first timestamp in seconds, as ffmpeg printed it.
     std::optional<double> inputStart() const { return inputStart_; }
     std::int64_t frames() const { return frames_; }
     std::int64_t dupFrames() const { return dupFrames_; }
@@ -54,7 +55,8 @@ private:
     QByteArray stderrBuffer_;
     QByteArray stdoutBuffer_;
     QStringList lastLines_;
-    bool sawInput0_ = false;
+    bool inVideoInput_ = false;
+    QString videoInputPrefix_ = QStringLiteral("Input #0,");
     bool settled_ = false;
     bool finished_ = false;
     bool stopRequested_ = false;
