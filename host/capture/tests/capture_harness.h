@@ -168,7 +168,8 @@ public:
     XScene& operator=(const XScene&) = delete;
     bool ok() const { return display_ != nullptr; }
 
-    void square(int x, int y, int size, unsigned long rgb);
+    // The window's id.
+    unsigned long square(int x, int y, int size, unsigned long rgb);
     void background(unsigned long rgb);
     void warpAndPaint(int x, int y, unsigned long rgb);
 

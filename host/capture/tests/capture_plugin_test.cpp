@@ -247,3 +247,30 @@ TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) 
         EXPECT_TRUE(near(under, colour.red(), colour.green(), colour.blue())) << name << " " << under.name().toStdString();
     }
 }
+
+TEST(CapturePluginTest, WindowCaptureFollowsTheWindow) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    XScene scene(xvfb.display());
+    scene.background(0x000000);
+    const unsigned long window = scene.square(40, 60, 120, 0x00ffff);
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("window.mp4"));
+    Harness h(xvfb.display());
+    EXPECT_EQ(errorCode([&] {
+                  h.start(vantlo::RecordingSettings({.source = RecordingSource::window, .sourceId = "12345"}), movie);
+              }).substr(0, 13),
+              "BAD_ARGUMENTS");
+    h.start(vantlo::RecordingSettings({.source = RecordingSource::window, .sourceId = std::to_string(window),
+                                       .frameRate = 30}),
+            movie);
+    xvfb.x(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("70"), QStringLiteral("80")});
+    ASSERT_TRUE(waitUntil([&] { return hasSampleAt(h.cursor, 30, 20); }));
+    ASSERT_TRUE(encodedPast(h, firstSampleAt(h.cursor, 30, 20)));
+    const auto result = h.stop();
+    EXPECT_EQ(result.width(), 120);
+    EXPECT_EQ(result.height(), 120);
+    const Frames frames = decodeFrames(movie, 12, 12);
+    ASSERT_FALSE(frames.images.empty());
+    EXPECT_TRUE(near(frames.images.back().pixelColor(6, 6), 0, 255, 255));
+}

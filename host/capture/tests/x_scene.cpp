@@ -12,7 +12,7 @@ XScene::~XScene() {
     }
 }
 
-void XScene::square(int x, int y, int size, unsigned long rgb) {
+unsigned long XScene::square(int x, int y, int size, unsigned long rgb) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = rgb;
@@ -21,6 +21,7 @@ void XScene::square(int x, int y, int size, unsigned long rgb) {
                                    CWOverrideRedirect | CWBackPixel, &attributes);
     XMapWindow(display_, w);
     XSync(display_, False);
+    return w;
 }
 
 void XScene::background(unsigned long rgb) {
