@@ -251,48 +251,48 @@ QCoro::Task<EncodableValue> CapturePlugin::microphonePermission() {
     co_return EncodableValue(microphone ? "granted" : "unsupported");
 }
 
-QStringList CapturePlugin::segmentArguments(const SegmentSpec& spec) {
+QStringList CapturePlugin::segmentArguments(const SegmentPlan& plan) {
     QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
                   QStringLiteral("pipe:1")};
     // ffmpeg starts each input's clock at its own first packet, and opening a PulseAudio
     // source takes long: opened first, the sources are ready when the screen's first
     // frame is taken, so both clocks start close together.
-    for (const QString& source : spec.audioSources) {
+    for (const QString& source : plan.audioSources) {
         a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
           << QStringLiteral("pulse") << QStringLiteral("-i") << source;
     }
-    const QString size = QStringLiteral("%1x%2").arg(spec.width).arg(spec.height);
-    if (spec.synthetic) {
+    const QString size = QStringLiteral("%1x%2").arg(plan.width).arg(plan.height);
+    if (plan.synthetic) {
         a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-          << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(spec.fps);
+          << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
     } else {
         a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
           << QStringLiteral("x11grab") << QStringLiteral("-draw_mouse") << QStringLiteral("0")
-          << QStringLiteral("-framerate") << QString::number(spec.fps) << QStringLiteral("-video_size") << size;
-        if (spec.window != 0) {
-            a << QStringLiteral("-window_id") << QString::number(spec.window) << QStringLiteral("-i") << spec.display;
+          << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size;
+        if (plan.window != 0) {
+            a << QStringLiteral("-window_id") << QString::number(plan.window) << QStringLiteral("-i") << plan.display;
         } else {
             a << QStringLiteral("-i")
-              << QStringLiteral("%1+%2,%3").arg(spec.display).arg(spec.rect.x()).arg(spec.rect.y());
+              << QStringLiteral("%1+%2,%3").arg(plan.display).arg(plan.rect.x()).arg(plan.rect.y());
         }
     }
-    const auto video = spec.audioSources.size();
+    const auto video = plan.audioSources.size();
     a << QStringLiteral("-map") << QStringLiteral("%1:v").arg(video);
     for (qsizetype i = 0; i < video; ++i) {
         a << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i);
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-      << QStringLiteral("-g") << QString::number(spec.fps)
+      << QStringLiteral("-g") << QString::number(plan.fps)
       // One frame rate and one track time scale for every segment, so that the join
       // copies their timestamps unchanged.
-      << QStringLiteral("-r") << QString::number(spec.fps) << QStringLiteral("-video_track_timescale")
-      << QString::number(spec.fps * 1000);
-    if (!spec.audioSources.isEmpty()) {
+      << QStringLiteral("-r") << QString::number(plan.fps) << QStringLiteral("-video_track_timescale")
+      << QString::number(plan.fps * 1000);
+    if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-c:a") << QStringLiteral("aac");
     }
     a << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-movflags")
-      << QStringLiteral("+frag_keyframe+empty_moov") << QStringLiteral("-y") << spec.path;
+      << QStringLiteral("+frag_keyframe+empty_moov") << QStringLiteral("-y") << plan.path;
     return a;
 }
 
@@ -315,9 +315,9 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     const QString sourceId = stringField(*request, "sourceId");
     const int fps = static_cast<int>(std::clamp<std::int64_t>(intField(*request, "frameRate").value_or(60), 1, 120));
 
-    SegmentSpec spec;
-    spec.fps = fps;
-    spec.display = options_.display;
+    SegmentPlan plan;
+    plan.fps = fps;
+    plan.display = options_.display;
     if (auto x = X11Connection::open(options_.display)) {
         const QRect root = x->rootRect();
         auto outputRect = [&](const QString& name) -> QRect {
@@ -337,36 +337,36 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
                 refuse("BAD_ARGUMENTS", QStringLiteral("An area capture needs \"region\""));
             }
             const QRect display = outputRect(stringField(*region, "displayId"));
-            spec.rect = QRect(display.x() + static_cast<int>(intField(*region, "x").value_or(0)),
+            plan.rect = QRect(display.x() + static_cast<int>(intField(*region, "x").value_or(0)),
                               display.y() + static_cast<int>(intField(*region, "y").value_or(0)),
                               static_cast<int>(intField(*region, "width").value_or(0)),
                               static_cast<int>(intField(*region, "height").value_or(0)));
-            if (spec.rect.width() < 2 || spec.rect.height() < 2 || !root.contains(spec.rect)) {
+            if (plan.rect.width() < 2 || plan.rect.height() < 2 || !root.contains(plan.rect)) {
                 refuse("BAD_ARGUMENTS", QStringLiteral("The area does not lie on the screen"));
             }
         } else if (source == QLatin1String("window")) {
             bool ok = false;
-            spec.window = sourceId.toULong(&ok, 0);
-            const auto rect = ok ? x->windowRect(spec.window) : std::nullopt;
+            plan.window = sourceId.toULong(&ok, 0);
+            const auto rect = ok ? x->windowRect(plan.window) : std::nullopt;
             if (!rect) {
                 refuse("BAD_ARGUMENTS", QStringLiteral("No window with id \"%1\"").arg(sourceId));
             }
-            spec.rect = *rect;
+            plan.rect = *rect;
         } else {
-            spec.rect = outputRect(sourceId);
+            plan.rect = outputRect(sourceId);
         }
-        spec.width = evenDown(spec.rect.width());
-        spec.height = evenDown(spec.rect.height());
-        if (spec.window == 0) {
+        plan.width = evenDown(plan.rect.width());
+        plan.height = evenDown(plan.rect.height());
+        if (plan.window == 0) {
             // The video keeps the rectangle's pixels one to one.
-            spec.rect.setSize(QSize(spec.width, spec.height));
+            plan.rect.setSize(QSize(plan.width, plan.height));
         }
     } else {
-        spec.synthetic = true;
-        spec.width = evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "width").value_or(1920), 2, 7680)));
-        spec.height =
+        plan.synthetic = true;
+        plan.width = evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "width").value_or(1920), 2, 7680)));
+        plan.height =
             evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "height").value_or(1080), 2, 4320)));
-        spec.rect = QRect(0, 0, spec.width, spec.height);
+        plan.rect = QRect(0, 0, plan.width, plan.height);
     }
 
     // The file is ours to create, so that a folder we cannot write fails with its reason.
@@ -380,7 +380,7 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     if (const EncodableMap* mic = mapField(*request, "microphone")) {
         const QString uid = stringField(*mic, "deviceUid");
         if (!uid.isEmpty()) {
-            spec.audioSources << uid;
+            plan.audioSources << uid;
         }
     }
     bool allApps = false;
@@ -391,12 +391,12 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     state_ = State::starting;
     if (allApps) {
         if (auto monitor = co_await pulse_->defaultSinkMonitor()) {
-            spec.audioSources << *monitor;
+            plan.audioSources << *monitor;
         }
     }
 
     capture_.emplace();
-    capture_->spec = spec;
+    capture_->plan = plan;
     capture_->outputPath = outputPath;
     for (Stream* s : {&cursor_, &keys_, &errors_}) {
         s->held.clear();
@@ -427,7 +427,7 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
     if (process_ != nullptr) {
         process_->deleteLater();
     }
-    capture_->spec.path = path;
+    capture_->plan.path = path;
     capture_->segments.push_back(path);
     capture_->segmentStart.reset();
     auto* process = new CaptureProcess(this);
@@ -437,7 +437,7 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
             onProcessFinished();
         }
     });
-    process->start(options_.ffmpeg, segmentArguments(capture_->spec), static_cast<int>(capture_->spec.audioSources.size()),
+    process->start(options_.ffmpeg, segmentArguments(capture_->plan), static_cast<int>(capture_->plan.audioSources.size()),
                    options_.startTimeoutMs);
     const bool ok = co_await qCoro(process, &CaptureProcess::ready);
     if (!ok) {
@@ -445,7 +445,7 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
         co_return false;
     }
     // x11grab stamps frames with the wall clock; a synthetic source starts at zero.
-    const std::int64_t start = capture_->spec.synthetic ? X11InputMonitor::realtimeMicros()
+    const std::int64_t start = capture_->plan.synthetic ? X11InputMonitor::realtimeMicros()
                                                         : static_cast<std::int64_t>(std::llround(*process->inputStart() * 1e6));
     onSegmentStarted(start);
     co_return true;
@@ -463,13 +463,13 @@ void CapturePlugin::onSegmentStarted(std::int64_t realtimeMicros) {
 }
 
 void CapturePlugin::startInputs() {
-    const SegmentSpec& spec = capture_->spec;
-    if (spec.synthetic) {
+    const SegmentPlan& plan = capture_->plan;
+    if (plan.synthetic) {
         scriptTimer_.start();
         return;
     }
     monitor_ = std::make_unique<X11InputMonitor>(
-        spec.display, spec.rect, spec.window, this,
+        plan.display, plan.rect, plan.window, this,
         X11InputMonitor::Callbacks{
             [this](const X11InputMonitor::Pointer& p) {
                 onPointer(p.realtimeMicros, p.rootX, p.rootY, p.clicked, p.state, p.rect);
@@ -500,7 +500,7 @@ void CapturePlugin::scriptedPointer() {
     // A slow circle around the middle, clicking once a second.
     const std::int64_t now = X11InputMonitor::realtimeMicros();
     const double t = static_cast<double>(now % 8'000'000) / 8e6 * 2 * M_PI;
-    const QRect r = capture_->spec.rect;
+    const QRect r = capture_->plan.rect;
     const int x = r.center().x() + static_cast<int>(std::cos(t) * r.width() / 4);
     const int y = r.center().y() + static_cast<int>(std::sin(t) * r.height() / 4);
     onPointer(now, x, y, (now / 100'000) % 10 == 0, "arrow", r);
@@ -514,8 +514,8 @@ void CapturePlugin::onPointer(std::int64_t realtimeMicros, int rootX, int rootY,
     }
     const Capture& c = *capture_;
     EncodableMap sample{
-        {"x", static_cast<double>(rootX - rect.x()) * c.spec.width / rect.width()},
-        {"y", static_cast<double>(rootY - rect.y()) * c.spec.height / rect.height()},
+        {"x", static_cast<double>(rootX - rect.x()) * c.plan.width / rect.width()},
+        {"y", static_cast<double>(rootY - rect.y()) * c.plan.height / rect.height()},
         {"timestampMicros", EncodableValue::integer(0)},
         {"isClicked", clicked},
         {"state", state},
@@ -637,7 +637,7 @@ QCoro::Task<double> CapturePlugin::segmentSeconds(QString path) {
     const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 60);
     bool ok = false;
     const qint64 frames = run.out.trimmed().toLongLong(&ok);
-    co_return ok && frames > 0 ? static_cast<double>(frames) / capture_->spec.fps : 0.0;
+    co_return ok && frames > 0 ? static_cast<double>(frames) / capture_->plan.fps : 0.0;
 }
 
 QCoro::Task<void> CapturePlugin::joinSegments() {
@@ -725,8 +725,8 @@ EncodableMap CapturePlugin::result() const {
         mem.emplace_back(EncodableValue::integer(v));
     }
     return EncodableMap{{"outputPath", c.outputPath.toStdString()},
-                        {"width", c.spec.width},
-                        {"height", c.spec.height},
+                        {"width", c.plan.width},
+                        {"height", c.plan.height},
                         {"droppedFrames", EncodableValue::integer(c.droppedFrames)},
                         {"cpuPctSamples", cpu},
                         {"memBytesSamples", mem},

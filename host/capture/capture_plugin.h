@@ -53,7 +53,7 @@ public:
     std::int64_t encodedMicros() const;
 
     // The ffmpeg arguments of one capture segment.
-    struct SegmentSpec {
+    struct SegmentPlan {
         bool synthetic = false;
         QString display;
         QRect rect;
@@ -64,7 +64,7 @@ public:
         QStringList audioSources;
         QString path;
     };
-    static QStringList segmentArguments(const SegmentSpec& spec);
+    static QStringList segmentArguments(const SegmentPlan& plan);
 
 private:
     enum class State { idle, starting, recording, pausing, paused, resuming, stopping, failed };
@@ -77,7 +77,7 @@ private:
     };
 
     struct Capture {
-        SegmentSpec spec;
+        SegmentPlan plan;
         QString outputPath;
         std::vector<QString> segments;
         std::vector<double> segmentSeconds;  // of the closed segments, as the join places them

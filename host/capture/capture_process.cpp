@@ -52,9 +52,13 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
 }
 
 CaptureProcess::~CaptureProcess() {
+    // Interrupted, ffmpeg still closes its movie; killed only when it does not end.
     if (running()) {
-        process_.kill();
-        process_.waitForFinished(3000);
+        ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
     }
 }
 
