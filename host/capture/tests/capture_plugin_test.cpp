@@ -274,3 +274,28 @@ TEST(CapturePluginTest, WindowCaptureFollowsTheWindow) {
     ASSERT_FALSE(frames.images.empty());
     EXPECT_TRUE(near(frames.images.back().pixelColor(6, 6), 0, 255, 255));
 }
+
+TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
+    host::CapturePlugin::SegmentPlan plan;
+    plan.display = QStringLiteral(":5");
+    plan.rect = QRect(100, 50, 400, 250);
+    plan.width = 400;
+    plan.height = 250;
+    plan.fps = 60;
+    plan.audioSources = {QStringLiteral("mic"), QStringLiteral("speakers.monitor")};
+    plan.path = QStringLiteral("/tmp/a b.mp4");
+    const QString args = host::CapturePlugin::segmentArguments(plan).join(' ');
+    EXPECT_EQ(args.toStdString(),
+              "-hide_banner -nostats -progress pipe:1 "
+              "-thread_queue_size 1024 -f pulse -i mic -thread_queue_size 1024 -f pulse -i speakers.monitor "
+              "-thread_queue_size 1024 -f x11grab -draw_mouse 0 -framerate 60 -video_size 400x250 -i :5+100,50 "
+              "-map 2:v -map 0:a -map 1:a -c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -r 60 "
+              "-video_track_timescale 60000 -c:a aac -flush_packets 1 -movflags +frag_keyframe+empty_moov "
+              "-y /tmp/a b.mp4");
+
+    plan.audioSources.clear();
+    plan.window = 0x400001;
+    const QStringList window = host::CapturePlugin::segmentArguments(plan);
+    EXPECT_TRUE(window.join(' ').contains(QStringLiteral("-window_id 4194305 -i :5 -map 0:v")));
+    EXPECT_FALSE(window.contains(QStringLiteral("-c:a")));
+}
