@@ -192,7 +192,8 @@ void CapturePlugin::serve(const char* name, Stream& stream) {
 void CapturePlugin::send(Stream& stream, EncodableValue event) {
     if (stream.sink && stream.sink->isActive()) {
         stream.sink->success(event);
-    } else if (stream.holding) {
+    } else if (stream.holding && stream.held.size() < 100'000) {
+        // Kept for the first listener, who subscribes once the start has answered.
         stream.held.push_back(std::move(event));
     }
 }
