@@ -1,0 +1,773 @@
+#include "host/capture/capture_plugin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QtDebug>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+
+#include "host/capture/capture_process.h"
+#include "host/capture/process_stats.h"
+#include "host/capture/pulse_sources.h"
+#include "host/capture/x11_connection.h"
+#include "host/capture/x11_input_monitor.h"
+#include "toolkit/platform_exception.h"
+
+namespace host {
+
+using toolkit::EncodableList;
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+using toolkit::PlatformException;
+
+namespace {
+
+constexpr const char* recordingChannel = "com.quorvane.vantlo/recording";
+constexpr const char* diskFullMessage = "Recording stopped: the disk is full. What was recorded so far is kept.";
+constexpr const char* displayLostMessage =
+    "Recording stopped: the display went away. What was recorded so far is kept.";
+
+[[noreturn]] void refuse(const char* code, const QString& message) {
+    throw PlatformException(code, message.toStdString());
+}
+
+const EncodableValue* field(const EncodableMap& map, const char* key) {
+    const EncodableValue* v = map.find(EncodableValue(key));
+    return v == nullptr || v->isNull() ? nullptr : v;
+}
+
+QString stringField(const EncodableMap& map, const char* key) {
+    const EncodableValue* v = field(map, key);
+    if (v == nullptr) {
+        return {};
+    }
+    if (const auto* s = v->string()) {
+        return QString::fromStdString(*s);
+    }
+    refuse("BAD_ARGUMENTS", QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key)));
+}
+
+std::optional<std::int64_t> intField(const EncodableMap& map, const char* key) {
+    const EncodableValue* v = field(map, key);
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    if (!v->isNumber()) {
+        refuse("BAD_ARGUMENTS", QStringLiteral("\"%1\" must be a number").arg(QLatin1String(key)));
+    }
+    return static_cast<std::int64_t>(std::trunc(v->numberValue()));
+}
+
+const EncodableMap* mapField(const EncodableMap& map, const char* key) {
+    const EncodableValue* v = field(map, key);
+    if (v == nullptr) {
+        return nullptr;
+    }
+    if (const auto* m = v->map()) {
+        return m;
+    }
+    refuse("BAD_ARGUMENTS", QStringLiteral("\"%1\" must be a map").arg(QLatin1String(key)));
+}
+
+int evenDown(int v) { return v - (v % 2); }
+
+// A fragmented movie does not carry its duration up front: the join is told it, so
+// that it places each segment exactly where the pointer times assume.
+QString concatEntry(const QString& path, std::optional<double> seconds) {
+    QString escaped = path;
+    escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    QString entry = QStringLiteral("file '%1'\n").arg(escaped);
+    if (seconds) {
+        entry += QStringLiteral("duration %1\n").arg(*seconds, 0, 'f', 6);
+    }
+    return entry;
+}
+
+struct Run {
+    bool ok = false;
+    QString out;
+    QString err;
+};
+
+QCoro::Task<Run> runProgram(QString program, QStringList arguments, int timeoutSeconds) {
+    QProcess process;
+    auto p = qCoro(process);
+    if (!co_await p.start(program, arguments)) {
+        co_return Run{false, {}, process.errorString()};
+    }
+    if (!co_await p.waitForFinished(std::chrono::seconds(timeoutSeconds))) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return Run{false, {}, QStringLiteral("%1 did not finish").arg(program)};
+    }
+    co_return Run{process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                  QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+}  // namespace
+
+void CapturePlugin::registerWith(toolkit::BinaryMessenger& messenger) {
+    // Owned by the messenger's context, so it goes when the messenger goes.
+    new CapturePlugin(messenger, Options{}, messenger.context());
+}
+
+CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options options, QObject* parent)
+    : QObject(parent),
+      messenger_(&messenger),
+      options_(std::move(options)),
+      pulse_(std::make_unique<PulseSources>(options_.pactl)),
+      channel_(recordingChannel, messenger) {
+    if (options_.display.isEmpty()) {
+        options_.display = qEnvironmentVariable("DISPLAY");
+    }
+    QPointer<CapturePlugin> self(this);
+    channel_.setMethodCallHandler([self](toolkit::MethodCall call) -> QCoro::Task<EncodableValue> {
+        if (!self) {
+            throw toolkit::MissingPluginException("the capture plug-in is gone");
+        }
+        return self->handle(std::move(call));
+    });
+    serve("com.quorvane.vantlo/cursor", cursor_);
+    serve("com.quorvane.vantlo/keystrokes", keys_);
+    serve("com.quorvane.vantlo/recordingError", errors_);
+    serve("com.quorvane.vantlo/micLevel", micLevel_);
+    serve("com.quorvane.vantlo/sleep", sleep_);
+    serve("com.quorvane.vantlo/hotkeys", hotkeys_);
+
+    usageTimer_.setInterval(1000);
+    connect(&usageTimer_, &QTimer::timeout, this, &CapturePlugin::sampleUsage);
+    scriptTimer_.setInterval(1000 / 60);
+    connect(&scriptTimer_, &QTimer::timeout, this, &CapturePlugin::scriptedPointer);
+}
+
+CapturePlugin::~CapturePlugin() {
+    monitor_.reset();
+    // The messenger may already be half gone (we may be its context's child): the
+    // handlers find this object gone through their guards instead of being removed here.
+}
+
+qint64 CapturePlugin::ffmpegPid() const { return process_ != nullptr && process_->running() ? process_->pid() : 0; }
+
+std::int64_t CapturePlugin::encodedMicros() const {
+    if (!capture_) {
+        return 0;
+    }
+    const bool running = process_ != nullptr && (state_ == State::recording || state_ == State::stopping);
+    return capture_->closedMicros + (running ? process_->outTimeMicros() : 0);
+}
+
+void CapturePlugin::serve(const char* name, Stream& stream) {
+    auto channel = std::make_unique<toolkit::EventChannel>(name, *messenger_);
+    QPointer<CapturePlugin> self(this);
+    Stream* s = &stream;
+    channel->setStreamHandler({[self, s](const EncodableValue&, std::shared_ptr<toolkit::EventSink> sink) {
+                                   if (!self) {
+                                       return;
+                                   }
+                                   s->sink = std::move(sink);
+                                   s->holding = false;
+                                   for (const auto& event : s->held) {
+                                       s->sink->success(event);
+                                   }
+                                   s->held.clear();
+                               },
+                               [self, s](const EncodableValue&) {
+                                   if (self) {
+                                       s->sink = nullptr;
+                                   }
+                               }});
+    eventChannels_.push_back(std::move(channel));
+}
+
+void CapturePlugin::send(Stream& stream, EncodableValue event) {
+    if (stream.sink && stream.sink->isActive()) {
+        stream.sink->success(event);
+    } else if (stream.holding && stream.held.size() < 100'000) {
+        // Kept for the first listener, who subscribes once the start has answered.
+        stream.held.push_back(std::move(event));
+    }
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
+    const std::string& m = call.method;
+    if (m == "getScreenRecordingPermission" || m == "requestScreenRecordingPermission") {
+        co_return co_await screenPermission();
+    }
+    if (m == "getMicrophonePermission" || m == "requestMicrophonePermission") {
+        co_return co_await microphonePermission();
+    }
+    if (m == "getAccessibilityPermission" || m == "getCameraPermission" || m == "requestCameraPermission") {
+        co_return EncodableValue("unsupported");
+    }
+    if (m == "startLiveRecording") {
+        co_return co_await startLive(std::move(call.arguments));
+    }
+    if (m == "pauseRecording") {
+        co_return co_await pause();
+    }
+    if (m == "resumeRecording") {
+        co_return co_await resume();
+    }
+    if (m == "stopLiveRecording") {
+        co_return co_await stop();
+    }
+    if (m == "startDeviceRecording") {
+        refuse("UNSUPPORTED", QStringLiteral("Phone and tablet capture is not available on this computer."));
+    }
+    // Pickers, menus, the microphone monitor, hotkeys and sleep are served elsewhere or
+    // not at all yet: each answers nothing, which callers read as cancelled or done.
+    static const std::set<std::string> answeredWithNothing = {
+        "requestAccessibilityPermission", "showScreenRecordingPermissionGuide", "showAccessibilityPermissionGuide",
+        "getStockCursorImages", "showCameraMenu", "showMicrophoneMenu", "showSystemAudioMenu", "showDeviceMenu",
+        "selectRegion", "pickSource", "startMicMonitor", "stopMicMonitor", "startSleepObserver",
+        "registerRecordingHotkeys", "unregisterRecordingHotkeys"};
+    if (answeredWithNothing.contains(m)) {
+        co_return EncodableValue();
+    }
+    throw toolkit::MissingPluginException(m);
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::screenPermission() {
+    co_return EncodableValue(X11Connection::open(options_.display) ? "granted" : "unsupported");
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::microphonePermission() {
+    const auto sources = co_await pulse_->list();
+    bool microphone = false;
+    if (sources) {
+        for (const auto& s : *sources) {
+            microphone = microphone || !s.monitor;
+        }
+    }
+    co_return EncodableValue(microphone ? "granted" : "unsupported");
+}
+
+QStringList CapturePlugin::segmentArguments(const SegmentPlan& plan) {
+    QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
+                  QStringLiteral("pipe:1")};
+    // ffmpeg starts each input's clock at its own first packet, and opening a PulseAudio
+    // source takes long: opened first, the sources are ready when the screen's first
+    // frame is taken, so both clocks start close together.
+    for (const QString& source : plan.audioSources) {
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
+          << QStringLiteral("pulse") << QStringLiteral("-i") << source;
+    }
+    const QString size = QStringLiteral("%1x%2").arg(plan.width).arg(plan.height);
+    if (plan.synthetic) {
+        a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+          << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
+    } else {
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
+          << QStringLiteral("x11grab") << QStringLiteral("-draw_mouse") << QStringLiteral("0")
+          << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size;
+        if (plan.window != 0) {
+            a << QStringLiteral("-window_id") << QString::number(plan.window) << QStringLiteral("-i") << plan.display;
+        } else {
+            a << QStringLiteral("-i")
+              << QStringLiteral("%1+%2,%3").arg(plan.display).arg(plan.rect.x()).arg(plan.rect.y());
+        }
+    }
+    const auto video = plan.audioSources.size();
+    a << QStringLiteral("-map") << QStringLiteral("%1:v").arg(video);
+    for (qsizetype i = 0; i < video; ++i) {
+        a << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i);
+    }
+    a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
+      << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+      << QStringLiteral("-g") << QString::number(plan.fps)
+      // One frame rate and one track time scale for every segment, so that the join
+      // copies their timestamps unchanged.
+      << QStringLiteral("-r") << QString::number(plan.fps) << QStringLiteral("-video_track_timescale")
+      << QString::number(plan.fps * 1000);
+    if (!plan.audioSources.isEmpty()) {
+        a << QStringLiteral("-c:a") << QStringLiteral("aac");
+    }
+    a << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-movflags")
+      << QStringLiteral("+frag_keyframe+empty_moov") << QStringLiteral("-y") << plan.path;
+    return a;
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
+    if (state_ != State::idle && state_ != State::failed) {
+        refuse("BUSY", QStringLiteral("A recording is already running."));
+    }
+    const EncodableMap* request = arguments.map();
+    if (request == nullptr) {
+        refuse("BAD_ARGUMENTS", QStringLiteral("startLiveRecording needs a map"));
+    }
+    const QString outputPath = stringField(*request, "outputPath");
+    if (outputPath.isEmpty()) {
+        refuse("BAD_ARGUMENTS", QStringLiteral("\"outputPath\" is missing"));
+    }
+    const QString source = stringField(*request, "source");
+    if (source == QLatin1String("device")) {
+        refuse("UNSUPPORTED", QStringLiteral("Phone and tablet capture is not available on this computer."));
+    }
+    const QString sourceId = stringField(*request, "sourceId");
+    const int fps = static_cast<int>(std::clamp<std::int64_t>(intField(*request, "frameRate").value_or(60), 1, 120));
+
+    SegmentPlan plan;
+    plan.fps = fps;
+    plan.display = options_.display;
+    if (auto x = X11Connection::open(options_.display)) {
+        const QRect root = x->rootRect();
+        auto outputRect = [&](const QString& name) -> QRect {
+            if (name.isEmpty()) {
+                return root;
+            }
+            for (const auto& o : x->outputs()) {
+                if (QString::fromStdString(o.name) == name) {
+                    return o.rect;
+                }
+            }
+            refuse("BAD_ARGUMENTS", QStringLiteral("No display named \"%1\"").arg(name));
+        };
+        if (source == QLatin1String("area")) {
+            const EncodableMap* region = mapField(*request, "region");
+            if (region == nullptr) {
+                refuse("BAD_ARGUMENTS", QStringLiteral("An area capture needs \"region\""));
+            }
+            const QRect display = outputRect(stringField(*region, "displayId"));
+            plan.rect = QRect(display.x() + static_cast<int>(intField(*region, "x").value_or(0)),
+                              display.y() + static_cast<int>(intField(*region, "y").value_or(0)),
+                              static_cast<int>(intField(*region, "width").value_or(0)),
+                              static_cast<int>(intField(*region, "height").value_or(0)));
+            if (plan.rect.width() < 2 || plan.rect.height() < 2 || !root.contains(plan.rect)) {
+                refuse("BAD_ARGUMENTS", QStringLiteral("The area does not lie on the screen"));
+            }
+        } else if (source == QLatin1String("window")) {
+            bool ok = false;
+            plan.window = sourceId.toULong(&ok, 0);
+            const auto rect = ok ? x->windowRect(plan.window) : std::nullopt;
+            if (!rect) {
+                refuse("BAD_ARGUMENTS", QStringLiteral("No window with id \"%1\"").arg(sourceId));
+            }
+            plan.rect = *rect;
+        } else {
+            plan.rect = outputRect(sourceId);
+        }
+        plan.width = evenDown(plan.rect.width());
+        plan.height = evenDown(plan.rect.height());
+        if (plan.window == 0) {
+            // The video keeps the rectangle's pixels one to one.
+            plan.rect.setSize(QSize(plan.width, plan.height));
+        }
+    } else {
+        plan.synthetic = true;
+        plan.width = evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "width").value_or(1920), 2, 7680)));
+        plan.height =
+            evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "height").value_or(1080), 2, 4320)));
+        plan.rect = QRect(0, 0, plan.width, plan.height);
+    }
+
+    // The file is ours to create, so that a folder we cannot write fails with its reason.
+    {
+        QFile file(outputPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            refuse("CAPTURE_FAILED", QStringLiteral("Cannot create the recording: %1").arg(file.errorString()));
+        }
+    }
+
+    if (const EncodableMap* mic = mapField(*request, "microphone")) {
+        const QString uid = stringField(*mic, "deviceUid");
+        if (!uid.isEmpty()) {
+            plan.audioSources << uid;
+        }
+    }
+    bool allApps = false;
+    if (const EncodableMap* system = mapField(*request, "systemAudio")) {
+        // Recording chosen applications alone cannot be done here: that records nothing.
+        allApps = stringField(*system, "mode") == QLatin1String("allApps");
+    }
+    state_ = State::starting;
+    if (allApps) {
+        if (auto monitor = co_await pulse_->defaultSinkMonitor()) {
+            plan.audioSources << *monitor;
+        }
+    }
+
+    capture_.emplace();
+    capture_->plan = plan;
+    capture_->outputPath = outputPath;
+    for (Stream* s : {&cursor_, &keys_, &errors_}) {
+        s->held.clear();
+        s->holding = !s->sink;
+    }
+    startInputs();
+
+    QString failure;
+    const bool started = co_await startSegment(outputPath, &failure);
+    if (!started) {
+        stopInputs();
+        capture_.reset();
+        state_ = State::idle;
+        if (QFileInfo(outputPath).size() == 0) {
+            QFile::remove(outputPath);
+        }
+        refuse("CAPTURE_FAILED", QStringLiteral("The capture did not start: %1").arg(failure));
+    }
+    state_ = State::recording;
+    lastTicks_.clear();
+    lastUsageAt_ = 0;
+    sampleUsage();
+    usageTimer_.start();
+    co_return EncodableValue();
+}
+
+QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
+    if (process_ != nullptr) {
+        process_->deleteLater();
+    }
+    capture_->plan.path = path;
+    capture_->segments.push_back(path);
+    capture_->segmentStart.reset();
+    auto* process = new CaptureProcess(this);
+    process_ = process;
+    connect(process, &CaptureProcess::finished, this, [this, process] {
+        if (process == process_) {
+            onProcessFinished();
+        }
+    });
+    process->start(options_.ffmpeg, segmentArguments(capture_->plan), static_cast<int>(capture_->plan.audioSources.size()),
+                   options_.startTimeoutMs);
+    const bool ok = co_await qCoro(process, &CaptureProcess::ready);
+    if (!ok) {
+        *failure = process->lastLinesText();
+        co_return false;
+    }
+    // x11grab stamps frames with the wall clock; a synthetic source starts at zero.
+    const std::int64_t start = capture_->plan.synthetic ? X11InputMonitor::realtimeMicros()
+                                                        : static_cast<std::int64_t>(std::llround(*process->inputStart() * 1e6));
+    onSegmentStarted(start);
+    co_return true;
+}
+
+void CapturePlugin::onSegmentStarted(std::int64_t realtimeMicros) {
+    capture_->segmentStart = realtimeMicros;
+    if (capture_->earlyPointer) {
+        // The last position before the first frame is where the segment begins.
+        EncodableMap sample = *capture_->earlyPointer;
+        sample.insertOrAssign("timestampMicros", EncodableValue::integer(capture_->closedMicros));
+        capture_->earlyPointer.reset();
+        send(cursor_, std::move(sample));
+    }
+}
+
+void CapturePlugin::startInputs() {
+    const SegmentPlan& plan = capture_->plan;
+    if (plan.synthetic) {
+        scriptTimer_.start();
+        return;
+    }
+    monitor_ = std::make_unique<X11InputMonitor>(
+        plan.display, plan.rect, plan.window, this,
+        X11InputMonitor::Callbacks{
+            [this](const X11InputMonitor::Pointer& p) {
+                onPointer(p.realtimeMicros, p.rootX, p.rootY, p.clicked, p.state, p.rect);
+            },
+            [this](const X11InputMonitor::Key& k) { onKey(k.realtimeMicros, k.label); },
+            [this] {
+                if (capture_) {
+                    capture_->displayLost = true;
+                    if (state_ == State::recording || state_ == State::starting || state_ == State::resuming) {
+                        fail(QString::fromLatin1(displayLostMessage));
+                    }
+                }
+            }});
+    if (!monitor_->start()) {
+        monitor_.reset();
+    }
+}
+
+void CapturePlugin::stopInputs() {
+    monitor_.reset();
+    scriptTimer_.stop();
+}
+
+void CapturePlugin::scriptedPointer() {
+    if (!capture_) {
+        return;
+    }
+    // A slow circle around the middle, clicking once a second.
+    const std::int64_t now = X11InputMonitor::realtimeMicros();
+    const double t = static_cast<double>(now % 8'000'000) / 8e6 * 2 * M_PI;
+    const QRect r = capture_->plan.rect;
+    const int x = r.center().x() + static_cast<int>(std::cos(t) * r.width() / 4);
+    const int y = r.center().y() + static_cast<int>(std::sin(t) * r.height() / 4);
+    onPointer(now, x, y, (now / 100'000) % 10 == 0, "arrow", r);
+}
+
+void CapturePlugin::onPointer(std::int64_t realtimeMicros, int rootX, int rootY, bool clicked,
+                              const std::string& state, QRect rect) {
+    if (!capture_ || !(state_ == State::starting || state_ == State::recording || state_ == State::resuming) ||
+        rect.width() <= 0 || rect.height() <= 0) {
+        return;
+    }
+    const Capture& c = *capture_;
+    EncodableMap sample{
+        {"x", static_cast<double>(rootX - rect.x()) * c.plan.width / rect.width()},
+        {"y", static_cast<double>(rootY - rect.y()) * c.plan.height / rect.height()},
+        {"timestampMicros", EncodableValue::integer(0)},
+        {"isClicked", clicked},
+        {"state", state},
+    };
+    if (!c.segmentStart || realtimeMicros < *c.segmentStart) {
+        capture_->earlyPointer = std::move(sample);
+        return;
+    }
+    sample.insertOrAssign("timestampMicros",
+                          EncodableValue::integer(c.closedMicros + (realtimeMicros - *c.segmentStart)));
+    send(cursor_, std::move(sample));
+}
+
+void CapturePlugin::onKey(std::int64_t realtimeMicros, const std::string& label) {
+    if (!capture_ || state_ != State::recording || !capture_->segmentStart ||
+        realtimeMicros < *capture_->segmentStart) {
+        return;
+    }
+    send(keys_, EncodableMap{{"timestampMicros", EncodableValue::integer(capture_->closedMicros +
+                                                                        (realtimeMicros - *capture_->segmentStart))},
+                             {"label", label}});
+}
+
+void CapturePlugin::onProcessFinished() {
+    if (!capture_ || process_ == nullptr || process_->stopRequested()) {
+        return;
+    }
+    if (state_ != State::recording) {
+        return;  // a start or resume that failed answers its own caller
+    }
+    const QString lines = process_->lastLinesText();
+    if (capture_->displayLost) {
+        fail(QString::fromLatin1(displayLostMessage));
+    } else if (lines.contains(QLatin1String("No space left on device"))) {
+        fail(QString::fromLatin1(diskFullMessage));
+    } else {
+        const QString last = process_->lastLines().isEmpty() ? QStringLiteral("no output") : process_->lastLines().last();
+        fail(QStringLiteral("Recording stopped: the capture ended unexpectedly (%1). What was recorded so far is kept.")
+                 .arg(last));
+    }
+}
+
+void CapturePlugin::fail(const QString& message) {
+    if (!capture_ || capture_->errorSent) {
+        return;
+    }
+    capture_->errorSent = true;
+    state_ = State::failed;
+    capture_->droppedFrames += process_ != nullptr ? process_->dupFrames() : 0;
+    if (process_ != nullptr && process_->running()) {
+        process_->requestStop();
+    }
+    stopInputs();
+    usageTimer_.stop();
+    send(errors_, EncodableMap{{"message", message.toStdString()}});
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::pause() {
+    if (state_ == State::paused) {
+        co_return EncodableValue();
+    }
+    if (state_ != State::recording) {
+        refuse("NOT_RECORDING", QStringLiteral("Nothing is being recorded."));
+    }
+    state_ = State::pausing;
+    CaptureProcess* process = process_;
+    process->requestStop();
+    if (!process->hasFinished()) {
+        co_await qCoro(process, &CaptureProcess::finished);
+    }
+    if (!capture_) {
+        co_return EncodableValue();
+    }
+    capture_->droppedFrames += process->dupFrames();
+    const double seconds = co_await segmentSeconds(capture_->segments.back());
+    capture_->segmentSeconds.push_back(seconds);
+    capture_->closedMicros += static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    capture_->segmentStart.reset();
+    capture_->earlyPointer.reset();
+    state_ = State::paused;
+    co_return EncodableValue();
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::resume() {
+    if (state_ == State::recording) {
+        co_return EncodableValue();
+    }
+    if (state_ != State::paused) {
+        refuse("NOT_RECORDING", QStringLiteral("No recording is paused."));
+    }
+    state_ = State::resuming;
+    if (monitor_) {
+        monitor_->forceSample();
+    }
+    const QString path = QStringLiteral("%1.seg%2.mp4").arg(capture_->outputPath).arg(capture_->segments.size());
+    QString failure;
+    const bool started = co_await startSegment(path, &failure);
+    if (!capture_) {
+        co_return EncodableValue();
+    }
+    if (!started) {
+        capture_->segments.pop_back();
+        QFile::remove(path);
+        state_ = State::paused;
+        refuse("CAPTURE_FAILED", QStringLiteral("The capture did not resume: %1").arg(failure));
+    }
+    state_ = State::recording;
+    co_return EncodableValue();
+}
+
+QCoro::Task<double> CapturePlugin::segmentSeconds(QString path) {
+    // A fragmented movie has no duration in its header and ffprobe's format duration is
+    // then an estimate from the bit rate; the frames in the file are exact at a constant
+    // rate.
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                          QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                          QStringLiteral("default=noprint_wrappers=1:nokey=1"), path};
+    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 60);
+    bool ok = false;
+    const qint64 frames = run.out.trimmed().toLongLong(&ok);
+    co_return ok && frames > 0 ? static_cast<double>(frames) / capture_->plan.fps : 0.0;
+}
+
+QCoro::Task<void> CapturePlugin::joinSegments() {
+    const QString output = capture_->outputPath;
+    const QString list = output + QStringLiteral(".concat.txt");
+    const QString joining = output + QStringLiteral(".joining.mp4");
+    {
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
+        }
+        for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
+            const auto seconds = i < capture_->segmentSeconds.size() ? std::optional(capture_->segmentSeconds[i])
+                                                                     : std::nullopt;
+            file.write(concatEntry(QFileInfo(capture_->segments[i]).absoluteFilePath(), seconds).toUtf8());
+        }
+    }
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                          QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                          QStringLiteral("-i"), list, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
+                          QStringLiteral("copy"), joining};
+    const Run run = co_await runProgram(options_.ffmpeg, std::move(arguments), 600);
+    QFile::remove(list);
+    if (!run.ok) {
+        QFile::remove(joining);
+        // The segments stay beside the movie: nothing recorded is lost.
+        refuse("CAPTURE_FAILED",
+               QStringLiteral("Cannot join the recording: %1").arg(run.err.trimmed().section('\n', -3)));
+    }
+    if (::rename(QFile::encodeName(joining).constData(), QFile::encodeName(output).constData()) != 0) {
+        QFile::remove(joining);
+        refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(qt_error_string(errno)));
+    }
+    for (std::size_t i = 1; i < capture_->segments.size(); ++i) {
+        QFile::remove(capture_->segments[i]);
+    }
+}
+
+QCoro::Task<EncodableValue> CapturePlugin::stop() {
+    if (state_ == State::idle || !capture_) {
+        refuse("NOT_RECORDING", QStringLiteral("Nothing is being recorded."));
+    }
+    if (state_ != State::recording && state_ != State::paused && state_ != State::failed) {
+        refuse("BUSY", QStringLiteral("The recording is busy; try again."));
+    }
+    const State before = state_;
+    state_ = State::stopping;
+    stopInputs();
+    usageTimer_.stop();
+    CaptureProcess* process = process_;
+    if (process != nullptr && process->running()) {
+        process->requestStop();
+        co_await qCoro(process, &CaptureProcess::finished);
+    }
+    if (before == State::recording && process != nullptr) {
+        capture_->droppedFrames += process->dupFrames();
+    }
+    if (capture_->segments.size() > 1) {
+        try {
+            co_await joinSegments();
+        } catch (...) {
+            state_ = State::failed;
+            throw;
+        }
+    }
+    EncodableMap answer = result();
+    capture_.reset();
+    if (process_ != nullptr) {
+        process_->deleteLater();
+        process_ = nullptr;
+    }
+    lastTicks_.clear();
+    state_ = State::idle;
+    co_return answer;
+}
+
+EncodableMap CapturePlugin::result() const {
+    const Capture& c = *capture_;
+    EncodableList cpu;
+    for (double v : c.cpu) {
+        cpu.emplace_back(v);
+    }
+    EncodableList mem;
+    for (std::int64_t v : c.mem) {
+        mem.emplace_back(EncodableValue::integer(v));
+    }
+    return EncodableMap{{"outputPath", c.outputPath.toStdString()},
+                        {"width", c.plan.width},
+                        {"height", c.plan.height},
+                        {"droppedFrames", EncodableValue::integer(c.droppedFrames)},
+                        {"cpuPctSamples", cpu},
+                        {"memBytesSamples", mem},
+                        {"cameraFrameCount", 0},
+                        {"cameraWidth", 0},
+                        {"cameraHeight", 0},
+                        {"cameraOffsetMicros", 0}};
+}
+
+void CapturePlugin::sampleUsage() {
+    if (!capture_) {
+        return;
+    }
+    std::vector<qint64> pids{static_cast<qint64>(::getpid())};
+    if (const qint64 ffmpeg = ffmpegPid()) {
+        pids.push_back(ffmpeg);
+    }
+    const std::int64_t now = X11InputMonitor::realtimeMicros();
+    std::uint64_t deltaTicks = 0;
+    std::int64_t rss = 0;
+    std::map<qint64, std::uint64_t> ticks;
+    for (qint64 pid : pids) {
+        const auto reading = ProcessStats::read(static_cast<pid_t>(pid));
+        if (!reading) {
+            continue;
+        }
+        ticks[pid] = reading->cpuTicks;
+        rss += reading->rssBytes;
+        const auto before = lastTicks_.find(pid);
+        if (before != lastTicks_.end() && reading->cpuTicks >= before->second) {
+            deltaTicks += reading->cpuTicks - before->second;
+        }
+    }
+    if (lastUsageAt_ > 0 && now > lastUsageAt_) {
+        const double seconds = static_cast<double>(now - lastUsageAt_) / 1e6;
+        capture_->cpu.push_back(static_cast<double>(deltaTicks) / ProcessStats::ticksPerSecond() / seconds * 100.0);
+        capture_->mem.push_back(rss);
+    }
+    lastTicks_ = std::move(ticks);
+    lastUsageAt_ = now;
+}
+
+}  // namespace host

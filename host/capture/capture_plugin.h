@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "toolkit/binary_messenger.h"
+#include "toolkit/event_channel.h"
+#include "toolkit/method_call.h"
+#include "toolkit/method_channel.h"
+
+namespace host {
+
+class CaptureProcess;
+class PulseSources;
+class X11InputMonitor;
+
+// The capture plug-in: answers the recording channel and feeds the six event channels.
+// Screens, areas and windows are recorded by ffmpeg's x11grab into fragmented MP4; a
+// pause closes the running segment and a resume starts the next, joined at stop. The
+// pointer and keys come from X on a thread of their own; without a display the source
+// is a synthetic test pattern with a scripted pointer.
+class CapturePlugin : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString display;  // empty: $DISPLAY
+        QString ffmpeg = QStringLiteral("ffmpeg");
+        QString ffprobe = QStringLiteral("ffprobe");
+        QString pactl = QStringLiteral("pactl");
+        int startTimeoutMs = 10'000;
+    };
+
+    // Serves the capture channels on messenger for as long as the messenger lives.
+    static void registerWith(toolkit::BinaryMessenger& messenger);
+
+    CapturePlugin(toolkit::BinaryMessenger& messenger, Options options, QObject* parent = nullptr);
+    ~CapturePlugin() override;
+
+    // The running ffmpeg's process id, 0 when none runs.
+    qint64 ffmpegPid() const;
+    // How much of the movie is encoded so far, in movie microseconds; 0 when idle.
+    std::int64_t encodedMicros() const;
+
+    // The ffmpeg arguments of one capture segment.
+    struct SegmentPlan {
+        bool synthetic = false;
+        QString display;
+        QRect rect;
+        unsigned long window = 0;
+        int width = 0;
+        int height = 0;
+        int fps = 60;
+        QStringList audioSources;
+        QString path;
+    };
+    static QStringList segmentArguments(const SegmentPlan& plan);
+
+private:
+    enum class State { idle, starting, recording, pausing, paused, resuming, stopping, failed };
+
+    // One event channel: the current listener, and what was sent before the first one.
+    struct Stream {
+        std::shared_ptr<toolkit::EventSink> sink;
+        std::vector<toolkit::EncodableValue> held;
+        bool holding = false;
+    };
+
+    struct Capture {
+        SegmentPlan plan;
+        QString outputPath;
+        std::vector<QString> segments;
+        std::vector<double> segmentSeconds;  // of the closed segments, as the join places them
+        std::int64_t closedMicros = 0;
+        std::int64_t droppedFrames = 0;
+        std::optional<std::int64_t> segmentStart;  // realtime µs of the segment's first frame
+        std::optional<toolkit::EncodableMap> earlyPointer;
+        std::vector<double> cpu;
+        std::vector<std::int64_t> mem;
+        bool errorSent = false;
+        bool displayLost = false;
+    };
+
+    QCoro::Task<toolkit::EncodableValue> handle(toolkit::MethodCall call);
+    QCoro::Task<toolkit::EncodableValue> startLive(toolkit::EncodableValue arguments);
+    QCoro::Task<toolkit::EncodableValue> pause();
+    QCoro::Task<toolkit::EncodableValue> resume();
+    QCoro::Task<toolkit::EncodableValue> stop();
+    QCoro::Task<toolkit::EncodableValue> screenPermission();
+    QCoro::Task<toolkit::EncodableValue> microphonePermission();
+
+    // Starts ffmpeg on the capture's next segment; true once its first frame came.
+    QCoro::Task<bool> startSegment(QString path, QString* failure);
+    QCoro::Task<double> segmentSeconds(QString path);
+    QCoro::Task<void> joinSegments();
+
+    void serve(const char* channel, Stream& stream);
+    void send(Stream& stream, toolkit::EncodableValue event);
+    void onPointer(std::int64_t realtimeMicros, int rootX, int rootY, bool clicked, const std::string& state,
+                   QRect rect);
+    void onKey(std::int64_t realtimeMicros, const std::string& label);
+    void onSegmentStarted(std::int64_t realtimeMicros);
+    void onProcessFinished();
+    void fail(const QString& message);
+    void sampleUsage();
+    void startInputs();
+    void stopInputs();
+    void scriptedPointer();
+    toolkit::EncodableMap result() const;
+
+    toolkit::BinaryMessenger* messenger_;
+    Options options_;
+    std::unique_ptr<PulseSources> pulse_;
+    toolkit::MethodChannel channel_;
+    std::vector<std::unique_ptr<toolkit::EventChannel>> eventChannels_;
+    Stream cursor_;
+    Stream keys_;
+    Stream errors_;
+    Stream micLevel_;
+    Stream sleep_;
+    Stream hotkeys_;
+
+    State state_ = State::idle;
+    std::optional<Capture> capture_;
+    CaptureProcess* process_ = nullptr;
+    std::unique_ptr<X11InputMonitor> monitor_;
+    QTimer usageTimer_;
+    QTimer scriptTimer_;
+    std::map<qint64, std::uint64_t> lastTicks_;
+    std::int64_t lastUsageAt_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,142 @@
+#include "host/capture/x11_connection.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <mutex>
+#include <set>
+
+namespace host {
+
+namespace {
+
+std::mutex registryMutex;
+std::set<Display*>& ours() {
+    static std::set<Display*> displays;
+    return displays;
+}
+XIOErrorHandler previousIoHandler = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
+
+// Xlib's handlers are process-wide: ours answer for our connections and pass every
+// other display on to whoever was installed before.
+int ioErrorHandler(Display* display) {
+    {
+        std::lock_guard lock(registryMutex);
+        if (ours().contains(display)) {
+            return 0;
+        }
+    }
+    return previousIoHandler != nullptr ? previousIoHandler(display) : 0;
+}
+
+int errorHandler(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(registryMutex);
+        if (ours().contains(display)) {
+            return 0;  // a window that vanished meanwhile; the caller sees the failed status
+        }
+    }
+    return previousErrorHandler != nullptr ? previousErrorHandler(display, event) : 0;
+}
+
+void installHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        previousIoHandler = XSetIOErrorHandler(ioErrorHandler);
+        previousErrorHandler = XSetErrorHandler(errorHandler);
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<X11Connection> X11Connection::open(const QString& displayName) {
+    installHandlers();
+    if (displayName.isEmpty()) {
+        return nullptr;
+    }
+    Display* display = XOpenDisplay(displayName.toLocal8Bit().constData());
+    if (display == nullptr) {
+        return nullptr;
+    }
+    return std::unique_ptr<X11Connection>(new X11Connection(display));
+}
+
+X11Connection::X11Connection(Display* display) : display_(display) {
+    {
+        std::lock_guard lock(registryMutex);
+        ours().insert(display_);
+    }
+    XSetIOErrorExitHandler(display_, &X11Connection::onIoErrorExit, this);
+}
+
+void X11Connection::onIoErrorExit(Display*, void* self) { static_cast<X11Connection*>(self)->lost_ = true; }
+
+X11Connection::~X11Connection() {
+    // A lost connection cannot be closed cleanly; its memory is left behind.
+    if (!lost_) {
+        XCloseDisplay(display_);
+    }
+    std::lock_guard lock(registryMutex);
+    ours().erase(display_);
+}
+
+QRect X11Connection::rootRect() const {
+    const int screen = DefaultScreen(display_);
+    return QRect(0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+}
+
+std::vector<X11Output> X11Connection::outputs() const {
+    std::vector<X11Output> result;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XRRQueryExtension(display_, &eventBase, &errorBase)) {
+        return result;
+    }
+    const Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root);
+    if (resources == nullptr) {
+        return result;
+    }
+    for (int i = 0; i < resources->noutput; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+        if (info == nullptr) {
+            continue;
+        }
+        if (info->connection == RR_Connected && info->crtc != 0) {
+            if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, info->crtc)) {
+                if (crtc->width > 0 && crtc->height > 0) {
+                    result.push_back({std::string(info->name, info->nameLen),
+                                      QRect(crtc->x, crtc->y, static_cast<int>(crtc->width),
+                                            static_cast<int>(crtc->height))});
+                }
+                XRRFreeCrtcInfo(crtc);
+            }
+        }
+        XRRFreeOutputInfo(info);
+    }
+    XRRFreeScreenResources(resources);
+    return result;
+}
+
+std::optional<QRect> X11Connection::windowRect(unsigned long window) const {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth)) {
+        return std::nullopt;
+    }
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    if (!XTranslateCoordinates(display_, window, root, 0, 0, &rootX, &rootY, &child)) {
+        return std::nullopt;
+    }
+    return QRect(rootX, rootY, static_cast<int>(width), static_cast<int>(height));
+}
+
+}  // namespace host
