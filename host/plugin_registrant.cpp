@@ -1,13 +1,13 @@
 #include "host/plugin_registrant.h"
 
+#include "host/capture/capture_plugin.h"
 #include "toolkit/binary_messenger.h"
 
 namespace host {
 
-void registerPlugins([[maybe_unused]] toolkit::BinaryMessenger& messenger) {
-    // 1. The capture plug-in: host::CapturePlugin::registerWith(messenger);
-    // 2. The video player:  host::VideoPlayerPlugin::registerWith(messenger);
-    // (added here as each plug-in's library joins the program)
+void registerPlugins(toolkit::BinaryMessenger& messenger) {
+    // The order is fixed: capture first, then the video player.
+    CapturePlugin::registerWith(messenger);
 }
 
 }  // namespace host
