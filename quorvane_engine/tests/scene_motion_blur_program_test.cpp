@@ -285,19 +285,21 @@ TEST(SceneMotionBlurProgram, FramesDrawnAtOnceFromTwoThreadsEachComeOutWhole) {
     QImage expectedA, expectedB;
     program.render(a, ua, expectedA);
     program.render(b, ub, expectedB);
-    int wrong = 0;
+    // One count per thread: a shared one would itself be a race.
+    int wrongA = 0, wrongB = 0;
     std::thread other([&] {
         for (int i = 0; i < 20; ++i) {
             QImage out;
             program.render(b, ub, out);
-            if (out != expectedB) ++wrong;
+            if (out != expectedB) ++wrongB;
         }
     });
     for (int i = 0; i < 20; ++i) {
         QImage out;
         program.render(a, ua, out);
-        if (out != expectedA) ++wrong;
+        if (out != expectedA) ++wrongA;
     }
     other.join();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
 }
