@@ -1,10 +1,11 @@
 // The row-worker team against Qt's thread pool (QtConcurrent::blockingMap) on the same rows:
-// 10,000 jobs asking in turn for 8, 5 and 2 bands, every third one in three dependent stages
-// (as the scene blur runs its passes: one job per stage), on all cores and on two. Each side has the same
-// number of threads, the calling one included. Run by hand:
+// 10,000 jobs asking in turn for 8, 5 and 2 threads, every third one in three dependent
+// stages (as the scene blur runs its passes: one job per stage), on all cores and on two. Each side has the same number of threads, the calling one included, and they take turns
+// every 50 jobs. Run by hand:
 //   build/bench/bench_band_workers
-//   taskset -c 0,1 build/bench/bench_band_workers   (two real cores; the /2 cases already
-//                                                   use two threads)
+//   taskset -c 0,1 build/bench/bench_band_workers   (two real cores for all of them)
+// Built with QUORVANE_BENCH_TBB defined and linked with oneTBB, it also times tbb::parallel_for
+// in an arena of the same size, the alternative the team has to beat.
 // oneTBB first: Qt's `emit` keyword would break its headers.
 #if defined(QUORVANE_BENCH_TBB)
 #include <tbb/blocked_range.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -60,93 +62,95 @@ struct Planes {
 int stagesOf(int job) { return job % 3 == 1 ? 3 : 1; }
 int bandsOf(int job, int threads) { return std::min(kBandCounts[job % 3], threads); }
 
-// The team: one run() per stage over the job's bands, each taking runs of rows from a
-// shared counter.
-void teamJobs(BandWorkers& team, int threads, Planes& planes) {
-    for (int job = 0; job < kJobs; ++job) {
-        const int bands = bandsOf(job, threads);
-        for (int s = 0; s < stagesOf(job); ++s) {
-            std::atomic<int> next{0};
-            team.run(bands, [&] {
-                for (int y = next.fetch_add(kRun); y < kRows; y = next.fetch_add(kRun))
-                    for (int r = y; r < std::min(kRows, y + kRun); ++r) planes.row(s, r);
-            });
-        }
-    }
+// The same rows of one stage, in runs taken from a shared counter by whichever thread comes.
+void stageRows(Planes& planes, int stage, std::atomic<int>& next) {
+    for (int y = next.fetch_add(kRun); y < kRows; y = next.fetch_add(kRun))
+        for (int r = y; r < std::min(kRows, y + kRun); ++r) planes.row(stage, r);
 }
 
-// The pool: one blockingMap per stage over the job's bands, each band taking runs of rows
-// from a shared counter as the team's bands do.
-void poolJobs(QThreadPool& pool, int threads, Planes& planes) {
+// The team: one run() per stage.
+void teamJobs(BandWorkers& team, int threads, Planes& planes, int first, int last) {
+    for (int job = first; job < last; ++job)
+        for (int s = 0; s < stagesOf(job); ++s) {
+            std::atomic<int> next{0};
+            team.run(bandsOf(job, threads), [&] { stageRows(planes, s, next); });
+        }
+}
+
+// The pool: one blockingMap per stage over the job's bands.
+void poolJobs(QThreadPool& pool, int threads, Planes& planes, int first, int last) {
     std::vector<int> bandIndices(8);
     std::iota(bandIndices.begin(), bandIndices.end(), 0);
-    for (int job = 0; job < kJobs; ++job) {
+    for (int job = first; job < last; ++job) {
         std::vector<int> bands(bandIndices.begin(), bandIndices.begin() + bandsOf(job, threads));
         for (int s = 0; s < stagesOf(job); ++s) {
             std::atomic<int> next{0};
-            QtConcurrent::blockingMap(&pool, bands, [&](int) {
-                for (int y = next.fetch_add(kRun); y < kRows; y = next.fetch_add(kRun))
-                    for (int r = y; r < std::min(kRows, y + kRun); ++r) planes.row(s, r);
-            });
+            QtConcurrent::blockingMap(&pool, bands, [&](int) { stageRows(planes, s, next); });
         }
     }
-}
-
-void BM_Team(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    BandWorkers team(threads);
-    Planes planes;
-    for (auto _ : state) teamJobs(team, threads, planes);
-    state.counters["us_per_job"] =
-        benchmark::Counter(double(kJobs) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_QtConcurrentBlockingMap(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, threads - 1));  // the calling thread takes part too
-    Planes planes;
-    for (auto _ : state) poolJobs(pool, threads, planes);
-    state.counters["us_per_job"] =
-        benchmark::Counter(double(kJobs) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 #if defined(QUORVANE_BENCH_TBB)
 // oneTBB: one parallel_for per stage over the job's bands, in an arena of the same size.
-void BM_Tbb(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    tbb::task_arena arena(threads);
-    Planes planes;
-    for (auto _ : state)
-        arena.execute([&] {
-            for (int job = 0; job < kJobs; ++job) {
-                const int bands = bandsOf(job, threads);
-                for (int s = 0; s < stagesOf(job); ++s) {
-                    std::atomic<int> next{0};
-                    tbb::parallel_for(
-                        tbb::blocked_range<int>(0, bands, 1),
-                        [&](const tbb::blocked_range<int>&) {
-                            for (int y = next.fetch_add(kRun); y < kRows; y = next.fetch_add(kRun))
-                                for (int r = y; r < std::min(kRows, y + kRun); ++r) planes.row(s, r);
-                        },
-                        tbb::simple_partitioner());
-                }
+void tbbJobs(tbb::task_arena& arena, int threads, Planes& planes, int first, int last) {
+    arena.execute([&] {
+        for (int job = first; job < last; ++job)
+            for (int s = 0; s < stagesOf(job); ++s) {
+                std::atomic<int> next{0};
+                tbb::parallel_for(
+                    tbb::blocked_range<int>(0, bandsOf(job, threads), 1),
+                    [&](const tbb::blocked_range<int>&) { stageRows(planes, s, next); }, tbb::simple_partitioner());
             }
-        });
-    state.counters["us_per_job"] =
-        benchmark::Counter(double(kJobs) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    });
 }
 #endif
 
-void threadCounts(benchmark::internal::Benchmark* b) {
-    b->Arg(std::max(2, QThread::idealThreadCount()))->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+template <typename F>
+double microsOf(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK(BM_Team)->Apply(threadCounts);
-BENCHMARK(BM_QtConcurrentBlockingMap)->Apply(threadCounts);
+// All sides in turn, a few dozen jobs each, so that a machine whose load changes (others'
+// builds, our own spinning) weighs on them alike; each side's time per job is a counter.
+void BM_TeamAgainstThreadPool(benchmark::State& state) {
+    constexpr int kChunk = 50;
+    const int threads = int(state.range(0));
+    BandWorkers team(threads);
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, threads - 1));  // the calling thread takes part too
 #if defined(QUORVANE_BENCH_TBB)
-BENCHMARK(BM_Tbb)->Apply(threadCounts);
+    tbb::task_arena arena(threads);
+    double tbbMicros = 0;
 #endif
+    Planes planes;
+    double teamMicros = 0, poolMicros = 0;
+    for (auto _ : state)
+        for (int first = 0; first < kJobs; first += kChunk) {
+            const int last = std::min(kJobs, first + kChunk);
+            teamMicros += microsOf([&] { teamJobs(team, threads, planes, first, last); });
+            poolMicros += microsOf([&] { poolJobs(pool, threads, planes, first, last); });
+#if defined(QUORVANE_BENCH_TBB)
+            tbbMicros += microsOf([&] { tbbJobs(arena, threads, planes, first, last); });
+#endif
+        }
+    const double jobs = double(kJobs) * double(state.iterations());
+    state.counters["team_us_per_job"] = teamMicros / jobs;
+    state.counters["blockingMap_us_per_job"] = poolMicros / jobs;
+    state.counters["team_vs_blockingMap"] = teamMicros / poolMicros;
+#if defined(QUORVANE_BENCH_TBB)
+    state.counters["tbb_us_per_job"] = tbbMicros / jobs;
+    state.counters["team_vs_tbb"] = teamMicros / tbbMicros;
+#endif
+}
+
+BENCHMARK(BM_TeamAgainstThreadPool)
+    ->Arg(std::max(2, QThread::idealThreadCount()))
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -26,16 +26,6 @@ inline void pause() {
 
 }  // namespace
 
-// One call of run(). A worker reads the body from here and its last touch of the record is
-// counting itself finished: the caller returns, and the record goes out of scope, only after
-// every worker that joined has.
-struct BandWorkers::Job {
-    const std::function<void()>* body = nullptr;
-    int places = 0;                // workers that may still join (under the team's lock)
-    int joined = 0;                // workers that did (under the team's lock)
-    std::atomic<int> finished{0};  // workers that have left
-};
-
 BandWorkers& BandWorkers::shared() {
     static BandWorkers workers(std::max(1, QThread::idealThreadCount()));
     return workers;
@@ -68,75 +58,98 @@ void BandWorkers::run(int threads, const std::function<void()>& body) {
         runBody();
         return;
     }
-    Job job;
-    job.body = &body;
-    job.places = helpers;
-    int toWake = 0;
+    int index = 0;
+    std::uint32_t number = 0;
+    bool wake = false;
     {
-        std::lock_guard lock(mutex_);
-        open_.push_back(&job);
-        openPlaces_.fetch_add(helpers, std::memory_order_release);
-        toWake = std::min(helpers, sleeping_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            for (index = 0; index < kSlots; ++index)
+                if (!used_[index]) return true;
+            return false;
+        });
+        used_[index] = true;
+        number = ++jobNumber_;
+        Slot& slot = slots_[index];
+        slot.body = &body;
+        slot.finished.store(0, std::memory_order_relaxed);
+        slot.places.store(std::uint64_t(number) << 32 | std::uint32_t(helpers), std::memory_order_release);
+        posted_.fetch_add(1, std::memory_order_release);
+        wake = sleeping_ > 0;
     }
-    for (int i = 0; i < toWake; ++i) wake_.notify_one();
+    if (wake) wake_.notify_all();
 
     inJob = true;
     runBody();
     inJob = false;
 
-    // The work is done: places nobody took close, and only those who joined are waited for.
-    int joined = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (job.places > 0) {
-            open_.erase(std::find(open_.begin(), open_.end(), &job));
-            openPlaces_.fetch_sub(job.places, std::memory_order_relaxed);
-            job.places = 0;
-        }
-        joined = job.joined;
-    }
+    // The work is done: the places nobody took close, and only those taken are waited for.
+    Slot& slot = slots_[index];
+    const std::uint64_t left = slot.places.exchange(std::uint64_t(number) << 32, std::memory_order_acq_rel);
+    const int taken = helpers - int(left & 0xffffffffu);
     // Joined workers usually end within microseconds; one that lost its core gets ours.
-    for (int i = 0; i < kSpins + kYields && job.finished.load(std::memory_order_acquire) != joined; ++i) {
+    for (int i = 0; i < kSpins + kYields && slot.finished.load(std::memory_order_acquire) != taken; ++i) {
         if (i < kSpins) pause();
         else std::this_thread::yield();
     }
-    if (job.finished.load(std::memory_order_acquire) != joined) {
+    if (slot.finished.load(std::memory_order_acquire) != taken) {
+        waitingCallers_.fetch_add(1);
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return job.finished.load(std::memory_order_relaxed) == joined; });
+        changed_.wait(lock, [&] { return slot.finished.load() == taken; });
+        waitingCallers_.fetch_sub(1);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        used_[index] = false;
+    }
+    changed_.notify_all();
+}
+
+BandWorkers::Slot* BandWorkers::join() {
+    for (;;) {
+        Slot* oldest = nullptr;
+        std::uint64_t seen = 0;
+        for (Slot& slot : slots_) {
+            const std::uint64_t word = slot.places.load(std::memory_order_acquire);
+            if ((word & 0xffffffffu) == 0) continue;
+            if (!oldest || std::int32_t(std::uint32_t(word >> 32) - std::uint32_t(seen >> 32)) < 0) {
+                oldest = &slot;
+                seen = word;
+            }
+        }
+        if (!oldest) return nullptr;
+        if (oldest->places.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return oldest;
     }
 }
 
 void BandWorkers::work() {
     inJob = true;
-    std::unique_lock lock(mutex_);
     for (;;) {
-        if (open_.empty() && !stopping_) {
-            lock.unlock();
-            for (int i = 0; i < kSpins + kYields; ++i) {
-                if (openPlaces_.load(std::memory_order_acquire) > 0 || stopSpinning_.load(std::memory_order_relaxed))
-                    break;
-                if (i < kSpins) pause();
-                else std::this_thread::yield();
+        const std::uint64_t seen = posted_.load(std::memory_order_acquire);
+        if (Slot* slot = join()) {
+            [body = slot->body]() noexcept { (*body)(); }();
+            // The last touch of the job: its caller may return from here on.
+            slot->finished.fetch_add(1);
+            if (waitingCallers_.load() > 0) {
+                // Through the lock, so a caller between checking and sleeping cannot miss it.
+                { std::lock_guard lock(mutex_); }
+                changed_.notify_all();
             }
-            lock.lock();
-            ++sleeping_;
-            wake_.wait(lock, [&] { return stopping_ || !open_.empty(); });
-            --sleeping_;
+            continue;
         }
+        for (int i = 0; i < kSpins + kYields; ++i) {
+            if (posted_.load(std::memory_order_acquire) != seen || stopSpinning_.load(std::memory_order_relaxed)) break;
+            if (i < kSpins) pause();
+            else std::this_thread::yield();
+        }
+        if (posted_.load(std::memory_order_acquire) != seen) continue;
+        std::unique_lock lock(mutex_);
         if (stopping_) return;
-        Job* job = open_.front();
-        ++job->joined;
-        if (--job->places == 0) open_.pop_front();
-        openPlaces_.fetch_sub(1, std::memory_order_relaxed);
-        const std::function<void()>& body = *job->body;
-        lock.unlock();
-
-        [&body]() noexcept { body(); }();
-
-        lock.lock();
-        // The last touch of the job: its caller may return from here on.
-        job->finished.fetch_add(1, std::memory_order_release);
-        changed_.notify_all();
+        ++sleeping_;
+        wake_.wait(lock, [&] { return stopping_ || posted_.load(std::memory_order_relaxed) != seen; });
+        --sleeping_;
+        if (stopping_) return;
     }
 }
 

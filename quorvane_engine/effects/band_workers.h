@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -57,18 +56,35 @@ public:
     void run(int threads, const std::function<void()>& body);
 
 private:
-    struct Job;
+    // At most this many jobs at once; a caller beyond them waits for one to end.
+    static constexpr int kSlots = 8;
+
+    // Where one job is posted. Workers join by taking a place with a compare-and-swap on
+    // `places` (open places, tagged with the job's number so that a later job in the same slot
+    // never passes for it); the caller closes the places when its own share is done, and
+    // waits only for those taken. A slot outlives its jobs, so a worker that looks at a slot
+    // whose job has ended touches nothing that is gone.
+    struct Slot {
+        std::atomic<std::uint64_t> places{0};  // job number << 32 | open places
+        const std::function<void()>* body = nullptr;
+        std::atomic<int> finished{0};          // workers that have left the job
+    };
 
     void work();
+    // Takes a place in the oldest open job; the slot, or nullptr.
+    Slot* join();
 
     std::vector<std::thread> threads_;
+    Slot slots_[kSlots];
     std::mutex mutex_;
-    std::condition_variable wake_;     // workers: a job to join, or stopping
-    std::condition_variable changed_;  // callers: a worker left a job
-    std::deque<Job*> open_;            // jobs workers may still join, oldest first
-    int sleeping_ = 0;                 // workers waiting on wake_
+    std::condition_variable wake_;     // workers: a job was posted, or stopping
+    std::condition_variable changed_;  // callers: a worker left a job, or a slot came free
+    bool used_[kSlots] = {};           // under mutex_
+    std::uint32_t jobNumber_ = 0;      // under mutex_
+    std::atomic<std::uint64_t> posted_{0};  // jobs posted, changed under mutex_
+    int sleeping_ = 0;                 // workers waiting on wake_, under mutex_
     bool stopping_ = false;
-    std::atomic<int> openPlaces_{0};   // places in open_, read by spinning workers
+    std::atomic<int> waitingCallers_{0};
     std::atomic<bool> stopSpinning_{false};
 };
 
