@@ -1,11 +1,12 @@
 // The row-worker team against Qt's thread pool (QtConcurrent::blockingMap) on the same rows:
 // 10,000 jobs asking in turn for 8, 5 and 2 threads, every third one in three dependent
-// stages (as the scene blur runs its passes: one job per stage), on all cores and on two. Each side has the same number of threads, the calling one included, and they take turns
-// every 50 jobs. Run by hand:
+// stages (as the scene blur runs its passes: one job per stage), on all cores and on two.
+// Each side has the same number of threads, the calling one included, and the sides take
+// turns every 50 jobs so that a changing load on the machine weighs on them alike. By hand:
 //   build/bench/bench_band_workers
-//   taskset -c 0,1 build/bench/bench_band_workers   (two real cores for all of them)
-// Built with QUORVANE_BENCH_TBB defined and linked with oneTBB, it also times tbb::parallel_for
-// in an arena of the same size, the alternative the team has to beat.
+//   taskset -c 0,1 build/bench/bench_band_workers --benchmark_filter=/2/   (two real cores)
+// Built with QUORVANE_BENCH_TBB defined and linked with oneTBB (-ltbb), it also times
+// tbb::parallel_for in an arena of the same size.
 // oneTBB first: Qt's `emit` keyword would break its headers.
 #if defined(QUORVANE_BENCH_TBB)
 #include <tbb/blocked_range.h>
