@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include <qcoro/qcorotask.h>
@@ -58,6 +59,33 @@ T runTask(QCoro::Task<T>&& task) {
             std::rethrow_exception(error);
         }
         return std::move(*value);
+    }
+}
+
+// The exception a task ends with, or null when it succeeds.
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T>&& task) {
+    try {
+        runTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// The message of the failure a task ends with, or "" when it succeeds.
+template <typename T>
+std::string failureMessageOf(QCoro::Task<T>&& task) {
+    const std::exception_ptr error = failureOf(std::move(task));
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
     }
 }
 

@@ -11,11 +11,12 @@
 
 namespace quorvane {
 
-// A fixed team of threads for row-parallel image work, also in several dependent stages
-// (each reading what the previous one wrote). The threads of a job meet between stages at a
-// barrier where they spin briefly before sleeping, so a stage starts the moment the last one
-// ends: handing every stage to a thread pool afresh would wake sleeping threads each time,
-// which costs far more than a short stage on some machines. The calling thread takes part.
+// A fixed team of threads for row-parallel image work. A job is one body that shares out its
+// rows itself (from a counter); the calling thread runs it, and so does every worker of the
+// team that is free while it runs. Nobody waits for a worker that has not come: jobs of
+// several callers (the preview and an export) run at once, each on its caller and the free
+// workers, oldest job first. A filter in dependent stages runs one job per stage; workers
+// that end a job spin briefly before sleeping, so the next stage finds them awake.
 class BandWorkers {
 public:
     // The process's team, started on first use with one thread per core.
@@ -26,74 +27,65 @@ public:
     BandWorkers(const BandWorkers&) = delete;
     BandWorkers& operator=(const BandWorkers&) = delete;
 
-    // Bands a job may use: one per core, at most the global thread pool's limit (so a limit
-    // set there applies here too).
+    // Threads a job may use, the caller included: one per core, at most the global thread
+    // pool's limit (so a limit set there applies here too).
     int available() const;
-
-    // A counter that threads wait on to change: they spin briefly (the change usually comes
-    // within microseconds), then sleep until it is bumped.
-    class Signal {
-    public:
-        unsigned value() const { return value_.load(std::memory_order_acquire); }
-        void bump();
-        void waitPast(unsigned seen);
-
-    private:
-        std::atomic<unsigned> value_{0};
-        std::mutex mutex_;
-        std::condition_variable changed_;
-    };
-
-    // Where the bands of a job meet between stages: nobody goes on until all have arrived.
-    class Stage {
-    public:
-        void finish();
-
-    private:
-        friend class BandWorkers;
-        std::atomic<int> arrived_{0};
-        Signal phase_;
-        int bands_ = 1;
-    };
-
-    using Body = std::function<void(int band, int bands, Stage& stage)>;
 
     // Below this many pixels the hand-off to other threads costs more than it saves.
     static constexpr std::int64_t kParallelPixels = 64 * 1024;
 
     // body(firstRow, endRow) over rows [first, end) of an image of `pixels` pixels, in runs of
-    // a few rows that the threads of the shared team take in turn (rows can differ in cost),
+    // `run` rows that the threads of the shared team take in turn (rows can differ in cost),
     // or all on the calling thread for small images.
     template <typename RowsBody>
-    static void forRows(int first, int end, std::int64_t pixels, RowsBody&& body) {
-        constexpr int kRun = 8;
+    static void forRows(int first, int end, std::int64_t pixels, RowsBody&& body, int run = 8) {
         if (end <= first) return;
+        run = std::max(1, run);
         BandWorkers& workers = shared();
-        const int bands = pixels < kParallelPixels ? 1 : std::min(workers.available(), (end - first + kRun - 1) / kRun);
+        const int threads = pixels < kParallelPixels ? 1 : std::min(workers.available(), (end - first + run - 1) / run);
         std::atomic<int> next{first};
-        workers.run(bands, [&](int, int, Stage&) {
-            for (int y = next.fetch_add(kRun); y < end; y = next.fetch_add(kRun)) body(y, std::min(end, y + kRun));
+        workers.run(threads, [&] {
+            for (int y = next.fetch_add(run); y < end; y = next.fetch_add(run)) body(y, std::min(end, y + run));
         });
     }
 
-    // Runs body(band, bands, stage) for band 0 … bands − 1 at once (band 0 on the calling
-    // thread) and returns when all have returned; bodies call stage.finish() between stages.
-    // While another job runs, this one runs on the calling thread alone, as band 0 of 1:
-    // bodies share out their work by what they are given, or take it from a shared counter.
-    void run(int bands, const Body& body);
+    // Runs body() on the calling thread and on up to threads − 1 free workers, and returns
+    // when every one that started it has returned. The body takes its work from shared
+    // state, so it is done whoever comes; it must not throw. A job started from inside a job
+    // runs on its caller alone (the team is busy with the outer one).
+    void run(int threads, const std::function<void()>& body);
 
 private:
-    void work(int index);
+    // At most this many jobs at once; a caller beyond them waits for one to end.
+    static constexpr int kSlots = 8;
+
+    // Where one job is posted. Workers join by taking a place with a compare-and-swap on
+    // `places` (open places, tagged with the job's number so that a later job in the same slot
+    // never passes for it); the caller closes the places when its own share is done, and
+    // waits only for those taken. A slot outlives its jobs, so a worker that looks at a slot
+    // whose job has ended touches nothing that is gone.
+    struct Slot {
+        std::atomic<std::uint64_t> places{0};  // job number << 32 | open places
+        const std::function<void()>* body = nullptr;
+        std::atomic<int> finished{0};          // workers that have left the job
+    };
+
+    void work();
+    // Takes a place in the oldest open job; the slot, or nullptr.
+    Slot* join();
 
     std::vector<std::thread> threads_;
-    std::mutex busy_;  // one job at a time
-    // The job, written before `start_` is bumped and read after.
-    const Body* body_ = nullptr;
-    Stage stage_;
-    int bands_ = 0;
-    std::atomic<int> pending_{0};  // workers still in the job
-    Signal start_, done_;
-    std::atomic<bool> stopping_{false};
+    Slot slots_[kSlots];
+    std::mutex mutex_;
+    std::condition_variable wake_;     // workers: a job was posted, or stopping
+    std::condition_variable changed_;  // callers: a worker left a job, or a slot came free
+    bool used_[kSlots] = {};           // under mutex_
+    std::uint32_t jobNumber_ = 0;      // under mutex_
+    std::atomic<std::uint64_t> posted_{0};  // jobs posted, changed under mutex_
+    int sleeping_ = 0;                 // workers waiting on wake_, under mutex_
+    bool stopping_ = false;
+    std::atomic<int> waitingCallers_{0};
+    std::atomic<bool> stopSpinning_{false};
 };
 
 }  // namespace quorvane

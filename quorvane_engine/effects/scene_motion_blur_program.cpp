@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <mutex>
 #include <cmath>
 
@@ -604,44 +603,35 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
         }
     };
 
-    const bool large = qsizetype(outWidth) * outHeight >= BandWorkers::kParallelPixels;
-    BandWorkers& workers = BandWorkers::shared();
     // Each stage's rows are taken in short runs by whichever thread is free (neighbouring rows
-    // read the same source rows, so the threads share what they bring into the cache); the
-    // stages meet at a barrier.
+    // read the same source rows, so the threads share what they bring into the cache); a stage
+    // starts once the one before has ended. The output's size decides for every stage whether
+    // it is worth spreading.
+    const std::int64_t pixels = std::int64_t(outWidth) * outHeight;
     constexpr int kRun = 4;
-    std::array<std::atomic<int>, 12> next{};
-    const auto each = [&](int stageIndex, int rows, const auto& body) {
-        auto& counter = next[std::size_t(stageIndex)];
-        for (int y = counter.fetch_add(kRun); y < rows; y = counter.fetch_add(kRun)) body(y, std::min(rows, y + kRun));
-    };
-    workers.run(large ? workers.available() : 1, [&](int, int, BandWorkers::Stage& stage) {
-        int stageIndex = 0;
-        if (passes > 0) {
-            if (!sourceIsWork) {
-                each(stageIndex++, wh, [&](int y0, int y1) {
-                    if (halves) downsample(src, work[0].data(), ww, y0, y1);
-                    else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work[0].data() + qsizetype(y) * ww);
-                });
-                stage.finish();
-            }
-            for (int j = 0; j < passes; ++j) {
-                const Texture16 in{work[j % 2].data(), ww, ww, wh};
-                std::uint64_t* out = work[(j + 1) % 2].data();
-                const int farWeight = kWeight - path.nearWeights[std::size_t(j)];
-                const Homography& step = path.steps[std::size_t(j)];
-                each(stageIndex++, wh, [&](int y0, int y1) {
-                    for (int y = y0; y < y1; ++y) {
-                        std::uint64_t* row = out + qsizetype(y) * ww;
-                        if (j == 0 && sourceIsWork) mixRow(src, step, y, ww, src.row(y), row, farWeight);
-                        else mixRow(in, step, y, ww, in.row(y), row, farWeight);
-                    }
-                });
-                stage.finish();
-            }
+    const auto stage = [pixels](int rows, const auto& body) { BandWorkers::forRows(0, rows, pixels, body, kRun); };
+    if (passes > 0) {
+        if (!sourceIsWork) {
+            stage(wh, [&](int y0, int y1) {
+                if (halves) downsample(src, work[0].data(), ww, y0, y1);
+                else for (int y = y0; y < y1; ++y) tapRow(src, toSource, y, ww, work[0].data() + qsizetype(y) * ww);
+            });
         }
-        each(stageIndex, outHeight, finalRows);
-    });
+        for (int j = 0; j < passes; ++j) {
+            const Texture16 in{work[j % 2].data(), ww, ww, wh};
+            std::uint64_t* out = work[(j + 1) % 2].data();
+            const int farWeight = kWeight - path.nearWeights[std::size_t(j)];
+            const Homography& step = path.steps[std::size_t(j)];
+            stage(wh, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    std::uint64_t* row = out + qsizetype(y) * ww;
+                    if (j == 0 && sourceIsWork) mixRow(src, step, y, ww, src.row(y), row, farWeight);
+                    else mixRow(in, step, y, ww, in.row(y), row, farWeight);
+                }
+            });
+        }
+    }
+    stage(outHeight, finalRows);
 }
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace quorvane {
@@ -17,10 +18,19 @@ void readSection(const Json& document, const char* key, T& target, Reader reader
     if (v == nullptr || !v->is_object()) {
         return;
     }
+    // The section keeps its default and nothing else of the file is affected; said aloud, since
+    // the next save writes that default over what the file held.
+    const auto unreadable = [key](const std::optional<QString>& error) {
+        AppLogger::ui().warning(QStringLiteral("EditorProjectState: section \"%1\" unreadable, using its defaults")
+                                    .arg(QString::fromUtf8(key)),
+                                error);
+    };
     try {
         target = reader(*v);
+    } catch (const std::exception& e) {
+        unreadable(QString::fromUtf8(e.what()));
     } catch (...) {
-        // The section keeps its default; nothing else of the file is affected.
+        unreadable(std::nullopt);
     }
 }
 

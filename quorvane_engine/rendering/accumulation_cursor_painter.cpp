@@ -8,6 +8,7 @@
 #include "quorvane_engine/rendering/click_effect_painter.h"
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
+#include "quorvane_engine/rendering/render_thread.h"
 #include "quorvane_engine/timeline/edited_time.h"
 
 namespace quorvane {
@@ -24,11 +25,13 @@ struct Sprite {
 };
 
 LruImageCache<SpriteKey, Sprite>& glyphSprites() {
+    assertRenderThread();
     static LruImageCache<SpriteKey, Sprite> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
     return cache;
 }
 
 LruImageCache<SpriteKey, Sprite>& shadowSprites() {
+    assertRenderThread();
     static LruImageCache<SpriteKey, Sprite> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
     return cache;
 }

@@ -11,6 +11,7 @@
 
 #include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/rendering/caption_font.h"
+#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -28,8 +29,8 @@ QString shortestNumber(double v) { return QString::number(v, 'g', QLocale::Float
 
 using CacheEntry = std::pair<std::string, std::shared_ptr<const CaptionLayout>>;
 
-// UI thread only, like the other renderer caches.
 std::list<CacheEntry>& layoutCache() {
+    assertRenderThread();
     static std::list<CacheEntry> cache;
     return cache;
 }

@@ -9,6 +9,7 @@
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/rendering/damped_spring.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
+#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -45,6 +46,7 @@ QImage renderShadow(const ShadowKey& key, double opacity, double drop) {
 }
 
 LruImageCache<ShadowKey>& shadowCache() {
+    assertRenderThread();
     static LruImageCache<ShadowKey> cache(8);
     return cache;
 }

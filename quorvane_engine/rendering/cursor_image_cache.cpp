@@ -2,12 +2,16 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QScopeGuard>
 
+#include <exception>
 #include <map>
 #include <memory>
 
 #include <qcoro/qcorofuture.h>
 
+#include "quorvane_engine/rendering/render_thread.h"
+#include "quorvane_engine/utils/app_logger.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
 
 namespace quorvane {
@@ -23,34 +27,56 @@ struct LoadState {
 };
 
 LoadState& state() {
+    assertRenderThread();
     static LoadState s;
     return s;
 }
 
+void storeImages(const std::map<std::string, vantlo::StockCursorImage>& images) {
+    for (const auto& [name, stock] : images) {
+        const CursorState cursorState = CursorStateWire::fromWireName(name);
+        // An unknown name reads as the arrow; only the real "arrow" is kept as one.
+        if (cursorState == CursorState::arrow && name != CursorStateWire::wireName(CursorState::arrow)) continue;
+        QImage image;
+        const auto& png = stock.png();
+        if (!image.loadFromData(png.data(), int(png.size()), "PNG") || image.isNull()) {
+            continue;  // that shape keeps its built-in glyph
+        }
+        state().cache[cursorState] = CachedCursorImage{image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                                       stock.hotX(), stock.hotY(), stock.imageWidth(),
+                                                       stock.imageHeight()};
+    }
+}
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Nobody awaits this task: whatever happens, it ends the fetch that load() callers await,
+// and what went wrong is logged, never thrown into the event loop.
 QCoro::Task<void> loadInner(std::shared_ptr<QPromise<void>> promise, std::uint64_t generation) {
+    const auto finish = qScopeGuard([promise] { promise->finish(); });
     std::map<std::string, vantlo::StockCursorImage> images;
     try {
         images = co_await vantlo::VantloPlatform::instance().getStockCursorImages();
     } catch (...) {
         // No capture plug-in, or it could not answer: the built-in glyphs stay.
-        images.clear();
+        AppLogger::platform().log(LogLevel::info, QStringLiteral("CursorImageCache: no stock cursor images"),
+                                  describe(std::current_exception()));
+        co_return;
     }
-    if (generation == state().generation) {
-        for (const auto& [name, stock] : images) {
-            const CursorState cursorState = CursorStateWire::fromWireName(name);
-            // An unknown name reads as the arrow; only the real "arrow" is kept as one.
-            if (cursorState == CursorState::arrow && name != CursorStateWire::wireName(CursorState::arrow)) continue;
-            QImage image;
-            const auto& png = stock.png();
-            if (!image.loadFromData(png.data(), int(png.size()), "PNG") || image.isNull()) {
-                continue;  // that shape keeps its built-in glyph
-            }
-            state().cache[cursorState] = CachedCursorImage{
-                image.convertToFormat(QImage::Format_ARGB32_Premultiplied), stock.hotX(), stock.hotY(),
-                stock.imageWidth(), stock.imageHeight()};
-        }
+    try {
+        if (generation == state().generation) storeImages(images);
+    } catch (...) {
+        AppLogger::platform().warning(QStringLiteral("CursorImageCache: storing stock cursor images failed"),
+                                      describe(std::current_exception()));
     }
-    promise->finish();
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
 #include "quorvane_engine/rendering/motion_blur_tuning.h"
+#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
 namespace {
 
 MotionBlurProgramPtr& heldProgram() {
+    assertRenderThread();
     static MotionBlurProgramPtr program;
     return program;
 }
@@ -53,6 +55,7 @@ private:
 };
 
 OverlaySpriteCache& spriteCache() {
+    assertRenderThread();
     static OverlaySpriteCache cache;
     return cache;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvane_engine/rendering/cursor_track_cache.h"
+#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -16,6 +17,7 @@ constexpr std::int64_t pressScanSpan = 8'000;
 }  // namespace
 
 std::shared_ptr<const CursorSettlePlan> CursorSettlePlan::of(const CursorRecording& recording, double radius) {
+    assertRenderThread();
     static CursorTrackCache<CursorSettlePlan> cache;
     return cache.get(
         recording, [radius](const CursorSettlePlan& plan) { return plan.radius() == radius; },

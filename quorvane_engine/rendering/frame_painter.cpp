@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <tuple>
 
 #include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/rendering/render_thread.h"
 #include "quorvane_engine/services/wallpaper_catalogue.h"
 
 namespace quorvane {
@@ -34,7 +34,6 @@ public:
     };
 
     QImage get(const Key& key) {
-        std::lock_guard lock(mutex_);
         if (const QImage* hit = entries_.find(key)) return *hit;
         return entries_.insert(key, make(key));
     }
@@ -68,11 +67,11 @@ private:
             .copy(0, 0, width, height);
     }
 
-    std::mutex mutex_;
     LruImageCache<Key> entries_{kCapacity};
 };
 
 ShadowCache& shadowCache() {
+    assertRenderThread();
     static ShadowCache cache;
     return cache;
 }

@@ -8,6 +8,7 @@
 
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/rendering/cursor_image_cache.h"
+#include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/tests/cursor_paint_test_util.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
 
@@ -235,7 +236,13 @@ TEST_F(StockImages, UnknownNamesAndBadImagesSkippedArrowKeptButNeverDrawn) {
 TEST_F(StockImages, FailingPlatformLeavesBuiltInGlyphs) {
     // The base class answers with an error, as a plug-in without the feature does.
     vantlo::VantloPlatform::setInstance(std::make_shared<vantlo::VantloPlatform>());
+    std::vector<LogEvent> seen;
+    AppLogger::setListenerForTesting([&](const LogEvent& e) { seen.push_back(e); });
     runTask(CursorImageCache::load());
+    AppLogger::setListenerForTesting({});
+    // Said in the log rather than swallowed.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].error.isEmpty());
     EXPECT_FALSE(CursorImageCache::imageFor(CursorState::iBeam));
     EXPECT_FALSE(blackBox(glyph(CursorStyle::classic, CursorState::iBeam, 32)).isEmpty());
 }

@@ -13,7 +13,7 @@
 namespace quorvane {
 namespace {
 
-using quorvane::testing::failureOf;
+using quorvane::testing::failureMessageOf;
 using quorvane::testing::readBytes;
 using quorvane::testing::runTask;
 using quorvane::testing::writeBytes;
@@ -208,7 +208,7 @@ TEST(CursorSidecar, LoadSortsAndRebasesOnlyPastSixtySeconds) {
 TEST(CursorSidecar, LoadAndSaveFailuresCarryTheirMessages) {
     QTemporaryDir dir;
     const QString missing = dir.filePath("none.cursor.json");
-    EXPECT_EQ(runTask(failureOf(CursorRecording::loadFromFile(missing))),
+    EXPECT_EQ(failureMessageOf(CursorRecording::loadFromFile(missing)),
               "Failed to load cursor data: Cursor file not found: " + missing.toStdString());
 
     const auto nested = CursorRecording::parseSidecar(R"([{"x":1,"y":2,"extra":{"a":[1,{"b":2}]},"timestampMicros":3}])");
@@ -222,12 +222,12 @@ TEST(CursorSidecar, LoadAndSaveFailuresCarryTheirMessages) {
     for (const char* content : bad) {
         SCOPED_TRACE(content);
         writeBytes(path, content);
-        EXPECT_TRUE(runTask(failureOf(CursorRecording::loadFromFile(path))).starts_with("Failed to load cursor data: "));
+        EXPECT_TRUE(failureMessageOf(CursorRecording::loadFromFile(path)).starts_with("Failed to load cursor data: "));
     }
 
     CursorRecording r;
     r.addPosition({1, 2, 3});
-    EXPECT_TRUE(runTask(failureOf(r.saveToFile(dir.filePath("no/such/folder/x.cursor.json"))))
+    EXPECT_TRUE(failureMessageOf(r.saveToFile(dir.filePath("no/such/folder/x.cursor.json")))
                     .starts_with("Failed to save cursor data: "));
 }
 

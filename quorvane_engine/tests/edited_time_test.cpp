@@ -46,6 +46,14 @@ TEST(EditedTime, EditedToSourceBoundariesAndRounding) {
     const SourceOrderedClipList odd({ClipSlice(Duration(0), Duration(1'000'001), {.playbackSpeed = 3})});
     EXPECT_EQ(totalEditedDuration(odd), Duration(333'334));
     EXPECT_EQ(editedToSource(odd, Duration(333'334)), Duration(1'000'002));
+    // Offsets at odd speeds round half away from zero where truncating would differ: 2 µs of
+    // source at 3x are 0.67 µs of output, 1 µs of output at 1.5x is 1.5 µs of source.
+    EXPECT_EQ(sourceToEdited(odd, Duration(2)), Duration(1));
+    EXPECT_EQ(sourceToEdited(odd, Duration(5)), Duration(2));
+    const SourceOrderedClipList threeHalves({slice(0, 4000), ClipSlice(millis(4000), millis(5000), {.playbackSpeed = 1.5})});
+    EXPECT_EQ(editedToSource(threeHalves, millis(4000) + Duration(1)), millis(4000) + Duration(2));
+    EXPECT_EQ(editedToSource(threeHalves, millis(4000) + Duration(3)), millis(4000) + Duration(5));
+    EXPECT_EQ(sourceTimeBeforeWallDuration(threeHalves, millis(4100), Duration(1)), millis(4100) - Duration(2));
 }
 
 TEST(EditedTime, EmptyList) {

@@ -90,6 +90,18 @@ TEST(EditorProjectMigrationTest, ZoomRegionsStepKeepsAnExistingTimeline) {
     EXPECT_EQ(rebuilt["timeline"]["zoomTracks"], parse(R"([{"regions": []}])"));
 }
 
+TEST(EditorProjectMigrationTest, FollowDurationsOfEveryZoomTrackMoveToTheNewTimeBase) {
+    const Json out = migrateEditorProjectJson(
+        parse(R"({"schemaVersion": 10, "timeline": {"zoomTracks": [
+            {"regions": [{"id": "a", "followDurationMicros": 1000000}]},
+            {"regions": [{"id": "b"}, {"id": "c", "followDurationMicros": 500000}]}]}})"),
+        seconds(4));
+    EXPECT_EQ(out["timeline"]["zoomTracks"], parse(R"([
+        {"regions": [{"id": "a", "followDurationMicros": 2371932}]},
+        {"regions": [{"id": "b", "followDurationMicros": 2016142}, {"id": "c", "followDurationMicros": 1185966}]}])"))
+        << out.dump();
+}
+
 TEST(EditorProjectMigrationTest, LegacyValuesOfTheWrongTypeAreTypeErrors) {
     for (const char* text : {
              R"({"schemaVersion": 6, "playbackSpeed": "fast"})",

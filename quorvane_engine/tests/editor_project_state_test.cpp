@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvane_engine/utils/app_logger.h"
+
 namespace quorvane {
 namespace {
 
@@ -102,6 +104,19 @@ TEST(EditorProjectStateTest, ABrokenWindowFrameCostsOnlyItself) {
     EXPECT_EQ(s.windowFrame(), EditorProjectState::defaults().windowFrame());
     EXPECT_EQ(s.cursorSize(), 7.0);
     EXPECT_EQ(s.motionBlur(), 0.3);
+}
+
+TEST(EditorProjectStateTest, AnUnreadableSectionIsLoggedByName) {
+    // The next save overwrites the section with its defaults: the log must say which one.
+    std::vector<LogEvent> seen;
+    AppLogger::setListenerForTesting([&](const LogEvent& e) { seen.push_back(e); });
+    EditorProjectState::fromJson(current(parse(R"({"clickSpring": {"stiffness": "x"}})")), seconds(1));
+    EditorProjectState::fromJson(current(parse(R"({"cursorSize": 3.0})")), seconds(1));
+    AppLogger::setListenerForTesting({});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].level, LogLevel::warning);
+    EXPECT_TRUE(seen[0].message.contains("\"clickSpring\"")) << seen[0].message.toStdString();
+    EXPECT_FALSE(seen[0].error.isEmpty());
 }
 
 TEST(EditorProjectStateTest, NewerSchemasAreRefused) {

@@ -18,25 +18,9 @@ namespace {
 
 using testing::runTask;
 
-// QCoro's waitFor never returns when the awaited task throws; this turns the failure
-// into a value first.
-struct Outcome {
-    std::exception_ptr error;
-    explicit operator bool() const { return error != nullptr; }
-};
-
-QCoro::Task<Outcome> failureOf(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (...) {
-        co_return Outcome{std::current_exception()};
-    }
-    co_return Outcome{};
-}
-
 template <typename E>
 bool failsWith(QCoro::Task<void> task) {
-    const std::exception_ptr error = runTask(failureOf(std::move(task))).error;
+    const std::exception_ptr error = testing::failureOf(std::move(task));
     if (!error) {
         return false;
     }
@@ -172,9 +156,9 @@ TEST_F(EditorProjectStoreTest, QueuedSavesRunInOrderAndOneFailureStaysWithItsCal
     auto first = s.save(project(1.0));
     auto second = s.save(project(2.0));
     auto third = s.save(project(3.0));
-    EXPECT_FALSE(runTask(failureOf(std::move(third))).error);
+    EXPECT_FALSE(testing::failureOf(std::move(third)));
     EXPECT_TRUE(failsWith<std::runtime_error>(std::move(second)));
-    EXPECT_FALSE(runTask(failureOf(std::move(first))).error);
+    EXPECT_FALSE(testing::failureOf(std::move(first)));
     EXPECT_EQ(written, (std::vector<double>{1.0, 2.0, 3.0}));
     ASSERT_EQ(logs.events.size(), 1u);
     EXPECT_EQ(logs.events[0].level, LogLevel::error);

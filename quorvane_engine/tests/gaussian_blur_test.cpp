@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "quorvane_engine/effects/gaussian_blur.h"
@@ -109,4 +110,23 @@ TEST(GaussianBlur, EdgesAndDegenerateInputs) {
     EXPECT_EQ(same, rgb.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     EXPECT_TRUE(gaussianBlur(QImage(), 3.0).isNull());
     EXPECT_EQ(gaussianBlurRadius(2.1), 7);
+}
+
+TEST(GaussianBlur, BlursFromTwoThreadsAtOnceMatchBlursAlone) {
+    // The preview and an export blur at the same time over the one row-worker team.
+    QImage a(320, 240, QImage::Format_ARGB32_Premultiplied), b(300, 240, QImage::Format_ARGB32_Premultiplied);
+    a.fill(Qt::transparent);
+    b.fill(qRgb(20, 40, 60));
+    for (int y = 0; y < 240; y += 7)
+        for (int x = y % 5; x < 320; x += 11) a.setPixel(x, y, qRgba(200, 100, 50, 255));
+    for (int y = 0; y < 240; y += 5) b.setPixel((y * 3) % 300, y, qRgb(250, 250, 250));
+    const QImage expectedA = gaussianBlur(a, 4.0), expectedB = gaussianBlur(b, 2.5, BlurEdgeMode::clamp);
+    int wrongA = 0, wrongB = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 4; ++i) wrongB += gaussianBlur(b, 2.5, BlurEdgeMode::clamp) != expectedB;
+    });
+    for (int i = 0; i < 4; ++i) wrongA += gaussianBlur(a, 4.0) != expectedA;
+    other.join();
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
 }

@@ -13,7 +13,7 @@
 namespace quorvane {
 namespace {
 
-using quorvane::testing::failureOf;
+using quorvane::testing::failureMessageOf;
 using quorvane::testing::readBytes;
 using quorvane::testing::runTask;
 using quorvane::testing::writeBytes;
@@ -167,9 +167,9 @@ TEST(KeystrokeSidecar, BadLinesAreSkippedAndLineEndsOfAnyKindRead) {
 TEST(KeystrokeSidecar, MissingFileFailsWithTheFileError) {
     QTemporaryDir dir;
     const QString missing = dir.filePath("none.keystrokes.json");
-    const std::string failure = runTask(failureOf(KeystrokeRecording::loadFromFile(missing)));
+    const std::string failure = failureMessageOf(KeystrokeRecording::loadFromFile(missing));
     EXPECT_NE(failure.find(missing.toStdString()), std::string::npos) << failure;
-    EXPECT_FALSE(runTask(failureOf(KeystrokeRecording().saveToFile(dir.filePath("no/dir/k.json")))).empty());
+    EXPECT_FALSE(failureMessageOf(KeystrokeRecording().saveToFile(dir.filePath("no/dir/k.json"))).empty());
 }
 
 TEST(KeystrokeOverlaySettings, JsonDefaultsAndFailures) {

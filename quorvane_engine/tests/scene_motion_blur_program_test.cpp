@@ -81,9 +81,116 @@ std::array<double, 4> mixed(const std::array<double, 4>& a, const std::array<dou
     return v;
 }
 
+// 3 x 3 matrices acting on column vectors (x, y, 1), row-major: the reference's own projective
+// maths, kept apart from the program's.
+using M3 = std::array<double, 9>;
+constexpr M3 kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+M3 operator*(const M3& a, const M3& b) {
+    M3 c{};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) c[std::size_t(3 * r + k)] += a[std::size_t(3 * r + j)] * b[std::size_t(3 * j + k)];
+    return c;
+}
+
+M3 inverse(const M3& m) {
+    const auto at = [&](int r, int c) { return m[std::size_t(3 * r + c)]; };
+    M3 adj{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r0 = (c + 1) % 3, r1 = (c + 2) % 3, c0 = (r + 1) % 3, c1 = (r + 2) % 3;
+            adj[std::size_t(3 * r + c)] = at(r0, c0) * at(r1, c1) - at(r0, c1) * at(r1, c0);
+        }
+    const double det = at(0, 0) * adj[0] + at(0, 1) * adj[3] + at(0, 2) * adj[6];
+    for (double& v : adj) v /= det;
+    return adj;
+}
+
+M3 shift(double x, double y) { return {1, 0, x, 0, 1, y, 0, 0, 1}; }
+M3 scaling(double k) { return {k, 0, 0, 0, k, 0, 0, 0, 1}; }
+
+QPointF mapPoint(const M3& m, QPointF p) {
+    const double w = m[6] * p.x() + m[7] * p.y() + m[8];
+    return {(m[0] * p.x() + m[1] * p.y() + m[2]) / w, (m[3] * p.x() + m[4] * p.y() + m[5]) / w};
+}
+
+// The principal square root by the Denman–Beavers iteration.
+M3 squareRoot(const M3& a) {
+    M3 y = a, z = kIdentity;
+    for (int i = 0; i < 60; ++i) {
+        const M3 yi = inverse(y), zi = inverse(z);
+        for (std::size_t k = 0; k < 9; ++k) y[k] = (y[k] + zi[k]) / 2, z[k] = (z[k] + yi[k]) / 2;
+    }
+    return y;
+}
+
+// The blur's path as the uniforms describe it, derived here without the program: the sweep
+// takes an output pixel to where its content was when the shutter opened (the lookback
+// camera's inverse at the render scale, or the zoom, re-anchored at the canvas centre, then
+// the pan); N positions, at least the sample count, a power of two, none closer than half a
+// working pixel (at least four); position k weighs r^k, falling to a half at the last; passes
+// at half size once some pixel moves 4 pixels or more.
+struct ReferencePath {
+    M3 sweep = kIdentity;
+    int factor = 1;
+    int positions = 1;
+    std::vector<M3> steps;          // working pixels; pass j moves 2^j positions along
+    std::vector<double> farWeights; // per pass
+    double blendLength = 1.0;
+
+    double blurShare(double length) const {
+        if (!(length > 0.5)) return 0;
+        return std::min(1.0, (length - 0.5) / (blendLength - 0.5));
+    }
+};
+
+ReferencePath referencePath(const Uniforms& u) {
+    ReferencePath path;
+    const double w = u[0], h = u[1], cx = u[2], cy = u[3], tx = u[6], ty = u[7], scale = u[21];
+    M3 move;
+    if (u[8] > 0.5) {
+        M3 lookback;
+        for (std::size_t i = 0; i < 9; ++i) lookback[i] = u[9 + i];
+        move = scaling(scale) * inverse(lookback) * scaling(1 / scale);
+    } else {
+        move = shift(cx, cy) * scaling(1 / (1 - double(u[4]))) * shift(-cx, -cy);
+    }
+    const QPointF centre = mapPoint(move, {cx, cy});
+    path.sweep = shift(tx + cx - centre.x(), ty + cy - centre.y()) * move;
+
+    double longest = 0;
+    for (int i = 0; i <= 8; ++i)
+        for (int j = 0; j <= 8; ++j) {
+            const QPointF p(w * i / 8, h * j / 8), d = mapPoint(path.sweep, p) - p;
+            longest = std::max(longest, std::hypot(d.x(), d.y()));
+        }
+    const int samples = int(std::lround(u[5]));
+    if (samples < 2 || longest < 0.5) return path;
+    path.factor = longest >= 4 ? 2 : 1;
+    path.blendLength = path.factor == 2 ? 3.0 : 1.0;
+    path.positions = 1;
+    while (path.positions < samples) path.positions *= 2;
+    while (path.positions > 4 && longest / path.factor / path.positions < 0.5) path.positions /= 2;
+
+    // The step between neighbouring positions, sweep^(1/N), found by square roots in units of
+    // half the frame around its centre, then taken to working pixels.
+    const double unit = std::max(w, h) / 2;
+    const M3 toUnit = scaling(1 / unit) * shift(-w / 2, -h / 2);
+    M3 root = toUnit * path.sweep * inverse(toUnit);
+    for (int n = path.positions; n > 1; n /= 2) root = squareRoot(root);
+    M3 step = scaling(1.0 / path.factor) * inverse(toUnit) * root * toUnit * scaling(path.factor);
+    const double r = std::pow(0.5, 1.0 / (path.positions - 1));
+    for (int reach = 1; reach < path.positions; reach *= 2) {
+        path.steps.push_back(step);
+        path.farWeights.push_back(std::pow(r, reach) / (1 + std::pow(r, reach)));
+        step = step * step;
+    }
+    return path;
+}
+
 QImage reference(const QImage& src, const Uniforms& u) {
-    const auto path = SceneMotionBlurProgram::Path::fromUniforms(u);
-    const double one = SceneMotionBlurProgram::kWeightOne;
+    const ReferencePath path = referencePath(u);
     const int w = int(std::lround(u[0])), h = int(std::lround(u[1]));
     const int f = path.factor;
     const Plane source = planeOf(src);
@@ -109,9 +216,8 @@ QImage reference(const QImage& src, const Uniforms& u) {
         Plane next{work.width, work.height, {}};
         for (int y = 0; y < work.height; ++y)
             for (int x = 0; x < work.width; ++x) {
-                const QPointF far = path.steps[j].map(x + 0.5, y + 0.5);
-                next.texels.push_back(
-                    mixed(work.at(x, y), work.sample(far.x() - 0.5, far.y() - 0.5), 1 - path.nearWeights[j] / one));
+                const QPointF far = mapPoint(path.steps[j], {x + 0.5, y + 0.5});
+                next.texels.push_back(mixed(work.at(x, y), work.sample(far.x() - 0.5, far.y() - 0.5), path.farWeights[j]));
             }
         work = next;
     }
@@ -120,8 +226,8 @@ QImage reference(const QImage& src, const Uniforms& u) {
         for (int x = 0; x < w; ++x) {
             const QPointF p(x + 0.5, y + 0.5);
             const auto sharp = source.sample(p.x() * kx - 0.5, p.y() * ky - 0.5);
-            const QPointF d = path.end(p.x(), p.y()) - p;
-            const double share = path.steps.empty() ? 0.0 : path.blurShare(std::hypot(d.x(), d.y())) / one;
+            const QPointF d = mapPoint(path.sweep, p) - p;
+            const double share = path.steps.empty() ? 0.0 : path.blurShare(std::hypot(d.x(), d.y()));
             const QPointF m = p / f;
             const auto value = share > 0 ? mixed(sharp, work.sample(m.x() - 0.5, m.y() - 0.5), share) : sharp;
             QRgb px = 0;
@@ -167,6 +273,8 @@ TEST(SceneMotionBlurProgram, MatchesTheSlowReference) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SceneMotionBlurProgram::Path::fromUniforms(c.u).factor, c.factor);
+        EXPECT_EQ(referencePath(c.u).factor, c.factor);
+        EXPECT_EQ(referencePath(c.u).positions, SceneMotionBlurProgram::Path::fromUniforms(c.u).positions);
         const QImage src = testPicture(c.source.width(), c.source.height());
         QImage out;
         program.render(src, c.u, out);
@@ -285,19 +393,21 @@ TEST(SceneMotionBlurProgram, FramesDrawnAtOnceFromTwoThreadsEachComeOutWhole) {
     QImage expectedA, expectedB;
     program.render(a, ua, expectedA);
     program.render(b, ub, expectedB);
-    int wrong = 0;
+    // One count per thread: a shared one would itself be a race.
+    int wrongA = 0, wrongB = 0;
     std::thread other([&] {
         for (int i = 0; i < 20; ++i) {
             QImage out;
             program.render(b, ub, out);
-            if (out != expectedB) ++wrong;
+            if (out != expectedB) ++wrongB;
         }
     });
     for (int i = 0; i < 20; ++i) {
         QImage out;
         program.render(a, ua, out);
-        if (out != expectedA) ++wrong;
+        if (out != expectedA) ++wrongA;
     }
     other.join();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
 }

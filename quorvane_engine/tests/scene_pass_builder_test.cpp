@@ -133,11 +133,11 @@ TEST(ScenePassBuilder, SnapRulesAtSliceBoundaries) {
     const SourceOrderedClipList recut({slice(0, 2800), ClipSlice(millis(2800), seconds(12))});
     const SourceOrderedClipList trimmed({ClipSlice(Duration(0), seconds(12), {.trimStart = millis(100)})});
     const SourceOrderedClipList whole({slice(0, 12000)});
+    EXPECT_EQ(focalAfter(whole, recut, millis(2400), millis(2416), false), centre);
     EXPECT_EQ(focalAfter(whole, SourceOrderedClipList({slice(0, 11000), slice(11000, 12000)}), millis(2400),
                          millis(2416), false),
               centre);
     EXPECT_GT(dist(focalAfter(whole, trimmed, millis(2400), millis(2416), false), centre), 50.0);
-    (void)recut;
 }
 
 TEST(ScenePassBuilder, BypassingTheFilterReturnsTheRawVelocity) {

@@ -122,6 +122,8 @@ TEST(ZoomFraming, KeepCursorInView) {
         {QPointF(800, 540), QPointF(1300, 560), 2.0, QPointF(916, 540)},
         // Moved focal is clamped to the bounds on the changed axis only.
         {QPointF(1000, 540), QPointF(1900, 540), 2.0, QPointF(1440, 540)},
+        // The unchanged axis keeps its value even out of bounds (y stays 100, not 270).
+        {QPointF(800, 100), QPointF(1300, 120), 2.0, QPointF(916, 100)},
         // Zoom 1 only clamps to the bounds.
         {QPointF(100, 100), QPointF(150, 120), 1.0, QPointF(960, 540)},
     };

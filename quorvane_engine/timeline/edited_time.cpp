@@ -12,6 +12,13 @@ double effectiveSpeed(const ClipSlice& s) {
     return speed > 0 && std::isfinite(speed) ? speed : 1.0;
 }
 
+// Index of the first slice (of a list in source order) that ends at or after t.
+std::size_t firstEndingAtOrAfter(const ClipListView& clips, Duration t) {
+    const ClipSlice* found =
+        std::partition_point(clips.begin(), clips.end(), [t](const ClipSlice& s) { return s.trimEnd() < t; });
+    return static_cast<std::size_t>(found - clips.begin());
+}
+
 // Edited offset of a source time inside slice s.
 std::int64_t offsetInSlice(const ClipSlice& s, Duration t) {
     return roundHalfAwayFromZero(static_cast<double>((t - s.trimStart()).count()) / effectiveSpeed(s));
@@ -57,17 +64,7 @@ Duration sourceToEdited(const ClipListView& clips, Duration t) {
     }
     const auto& prefix = clips.tables().prefix;
     if (clips.tables().sorted) {
-        // First slice whose trimEnd >= t.
-        std::size_t lo = 0;
-        std::size_t hi = n;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (clips[mid].trimEnd() < t) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
+        const std::size_t lo = firstEndingAtOrAfter(clips, t);
         if (lo == n) {
             return Duration(prefix[n]);
         }
@@ -139,16 +136,7 @@ std::optional<std::pair<Duration, Duration>> contiguousClipRunBounds(const ClipL
     int idx = clips.indexContaining(t);
     if (idx < 0 && tables.sorted) {
         // A slice that ends exactly at t.
-        std::size_t lo = 0;
-        std::size_t hi = n;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (clips[mid].trimEnd() < t) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
+        const std::size_t lo = firstEndingAtOrAfter(clips, t);
         if (lo < n && clips[lo].trimEnd() == t) {
             idx = static_cast<int>(lo);
         }

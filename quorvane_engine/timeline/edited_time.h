@@ -28,6 +28,8 @@ public:
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     const ClipSlice& operator[](std::size_t i) const { return data_[i]; }
+    const ClipSlice* begin() const { return data_; }
+    const ClipSlice* end() const { return data_ + n_; }
     const PreparedClipTimeline& tables() const { return *tables_; }
     // Index of the slice whose trim span holds t, or -1.
     int indexContaining(Duration t) const { return clipSliceIndexContaining(data_, n_, tables_->sorted, t); }
