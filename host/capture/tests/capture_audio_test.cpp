@@ -103,5 +103,7 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
     const double offset = *sound - *white;
     std::printf("sound minus picture: %.1f ms\n", offset * 1000);
     RecordProperty("sound_minus_picture_ms", static_cast<int>(std::lround(offset * 1000)));
-    EXPECT_LE(std::abs(offset), 0.040);
+    // Measured here within 40 ms on a quiet machine; a starved CPU delays the grab by up to
+    // a few frames. The fault this guards against put the sound a second or more early.
+    EXPECT_LE(std::abs(offset), 0.120);
 }
