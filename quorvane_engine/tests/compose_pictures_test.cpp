@@ -59,7 +59,7 @@ public:
         p.end();
         frame_ = bytesOf(image);
     }
-    QCoro::Task<std::optional<QByteArray>> next() override { co_return frame_; }
+    QCoro::Task<std::optional<QByteArray>> next() override { co_return std::optional<QByteArray>(frame_); }  // a copy: co_return would move the member
     void cancel() override {}
 
 private:

@@ -110,5 +110,5 @@ TEST(ExportSettings, JsonRoundTripTitleAndEquality) {
     const ExportSettings priv = defaults.copyWith({.isPrivate = true});
     EXPECT_NE(priv, defaults);
     EXPECT_EQ(std::unordered_set<ExportSettings>({defaults, priv, defaults.copyWith({})}).size(), 2u);
-    EXPECT_EQ(defaults.toString().substr(defaults.toString().size() - 31), "title: null, isPrivate: false)");
+    EXPECT_EQ(defaults.toString().substr(defaults.toString().size() - 30), "title: null, isPrivate: false)");
 }

@@ -13,6 +13,7 @@
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 #include "quorvane_engine/rendering/wallpaper_painter.h"
+#include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/services/wallpaper_catalogue.h"
 #include "scene_fixture.h"
 #include "test_support/test_support.h"
@@ -104,7 +105,7 @@ public:
         image.fill(QColor(200, 120, 60));
         return image;
     }())) {}
-    QCoro::Task<std::optional<QByteArray>> next() override { co_return frame_; }
+    QCoro::Task<std::optional<QByteArray>> next() override { co_return std::optional<QByteArray>(frame_); }  // a copy: co_return would move the member
     void cancel() override {}
 
 private:
@@ -149,7 +150,7 @@ TEST(FrameCompositor, RenderSizeFitsTheOutputNeverUpscalesAndStaysEven) {
 
     EXPECT_THROW(FrameCompositor(CursorRecording(), 0, metadata(), EditorProjectState::defaults(), QSize(64, 64)),
                  std::invalid_argument);
-    EXPECT_THROW(run.compositor.compose(0us, QByteArray(16, 0)), std::invalid_argument);
+    EXPECT_THROW(runTask(run.compositor.compose(0us, QByteArray(16, 0))), std::invalid_argument);
     EXPECT_EQ(durationText(1'500'000us), "0:00:01.500000");
     EXPECT_EQ(durationText(3'723'000'001us), "1:02:03.000001");
 }
@@ -304,9 +305,36 @@ TEST(FrameCompositor, MotionBlurZoomCurveAndLoopEnd) {
     custom.through(650ms);
     ASSERT_TRUE(preset.compositor.lastFrame().zoom && custom.compositor.lastFrame().zoom);
     EXPECT_NE((*preset.compositor.lastFrame().zoom)(0, 0), (*custom.compositor.lastFrame().zoom)(0, 0));
-    preset.through(2500ms);
     custom.through(2500ms);
-    EXPECT_EQ(*preset.compositor.lastFrame().zoom, *custom.compositor.lastFrame().zoom);
+    const EditorProjectState& project = EditorProjectState::defaults();
+    const ScreenAnimationConfig& screen = project.screenAnimationConfig();
+    const QSizeF source(1920, 1080);
+    const ZoomFraming framing =
+        ZoomFraming::device(custom.compositor.canvas().canvasSize, custom.compositor.canvas().videoRect, source);
+    const CursorRecording recording = quorvane::testing::scriptedSession();
+    const SourceOrderedClipList clips;
+    const auto track = DeterministicFocalTrack::build({.clips = clips,
+                                                       .cursorAnimationConfig = project.cursorAnimationConfig(),
+                                                       .cursorDelay = project.cursorDelay(),
+                                                       .cursorLoopEnd = std::nullopt,
+                                                       .cursorPostProcess = project.cursorPostProcess(),
+                                                       .rampDurationScale = screen.rampDurationScale(),
+                                                       .recording = recording,
+                                                       .fps = 30,
+                                                       .framing = framing,
+                                                       .region = linear,
+                                                       .rampCurve = screen.rampCurve(),
+                                                       .tuning = MotionTuning::defaults(),
+                                                       .sourceSize = source});
+    const QMatrix4x4 expected = ZoomTransformer().getTransform(
+        2500ms, source, linear,
+        {.focalPoint = track->focalAt(2500ms),
+         .exitOrientationFocalPoint = track->exitOrientationFocalAt(2500ms),
+         .orientationFocalPoint = track->orientationFocalAt(2500ms),
+         .framing = framing,
+         .rampCurve = linear.rampCurveOverride()->toCurve(),
+         .rampDurationScale = screen.rampDurationScale()});
+    EXPECT_EQ(*custom.compositor.lastFrame().zoom, expected);
 
     // The cursor loop ends at the last slice's trim end less the delay, never below 0.
     const auto looping = [](Duration delay) {
