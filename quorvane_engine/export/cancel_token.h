@@ -29,7 +29,7 @@ public:
 
     // Completes on the event loop turn after the first `cancel` (at once when already done).
     QCoro::Task<void> whenCancelled() const;
-    // Runs `reaction` on that turn; at once-queued when already cancelled.
+    // Runs `reaction` on that turn; on the next turn when the token was cancelled before.
     void onCancelled(std::function<void()> reaction) const;
 
 private:

@@ -359,3 +359,17 @@ TEST(FrameCompositor, SkippedFramesMoveTheMotionLikeComposedOnes) {
     EXPECT_EQ(composed.at(1500ms), skipped.at(1500ms));
     EXPECT_EQ(composed.compositor.lastFrame().zoom, skipped.compositor.lastFrame().zoom);
 }
+
+TEST(FrameCompositor, VideoSitsOnTheCardUnderUnequalPaddingAndOddCanvases) {
+    // Centring the video on the canvas would misplace it; it lies where the card is drawn.
+    for (const auto& [padding, source] : {std::pair{EdgeInsets{80, 300, 420, 120}, QSizeF(1920, 1080)},
+                                          std::pair{EdgeInsets{33, 10, 0, 91}, QSizeF(1365, 767)}}) {
+        const WindowFrame frame = frameWith({.padding = padding});
+        const ComposedCanvas canvas = resolveComposedCanvas(frame, OutputAspect::auto_, source, nullptr);
+        const QRectF card = FramePainter(frame, source, OutputAspect::auto_).cardRect();
+        EXPECT_EQ(canvas.videoRect, card.translated(canvas.evenDelta));
+        EXPECT_EQ(canvas.videoRect.size(), source);
+        EXPECT_EQ(int(canvas.canvasSize.width()) % 2, 0);
+        EXPECT_EQ(int(canvas.canvasSize.height()) % 2, 0);
+    }
+}
