@@ -71,6 +71,9 @@ public:
     ScenePass build(const ScenePassInputs& in, Duration t);
     ScenePass build(const ScenePassInputs& in, Duration t, const BuildOptions& options);
 
+    // The cursor's own controller, for sub-frame positions of the frames built so far.
+    const CursorMotionController& cursorController() const { return cursorController_; }
+
     // The planning speed: the given speed when finite and at least 0.05, else 0.05.
     static double planSpeed(double speed);
 

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QMatrix4x4>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/rendering/composed_frame_painter.h"
+#include "quorvane_engine/rendering/deterministic_focal_track.h"
+#include "quorvane_engine/rendering/scene_camera_sampler.h"
+#include "quorvane_engine/rendering/scene_pass_builder.h"
+#include "quorvane_engine/state/motion_tuning.h"
+#include "quorvane_engine/utils/duration.h"
+
+namespace quorvane {
+
+class AssetBundle;
+class CameraFrameSource;
+
+// "H:MM:SS.ffffff", as failures name a frame's time.
+std::string durationText(Duration d);
+
+// A finished frame: the image, and the same pixels as the bytes the encoder reads (bgra:
+// the image's own buffer, no copy).
+struct ComposedFrame {
+    QImage image;
+    QByteArray bytes;
+};
+
+// Renders the output frames of one export (or one thumbnail) off-screen at render size, as
+// the preview paints them: one ComposedFramePainter per frame, built from the project and
+// the motion state at the frame's source time. Frames come in non-decreasing source time;
+// frames the edit drops go through advanceWithoutCompose so the smoothing follows time.
+// UI thread only; one call at a time, each awaited before the next.
+class FrameCompositor {
+public:
+    struct Options {
+        CameraFrameSource* cameraFrameSource = nullptr;  // owned by the pipeline
+        double cameraOriginalAspect = 1.0;
+        int cameraSrcWidth = 0;
+        int cameraSrcHeight = 0;
+        std::optional<QSize> decodedVideoSize;  // default: the source size
+        std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog;
+        std::shared_ptr<const MotionTuning> motionTuning;  // default: the defaults
+        std::optional<QSize> outputSize;                    // the render size never exceeds it
+        const AssetBundle* assets = nullptr;                // default: the standard bundle
+    };
+
+    // What the last composed frame was made of, for checks.
+    struct FrameReport {
+        bool card = false;
+        bool cursor = false;
+        bool sceneBlurred = false;
+        bool camera = false;
+        bool bezel = false;
+        std::optional<QMatrix4x4> zoom;
+        double cursorExposureMs = 0.0;
+    };
+
+    // Throws std::invalid_argument for fps below 1. (Two overloads: a defaulted Options
+    // argument cannot be used inside its own class.)
+    FrameCompositor(CursorRecording recording, int fps, RecordingMetadata metadata, EditorProjectState project,
+                    QSize sourceSize);
+    FrameCompositor(CursorRecording recording, int fps, RecordingMetadata metadata, EditorProjectState project,
+                    QSize sourceSize, Options options);
+    ~FrameCompositor();
+    FrameCompositor(const FrameCompositor&) = delete;
+    FrameCompositor& operator=(const FrameCompositor&) = delete;
+
+    // `bgra`: one decoded frame of the decoded size, rows without padding.
+    QCoro::Task<QImage> compose(Duration t, QByteArray bgra);
+    QCoro::Task<ComposedFrame> composeFrame(Duration t, QByteArray bgra);
+    QCoro::Task<void> advanceWithoutCompose(Duration t);
+    // Lets go of the wallpaper and the bezel.
+    void dispose();
+
+    QSize totalSize() const { return totalSize_; }
+    QSize renderSize() const { return renderSize_; }
+    const ComposedCanvas& canvas() const { return canvas_; }
+    const FrameReport& lastFrame() const { return report_; }
+    // Key of the cached wallpaper; empty when none is cached.
+    const QString& wallpaperKey() const { return wallpaperKey_; }
+    // Width the bezel is decoded at: its on-canvas width in render pixels at the deepest zoom.
+    int bezelDecodeWidth() const;
+    std::optional<Duration> cursorLoopEnd() const { return cursorLoopEnd_; }
+
+    static QSize computeRenderSize(QSize canvas, std::optional<QSize> output);
+    // The decoded bytes as an opaque image, without copying; throws std::invalid_argument when
+    // the bytes are too few.
+    static QImage wrapFrame(const QByteArray& bgra, QSize size);
+
+private:
+    ScenePassInputs scenePassInputs() const;
+    ScenePass buildScenePass(Duration t);
+    std::optional<QMatrix4x4> zoomMatrix(const ScenePass& pass, Duration t);
+    SceneMotionBlurSignal sceneMotionSignal(Duration t) const;
+    std::optional<AccumulationCursorPainter> cursorPainter(const ScenePass& pass, Duration t,
+                                                           const std::optional<ClipSlice>& slice,
+                                                           std::optional<std::pair<Duration, Duration>> run);
+    QCoro::Task<std::optional<ComposedFramePainter::Camera>> cameraLayer(Duration t);
+    QImage ensureWallpaper();
+    QImage ensureBezel();
+
+    std::shared_ptr<const CursorRecording> recording_;
+    int fps_;
+    RecordingMetadata metadata_;
+    EditorProjectState project_;
+    QSizeF sourceSize_;
+    Options options_;
+    std::shared_ptr<const MotionTuning> tuning_;
+    const AssetBundle* assets_;
+
+    SourceOrderedClipList clips_;
+    std::vector<ZoomRegion> zoomRegions_;
+    std::vector<CaptionSegment> captions_;
+    ComposedCanvas canvas_;
+    QSize totalSize_;
+    QSize renderSize_;
+    double renderSx_ = 1.0;
+    double renderSy_ = 1.0;
+    ZoomFraming framing_;
+    std::optional<Duration> cursorLoopEnd_;
+    std::optional<FramePainter> card_;
+
+    ScenePassBuilder scenePassBuilder_;
+    std::shared_ptr<DeterministicFocalTrackCache> focalTracks_;
+    std::shared_ptr<const SceneCameraSampler> sampler_;
+
+    QImage wallpaper_;
+    QString wallpaperKey_;
+    QImage bezel_;
+    FrameReport report_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QImage>
+#include <QMatrix4x4>
+#include <QPainter>
+#include <QRectF>
+#include <QSizeF>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "quorvane_engine/models/camera_settings.h"
+#include "quorvane_engine/models/caption_segment.h"
+#include "quorvane_engine/models/caption_style.h"
+#include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/models/output_aspect.h"
+#include "quorvane_engine/models/rect.h"
+#include "quorvane_engine/models/window_frame.h"
+#include "quorvane_engine/rendering/accumulation_cursor_painter.h"
+#include "quorvane_engine/rendering/device_frame_layout.h"
+#include "quorvane_engine/rendering/frame_painter.h"
+#include "quorvane_engine/rendering/scene_motion_blur_shader.h"
+#include "quorvane_engine/rendering/scene_motion_blur_signal.h"
+#include "quorvane_engine/utils/duration.h"
+
+namespace quorvane {
+
+// The geometry of a composed frame: the canvas and where the video (and a device image)
+// lie on it. The preview and the export resolve it the same way.
+struct ComposedCanvas {
+    QSizeF canvasSize;  // even sides
+    QRectF videoRect;
+    double videoCornerRadius = 0.0;
+    // With a device frame: the chosen image and where it is drawn.
+    std::optional<DeviceFrameOrientationAsset> deviceAsset;
+    QRectF bezelRect;
+    // Half of what evening added to the canvas: everything placed by the resolver moves by it.
+    QPointF evenDelta;
+
+    bool hasDeviceFrame() const { return deviceAsset.has_value(); }
+};
+
+// Rounds each side half away from zero and makes it even.
+QSizeF evenSize(QSizeF size);
+
+// The canvas of a frame: with a device frame that fits the recording (and a catalogue), the
+// device layout re-centred on the evened canvas; otherwise the padded canvas with the video
+// at the resolver's rectangle (shifted by half of what evening added) and the frame's radius.
+ComposedCanvas resolveComposedCanvas(const WindowFrame& frame, OutputAspect aspect, QSizeF sourceSize,
+                                     const DeviceFrameCatalog* catalog);
+
+// Paints one finished frame from its layers, back to front: wallpaper; under the zoom the
+// card, the video (clipped to its rounded rectangle), the device bezel and the cursor; then
+// the camera overlay and the captions, which never zoom. The scene blur smears the video
+// alone. Painted in canvas coordinates onto any painter; rasters it needs (the blurred
+// scene, a tilted zoom's flat layer) are made at the painter's device resolution. A tilted
+// zoom is drawn flat and warped, never through the painter's perspective path.
+class ComposedFramePainter {
+public:
+    struct Camera {
+        QImage image;
+        Rect rect;
+        CameraSettings settings;
+        double appear = 1.0;
+    };
+    struct SceneBlur {
+        SceneMotionBlurProgramPtr program;
+        SceneMotionBlurSignal signal;
+        int sampleCount = 21;
+    };
+    struct Layers {
+        QImage wallpaper;  // drawn over the whole canvas; null for none
+        std::optional<FramePainter> card;
+        QPointF cardOffset;  // the canvas's evening delta: the card sits where the video does
+        QImage video;
+        QRectF videoRect;
+        double videoCornerRadius = 0.0;
+        QImage bezel;
+        QRectF bezelRect;
+        // Applied about the canvas centre; none when no zoom is active.
+        std::optional<QMatrix4x4> zoom;
+        std::optional<AccumulationCursorPainter> cursor;
+        std::optional<SceneBlur> sceneBlur;  // used when its signal has motion
+        std::optional<Camera> camera;
+        std::vector<CaptionSegment> captions;
+        CaptionStyle captionStyle;
+        Duration t{0};
+    };
+
+    explicit ComposedFramePainter(Layers layers);
+
+    const Layers& layers() const { return l_; }
+    bool blursScene() const;
+
+    // `size` is the canvas size; scale the painter to draw at another resolution.
+    void paint(QPainter& painter, QSizeF size) const;
+    bool shouldRepaint(const ComposedFramePainter& old) const;
+
+private:
+    using LayerFn = std::function<void(QPainter&)>;
+    void paintZoomed(QPainter& painter, QSizeF size, const LayerFn& layers) const;
+    QImage rasterZoomed(QPainter& painter, QSizeF size, const LayerFn& layers) const;
+    void paintVideo(QPainter& painter) const;
+    void paintBezel(QPainter& painter) const;
+
+    Layers l_;
+};
+
+}  // namespace quorvane
