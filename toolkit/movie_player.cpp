@@ -48,7 +48,7 @@ public:
         if (const auto* custom = value.getIf<CustomEncodableValue>()) {
             if (const auto* p = custom->get<ViewCreationParams>()) {
                 writer.writeByte(129);
-                StandardMessageCodec::writeValue(writer, EncodableList{EncodableValue(p->playerId)});
+                StandardMessageCodec::writeValue(writer, EncodableList{EncodableValue::integer(p->playerId)});
                 return;
             }
             if (const auto* o = custom->get<CreationOptions>()) {
@@ -59,7 +59,7 @@ public:
             if (const auto* ids = custom->get<TexturePlayerIds>()) {
                 writer.writeByte(131);
                 StandardMessageCodec::writeValue(
-                    writer, EncodableList{EncodableValue(ids->playerId), EncodableValue(ids->textureId)});
+                    writer, EncodableList{EncodableValue::integer(ids->playerId), EncodableValue::integer(ids->textureId)});
                 return;
             }
         }

@@ -37,6 +37,7 @@ std::string AudioTempo::chainFor(double tempo) {
 
 AudioTempo::AudioTempo(int sampleRate, int sampleFormat, int channels, double tempo)
     : tempo_(tempo),
+      sampleRate_(sampleRate),
       sampleFormat_(sampleFormat),
       channels_(channels),
       bytesPerFrame_(av_get_bytes_per_sample(static_cast<AVSampleFormat>(sampleFormat)) * channels) {
@@ -90,7 +91,7 @@ void AudioTempo::push(const std::uint8_t* interleaved, int sampleCount, std::vec
     AVFrame* in = av_frame_alloc();
     in->format = sampleFormat_;
     av_channel_layout_default(&in->ch_layout, channels_);
-    in->sample_rate = 0;
+    in->sample_rate = sampleRate_;
     in->nb_samples = sampleCount;
     in->pts = nextPts_;
     nextPts_ += sampleCount;

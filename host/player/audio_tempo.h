@@ -35,6 +35,7 @@ private:
     void pull(std::vector<std::uint8_t>& out);
 
     double tempo_;
+    int sampleRate_;
     int sampleFormat_;
     int channels_;
     int bytesPerFrame_;

@@ -45,8 +45,8 @@ public:
 
     struct ItemInfo {
         std::int64_t duration = 0;  // microseconds
-        QSize storedSize;
-        QSize presentationSize;  // upright; 0 x 0 without video
+        QSize storedSize{0, 0};
+        QSize presentationSize{0, 0};  // upright; 0 x 0 without video
         VideoOrientation orientation;
         bool hasVideo = false;
         bool hasAudio = false;

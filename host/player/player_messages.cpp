@@ -19,7 +19,8 @@ std::int64_t integerAt(const EncodableList& list, std::size_t i) {
 
 }  // namespace
 
-EncodableList PlatformVideoViewCreationParams::toList() const { return {EncodableValue(playerId)}; }
+// Integers go out in their smallest form, as the application's end writes them.
+EncodableList PlatformVideoViewCreationParams::toList() const { return {EncodableValue::integer(playerId)}; }
 
 PlatformVideoViewCreationParams PlatformVideoViewCreationParams::fromList(const EncodableList& list) {
     return {integerAt(list, 0)};
@@ -38,7 +39,9 @@ CreationOptions CreationOptions::fromList(const EncodableList& list) {
     return options;
 }
 
-EncodableList TexturePlayerIds::toList() const { return {EncodableValue(playerId), EncodableValue(textureId)}; }
+EncodableList TexturePlayerIds::toList() const {
+    return {EncodableValue::integer(playerId), EncodableValue::integer(textureId)};
+}
 
 TexturePlayerIds TexturePlayerIds::fromList(const EncodableList& list) { return {integerAt(list, 0), integerAt(list, 1)}; }
 
