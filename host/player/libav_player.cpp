@@ -208,6 +208,7 @@ struct LibavPlayer::Pipeline {
                 }
             }
         }
+        info.durationKnown = info.duration > 0;
         if (videoIndex >= 0) {
             AVStream* st = format->streams[videoIndex];
             videoBase = st->time_base;
@@ -218,7 +219,13 @@ struct LibavPlayer::Pipeline {
             info.orientation = orientationFromDisplayMatrix(matrix).value_or(VideoOrientation{});
             info.presentationSize = info.orientation.uprightSize(info.storedSize);
             AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-            info.frameDuration = rate.num > 0 ? av_rescale(kMicros, rate.den, rate.num) : kMicros / 30;
+            if (rate.num > 0) {
+                info.frameDuration = av_rescale(kMicros, rate.den, rate.num);
+            } else {
+                info.frameDuration = kMicros / 30;
+                qWarning("Warning: the frame rate of the input video is unknown; 1/30 s per picture is assumed. "
+                         "Please report this to the Quorvane developers with the video attached.");
+            }
         }
         if (audioIndex >= 0) {
             audioBase = format->streams[audioIndex]->time_base;
@@ -272,7 +279,8 @@ struct LibavPlayer::Pipeline {
         if (videoIndex >= 0) {
             videoThread = std::thread([this] { runVideo(); });
         }
-        if (audio && audioIndex >= 0) {
+        // audioIndex first: the GUI thread may drop `audio` for items without sound.
+        if (audioIndex >= 0 && audio) {
             audioThread = std::thread([this] { runAudio(); });
         }
         bool atEnd = false;
@@ -328,7 +336,7 @@ struct LibavPlayer::Pipeline {
             if (packet->stream_index == videoIndex) {
                 const std::int64_t d = packetDuration(packet, true);
                 videoPackets.push({av_packet_clone(packet), serial}, d);
-            } else if (packet->stream_index == audioIndex && audio) {
+            } else if (audioIndex >= 0 && packet->stream_index == audioIndex && audio) {
                 const std::int64_t d = packetDuration(packet, false);
                 audioPackets.push({av_packet_clone(packet), serial}, d);
             }
@@ -721,7 +729,7 @@ void LibavPlayer::onOpened(bool ok, QString error, ItemInfo info) {
         audio_.reset();
         pipeline_->audio = nullptr;
     }
-    clock_.setLimit(info_.duration);
+    clock_.setLimit(info_.durationKnown ? info_.duration : std::numeric_limits<std::int64_t>::max());
     status_ = Status::readyToPlay;
     if (audio_) {
         audio_->setVolume(volume_);
@@ -778,7 +786,11 @@ void LibavPlayer::seek(std::int64_t target, SeekCompletion done) {
         }
         return;
     }
-    target = std::clamp<std::int64_t>(target, 0, std::max<std::int64_t>(info_.duration, 0));
+    // Before the item is ready its duration is unknown: the clock's limit clamps later.
+    target = std::max<std::int64_t>(target, 0);
+    if (status_ == Status::readyToPlay && info_.durationKnown) {
+        target = std::min(target, std::max<std::int64_t>(info_.duration, 0));
+    }
     int serial;
     {
         const std::lock_guard lock(pipeline_->packetMutex);
@@ -806,9 +818,6 @@ void LibavPlayer::seek(std::int64_t target, SeekCompletion done) {
     ended_ = false;
     updateEndWatch();
     pendingSeeks_.emplace_back(serial, std::move(done));
-    if (!info_.hasVideo && status_ != Status::readyToPlay) {
-        return;
-    }
 }
 
 void LibavPlayer::onSeekReady(int serial) { completeSeeks(true, serial); }
@@ -912,7 +921,7 @@ void LibavPlayer::checkEnd() {
     if (audio_) {
         audio_->syncClock();
     }
-    if (ended_ || !pipeline_ || rate_ <= 0) {
+    if (ended_ || !pipeline_ || rate_ <= 0 || !info_.durationKnown) {
         return;
     }
     if (clock_.now() >= info_.duration) {

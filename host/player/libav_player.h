@@ -45,6 +45,7 @@ public:
 
     struct ItemInfo {
         std::int64_t duration = 0;  // microseconds
+        bool durationKnown = true;  // false for streams that do not say how long they are
         QSize storedSize{0, 0};
         QSize presentationSize{0, 0};  // upright; 0 x 0 without video
         VideoOrientation orientation;

@@ -122,7 +122,13 @@ void VideoPlayer::pause() {
 
 std::int64_t VideoPlayer::position() const { return millisOf(player_->currentTime()); }
 
-std::int64_t VideoPlayer::duration() const { return millisOf(player_->info().duration); }
+std::int64_t VideoPlayer::duration() const {
+    // An item that does not say how long it is reports the indefinite time.
+    if (player_->status() == LibavPlayer::Status::readyToPlay && !player_->info().durationKnown) {
+        return -9223372036854775807;
+    }
+    return millisOf(player_->info().duration);
+}
 
 void VideoPlayer::seekTo(std::int64_t ms, std::function<void()> completion) {
     player_->seek(ms * 1000, [completion = std::move(completion)](bool) {
