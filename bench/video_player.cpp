@@ -6,6 +6,7 @@
 //   A/V drift while playing 60 s (says whether a sound sink or the silent clock ran)
 //   resident memory growth from 10 s to 60 s of playback and over 100 create/dispose cycles
 // Timed by hand, not by the tests: build/bench/bench_video_player [--quick]
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     const int reps = 7;
 
     // 1. Open to first picture.
-    std::vector<double> plainOpen, playerOpen;
+    std::vector<double> plainOpen, playerOpen, playerReady;
     for (int i = 0; i < reps; ++i) {
         auto t = Clock::now();
         {
@@ -210,11 +211,19 @@ int main(int argc, char** argv) {
         }
         t = Clock::now();
         host::LibavPlayer player(quiet());
-        openFirstFrame(player, path);
+        player.open(QUrl::fromLocalFile(path).toString());
+        pumpUntil([&] { return player.status() != host::LibavPlayer::Status::unknown; });
+        playerReady.push_back(msSince(t));
+        pumpUntil([&] { return !player.frameForItemTime(0).image.isNull(); });
         playerOpen.push_back(msSince(t));
     }
-    std::printf("open to first picture: plain %.1f ms, player %.1f ms, ratio %.2f (goal <= 1.5)\n", median(plainOpen),
-                median(playerOpen), median(playerOpen) / median(plainOpen));
+    std::printf("open to first picture: plain %.1f ms, player %.1f ms (ready after %.1f ms), ratio %.2f (goal <= 1.5)\n",
+                median(plainOpen), median(playerOpen), median(playerReady), median(playerOpen) / median(plainOpen));
+    std::fflush(stdout);
+
+    if (app.arguments().contains("--open")) {
+        return 0;
+    }
 
     // 2. Paused exact seek to the picture just before the keyframe at 10 s.
     const std::int64_t target = static_cast<std::int64_t>((10 * kFps - 1 + 0.5) * 1e6 / kFps);
@@ -311,14 +320,19 @@ int main(int argc, char** argv) {
             host::LibavPlayer player(quiet());
             openFirstFrame(player, path);
         }
+        malloc_trim(0);
         const long before = rssKb();
         const int cycles = quick ? 20 : 100;
         for (int i = 0; i < cycles; ++i) {
             host::LibavPlayer player(quiet());
             openFirstFrame(player, path);
         }
-        std::printf("resident memory over %d create/dispose cycles: %+ld KB (goal < 10 MB)\n", cycles,
-                    rssKb() - before);
+        const long after = rssKb();
+        // Memory the allocator keeps for reuse is not a leak: shown apart.
+        malloc_trim(0);
+        std::printf("resident memory over %d create/dispose cycles: %+ld KB, %+ld KB after returning the "
+                    "allocator's free memory (goal < 10 MB)\n",
+                    cycles, after - before, rssKb() - before);
     }
     return 0;
 }

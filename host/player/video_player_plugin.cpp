@@ -5,7 +5,6 @@
 
 #include "host/player/event_bridge.h"
 #include "host/player/native_video_view.h"
-#include "quorvane_engine/services/asset_bundle.h"
 #include "toolkit/basic_message_channel.h"
 #include "toolkit/platform_exception.h"
 
@@ -279,10 +278,15 @@ void VideoPlayerPlugin::initialize() {
 
 std::optional<std::string> VideoPlayerPlugin::fileURLForAssetWithName(const std::string& name,
                                                                       const std::optional<std::string>& package) const {
-    const quorvane::AssetBundle& bundle = options_.assets ? *options_.assets : quorvane::AssetBundle::standard();
+    if (!options_.assetPath) {
+        return std::nullopt;
+    }
     const std::string key = package ? "packages/" + *package + "/" + name : name;
     try {
-        const QString path = bundle.pathOf(key);
+        const QString path = options_.assetPath(key);
+        if (path.isEmpty()) {
+            return std::nullopt;
+        }
         if (!QFileInfo(path).isFile()) {
             return std::nullopt;
         }

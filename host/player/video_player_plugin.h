@@ -16,17 +16,15 @@
 #include "toolkit/platform_view_registry.h"
 #include "toolkit/texture_registry.h"
 
-namespace quorvane {
-class AssetBundle;
-}
-
 namespace host {
 
 struct VideoPlayerPluginOptions {
     LibavPlayerOptions player;            // time source and sound of every new player
     PlayerFactory playerFactory;          // empty: libav players with `player`
     DisplayLinkFactory displayLinkFactory;  // empty: a timer at the screen's refresh
-    const quorvane::AssetBundle* assets = nullptr;  // null: the bundle beside the program
+    // The file of an asset key (as the program's asset bundle resolves it), empty when
+    // there is none; without it no asset resolves.
+    std::function<QString(const std::string& key)> assetPath;
 };
 
 // The video player's end of its channels: makes, drives and disposes players for the

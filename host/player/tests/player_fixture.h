@@ -209,6 +209,13 @@ struct Host {
         toolkit::BinaryMessenger::link(app, host);
         host::VideoPlayerPluginOptions options;
         options.player.audioOutput = false;
+        // As the program's asset bundle: keys below the movies' folder; climbing out throws.
+        options.assetPath = [](const std::string& key) {
+            if (key.find("..") != std::string::npos) {
+                throw std::invalid_argument("outside the bundle");
+            }
+            return QFileInfo(Movies::get().clip).dir().filePath(QString::fromStdString(key));
+        };
         options.player.timeSource = [clock = now] { return clock->load(); };
         if (manualLinks) {
             options.displayLinkFactory = [this](std::function<void()> callback) {

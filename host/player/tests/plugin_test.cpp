@@ -121,7 +121,13 @@ TEST(VideoPlayerPluginTest, PlainOperationsAnswerNullAndAssetsResolveToFiles) {
     EXPECT_EQ(h.call("AVFoundationVideoPlayerApi", "setMixWithOthers", EncodableList{EncodableValue(true)}),
               EncodableValue(EncodableList{EncodableValue()}));
     EXPECT_EQ(h.call("AVFoundationVideoPlayerApi", "getAssetUrl",
-                     EncodableList{EncodableValue("assets/no/such.mp4"), EncodableValue()}),
+                     EncodableList{EncodableValue("clip.mp4"), EncodableValue()}),
+              EncodableValue(EncodableList{EncodableValue(Movies::url(Movies::get().clip).toStdString())}));
+    EXPECT_EQ(h.call("AVFoundationVideoPlayerApi", "getAssetUrl",
+                     EncodableList{EncodableValue("no/such.mp4"), EncodableValue()}),
+              EncodableValue(EncodableList{EncodableValue()}));
+    EXPECT_EQ(h.call("AVFoundationVideoPlayerApi", "getAssetUrl",
+                     EncodableList{EncodableValue("clip.mp4"), EncodableValue("some_package")}),
               EncodableValue(EncodableList{EncodableValue()}));
     EXPECT_EQ(h.call("AVFoundationVideoPlayerApi", "getAssetUrl",
                      EncodableList{EncodableValue("../../etc/passwd"), EncodableValue()}),
