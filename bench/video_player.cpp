@@ -160,9 +160,12 @@ void pumpUntil(P done) {
     }
 }
 
+// One pool for all players, as the plug-in has.
 host::LibavPlayerOptions quiet() {
+    static const auto pool = std::make_shared<host::ImagePool>();
     host::LibavPlayerOptions o;
     o.audioOutput = false;
+    o.imagePool = pool;
     return o;
 }
 

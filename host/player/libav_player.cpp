@@ -361,7 +361,11 @@ struct LibavPlayer::Pipeline {
         const Packet& front = queue.items.front();
         out = queue.pop(front.packet ? packetDuration(front.packet, isVideo) : 0);
         targetOut = out.serial == serial ? seekTarget : kNoTime;
-        demuxWake.notify_all();
+        // The demuxer, waiting on a full queue, is woken once a quarter has drained rather
+        // than for every packet.
+        if (queue.span < kPacketQueueSpan * 3 / 4 && queue.bytes < kPacketQueueBytes * 3 / 4) {
+            demuxWake.notify_all();
+        }
         return true;
     }
 
@@ -403,6 +407,10 @@ struct LibavPlayer::Pipeline {
                 freeImages.erase(it);
                 return image;
             }
+        }
+        // Buffers of another size (from an earlier movie) are of no use to this one.
+        if (!freeImages.empty()) {
+            freeImages.pop_back();
         }
         return {};
     }
@@ -678,6 +686,9 @@ struct LibavPlayer::Pipeline {
 
 LibavPlayer::LibavPlayer(LibavPlayerOptions options)
     : options_(std::move(options)), clock_(options_.timeSource) {
+    if (!options_.imagePool) {
+        options_.imagePool = std::make_shared<ImagePool>();
+    }
     endWatch_.setTimerType(Qt::PreciseTimer);
     endWatch_.setInterval(15);
     connect(&endWatch_, &QTimer::timeout, this, &LibavPlayer::checkEnd);
@@ -706,6 +717,7 @@ void LibavPlayer::open(const QString& url) {
     }
     pipeline_->audio = audio_.get();
     pipeline_->wantAudio = audio_ != nullptr;
+    pipeline_->freeImages = options_.imagePool->take(kImagePoolSize);
     clock_.setTime(0);
     Pipeline* p = pipeline_.get();
     p->demuxThread = std::thread([p] { p->runDemux(); });
@@ -842,6 +854,19 @@ void LibavPlayer::replaceItemWithNone() {
     endWatch_.stop();
     if (pipeline_) {
         pipeline_->stop();
+        // The threads have ended: every buffer nobody else holds goes back for the next player.
+        Pipeline& p = *pipeline_;
+        ImagePool& pool = *options_.imagePool;
+        for (QImage& image : p.freeImages) {
+            pool.give(std::move(image));
+        }
+        for (QImage& image : p.retiredImages) {
+            pool.give(std::move(image));
+        }
+        for (QueuedFrame& f : p.frames) {
+            pool.give(std::move(f.image));
+        }
+        pool.give(std::move(p.current.image));
         pipeline_.reset();
     }
     audio_.reset();

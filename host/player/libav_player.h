@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "host/player/image_pool.h"
 #include "host/player/playback_clock.h"
 #include "host/player/video_orientation.h"
 
@@ -26,6 +27,8 @@ inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min()
 struct LibavPlayerOptions {
     TimeSource timeSource;     // empty: the steady clock
     bool audioOutput = true;   // play sound when a device exists
+    // Buffers shared by the players of one program; empty: the player keeps its own.
+    std::shared_ptr<ImagePool> imagePool;
 };
 
 // Plays one local movie with FFmpeg's libraries: a demux thread, a decoder thread per

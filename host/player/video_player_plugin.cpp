@@ -92,6 +92,9 @@ std::shared_ptr<VideoPlayerPlugin> VideoPlayerPlugin::registerWith(toolkit::Bina
 VideoPlayerPlugin::VideoPlayerPlugin(toolkit::BinaryMessenger& messenger, toolkit::TextureRegistry& textures,
                                      VideoPlayerPluginOptions options)
     : messenger_(messenger), textures_(textures), options_(std::move(options)) {
+    if (!options_.player.imagePool) {
+        options_.player.imagePool = std::make_shared<ImagePool>();
+    }
     if (!options_.playerFactory) {
         options_.playerFactory = defaultPlayerFactory(options_.player);
     }
