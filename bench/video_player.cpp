@@ -5,7 +5,7 @@
 //   decoding on CPUs 0 and 1: >= 2x real time and >= 0.8x the plain loop
 //   A/V drift while playing 60 s (says whether a sound sink or the silent clock ran)
 //   resident memory growth from 10 s to 60 s of playback and over 100 create/dispose cycles
-// Timed by hand, not by the tests: build/bench/bench_video_player [--quick]
+// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--open | --play]
 #include <malloc.h>
 #include <sched.h>
 
@@ -33,6 +33,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/player/audio_output.h"
 #include "host/player/libav_player.h"
 
 namespace {
@@ -202,7 +203,10 @@ int main(int argc, char** argv) {
     const QString path = makeClip();
     const int reps = 7;
 
+    const bool onlyPlay = app.arguments().contains("--play");
+
     // 1. Open to first picture.
+    if (!onlyPlay) {
     std::vector<double> plainOpen, playerOpen, playerReady;
     for (int i = 0; i < reps; ++i) {
         auto t = Clock::now();
@@ -279,10 +283,14 @@ int main(int argc, char** argv) {
     std::printf("decoding %d s on CPUs 0,1: plain %.2fx real time, player %.2fx real time (goal >= 2), "
                 "player / plain %.2f (goal >= 0.8)\n",
                 seconds, seconds * 1000.0 / plainDecode, seconds * 1000.0 / playerDecode, plainDecode / playerDecode);
+    std::fflush(stdout);
+    }
 
     // 4. Playing: drift between the clock and the picture shown, memory from 10 s on.
     {
-        host::LibavPlayer player{host::LibavPlayerOptions{}};
+        host::LibavPlayerOptions withSound;
+        withSound.imagePool = quiet().imagePool;
+        host::LibavPlayer player{withSound};
         openFirstFrame(player, path);
         player.setRate(1.0);
         const double playFor = quick ? 15.0 : 60.0;
@@ -314,7 +322,17 @@ int main(int argc, char** argv) {
                     playFor, player.usesSilentClock() ? "the silent clock (no sound device)" : "a sound sink",
                     lags[lags.size() / 2], lags[lags.size() * 99 / 100], lags.back(), frame,
                     static_cast<unsigned long long>(player.droppedFrames()));
+        if (const host::AudioOutput* sound = player.audioOutput()) {
+            std::printf("sound: the sink played %.2f s; the clock was moved to the heard sample %d times, "
+                        "by at most %.1f ms; clock at %.2f s\n",
+                        sound->playedMicros() / 1e6, sound->clockCorrections(), sound->largestCorrection() / 1000.0,
+                        player.currentTime() / 1e6);
+        }
         std::printf("resident memory from 10 s to %.0f s: %+ld KB (goal < 10 MB)\n", playFor, rssAtEnd - rssAt10);
+        std::fflush(stdout);
+    }
+    if (onlyPlay) {
+        return 0;
     }
 
     // 5. Create and dispose 100 players.

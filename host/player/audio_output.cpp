@@ -103,6 +103,7 @@ void AudioOutput::clear(int serial) {
     chunks_.clear();
     queuedBytes_ = 0;
     headTime_ = -1;
+    offset_ = 0.0;
     room_.notify_all();
 }
 
@@ -163,9 +164,19 @@ void AudioOutput::syncClock() {
     const std::int64_t pendingMicros = pendingBytes / bytesPerFrame_ * 1000000 / rate_;
     const std::int64_t heard = head - static_cast<std::int64_t>(static_cast<double>(pendingMicros) * tempo);
     // Small differences are the sink's jitter; larger ones move the clock.
-    if (std::abs(clock_.now() - heard) > 15000) {
-        clock_.setTime(heard);
+    // The estimate of the sample heard moves in the steps the sink pulls in, tens of
+    // milliseconds either way: the clock follows its average, not each reading.
+    const std::int64_t now = clock_.now();
+    offset_ += 0.05 * (static_cast<double>(heard - now) - offset_);
+    if (std::abs(offset_) > 20000.0) {
+        const auto by = static_cast<std::int64_t>(offset_);
+        ++corrections_;
+        largestCorrection_ = std::max(largestCorrection_, std::abs(by));
+        clock_.setTime(now + by);
+        offset_ = 0.0;
     }
 }
+
+std::int64_t AudioOutput::playedMicros() const { return sink_ ? sink_->processedUSecs() : 0; }
 
 }  // namespace host

@@ -40,6 +40,11 @@ public:
     // Moves the clock to the item time of the sample being heard now.
     void syncClock();
 
+    // What the sink has played, and how often the clock was moved to it (for measurements).
+    std::int64_t playedMicros() const;
+    int clockCorrections() const { return corrections_; }
+    std::int64_t largestCorrection() const { return largestCorrection_; }
+
     // For the sink's device (GUI thread).
     std::int64_t read(char* data, std::int64_t max);
 
@@ -69,6 +74,9 @@ private:
     bool aborted_ = false;
     std::int64_t headTime_ = -1;  // item time of the next byte the sink reads; -1 unknown
     double headTempo_ = 1.0;
+    double offset_ = 0.0;  // smoothed: heard sample minus clock, microseconds
+    int corrections_ = 0;
+    std::int64_t largestCorrection_ = 0;
 };
 
 }  // namespace host

@@ -81,6 +81,7 @@ public:
     void setVolume(float volume);
     // True when no sound device drives the clock.
     bool usesSilentClock() const { return audio_ == nullptr; }
+    const AudioOutput* audioOutput() const { return audio_.get(); }
 
     // Exact: completes (finished = true) once the picture whose interval holds the target
     // is ready; past the end, the last picture. A later seek completes earlier ones with
