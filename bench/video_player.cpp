@@ -5,7 +5,7 @@
 //   decoding on CPUs 0 and 1: >= 2x real time and >= 0.8x the plain loop
 //   A/V drift while playing 60 s (says whether a sound sink or the silent clock ran)
 //   resident memory growth from 10 s to 60 s of playback and over 100 create/dispose cycles
-// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--open | --play]
+// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--open | --play | --cycles]
 #include <malloc.h>
 #include <sched.h>
 
@@ -204,9 +204,10 @@ int main(int argc, char** argv) {
     const int reps = 7;
 
     const bool onlyPlay = app.arguments().contains("--play");
+    const bool onlyCycles = app.arguments().contains("--cycles");
 
     // 1. Open to first picture.
-    if (!onlyPlay) {
+    if (!onlyPlay && !onlyCycles) {
     std::vector<double> plainOpen, playerOpen, playerReady;
     for (int i = 0; i < reps; ++i) {
         auto t = Clock::now();
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
     }
 
     // 4. Playing: drift between the clock and the picture shown, memory from 10 s on.
-    {
+    if (!onlyCycles) {
         host::LibavPlayerOptions withSound;
         withSound.imagePool = quiet().imagePool;
         host::LibavPlayer player{withSound};

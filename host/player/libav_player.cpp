@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QMetaObject>
 #include <QUrl>
 #include <QtDebug>
@@ -868,6 +872,11 @@ void LibavPlayer::replaceItemWithNone() {
         }
         pool.give(std::move(p.current.image));
         pipeline_.reset();
+#ifdef __GLIBC__
+        // The threads' allocator arenas keep what the decoders freed; a program that opens
+        // one movie after another would otherwise grow by tens of megabytes.
+        malloc_trim(0);
+#endif
     }
     audio_.reset();
     status_ = status_ == Status::failed ? status_ : Status::unknown;
