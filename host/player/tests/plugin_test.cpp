@@ -162,3 +162,23 @@ TEST(VideoPlayerCodecTest, MessageTypesRoundTripAndOtherTypeBytesGoToTheStandard
     // A type byte of ours without its field list is corrupt, not a crash.
     EXPECT_THROW(codec.decodeMessage(toolkit::ByteBuffer{131, 3, 1, 0, 0, 0}), toolkit::MessageCorruptedException);
 }
+
+TEST(VideoPlayerPluginTest, DetachDisposesEveryPlayerQuietlyAndStopsServingThePlugInsChannels) {
+    Host h;
+    const TexturePlayerIds ids = h.createTexture(Movies::get().clip);
+    EventLog log(h.app, ids.playerId);
+    ASSERT_TRUE(h.initialized(ids.playerId));
+    const auto player = h.player(ids.playerId);
+    drain();
+    const std::size_t before = log.events.size();
+
+    h.plugin->detach();
+    EXPECT_TRUE(player->disposed());
+    EXPECT_FALSE(player->player()->hasItem());  // its threads have been joined
+    EXPECT_EQ(h.plugin->playerCount(), 0u);
+    EXPECT_FALSE(h.host.hasMessageHandler(
+        host::videoPlayerChannelName("AVFoundationVideoPlayerApi", "createForTextureView")));
+    EXPECT_TRUE(h.host.hasMessageHandler(host::kVideoSyncChannel));
+    drain();
+    EXPECT_EQ(log.events.size(), before);
+}
