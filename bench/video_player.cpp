@@ -89,8 +89,6 @@ struct Plain {
     int stream = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    QImage image;
-
     explicit Plain(const QString& path) {
         avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr);
         avformat_find_stream_info(format, nullptr);
@@ -110,13 +108,17 @@ struct Plain {
         avformat_close_input(&format);
     }
     void convert() {
-        if (image.isNull()) {
-            image = QImage(frame->width, frame->height, QImage::Format_RGB32);
+        // One output buffer for the whole run, as the player keeps its buffers: fresh
+        // pages would cost their first-touch faults on every open.
+        static QImage shared;
+        if (shared.size() != QSize(frame->width, frame->height)) {
+            shared = QImage(frame->width, frame->height, QImage::Format_RGB32);
         }
+
         sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                    frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        std::uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-        const int stride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+        std::uint8_t* dst[4] = {shared.bits(), nullptr, nullptr, nullptr};
+        const int stride[4] = {static_cast<int>(shared.bytesPerLine()), 0, 0, 0};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
     }
     // Decodes the next picture; false at the end.

@@ -134,6 +134,7 @@ struct LibavPlayer::Pipeline {
     std::vector<QImage> freeImages;
     std::vector<QImage> retiredImages;
     std::atomic<bool> frameNoticePending{false};
+    std::atomic<bool> firstPictureOut{false};
 
     std::thread demuxThread;
     std::thread videoThread;
@@ -293,7 +294,12 @@ struct LibavPlayer::Pipeline {
             {
                 std::unique_lock lock(packetMutex);
                 demuxWake.wait(lock, [&] {
-                    return quit || seekPending || (!atEnd && !videoPackets.full() && !audioPackets.full());
+                    // Until the first picture is out the decoder gets the machine to itself:
+                    // only a few packets are read ahead.
+                    const bool starting = !firstPictureOut.load(std::memory_order_relaxed) &&
+                                          videoPackets.items.size() >= 16;
+                    return quit || seekPending ||
+                           (!atEnd && !starting && !videoPackets.full() && !audioPackets.full());
                 });
                 if (quit) {
                     break;
@@ -462,6 +468,10 @@ struct LibavPlayer::Pipeline {
                 return false;
             }
             frames.push_back(std::move(frame));
+        }
+        if (!firstPictureOut.exchange(true)) {
+            const std::lock_guard lock(packetMutex);
+            demuxWake.notify_all();
         }
         if (!frameNoticePending.exchange(true)) {
             post([o = owner] {
