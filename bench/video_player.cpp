@@ -5,7 +5,7 @@
 //   decoding on CPUs 0 and 1: >= 2x real time and >= 0.8x the plain loop
 //   A/V drift while playing 60 s (says whether a sound sink or the silent clock ran)
 //   resident memory growth from 10 s to 60 s of playback and over 100 create/dispose cycles
-// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--open | --play | --cycles]
+// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--open | --decode | --play | --cycles]
 #include <malloc.h>
 #include <sched.h>
 
@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
 
     const bool onlyPlay = app.arguments().contains("--play");
     const bool onlyCycles = app.arguments().contains("--cycles");
+    const bool onlyDecode = app.arguments().contains("--decode");
 
     // 1. Open to first picture.
     if (!onlyPlay && !onlyCycles) {
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
     }
 
     // 2. Paused exact seek to the picture just before the keyframe at 10 s.
+    if (!onlyDecode) {
     const std::int64_t target = static_cast<std::int64_t>((10 * kFps - 1 + 0.5) * 1e6 / kFps);
     std::vector<double> plainSeek, playerSeek;
     {
@@ -257,6 +259,7 @@ int main(int argc, char** argv) {
                     "shown picture at %.4f s for target %.4f s\n",
                     median(plainSeek), median(playerSeek), median(playerSeek) / median(plainSeek), shown.pts / 1e6,
                     target / 1e6);
+    }
     }
 
     // 3. Decoding the whole clip as fast as it goes, on two CPUs.
@@ -287,6 +290,9 @@ int main(int argc, char** argv) {
                 "player / plain %.2f (goal >= 0.8)\n",
                 seconds, seconds * 1000.0 / plainDecode, seconds * 1000.0 / playerDecode, plainDecode / playerDecode);
     std::fflush(stdout);
+    }
+    if (onlyDecode) {
+        return 0;
     }
 
     // 4. Playing: drift between the clock and the picture shown, memory from 10 s on.
