@@ -372,3 +372,13 @@ TEST(MoviePlayerTest, APlatformViewPlayerMakesTheHostsView) {
     ASSERT_TRUE(native);
     EXPECT_EQ(native->player(), h.player(movie.playerId())->player());
 }
+
+TEST(VideoPlayerTest, VolumeIsClampedToZeroToOne) {
+    Host h;
+    const TexturePlayerIds ids = h.createTexture(Movies::get().clip);
+    const auto player = h.player(ids.playerId);
+    for (const auto& [asked, set] : std::vector<std::pair<double, float>>{{-1.0, 0.0f}, {3.0, 1.0f}, {0.25, 0.25f}}) {
+        h.instance(ids.playerId, "setVolume", EncodableValue(asked));
+        EXPECT_EQ(player->player()->volume(), set) << asked;
+    }
+}
