@@ -56,7 +56,11 @@ struct ReplyAwaiter {
 
 BinaryMessenger::BinaryMessenger() : context_(std::make_unique<QObject>()) {}
 
-BinaryMessenger::~BinaryMessenger() = default;
+BinaryMessenger::~BinaryMessenger() {
+    // What lives in the context (plug-ins, channels) may still remove its handlers while it
+    // goes, so it goes while the handler table is whole.
+    context_.reset();
+}
 
 void BinaryMessenger::link(BinaryMessenger& a, BinaryMessenger& b) {
     a.peer_ = &b;
