@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -77,14 +78,18 @@ QCoro::Task<bool> PostHogSink::persist() {
     if (!runningPersist_ || runningPersist_->isDone()) {
         runningPersist_ = SharedCompletion::track(persistLoop());
     }
+    const QPointer<PostHogSink> self(this);
     const auto running = runningPersist_;
     co_await running->wait();
-    co_return lastPersistOk_;
+    co_return self && lastPersistOk_;
 }
 
 QCoro::Task<void> PostHogSink::persistLoop() {
+    // A write may outlive the sink (tests, the end of the program): nothing of it is
+    // touched after it has gone.
+    const QPointer<PostHogSink> self(this);
     bool ok = false;
-    while (persistRequested_) {
+    while (self && persistRequested_) {
         persistRequested_ = false;
         try {
             std::vector<AnalyticsEvent> copy = pendingEvents();
@@ -95,7 +100,9 @@ QCoro::Task<void> PostHogSink::persistLoop() {
             ok = false;
         }
     }
-    lastPersistOk_ = ok;
+    if (self) {
+        lastPersistOk_ = ok;
+    }
 }
 
 std::vector<AnalyticsEvent> PostHogSink::pendingEvents() const {
@@ -138,6 +145,7 @@ QCoro::Task<void> PostHogSink::doFlush() {
     if (!configured_ || pending_.empty()) {
         co_return;
     }
+    const QPointer<PostHogSink> self(this);
     timer_->cancel();
     std::vector<EntryPtr> batch(pending_.begin(),
                                 pending_.begin() + std::ptrdiff_t(std::min<std::size_t>(pending_.size(), batchSize)));
@@ -145,11 +153,14 @@ QCoro::Task<void> PostHogSink::doFlush() {
         QNetworkRequest request(QUrl(settings_.telemetryHost + QStringLiteral("/batch/")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setTransferTimeout(int(options_.timeout.count()));
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network_->post(request, batchBody(batch)),
-                                                                      [](QNetworkReply* r) { r->deleteLater(); });
+        const QPointer<QNetworkReply> reply = network_->post(request, batchBody(batch));
         if (!reply->isFinished()) {
-            co_await qCoro(reply.get(), &QNetworkReply::finished);
+            co_await qCoro(reply.data(), &QNetworkReply::finished);
         }
+        if (!self || !reply) {
+            co_return;
+        }
+        reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             ++failures_;  // unreachable or timed out: retried quietly
@@ -166,6 +177,9 @@ QCoro::Task<void> PostHogSink::doFlush() {
                 }
             }
             co_await persist();
+            if (!self) {
+                co_return;
+            }
         } else {
             ++failures_;
             quorvane::AppLogger::platform().warning(
@@ -184,10 +198,16 @@ QCoro::Task<DeliveryStatus> PostHogSink::submit(AnalyticsEvent event) {
     }
     entry->waiter = SharedCompletion::pending();
     const auto waiter = entry->waiter;
+    const QPointer<PostHogSink> self(this);
     bool persisted = false;
     try {
         persisted = co_await persist();
-        co_await flush();
+        if (self) {
+            co_await flush();
+        }
+        if (!self) {
+            co_return waiter->isDone() ? DeliveryStatus::sent : DeliveryStatus::unavailable;
+        }
     } catch (...) {
         entry->waiter.reset();
         throw;
