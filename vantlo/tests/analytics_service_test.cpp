@@ -43,6 +43,14 @@ TEST(AnalyticsServiceTest, CaptureMergesSuperPropertiesAndAlwaysLeavesABreadcrum
     EXPECT_EQ(events[1].properties().dump(), R"({"source":"app","platform":"linux"})");
     EXPECT_EQ(events[1].distinctId(), on->distinctId());
     EXPECT_EQ(quorvane::Breadcrumbs::instance().snapshot().size(), 3);
+
+    rig.clock->advance(std::chrono::seconds(5));
+    runTask(on->flush());
+    ASSERT_EQ(rig.server.requests().size(), 1);
+    QFile sample(quorvane::testing::outputDir() + "/analytics_batch_sample.json");
+    if (sample.open(QIODevice::WriteOnly)) {
+        sample.write(rig.server.requests().front().body);
+    }
 }
 
 TEST(AnalyticsServiceTest, IdentifySendsOneIdentifyEventOnlyWhenLeavingAnonymity) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include "quorvane_engine/utils/app_logger.h"
 #include "test_support/test_support.h"
 #include "vantlo/tests/telemetry_test_support.h"
@@ -66,6 +68,11 @@ TEST(PostHogSinkTest, FiveEventsWithinASecondGoOutInOneRequestFiveSecondsAfterTh
     }
     EXPECT_EQ(sink->pendingCount(), 0u);
     EXPECT_EQ(readJsonFile(rig.queuePath), Json::array());
+
+    QFile sample(quorvane::testing::outputDir() + "/telemetry_batch_sample.json");
+    if (sample.open(QIODevice::WriteOnly)) {
+        sample.write(request.body);
+    }
 }
 
 TEST(PostHogSinkTest, OneHundredFiftyEventsGoOutAsOneHundredThenFifty) {
@@ -217,6 +224,17 @@ TEST(PostHogSinkTest, WithoutAUsableKeyOrHostNothingIsQueuedLoadedOrSent) {
     EXPECT_TRUE(ServiceSettings::isUsableHost("https://eu.example.com"));
     EXPECT_TRUE(ServiceSettings::isUsableHost("http://[::1]:8000"));
     EXPECT_FALSE(ServiceSettings::isUsableHost("http://localhost.example.com"));
+}
+
+TEST(ServiceSettingsTest, ReadsTheTelemetryKeysAndIsEmptyByDefault) {
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    EXPECT_FALSE(ServiceSettings::fromSettings(settings).telemetryConfigured());
+    settings.setValue("telemetry/host", "https://ingest.example.com/");
+    settings.setValue("telemetry/apiKey", testApiKey);
+    const ServiceSettings read = ServiceSettings::fromSettings(settings);
+    EXPECT_EQ(read.telemetryHost, "https://ingest.example.com");
+    EXPECT_TRUE(read.telemetryConfigured());
 }
 
 TEST(PostHogSinkTest, LoadKeepsGoodEntriesAndSendsThemUnderTheirOwnIds) {
