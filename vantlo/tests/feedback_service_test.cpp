@@ -2,6 +2,7 @@
 
 #include "test_support/test_support.h"
 #include "vantlo/diagnostics/exception_event_builder.h"
+#include "vantlo/diagnostics/telemetry_services.h"
 #include "vantlo/feedback/feedback_service.h"
 #include "vantlo/tests/telemetry_test_support.h"
 
@@ -58,6 +59,25 @@ TEST(FeedbackServiceTest, OfflineFeedbackIsQueuedAndSentLater) {
     runTask(service.flush());
     EXPECT_EQ(rig.server.requests().size(), 2);
     EXPECT_EQ(readJsonFile(rig.queuePath), Json::array());
+}
+
+}  // namespace
+}  // namespace vantlo::testing
+
+
+namespace vantlo::testing {
+namespace {
+
+TEST(FeedbackServiceTest, IsSentWithBothConsentsOff) {
+    QTemporaryDir dir;
+    LoopbackHttpServer server;
+    TelemetryServices s = makeTelemetryServices(dir.path(), false, false, "1.0.0+1", loopbackSettings(server));
+    s.analytics->capture("app_opened");
+    s.diagnostics->captureException(AppError{"E", "x"}, std::nullopt);
+    EXPECT_EQ(runTask(s.feedback->submit({FeedbackType::idea, "hi", std::nullopt, false})), DeliveryStatus::sent);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(requestJson(server, 0)["batch"].size(), 1u);
+    EXPECT_EQ(requestJson(server, 0)["batch"][0]["event"], "feedback_submitted");
 }
 
 }  // namespace

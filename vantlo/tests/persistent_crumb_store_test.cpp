@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include "vantlo/diagnostics/persistent_crumb_store.h"
+#include "vantlo/diagnostics/telemetry_services.h"
+#include "test_support/test_support.h"
 #include "vantlo/tests/telemetry_test_support.h"
 
 using quorvane::Json;
@@ -94,6 +96,32 @@ TEST(PersistentCrumbStoreTest, ReadsThePreviousRunDefensively) {
         rig.write(bad);
         EXPECT_FALSE(store.readPrevious()) << bad.constData();
     }
+}
+
+}  // namespace
+}  // namespace vantlo::testing
+
+
+namespace vantlo::testing {
+namespace {
+
+TEST(TelemetryServicesTest, OneRunSharesItsIdsAndNothingIsSentUnconfigured) {
+    QTemporaryDir dir;
+    const TelemetryServices s = makeTelemetryServices(dir.path(), true, true, "1.0.0+1", ServiceSettings{});
+    EXPECT_EQ(s.sessionId.size(), 32);
+    EXPECT_EQ(s.crumbStore->sessionId(), s.sessionId);
+    EXPECT_EQ(s.diagnostics->sink().distinctId(), s.analytics->distinctId());
+    EXPECT_EQ(s.feedback->sink().distinctId(), s.analytics->distinctId());
+    EXPECT_FALSE(s.previousSession);
+    s.analytics->capture("app_opened");
+    EXPECT_EQ(s.analytics->sink().pendingCount(), 0u);
+    EXPECT_EQ(quorvane::testing::runTask(s.feedback->submit({FeedbackType::idea, "hi", std::nullopt, false})),
+              DeliveryStatus::unavailable);
+
+    toolkit::ProviderContainer container;
+    EXPECT_THROW(container.read(crumbStoreProvider), toolkit::ProviderNotOverriddenException);
+    overrideTelemetryProviders(container, s);
+    EXPECT_EQ(container.read(feedbackServiceProvider), s.feedback);
 }
 
 }  // namespace
