@@ -15,7 +15,7 @@ namespace {
 
 QStringList makeLines() {
     std::mt19937 rng(7);
-    const QStringList pieces{
+    const QStringList fragments{
         QStringLiteral("opened /home/me/Movies/demo take 1.mov for export"),
         QStringLiteral("cannot read '/tmp/render cache/frame 12.png'"),
         QStringLiteral("GET https://example.com/api/v1/items?id=42 returned 503"),
@@ -26,14 +26,14 @@ QStringList makeLines() {
         QStringLiteral("plain prose with commas, colons: and a/b/c relative bits"),
     };
     std::uniform_int_distribution<int> length(40, 2000);
-    std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1);
+    std::uniform_int_distribution<int> pick(0, int(fragments.size()) - 1);
     QStringList lines;
     qint64 total = 0;
     while (total < 10 * 1024 * 1024) {
         const int target = length(rng);
         QString line;
         while (line.size() < target) {
-            line += pieces[pick(rng)] + QLatin1Char(' ');
+            line += fragments[pick(rng)] + QLatin1Char(' ');
         }
         line.truncate(target);
         total += line.size();
