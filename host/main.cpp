@@ -10,6 +10,7 @@
 #include "host/x11_window_support.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/binary_messenger.h"
+#include "vantlo/diagnostics/diagnostics_service.h"
 #include "vantlo/main.h"
 #include "vantlo/ui/window_shape.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         } catch (...) {
         }
         quorvane::AppLogger::platform().error(QStringLiteral("Uncaught error in an event handler"), text);
+        vantlo::reportUncaughtError(error);
     });
 
     // The host's end and the application's end of the channels, in one process.
