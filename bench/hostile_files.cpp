@@ -105,6 +105,8 @@ std::map<std::string, Case> cases() {
     };
     all["project-deep-arrays"] = projectFile([] { return QByteArray(deepArrays(65'000)); });
     all["project-deep-arrays-500k"] = projectFile([] { return QByteArray(deepArrays(500'000)); });
+    all["project-deep-legacy-500k"] =
+        projectFile([] { return QByteArray("{\"schemaVersion\":6,\"x\":" + deepArrays(500'000) + "}"); });
     all["project-deep-objects"] =
         projectFile([] { return QByteArray("{\"schemaVersion\":13,\"x\":" + deepObjects(65'000) + "}"); });
     all["project-deep-legacy"] =
