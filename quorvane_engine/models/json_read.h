@@ -31,17 +31,18 @@ inline constexpr ReadLimits smallFileLimits{mebibyte};             // metadata, 
 // not come through them check against this depth first.
 inline constexpr int maxNestingDepth = 512;
 
-// Parses text as one JSON value within the limits. Throws FormatException starting with
-// owner: "<owner>: not JSON: ...", "<owner>: the file is larger than N bytes" or
-// "<owner>: values nested deeper than N levels". The depth of a scalar at the top is 0, of
-// the values inside a top-level array or object 1, and so on.
+// Parses text as one JSON value within the limits, refusing while it parses: a document
+// that nests more than maxDepth arrays or objects inside one another stops at the first
+// container too many. Throws FormatException starting with owner: "<owner>: not JSON: ...",
+// "<owner>: the file is larger than N bytes" or "<owner>: values nested deeper than N
+// levels".
 Json parseLimited(std::string_view text, const ReadLimits& limits, std::string_view owner);
 
 // The same, but the value must be an object ("<owner>: not a JSON object").
 Json parseObjectLimited(std::string_view text, const ReadLimits& limits, std::string_view owner);
 
-// Whether any container in value lies deeper than maxDepth (the top value at depth 0).
-// Iterative: safe on a value of any depth.
+// Whether value nests more than maxDepth arrays or objects inside one another, the rule
+// parseLimited applies. Iterative: safe on a value of any depth.
 bool nestedDeeperThan(const Json& value, int maxDepth);
 
 // Typed reads for records whose readers fail on a value of the wrong type. "Optional"
