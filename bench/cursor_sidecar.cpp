@@ -50,7 +50,8 @@ void BM_LoadHour(benchmark::State& state) {
     const QByteArray bytes = CursorRecording::encodeSidecar(hourOfSamples());
     quorvane::sidecar_file::writeAll(path, bytes);
     for (auto _ : state) {
-        CursorRecording recording(CursorRecording::parseSidecar(quorvane::sidecar_io::readFile(path)));
+        CursorRecording recording(CursorRecording::parseSidecar(
+            quorvane::sidecar_io::readFile(path, quorvane::json::cursorSidecarLimits.maxBytes)));
         benchmark::DoNotOptimize(recording.positions().data());
     }
     state.counters["MB"] = double(bytes.size()) / 1e6;

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes, decoded as JSON, to the project reader. The reader may refuse a
-// newer schema or a legacy document it cannot convert; anything else escaping it, a
+// Feeds arbitrary bytes to the project reader exactly as the project store reads a file:
+// the limited parse, then the reader. The parse may refuse the text and the reader may
+// refuse a newer schema or a legacy document it cannot convert; anything else escaping, a
 // crash, or a project that does not survive its own round trip is a finding.
 //
 //   build-fuzz/fuzz/fuzz_editor_project_state_fuzz -max_total_time=300 corpus/ \
@@ -8,23 +9,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
+#include "fuzz/input_cap.h"
 #include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/json_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using quorvane::EditorProjectState;
     using quorvane::Json;
-    const Json document = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) {
+    namespace json = quorvane::json;
+    Json document;
+    try {
+        document = json::parseObjectLimited(std::string_view(reinterpret_cast<const char*>(data), size),
+                                            json::projectFileLimits, "fuzz");
+    } catch (const quorvane::FormatException&) {
         return 0;
     }
     const auto duration = quorvane::seconds(10);
     try {
         const EditorProjectState project = EditorProjectState::fromJson(document, duration);
         const Json written = project.toJson();
-        (void)written.dump();
-        const EditorProjectState again = EditorProjectState::fromJson(written, duration);
-        if (!(again.toJson() == written)) {
+        const std::string text = json::dumpText(written);
+        const EditorProjectState again =
+            EditorProjectState::fromJson(json::parseLimited(text, json::projectFileLimits, "fuzz"), duration);
+        if (!(json::dumpText(again.toJson()) == text)) {
             std::abort();
         }
     } catch (const quorvane::FormatException&) {

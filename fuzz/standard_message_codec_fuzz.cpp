@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/input_cap.h"
 #include "toolkit/standard_message_codec.h"
 #include "toolkit/standard_method_codec.h"
 

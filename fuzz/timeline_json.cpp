@@ -3,18 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
+#include "fuzz/input_cap.h"
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/json_write.h"
 #include "quorvane_engine/models/timeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const quorvane::Json input =
-        quorvane::Json::parse(std::string(reinterpret_cast<const char*>(data), size), nullptr, false);
-    if (input.is_discarded()) {
+    namespace json = quorvane::json;
+    quorvane::Json input;
+    try {
+        input = json::parseLimited(std::string_view(reinterpret_cast<const char*>(data), size),
+                                   json::projectFileLimits, "fuzz");
+    } catch (const quorvane::FormatException&) {
         return 0;
     }
     const quorvane::Timeline first = quorvane::Timeline::fromJson(input);
-    const quorvane::Timeline second = quorvane::Timeline::fromJson(quorvane::Json::parse(first.toJson().dump()));
+    const quorvane::Timeline second = quorvane::Timeline::fromJson(
+        json::parseLimited(json::dumpText(first.toJson()), json::projectFileLimits, "fuzz"));
     const auto regionCount = [](const quorvane::Timeline& t) {
         std::size_t n = 0;
         for (const auto& track : t.zoomTracks()) {

@@ -7,7 +7,9 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/sidecar_io.h"
+#include "quorvane_engine/utils/atomic_write.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace quorvane {
@@ -58,12 +60,19 @@ Json CameraSidecarMeta::toJson() const {
 }
 
 QCoro::Task<std::optional<CameraSidecarMeta>> CameraSidecarMeta::loadForVideo(QString videoPath) {
-    const QString path = sidecarPath(videoPath);
-    if (!QFileInfo::exists(path)) {
-        co_return std::nullopt;
-    }
+    auto read = [path = sidecarPath(videoPath)]() -> std::optional<CameraSidecarMeta> {
+        removeStaleTemporary(path);
+        if (!QFileInfo::exists(path)) {
+            return std::nullopt;
+        }
+        const auto& limits = json::smallFileLimits;
+        return fromJson(sidecar_io::parseObject(sidecar_io::readFile(path, limits.maxBytes), limits,
+                                                "CameraSidecarMeta"));
+    };
+    auto future = sidecar_file::startInWorker(std::move(read));
+    auto outcome = co_await future;
     try {
-        co_return fromJson(sidecar_io::parseObject(sidecar_io::readFile(path), "CameraSidecarMeta"));
+        co_return outcome.take();
     } catch (const std::exception&) {
         // A broken description means no camera track, never a failed open.
         co_return std::nullopt;

@@ -3,12 +3,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/sidecar_io.h"
+#include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/atomic_write.h"
 
 namespace quorvane {
 
@@ -92,7 +95,8 @@ std::optional<CursorPosition> CursorRecording::getPositionAt(std::int64_t t, boo
                           before.isClicked() || after.isClicked(), f >= 0.5 ? after.state() : before.state());
 }
 
-QByteArray CursorRecording::encodeSidecar(const std::vector<CursorPosition>& samples) {
+QByteArray CursorRecording::encodeSidecar(const std::vector<CursorPosition>& samples,
+                                          std::vector<std::size_t>* droppedIndices) {
     // Element by element: one small document at a time instead of a second copy of the
     // whole track as a JSON tree. Compact dumps of the elements joined by commas are the
     // compact dump of the array.
@@ -100,12 +104,20 @@ QByteArray CursorRecording::encodeSidecar(const std::vector<CursorPosition>& sam
     text.reserve(samples.size() * 96 + 2);
     text += '[';
     bool first = true;
-    for (const auto& s : samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const CursorPosition& s = samples[i];
+        if (!std::isfinite(s.x()) || !std::isfinite(s.y())) {
+            // JSON has no NaN: it would be written as null, and the file would not load.
+            if (droppedIndices != nullptr) {
+                droppedIndices->push_back(i);
+            }
+            continue;
+        }
         if (!first) {
             text += ',';
         }
         first = false;
-        text += s.toJson().dump();
+        text += s.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     text += ']';
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -115,16 +127,24 @@ namespace {
 
 // Streams the sidecar's array without building a tree of the whole document: each element
 // is gathered into one reused object and read by CursorPosition::fromJson, so the rules of
-// a sample stay in one place while an hour of samples loads in a fraction of the time.
+// a sample stay in one place while an hour of samples loads in a fraction of the time. An
+// element that is no readable sample is skipped and noted.
 class SidecarReader {
 public:
-    explicit SidecarReader(std::vector<CursorPosition>& out) : out_(out) {}
+    explicit SidecarReader(CursorRecording::ParsedSidecar& out) : out_(out) {}
 
     bool null() { return scalar(Json(nullptr)); }
     bool boolean(bool v) { return scalar(Json(v)); }
     bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
     bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
-    bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) {
+        // Some writers emit 109000.0 for a time: an integral real in range is that integer.
+        if (depth_ == 2 && key_ == "timestampMicros" && std::isfinite(v) && v == std::trunc(v) &&
+            v >= -9.2233720368547758e18 && v < 9.2233720368547758e18) {
+            return scalar(Json(static_cast<std::int64_t>(v)));
+        }
+        return scalar(Json(v));
+    }
     bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
     bool binary(Json::binary_t&) { return fail("Unexpected binary value"); }
 
@@ -145,6 +165,8 @@ public:
     }
 
     const std::optional<std::string>& error() const { return error_; }
+    std::size_t elementCount() const { return index_; }
+    const std::string& firstSkipReason() const { return firstSkipReason_; }
 
 private:
     bool fail(std::string message) {
@@ -152,14 +174,28 @@ private:
         return false;
     }
 
+    void skip(const std::string& reason) {
+        if (out_.skippedCount == 0) {
+            firstSkipReason_ = reason;
+        }
+        ++out_.skippedCount;
+        if (out_.skipped.size() < CursorRecording::skippedDetailLimit) {
+            out_.skipped.push_back("sample " + std::to_string(index_) + ": " + reason);
+        }
+    }
+
     bool scalar(Json value) {
         switch (depth_) {
         case 0:
             return fail("Cursor data is not a JSON array");
         case 1:
-            return fail("Cursor sample is not an object");
+            skip("Cursor sample is not an object");
+            ++index_;
+            return true;
         case 2:
-            element_[key_] = std::move(value);
+            if (!skipping_) {
+                element_[key_] = std::move(value);
+            }
             return true;
         default:
             return true;  // inside a nested value of a key: only its type matters
@@ -167,15 +203,16 @@ private:
     }
 
     bool open(Json container) {
+        if (depth_ >= json::cursorSidecarLimits.maxDepth) {
+            return fail("values nested deeper than " + std::to_string(json::cursorSidecarLimits.maxDepth) + " levels");
+        }
         if (depth_ == 0 && !container.is_array()) {
             return fail("Cursor data is not a JSON array");
         }
         if (depth_ == 1) {
-            if (!container.is_object()) {
-                return fail("Cursor sample is not an object");
-            }
+            skipping_ = !container.is_object();
             element_ = Json::object();
-        } else if (depth_ == 2) {
+        } else if (depth_ == 2 && !skipping_) {
             element_[key_] = std::move(container);
         }
         ++depth_;
@@ -185,31 +222,49 @@ private:
     bool close() {
         --depth_;
         if (depth_ == 1) {
-            try {
-                out_.push_back(CursorPosition::fromJson(element_));
-            } catch (const std::exception& e) {
-                return fail(e.what());
+            if (skipping_) {
+                skip("Cursor sample is not an object");
+            } else {
+                try {
+                    out_.samples.push_back(CursorPosition::fromJson(element_));
+                } catch (const std::exception& e) {
+                    skip(e.what());
+                }
             }
+            skipping_ = false;
+            ++index_;
         }
         return true;
     }
 
-    std::vector<CursorPosition>& out_;
+    CursorRecording::ParsedSidecar& out_;
     Json element_ = Json::object();
     std::string key_;
     int depth_ = 0;
+    bool skipping_ = false;
+    std::size_t index_ = 0;
+    std::string firstSkipReason_;
     std::optional<std::string> error_;
 };
 
 }  // namespace
 
-std::vector<CursorPosition> CursorRecording::parseSidecar(const QByteArray& bytes) {
-    std::vector<CursorPosition> samples;
+CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteArray& bytes) {
+    const auto& limits = json::cursorSidecarLimits;
+    if (static_cast<std::size_t>(bytes.size()) > limits.maxBytes) {
+        throw FormatException("Cursor data is larger than " + std::to_string(limits.maxBytes) + " bytes");
+    }
+    ParsedSidecar parsed;
+    auto& samples = parsed.samples;
     // About 85 bytes a sample; reserving avoids most regrowth of a long track.
     samples.reserve(static_cast<std::size_t>(bytes.size() / 80));
-    SidecarReader reader(samples);
+    SidecarReader reader(parsed);
     if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &reader)) {
         throw FormatException(reader.error().value_or("Invalid JSON"));
+    }
+    if (samples.empty() && reader.elementCount() > 0) {
+        // Not one sample could be read: this is no cursor track at all.
+        throw FormatException(reader.firstSkipReason());
     }
     if (!std::is_sorted(samples.begin(), samples.end(), earlier)) {
         std::stable_sort(samples.begin(), samples.end(), earlier);
@@ -223,38 +278,63 @@ std::vector<CursorPosition> CursorRecording::parseSidecar(const QByteArray& byte
         }
     }
     samples.shrink_to_fit();
-    return samples;
+    return parsed;
 }
 
 QCoro::Task<void> CursorRecording::saveToFile(const QString& path) const {
     // Copied now: samples added while the worker runs do not reach the file.
     auto write = [samples = positions_, path] {
-        sidecar_file::writeAll(path, encodeSidecar(*samples));
-        return true;
+        std::vector<std::size_t> dropped;
+        sidecar_file::writeAll(path, encodeSidecar(*samples, &dropped));
+        return dropped;
     };
     auto future = sidecar_file::startInWorker(std::move(write));
     auto outcome = co_await future;
+    std::vector<std::size_t> dropped;
     try {
-        outcome.take();
+        dropped = outcome.take();
     } catch (const std::exception& e) {
         throw CursorDataException(std::string("Failed to save cursor data: ") + e.what());
+    }
+    if (!dropped.empty()) {
+        AppLogger::zone(LogZone::ui)
+            .warning(QStringLiteral("CursorRecording: left out %1 cursor sample(s) with a coordinate that is not "
+                                    "finite, the first at index %2, writing %3")
+                         .arg(dropped.size())
+                         .arg(dropped.front())
+                         .arg(path));
     }
 }
 
 QCoro::Task<CursorRecording> CursorRecording::loadFromFile(const QString& path) {
     auto parse = [path] {
+        removeStaleTemporary(path);
         if (!QFile::exists(path)) {
             throw SidecarFileException("Cursor file not found: " + path.toStdString());
         }
-        return parseSidecar(sidecar_io::readFile(path));
+        return parseSidecarReport(sidecar_io::readFile(path, json::cursorSidecarLimits.maxBytes));
     };
     auto future = sidecar_file::startInWorker(std::move(parse));
     auto outcome = co_await future;
+    ParsedSidecar parsed;
     try {
-        co_return CursorRecording(outcome.take());
+        parsed = outcome.take();
     } catch (const std::exception& e) {
         throw CursorDataException(std::string("Failed to load cursor data: ") + e.what());
     }
+    if (parsed.skippedCount > 0) {
+        const ZoneLogger& log = AppLogger::zone(LogZone::ui);
+        for (const std::string& reason : parsed.skipped) {
+            log.warning(QStringLiteral("CursorRecording: skipped malformed cursor %1 in %2")
+                            .arg(QString::fromStdString(reason), path));
+        }
+        if (parsed.skippedCount > parsed.skipped.size()) {
+            log.warning(QStringLiteral("CursorRecording: skipped %1 more malformed cursor samples in %2")
+                            .arg(parsed.skippedCount - parsed.skipped.size())
+                            .arg(path));
+        }
+    }
+    co_return CursorRecording(std::move(parsed.samples));
 }
 
 }  // namespace quorvane

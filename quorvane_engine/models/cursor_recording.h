@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -64,10 +66,31 @@ public:
     // Reads and rebases a sidecar; throws CursorDataException.
     static QCoro::Task<CursorRecording> loadFromFile(const QString& path);
 
-    // The sidecar's text of the given samples, and its parse (sorted and rebased); both run
-    // on any thread. parseSidecar throws on a malformed document.
-    static QByteArray encodeSidecar(const std::vector<CursorPosition>& samples);
-    static std::vector<CursorPosition> parseSidecar(const QByteArray& bytes);
+    // What a parse of a sidecar gives: the samples (sorted and rebased) and the samples it
+    // had to skip.
+    struct ParsedSidecar {
+        std::vector<CursorPosition> samples;
+        std::size_t skippedCount = 0;
+        // "sample <index>: <reason>" for the first few skipped samples, index counted from 0
+        // in file order.
+        std::vector<std::string> skipped;
+    };
+    static constexpr std::size_t skippedDetailLimit = 20;
+
+    // The sidecar's text of the given samples; runs on any thread. A sample with a
+    // non-finite coordinate cannot be written as JSON and is left out; droppedIndices
+    // receives the indices of such samples when given.
+    static QByteArray encodeSidecar(const std::vector<CursorPosition>& samples,
+                                    std::vector<std::size_t>* droppedIndices = nullptr);
+    // The parse of a sidecar; runs on any thread. One malformed sample (not an object, a
+    // missing or wrongly typed key) is skipped; the document
+    // fails as a whole (FormatException) when it is not a JSON array, is larger or nested
+    // deeper than json::cursorSidecarLimits allow, or holds samples but none is readable.
+    // A "timestampMicros" written as an integral real (109000.0) is read as that integer.
+    static ParsedSidecar parseSidecarReport(const QByteArray& bytes);
+    static std::vector<CursorPosition> parseSidecar(const QByteArray& bytes) {
+        return parseSidecarReport(bytes).samples;
+    }
 
 private:
     std::shared_ptr<std::vector<CursorPosition>> positions_;

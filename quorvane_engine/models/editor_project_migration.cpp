@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "quorvane_engine/models/json_read.h"
+
 namespace quorvane {
 
 namespace {
@@ -125,9 +127,11 @@ Json projectSettingsIntoClip(const Json& document, Duration recordingDuration) {
 Json spansIntoCutAndTrim(const Json& document, Duration) {
     Json out = bumped(document, 8);
     const auto t = out.find("timeline");
-    if (t == out.end() || t->is_null()) {
+    if (t == out.end()) {
         return out;
     }
+    // Null too: step 6 always leaves an object here, so a null timeline at schema 7 is a
+    // damaged file, and reading it as "no clips" would open an empty edit.
     if (!t->is_object()) {
         typeError("timeline is not an object");
     }
@@ -243,6 +247,10 @@ Json migrateEditorProjectJson(const Json& document, Duration recordingDuration,
                               const std::vector<EditorProjectMigrationStep>& steps) {
     if (!document.is_object()) {
         typeError("the project is not a JSON object");
+    }
+    // The steps copy the document, recursively: only a bounded depth is safe on the stack.
+    if (json::nestedDeeperThan(document, json::maxNestingDepth)) {
+        typeError("values nested deeper than " + std::to_string(json::maxNestingDepth) + " levels");
     }
     const std::int64_t stored = storedEditorProjectSchemaVersion(document).value_or(1);
     Json current = document;

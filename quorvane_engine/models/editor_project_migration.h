@@ -35,7 +35,8 @@ std::optional<std::int64_t> storedEditorProjectSchemaVersion(const Json& documen
 const std::vector<EditorProjectMigrationStep>& editorProjectSchemaMigrations();
 
 // Brings a decoded project file up to the current schema. A document without a usable
-// version counts as schema 1. Throws MigrationTypeError on legacy values of the wrong type.
+// version counts as schema 1. Throws MigrationTypeError on legacy values of the wrong type
+// and on a document nested deeper than json::maxNestingDepth.
 Json migrateEditorProjectJson(const Json& document, Duration recordingDuration);
 // The same over a given step list; throws MigrationStateError when a step is missing.
 Json migrateEditorProjectJson(const Json& document, Duration recordingDuration,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/hashing.h"
 
@@ -126,7 +127,18 @@ EditorProjectState EditorProjectState::fromJson(const Json& json, Duration recor
         throw FormatException("EditorProjectState: schemaVersion " + json.at("schemaVersion").dump() +
                               " is newer than this build supports (" + std::to_string(currentSchemaVersion) + ")");
     }
-    const Json doc = migrateEditorProjectJson(json, recordingDuration);
+    // A current document is read in place; only an older one is copied by the migration.
+    Json migrated;
+    const bool current = storedEditorProjectSchemaVersion(json) == currentSchemaVersion;
+    if (current) {
+        if (json::nestedDeeperThan(json, json::maxNestingDepth)) {
+            throw FormatException("EditorProjectState: values nested deeper than " +
+                                  std::to_string(json::maxNestingDepth) + " levels");
+        }
+    } else {
+        migrated = migrateEditorProjectJson(json, recordingDuration);
+    }
+    const Json& doc = current ? json : migrated;
 
     Fields f;
     readSection(doc, "timeline", f.timeline, [](const Json& j) { return Timeline::fromJson(j); });

@@ -53,7 +53,7 @@ public:
         KeystrokeOverlaySettings keystrokeOverlay{};
         CameraSettings cameraSettings{};
         CaptionStyle captionStyle{};
-        ZoomLook defaultZoomLook{};
+        ZoomLook defaultZoomLook{Tilt3D(ZoomTiltStyle::subtle), ZoomMovement()};
     };
 
     struct Changes {
@@ -96,9 +96,9 @@ public:
 
     EditorProjectState copyWith(const Changes& changes) const;
 
-    // Throws FormatException for a schema newer than this build and MigrationTypeError
-    // for a legacy document the migration cannot convert; every other defect costs only
-    // the key it is in.
+    // Throws FormatException for a schema newer than this build or a document nested
+    // deeper than json::maxNestingDepth, and MigrationTypeError for a legacy document the
+    // migration cannot convert; every other defect costs only the key it is in.
     static EditorProjectState fromJson(const Json& json, Duration recordingDuration);
     Json toJson() const;
 

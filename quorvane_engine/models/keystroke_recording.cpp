@@ -1,7 +1,7 @@
 #include "quorvane_engine/models/keystroke_recording.h"
 
 #include "quorvane_engine/models/sidecar_io.h"
-
+#include "quorvane_engine/utils/atomic_write.h"
 
 #include <algorithm>
 #include <optional>
@@ -66,7 +66,7 @@ QByteArray KeystrokeRecording::encodeSidecar(const std::vector<KeystrokeEvent>& 
     std::string text;
     for (const auto& e : events) {
         // Typing reaches the file with an empty label: every KeystrokeEvent blanks it.
-        text += e.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += json::dumpText(e.toJson());
         text += '\n';
     }
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -89,7 +89,8 @@ std::vector<KeystrokeEvent> KeystrokeRecording::parseSidecar(const QByteArray& b
             continue;
         }
         try {
-            events.push_back(KeystrokeEvent::fromJson(Json::parse(line)));
+            events.push_back(
+                KeystrokeEvent::fromJson(json::parseLimited(line, json::keystrokeLineLimits, "KeystrokeRecording")));
         } catch (const std::exception&) {
             // A line that is no event is skipped: the rest of the file is still good.
         }
@@ -111,7 +112,10 @@ QCoro::Task<void> KeystrokeRecording::saveToFile(const QString& path) const {
 }
 
 QCoro::Task<KeystrokeRecording> KeystrokeRecording::loadFromFile(const QString& path) {
-    auto parse = [path] { return parseSidecar(sidecar_io::readFile(path)); };
+    auto parse = [path] {
+        removeStaleTemporary(path);
+        return parseSidecar(sidecar_io::readFile(path, json::keystrokeSidecarLimits.maxBytes));
+    };
     auto future = sidecar_file::startInWorker(std::move(parse));
     auto outcome = co_await future;
     co_return KeystrokeRecording(outcome.take());

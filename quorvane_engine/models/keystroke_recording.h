@@ -40,8 +40,8 @@ public:
 
     // Writes the events present now; throws SidecarFileException.
     QCoro::Task<void> saveToFile(const QString& path) const;
-    // Reads a sidecar, skipping lines that are no event; throws SidecarFileException when the
-    // file cannot be read.
+    // Reads a sidecar, skipping lines that are no event (or longer than any event); throws
+    // when the file cannot be read or is larger than json::keystrokeSidecarLimits allow.
     static QCoro::Task<KeystrokeRecording> loadFromFile(const QString& path);
 
     // The sidecar's text (one compact object and a line feed per event, raw UTF-8) and its

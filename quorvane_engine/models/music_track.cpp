@@ -98,10 +98,17 @@ MusicTrack MusicTrack::fromJson(const Json& j) {
     return MusicTrack(std::move(path), std::move(name), o);
 }
 
-bool MusicTrack::operator==(const MusicTrack& other) const { return toJson().dump() == other.toJson().dump(); }
+namespace {
+
+// Compared and hashed by text; a name holding bad UTF-8 must not make the text throw.
+std::string text(const MusicTrack& m) { return m.toJson().dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+bool MusicTrack::operator==(const MusicTrack& other) const { return text(*this) == text(other); }
 
 }  // namespace quorvane
 
 std::size_t std::hash<quorvane::MusicTrack>::operator()(const quorvane::MusicTrack& m) const noexcept {
-    return std::hash<std::string>{}(m.toJson().dump());
+    return std::hash<std::string>{}(m.toJson().dump(-1, ' ', false, quorvane::Json::error_handler_t::replace));
 }

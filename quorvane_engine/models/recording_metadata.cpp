@@ -6,7 +6,9 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/sidecar_io.h"
+#include "quorvane_engine/utils/atomic_write.h"
 
 namespace quorvane {
 
@@ -72,11 +74,19 @@ Json RecordingMetadata::toJson() const {
 }
 
 QCoro::Task<RecordingMetadata> RecordingMetadata::loadForVideo(QString videoPath) {
-    const QString path = sidecarPath(videoPath);
-    if (!QFileInfo::exists(path)) {
-        co_return RecordingMetadata();
-    }
-    co_return fromJson(sidecar_io::parseObject(sidecar_io::readFile(path), "RecordingMetadata"));
+    // Read and parsed on a worker: a hostile or huge file must not hold up the window.
+    auto read = [path = sidecarPath(videoPath)]() -> std::optional<RecordingMetadata> {
+        removeStaleTemporary(path);
+        if (!QFileInfo::exists(path)) {
+            return std::nullopt;
+        }
+        const auto& limits = json::smallFileLimits;
+        return fromJson(sidecar_io::parseObject(sidecar_io::readFile(path, limits.maxBytes), limits,
+                                                "RecordingMetadata"));
+    };
+    auto future = sidecar_file::startInWorker(std::move(read));
+    auto outcome = co_await future;
+    co_return outcome.take().value_or(RecordingMetadata());
 }
 
 QCoro::Task<void> RecordingMetadata::saveForVideo(QString videoPath) const {

@@ -6,15 +6,18 @@
 #include <stdexcept>
 
 #include "quorvane_engine/models/clip_slice.h"
-#include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/models/sidecar_file.h"
 
 namespace quorvane::sidecar_io {
 
-QByteArray readFile(const QString& path) {
+QByteArray readFile(const QString& path, std::size_t maxBytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    // Refused before reading: a huge file must not first be pulled into memory whole.
+    if (file.size() > 0 && static_cast<std::uint64_t>(file.size()) > maxBytes) {
+        throw FormatException(path.toStdString() + " is larger than " + std::to_string(maxBytes) + " bytes");
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -23,17 +26,9 @@ QByteArray readFile(const QString& path) {
     return bytes;
 }
 
-Json parseObject(const QByteArray& bytes, const char* owner) {
-    Json j;
-    try {
-        j = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const Json::exception& e) {
-        throw FormatException(std::string(owner) + ": not JSON: " + e.what());
-    }
-    if (!j.is_object()) {
-        throw FormatException(std::string(owner) + ": not a JSON object");
-    }
-    return j;
+Json parseObject(const QByteArray& bytes, const json::ReadLimits& limits, const char* owner) {
+    return json::parseObjectLimited(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                    limits, owner);
 }
 
 int strictIntField(const Json& j, std::string_view key, int fallback, std::string_view reader) {
@@ -48,9 +43,8 @@ int strictIntField(const Json& j, std::string_view key, int fallback, std::strin
     return static_cast<int>(*n);
 }
 
-void writeJson(const QString& path, const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    sidecar_file::writeAll(path, QByteArray::fromStdString(text));
+void writeJson(const QString& path, const Json& value, json::WriteReport* report) {
+    sidecar_file::writeAll(path, QByteArray::fromStdString(json::dumpText(value, report)));
 }
 
 }  // namespace quorvane::sidecar_io

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/json_write.h"
+#include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/atomic_write.h"
 
@@ -33,7 +36,26 @@ struct LoadOutcome {
     QString error;
     QString keptAside;      // where an unusable file was copied, when it was
     QString keepAsideError;  // why copying it aside failed, when it did
+    bool removedStaleTemporary = false;
 };
+
+// Whether two files hold the same bytes, compared in chunks: a file past the size limit
+// may be far too large to hold in memory.
+bool sameContent(const QString& a, const QString& b) {
+    QFile fa(a);
+    QFile fb(b);
+    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    constexpr qint64 chunk = 1 << 20;
+    while (!fa.atEnd()) {
+        const QByteArray x = fa.read(chunk);
+        if (x.isEmpty() || x != fb.read(x.size())) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Copies an unusable project file to "<file>.corrupt-<UTC time>", never over an existing
 // file, and not at all when an earlier copy already holds the same bytes (a file read
@@ -44,14 +66,12 @@ QString keepAside(const QString& path, const QDateTime& nowUtc, QString* failure
         *failure = source.errorString();
         return {};
     }
-    const QByteArray bytes = source.readAll();
     source.close();
     const QFileInfo info(path);
     const QString prefix = info.fileName() + QStringLiteral(".corrupt-");
     const QDir dir = info.absoluteDir();
     for (const QString& name : dir.entryList({prefix + QStringLiteral("*")}, QDir::Files)) {
-        QFile earlier(dir.filePath(name));
-        if (earlier.size() == bytes.size() && earlier.open(QIODevice::ReadOnly) && earlier.readAll() == bytes) {
+        if (sameContent(path, dir.filePath(name))) {
             return dir.filePath(name);
         }
     }
@@ -73,23 +93,20 @@ QString keepAside(const QString& path, const QDateTime& nowUtc, QString* failure
 
 LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, const QDateTime& nowUtc) {
     LoadOutcome outcome;
+    // What a save killed before its rename left behind (up to a whole project's size).
+    outcome.removedStaleTemporary = removeStaleTemporary(path);
     if (!QFileInfo::exists(path)) {
         return outcome;
     }
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("cannot read: " + file.errorString().toStdString());
-        }
-        const QByteArray text = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            throw std::runtime_error("cannot read: " + file.errorString().toStdString());
-        }
+        const auto& limits = json::projectFileLimits;
+        const QByteArray text = sidecar_io::readFile(path, limits.maxBytes);
         if (text.trimmed().isEmpty()) {
             outcome.kind = LoadOutcome::Kind::blank;
             return outcome;
         }
-        const Json document = Json::parse(text.constBegin(), text.constEnd());
+        const Json document = json::parseLimited(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size())), limits, "EditorProjectStore");
         if (!document.is_object()) {
             throw std::runtime_error("the project file is not a JSON object");
         }
@@ -136,6 +153,10 @@ QCoro::Task<EditorProjectState> EditorProjectStore::load(Duration recordingDurat
     QFuture<LoadOutcome> reading =
         QtConcurrent::run([path, recordingDuration, now] { return readProjectFile(path, recordingDuration, now); });
     LoadOutcome outcome = co_await reading;
+    if (outcome.removedStaleTemporary) {
+        AppLogger::zone(LogZone::ui)
+            .info(QStringLiteral("EditorProjectStore: removed the remains of an interrupted save, %1.tmp").arg(path));
+    }
 
     switch (outcome.kind) {
     case LoadOutcome::Kind::decoded:
@@ -163,7 +184,13 @@ QCoro::Task<void> EditorProjectStore::save(const EditorProjectState& project) {
     const QString failure = QStringLiteral("EditorProjectStore: save to %1 failed").arg(path);
     QByteArray bytes;
     try {
-        bytes = QByteArray::fromStdString(project.toJson().dump());
+        json::WriteReport report;
+        bytes = QByteArray::fromStdString(json::dumpText(project.toJson(), &report));
+        for (const std::string& pointer : report.droppedNumbers) {
+            AppLogger::zone(LogZone::ui)
+                .warning(QStringLiteral("EditorProjectStore: left out %1 of %2: not a finite number")
+                             .arg(QString::fromStdString(pointer), path));
+        }
     } catch (const std::exception& e) {
         AppLogger::zone(LogZone::ui).error(failure, QString::fromUtf8(e.what()));
         throw;
@@ -178,11 +205,9 @@ QCoro::Task<void> EditorProjectStore::save(const EditorProjectState& project) {
                 writer(path, bytes);
                 return nullptr;
             } catch (...) {
-                // Removed here, before the next queued write can start using the same name.
-                const QString tmp = path + QStringLiteral(".tmp");
-                if (QFileInfo::exists(tmp)) {
-                    QFile::remove(tmp);
-                }
+                // Removed here, before the next queued write can start using the same name;
+                // a write another store has in progress keeps its file.
+                removeStaleTemporary(path);
                 return std::current_exception();
             }
         });

@@ -34,11 +34,15 @@ public:
     // The project of the file, or the seed (the default project when none is given)
     // with one slice over the whole recording when the file gives none. A file that
     // exists but cannot be used is first copied aside as "<file>.corrupt-<UTC time>", so
-    // that the next save of the seed cannot destroy the only copy of the user's work.
+    // that the next save of the seed cannot destroy the only copy of the user's work; a
+    // file past json::projectFileLimits (size or nesting) is such a file. A "<file>.tmp"
+    // left by a save that was killed before its rename is removed first.
     QCoro::Task<EditorProjectState> load(Duration recordingDuration,
                                          std::optional<EditorProjectState> seed = std::nullopt) const;
 
-    // Completes when this write has finished; fails with the write's own error.
+    // Completes when this write has finished; fails with the write's own error. Written
+    // with json::dumpText: bad UTF-8 becomes U+FFFD, a non-finite number is left out (and
+    // logged), so no value in the project can make every later save fail.
     QCoro::Task<void> save(const EditorProjectState& project);
 
     // A project whose timeline has no clips gets one slice from 0 to the duration.

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/json_write.h"
+#include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/atomic_write.h"
 #include "quorvane_engine/utils/json_util.h"
@@ -47,7 +50,7 @@ Json entryJson(const NamedCurve& c) {
 }
 
 QString dump(const Json& j) {
-    return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(json::dumpText(j));
 }
 
 }  // namespace
@@ -74,11 +77,10 @@ FileCurveLibrary::Loaded FileCurveLibrary::load() {
     }
     Json root;
     try {
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        const QByteArray bytes = file.readAll();
-        root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const auto& limits = json::smallFileLimits;
+        const QByteArray bytes = sidecar_io::readFile(path(), limits.maxBytes);
+        root = json::parseLimited(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), limits,
+                                  "curves.json");
         if (!root.is_object()) {
             throw std::runtime_error("the top level is not an object");
         }

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/state/motion_tuning_controller.h"
 #include "quorvane_engine/utils/app_logger.h"
 
@@ -16,18 +18,13 @@ QCoro::Task<std::shared_ptr<const MotionTuning>> MotionTuningStore::load() const
         co_return std::shared_ptr<const MotionTuning>();
     }
     try {
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
+        const auto& limits = json::smallFileLimits;
+        const QByteArray bytes = sidecar_io::readFile(path_, limits.maxBytes);
         if (bytes.trimmed().isEmpty()) {
             co_return std::shared_ptr<const MotionTuning>();
         }
-        const Json json = Json::parse(bytes.constBegin(), bytes.constEnd());
+        const Json json = json::parseLimited(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                             limits, "MotionTuningStore");
         if (!json.is_object()) {
             throw std::runtime_error("expected a JSON object at the top level");
         }

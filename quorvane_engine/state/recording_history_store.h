@@ -34,8 +34,14 @@ public:
     // Writes only when something was removed.
     QCoro::Task<std::vector<RecordingHistoryEntry>> removeByPath(std::string videoPath);
 
+    // The entries of the preference's text (at most 1 MB; a longer or unusable text reads
+    // as empty); runs on any thread.
+    static std::vector<RecordingHistoryEntry> parseList(const QString& text);
+
 private:
-    std::vector<RecordingHistoryEntry> read();
+    // The preference read here, decoded on a worker: a hostile value must not hold up the
+    // window.
+    QCoro::Task<std::vector<RecordingHistoryEntry>> read();
     void save(const std::vector<RecordingHistoryEntry>& entries);
     QSettings& ensure();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/tests/sidecar_test_util.h"
 #include "test_support/test_support.h"
 
@@ -229,6 +230,52 @@ TEST(CursorSidecar, LoadAndSaveFailuresCarryTheirMessages) {
     r.addPosition({1, 2, 3});
     EXPECT_TRUE(failureMessageOf(r.saveToFile(dir.filePath("no/such/folder/x.cursor.json")))
                     .starts_with("Failed to save cursor data: "));
+}
+
+TEST(CursorSidecar, OneMalformedSampleIsSkippedWithAWarningNamingIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("v.mp4.cursor.json");
+    writeBytes(path, R"([{"x":1.0,"y":2.0,"timestampMicros":0},)"
+                     R"({"x":null,"y":2.0,"timestampMicros":5},)"
+                     R"({"x":3.0,"y":4.0,"timestampMicros":109000.0,"isClicked":true},)"
+                     R"(7,[1,{"x":2}],)"
+                     R"({"x":5.0,"y":6.0,"timestampMicros":1.5},)"
+                     R"({"x":5.0,"y":6.0,"timestampMicros":1e30},)"
+                     R"({"x":7.0,"y":8.0,"timestampMicros":200000}])");
+    std::vector<LogEvent> events;
+    AppLogger::setListenerForTesting([&](const LogEvent& e) { events.push_back(e); });
+    const CursorRecording r = runTask(CursorRecording::loadFromFile(path));
+    AppLogger::setListenerForTesting({});
+    // An integral real is the integer it spells; everything else malformed is skipped.
+    EXPECT_EQ(timesOf(r), (std::vector<std::int64_t>{0, 109000, 200000}));
+    EXPECT_TRUE(r.positions()[1].isClicked());
+    std::vector<std::string> warned;
+    for (const LogEvent& e : events) {
+        EXPECT_EQ(e.level, LogLevel::warning);
+        warned.push_back(e.message.toStdString());
+    }
+    const std::vector<std::string> reasons{"sample 1: Cursor sample lacks \"x\"",
+                                           "sample 3: Cursor sample is not an object",
+                                           "sample 4: Cursor sample is not an object",
+                                           "sample 5: Cursor sample \"timestampMicros\" is not an integer",
+                                           "sample 6: Cursor sample \"timestampMicros\" is not an integer"};
+    ASSERT_EQ(warned.size(), reasons.size());
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        EXPECT_EQ(warned[i], "CursorRecording: skipped malformed cursor " + reasons[i] + " in " + path.toStdString());
+    }
+
+    // Past the first twenty, one line counts the rest.
+    QByteArray many = "[";
+    for (int i = 0; i < 25; ++i) {
+        many += "{\"x\":1},";
+    }
+    writeBytes(path, many + R"({"x":1.0,"y":2.0,"timestampMicros":0}])");
+    events.clear();
+    AppLogger::setListenerForTesting([&](const LogEvent& e) { events.push_back(e); });
+    EXPECT_EQ(runTask(CursorRecording::loadFromFile(path)).positions().size(), 1u);
+    AppLogger::setListenerForTesting({});
+    ASSERT_EQ(events.size(), 21u);
+    EXPECT_TRUE(events.back().message.startsWith("CursorRecording: skipped 5 more malformed cursor samples"));
 }
 
 }  // namespace

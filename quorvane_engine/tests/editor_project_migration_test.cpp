@@ -111,6 +111,7 @@ TEST(EditorProjectMigrationTest, LegacyValuesOfTheWrongTypeAreTypeErrors) {
              R"({"schemaVersion": 6, "audioMix": {"systemMuted": 1}})",
              R"({"schemaVersion": 6, "timeline": []})",
              R"({"schemaVersion": 7, "timeline": "clips"})",
+             R"({"schemaVersion": 7, "timeline": null})",
              R"([1, 2])",
          }) {
         EXPECT_THROW(migrateEditorProjectJson(parse(text), seconds(1)), MigrationTypeError) << text;

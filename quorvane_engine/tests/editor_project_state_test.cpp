@@ -61,6 +61,60 @@ TEST(EditorProjectStateTest, WritesTheTwentyThreeKeysInOrder) {
     EXPECT_EQ(EditorProjectState::fromJson(j, seconds(1)), EditorProjectState::defaults());
 }
 
+TEST(EditorProjectStateTest, DefaultsMatchTheDocumentedTable) {
+    // One row per field of the project's defaults table, in the file's form.
+    const Json j = EditorProjectState::defaults().toJson();
+    const std::vector<std::pair<const char*, Json>> rows{
+        {"/timeline/zoomTracks", Json::parse(R"([{"regions":[]}])")},
+        {"/timeline/clips", Json::array()},
+        {"/timeline/cameraTracks", Json::array()},
+        {"/timeline/captionTracks", Json::array()},
+        {"/timeline/music", nullptr},
+        {"/screenAnimationConfig/preset", "smooth"},
+        {"/cursorAnimationConfig/preset", "smooth"},
+        {"/cursorSize", 2.5},
+        {"/cursorStyle", "classic"},
+        {"/cursorClickEffect", "ripple"},
+        {"/hideCursorOverlay", false},
+        {"/motionBlur", 0.0},
+        {"/cursorMovementBlur", 1.0},
+        {"/screenMovementBlur", 1.0},
+        {"/screenZoomBlur", 1.0},
+        {"/cursorShadow", 0.4},
+        {"/clickSpring", Json::parse(R"({"stiffness":350.0,"damping":1.0,"mass":1.0})")},
+        {"/cursorDelayMicros", 50'000},
+        {"/windowFrame/name", "Rounded"},
+        {"/cursorPostProcess/endFreezeMs", 0},
+        {"/cursorPostProcess/removeShakes", false},
+        {"/cursorPostProcess/shakeThresholdPx", 20.0},
+        {"/cursorPostProcess/optimizeChanges", false},
+        {"/cursorPostProcess/hideWhenIdle", false},
+        {"/cursorPostProcess/loopPosition", false},
+        {"/outputAspect", "auto"},
+        {"/timelineScale", 1.0},
+        {"/keystrokeOverlay/enabled", false},
+        {"/cameraSettings/enabled", true},
+        {"/cameraSettings/shape", "circle"},
+        {"/cameraSettings/mirror", true},
+        {"/captionStyle/enabled", false},
+        {"/captionStyle/position", "bottom"},
+        {"/captionStyle/textColor", 0xFFFFFFFFu},
+        {"/captionStyle/background", "box"},
+        {"/defaultZoomLook", Json::parse(R"({"tilt":{"style":"subtle"},"movement":{"kind":"none","intensity":"subtle"}})")},
+    };
+    for (const auto& [pointer, expected] : rows) {
+        const Json::json_pointer at(pointer);
+        ASSERT_TRUE(j.contains(at)) << pointer;
+        EXPECT_EQ(j.at(at).dump(), expected.dump()) << pointer;
+    }
+    EXPECT_FALSE(EditorProjectState::defaults().pendingScaleAnchor().has_value());
+    // An unreadable look section falls back to the same default look.
+    const EditorProjectState broken = EditorProjectState::fromJson(current(parse(R"({"defaultZoomLook":{"tilt":{"style":5}}})")),
+                                                                   seconds(1));
+    EXPECT_EQ(broken.defaultZoomLook(), EditorProjectState::defaults().defaultZoomLook());
+    EXPECT_EQ(EditorProjectState::defaults().defaultZoomLook().presetName(), "Classic");
+}
+
 TEST(EditorProjectStateTest, EachKeyIsReadOnItsOwn) {
     struct Case {
         const char* overrides;
