@@ -30,34 +30,24 @@ CoreOptions coreOptions(const CursorPostProcess& p) {
 }
 
 // The samples at or just before (i) and just after (j) q; both the same index on an
-// exact hit, and clamped to the track at its ends.
+// exact hit (the last of a run of equal times, the newest word on where the pointer was),
+// and clamped to the track at its ends.
 struct Bracket {
     std::size_t i;
     std::size_t j;
 };
 
 Bracket bracket(const Samples& s, std::int64_t q) {
-    const auto n = static_cast<std::ptrdiff_t>(s.size());
-    std::ptrdiff_t lo = 0;
-    std::ptrdiff_t hi = n - 1;
-    while (lo <= hi) {
-        const std::ptrdiff_t mid = lo + (hi - lo) / 2;
-        const std::int64_t t = s[static_cast<std::size_t>(mid)].timestampMicros();
-        if (t == q) {
-            lo = hi = mid;
-            break;
-        }
-        if (t < q) {
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
+    const auto after = std::upper_bound(s.begin(), s.end(), q,
+                                        [](std::int64_t v, const CursorPosition& p) { return v < p.timestampMicros(); });
+    const auto j = static_cast<std::size_t>(after - s.begin());
+    if (j == 0) {
+        return {0, 0};
     }
-    std::ptrdiff_t i = hi < 0 ? lo : hi;
-    std::ptrdiff_t j = lo == n ? hi : lo;
-    i = std::clamp<std::ptrdiff_t>(i, 0, n - 1);
-    j = std::clamp<std::ptrdiff_t>(j, 0, n - 1);
-    return {static_cast<std::size_t>(i), static_cast<std::size_t>(j)};
+    if (j == s.size() || s[j - 1].timestampMicros() == q) {
+        return {j - 1, j - 1};
+    }
+    return {j - 1, j};
 }
 
 // Sample i, or the point on its neighbours' line at its time when it lies off that line
@@ -158,9 +148,8 @@ std::optional<CursorState> debouncedStateAt(const CursorRecording& recording, st
     const auto [i, j] = bracket(s, q);
     std::size_t k = j;
     if (i != j) {
-        const std::int64_t ti = s[i].timestampMicros();
-        const std::int64_t tj = s[j].timestampMicros();
-        if (ti == tj || static_cast<double>(q - ti) / static_cast<double>(tj - ti) < 0.5) {
+        if (cursorSegmentFraction(Duration(s[i].timestampMicros()), Duration(s[j].timestampMicros()), Duration(q)) <
+            0.5) {
             k = i;
         }
     }
@@ -185,11 +174,30 @@ std::optional<CursorState> debouncedStateAt(const CursorRecording& recording, st
     return runs->runs[best].state;
 }
 
-std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std::int64_t t, const CoreOptions& o) {
-    if (o.endFreezeMs < 1 && !o.removeShakes && !o.optimizeChanges) {
-        return recording.getPositionAt(t);
+// The raw track at t: the sample itself on an exact hit or beyond the ends, else the
+// interpolation of its neighbours (held across an idle gap).
+std::optional<CursorPosition> rawAt(const Samples& s, std::int64_t t) {
+    if (s.empty()) {
+        return std::nullopt;
     }
+    const auto [i, j] = bracket(s, t);
+    const CursorPosition& a = s[i];
+    const CursorPosition& b = s[j];
+    const double f = i == j ? 0.0
+                            : cursorSegmentFraction(Duration(a.timestampMicros()), Duration(b.timestampMicros()),
+                                                    Duration(t));
+    if (f <= 0.0) {
+        return i == j ? a : CursorPosition(a.x(), a.y(), t, a.isClicked(), a.state());
+    }
+    return CursorPosition(a.x() + (b.x() - a.x()) * f, a.y() + (b.y() - a.y()) * f, t, a.isClicked() || b.isClicked(),
+                          f >= 0.5 ? b.state() : a.state());
+}
+
+std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std::int64_t t, const CoreOptions& o) {
     const Samples& s = recording.positions();
+    if (o.endFreezeMs < 1 && !o.removeShakes && !o.optimizeChanges) {
+        return rawAt(s, t);
+    }
     if (s.empty()) {
         return std::nullopt;
     }
@@ -205,9 +213,10 @@ std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std
     double y = a.y();
     bool clicked = a.isClicked();
     CursorState state = a.state();
-    if (i != j && a.timestampMicros() != b.timestampMicros()) {
-        const double f = static_cast<double>(q - a.timestampMicros()) /
-                         static_cast<double>(b.timestampMicros() - a.timestampMicros());
+    const double f =
+        i == j ? 0.0
+               : cursorSegmentFraction(Duration(a.timestampMicros()), Duration(b.timestampMicros()), Duration(q));
+    if (f > 0.0) {
         x = a.x() + (b.x() - a.x()) * f;
         y = a.y() + (b.y() - a.y()) * f;
         clicked = a.isClicked() || b.isClicked();
@@ -237,12 +246,35 @@ double distance2(const CursorPosition& a, const CursorPosition& b) {
 
 }  // namespace
 
+double cursorSegmentFraction(Duration t0, Duration t1, Duration t) {
+    if (t1 <= t0) {
+        return t >= t1 ? 1.0 : 0.0;
+    }
+    // The capture writes a sample only when the pointer changes: across a long gap it stood
+    // still, and moved only in the last stretch before the later sample.
+    if (t1 - t0 > maxCursorInterpolationGap) {
+        t0 = t1 - maxCursorInterpolationGap;
+    }
+    return std::clamp(static_cast<double>((t - t0).count()) / static_cast<double>((t1 - t0).count()), 0.0, 1.0);
+}
+
 std::optional<CursorPosition> cursorAt(const CursorRecording& recording, std::int64_t t) {
-    return recording.getPositionAt(t);
+    return rawAt(recording.positions(), t);
 }
 
 std::optional<CursorPosition> cursorAtNearest(const CursorRecording& recording, std::int64_t t) {
-    return recording.getPositionAt(t, true);
+    const Samples& s = recording.positions();
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    const auto [i, j] = bracket(s, t);
+    if (i == j) {
+        return s[i];
+    }
+    // Nearest along the held path: the later sample once the glide towards it is half done.
+    return cursorSegmentFraction(Duration(s[i].timestampMicros()), Duration(s[j].timestampMicros()), Duration(t)) > 0.5
+               ? s[j]
+               : s[i];
 }
 
 std::optional<CursorPosition> cursorAtFiltered(const CursorRecording& recording, std::int64_t t,

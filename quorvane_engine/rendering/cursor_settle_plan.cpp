@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/cursor_track_cache.h"
 
 namespace quorvane {
@@ -41,8 +42,14 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
             count += 1.0;
             ++j;
         }
-        if (s[j].timestampMicros() - s[i].timestampMicros() >= minRest) {
-            settles.push_back({s[i].timestampMicros(), s[j].timestampMicros(), QPointF(sumX / count, sumY / count)});
+        // No sample arrives while the pointer stands still: a long gap after the cluster is
+        // part of the rest, up to where the held path starts to glide on.
+        std::int64_t restEnd = s[j].timestampMicros();
+        if (j + 1 < n && s[j + 1].timestampMicros() - restEnd > maxCursorInterpolationGap.count()) {
+            restEnd = s[j + 1].timestampMicros() - maxCursorInterpolationGap.count();
+        }
+        if (restEnd - s[i].timestampMicros() >= minRest) {
+            settles.push_back({s[i].timestampMicros(), restEnd, QPointF(sumX / count, sumY / count)});
             pressed = s[j].isClicked();
             i = j + 1;
             continue;
