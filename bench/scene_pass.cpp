@@ -29,7 +29,7 @@ CursorRecording wanderingCursor(std::int64_t minutes) {
 
 void BM_ScenePassPerFrame(benchmark::State& state) {
     const std::int64_t minutes = state.range(0);
-    const CursorRecording recording = wanderingCursor(minutes);
+    const auto recording = std::make_shared<const CursorRecording>(wanderingCursor(minutes));
     const QSizeF size(1920, 1080);
     std::vector<ZoomRegion> regions;
     for (std::int64_t start = 1; start + 6 < minutes * 60; start += 10) {

@@ -25,6 +25,12 @@ Duration boundTo(Duration v, std::optional<Duration> lo, std::optional<Duration>
     return v;
 }
 
+// The inputs' recording; an empty one when there is none.
+const CursorRecording& recordingOf(const ScenePassInputs& in) {
+    static const CursorRecording empty;
+    return in.recording ? *in.recording : empty;
+}
+
 Duration scaledLead(Duration lead, double s) {
     return Duration(roundHalfAwayFromZero(static_cast<double>(lead.count()) * s));
 }
@@ -80,7 +86,7 @@ std::optional<QPointF> ScenePassBuilder::smoothedCursor(const ScenePassInputs& i
     const double s = planSpeed(speed);
     const Duration sampleTime = boundTo(t - in.cursorDelay + scaledLead(lead, s), runStart, runEnd);
     const Duration width(roundHalfAwayFromZero(s * 250'000.0));
-    const auto p = smoothedCursorAt(in.recording, sampleTime.count(), in.cursorPostProcess, width,
+    const auto p = smoothedCursorAt(recordingOf(in), sampleTime.count(), in.cursorPostProcess, width,
                                     toMicros(in.cursorLoopEnd), toMicros(runStart), toMicros(runEnd));
     if (!p) {
         return std::nullopt;
@@ -95,11 +101,11 @@ std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs&
         const double s = planSpeed(speed);
         const Duration planning = boundTo(t - in.cursorDelay + scaledLead(lead, s), runStart, runEnd);
         std::optional<Duration> limit = runEnd;
-        if (const auto tail = syntheticTailStart(in.recording, in.cursorPostProcess, in.cursorLoopEnd)) {
+        if (const auto tail = syntheticTailStart(recordingOf(in), in.cursorPostProcess, in.cursorLoopEnd)) {
             limit = limit ? std::min(*limit, *tail) : *tail;
         }
         if (!limit || planning < *limit) {
-            const auto plan = CursorSettlePlan::of(in.recording, 0.025 * in.sourceSize.width());
+            const auto plan = CursorSettlePlan::of(recordingOf(in), 0.025 * in.sourceSize.width());
             const auto settle = plan->destinationAt(planning.count(), roundHalfAwayFromZero(s * 2'000'000.0),
                                                     toMicros(limit));
             if (settle) {
@@ -114,7 +120,7 @@ std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs&
 }
 
 std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePassInputs& in, const ZoomRegion& region) {
-    if (enterMemo_ && enterMemo_->region == region && enterMemo_->recording.matches(in.recording) &&
+    if (enterMemo_ && enterMemo_->region == region && enterMemo_->recording.matches(recordingOf(in)) &&
         enterMemo_->config == in.cursorAnimationConfig && enterMemo_->postProcess == in.cursorPostProcess &&
         enterMemo_->cursorDelay == in.cursorDelay && enterMemo_->loopEnd == in.cursorLoopEnd &&
         enterMemo_->rampScale == in.rampDurationScale && enterMemo_->clipsId == in.clips.id() &&
@@ -150,17 +156,17 @@ std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePas
     const Duration sampleTime = boundTo(rampEnd - in.cursorDelay, lo, hi);
     std::optional<CursorPosition> p;
     if (config.pathSmoothingSigma().count() > 0) {
-        p = smoothedCursorAt(in.recording, sampleTime.count(), in.cursorPostProcess, config.pathSmoothingSigma(),
+        p = smoothedCursorAt(recordingOf(in), sampleTime.count(), in.cursorPostProcess, config.pathSmoothingSigma(),
                              toMicros(in.cursorLoopEnd), toMicros(lo), toMicros(hi));
     } else {
-        p = cursorAtFiltered(in.recording, sampleTime.count(), in.cursorPostProcess, toMicros(in.cursorLoopEnd));
+        p = cursorAtFiltered(recordingOf(in), sampleTime.count(), in.cursorPostProcess, toMicros(in.cursorLoopEnd));
     }
     std::optional<QPointF> result;
     if (p) {
         result = clampToVideoSize(QPointF(p->x(), p->y()), in.sourceSize);
     }
     enterMemo_ = EnterMemo{region,
-                           CursorTrackIdentity::of(in.recording),
+                           CursorTrackIdentity::of(recordingOf(in)),
                            in.cursorAnimationConfig,
                            in.cursorPostProcess,
                            in.cursorDelay,
@@ -227,7 +233,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     const double speed = slice ? slice->playbackSpeed() : 1.0;
     const CursorAnimationConfig sliceConfig = cursorAnimationConfigAt(in.cursorAnimationConfig, clips, t);
     std::shared_ptr<const CursorMotionUpdate> cursorUpdate;
-    if (in.hasCursorData && !inCut) {
+    if (in.hasCursorData && in.recording && !inCut) {
         CursorMotionController::UpdateOptions co;
         co.cursorDelay = in.cursorDelay;
         co.postProcess = in.cursorPostProcess;
@@ -239,7 +245,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
         }
         co.elapsedWallTime = elapsed;
         co.forceSnap = snap;
-        cursorUpdate = cursorController_.update(sliceConfig, in.recording, t.count(), co);
+        cursorUpdate = cursorController_.update(sliceConfig, recordingOf(in), t.count(), co);
     }
     std::optional<QPointF> cursorPosition;
     QPointF cursorVelocity(0, 0);
@@ -251,7 +257,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     // 8-10. The region and the cursor targets of the focal controller.
     const ZoomRegion* region = o.activeRegionOverride ? o.activeRegionOverride : ZoomRegion::activeAt(t, in.zoomRegions);
     std::optional<QPointF> enterTarget;
-    if (region && region->followCursor() && in.hasCursorData) {
+    if (region && region->followCursor() && in.hasCursorData && in.recording) {
         enterTarget = resolveEnterCursorTarget(in, *region);
     }
     std::optional<QPointF> plannedAim;

@@ -33,21 +33,23 @@ struct ScenePass {
     QPointF filteredVelocity{0.0, 0.0};
 };
 
-// What a frame is built from, taken from the project and the recording. The references
-// must outlive the build call only.
+// What a frame is built from, taken from the project and the recording. Held by value
+// (the recording by a shared pointer to an immutable one), so inputs made from accessors
+// that return copies stay valid for as long as the caller keeps them.
 struct ScenePassInputs {
-    const SourceOrderedClipList& clips;  // empty: the whole recording plays once at 1x
-    const CursorAnimationConfig& cursorAnimationConfig;
-    Duration cursorDelay;
+    SourceOrderedClipList clips;  // empty: the whole recording plays once at 1x
+    CursorAnimationConfig cursorAnimationConfig;
+    Duration cursorDelay{0};
     std::optional<Duration> cursorLoopEnd;
-    const CursorPostProcess& cursorPostProcess;
-    double rampDurationScale;
-    const CursorRecording& recording;
-    const ZoomFraming& framing;
-    bool hasCursorData;
-    Cubic screenRampCurve;
+    CursorPostProcess cursorPostProcess;
+    double rampDurationScale = 1.0;
+    // Null counts as a recording without samples.
+    std::shared_ptr<const CursorRecording> recording;
+    ZoomFraming framing = ZoomFraming::identity(QSizeF());
+    bool hasCursorData = false;
+    Cubic screenRampCurve = curves::easeInOutQuad;
     QSizeF sourceSize;
-    const std::vector<ZoomRegion>& zoomRegions;
+    std::vector<ZoomRegion> zoomRegions;
 };
 
 // The per-frame entry of the motion model, shared by the preview, the export and the

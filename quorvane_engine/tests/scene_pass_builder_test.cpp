@@ -29,7 +29,8 @@ struct Scene {
     SourceOrderedClipList clips;
     CursorAnimationConfig config{CursorAnimationStyle::smooth};
     CursorPostProcess postProcess;
-    CursorRecording recording = quorvane::testing::scriptedSession();
+    std::shared_ptr<const CursorRecording> recording =
+        std::make_shared<const CursorRecording>(quorvane::testing::scriptedSession());
     ZoomFraming framing = ZoomFraming::identity(source);
     std::vector<ZoomRegion> regions;
     bool hasCursorData = true;
