@@ -134,12 +134,23 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
                 const double lead = spring.damping() * 2.0 * std::sqrt(1.0 / k) * speed *
                                     config.feedforwardStrength() * f * f * (3.0 - 2.0 * f);
 
-                const DampedSpring sx(description, x_, sample->x() + v.x() * lead, vx_);
-                const DampedSpring sy(description, y_, sample->y() + v.y() * lead, vy_);
-                x_ = sx.position(h);
-                vx_ = sx.velocity(h);
-                y_ = sy.position(h);
-                vy_ = sy.velocity(h);
+                // The target moves from where it was at the last step to where it is now;
+                // following that ramp (not a target that jumps once per frame) keeps the
+                // drawn path the same at any frame rate.
+                const QPointF target(sample->x() + v.x() * lead, sample->y() + v.y() * lead);
+                const QPointF from = lastTarget_.value_or(target);
+                const QPointF slope = h > 0.0 ? (target - from) / h : QPointF(0, 0);
+                // The ramp r(s) = a + b·s is followed at a constant lag c·b/k; the rest is
+                // the free spring around it.
+                const double lag = description.damping / description.stiffness;
+                auto stepAxis = [&](double& x, double& vx, double a, double b) {
+                    const DampedSpring free(description, x - (a - lag * b), 0.0, vx - b);
+                    x = free.position(h) + a + b * h - lag * b;
+                    vx = free.velocity(h) + b;
+                };
+                stepAxis(x_, vx_, from.x(), slope.x());
+                stepAxis(y_, vy_, from.y(), slope.y());
+                lastTarget_ = target;
                 lastStepTime_ = t;
             }
             return finish(t, v, sample->state());
@@ -148,6 +159,7 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
         y_ = sample->y();
         vx_ = 0.0;
         vy_ = 0.0;
+        lastTarget_.reset();
     } else {
         const auto& samples = recording.positions();
         const std::int64_t lastTime = samples.back().timestampMicros();
@@ -175,7 +187,7 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
 
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::finish(std::int64_t t, const QPointF& velocity,
                                                                          CursorState state) {
-    lastResult_ = std::make_shared<const CursorMotionUpdate>(CursorMotionUpdate{{x_, y_}, velocity, state});
+    lastResult_ = std::make_shared<const CursorMotionUpdate>(CursorMotionUpdate{{x_, y_}, velocity, state, {vx_, vy_}});
     remember(t, lastResult_->position);
     return lastResult_;
 }
@@ -216,6 +228,7 @@ void CursorMotionController::reset() {
     initialized_ = false;
     x_ = y_ = vx_ = vy_ = 0.0;
     lastStepTime_.reset();
+    lastTarget_.reset();
     inputs_.reset();
     lastResult_.reset();
     history_.clear();

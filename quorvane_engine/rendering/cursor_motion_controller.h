@@ -23,6 +23,9 @@ struct CursorMotionUpdate {
     // spring's own velocity).
     QPointF velocity;
     CursorState state;
+    // How fast the drawn cursor itself moves, in source pixels per second of output time
+    // (the spring's velocity; zero without a spring).
+    QPointF drawnVelocity;
 };
 
 // Turns the recorded cursor track into the cursor drawn in each frame: the cleaned-up (and
@@ -95,6 +98,8 @@ private:
     double vy_ = 0.0;
     bool initialized_ = false;
     std::optional<std::int64_t> lastStepTime_;
+    // The spring's target at the last step, where this step's target ramp starts.
+    std::optional<QPointF> lastTarget_;
     std::optional<Inputs> inputs_;
     std::shared_ptr<const CursorMotionUpdate> lastResult_;
     std::deque<HistorySample> history_;

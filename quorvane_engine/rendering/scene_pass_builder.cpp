@@ -274,6 +274,9 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     ZoomFocalController::UpdateOptions fo;
     fo.activeRegionOverride = o.activeRegionOverride;
     fo.cursorVelocity = cursorVelocity;
+    if (cursorUpdate) {
+        fo.cursorDrift = cursorUpdate->drawnVelocity;
+    }
     fo.elapsedWallTime = elapsed;
     fo.enterCursorTarget = enterTarget;
     fo.forceSnap = snap;

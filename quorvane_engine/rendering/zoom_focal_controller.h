@@ -16,6 +16,13 @@
 
 namespace quorvane {
 
+// The next press of the button the cursor will make, where it will be: the camera has
+// it in view by then.
+struct UpcomingPress {
+    Duration t;  // source time
+    QPointF position;
+};
+
 // The focal point of one frame's zoom.
 struct ZoomFocalUpdate {
     ZoomRegion region;
@@ -33,6 +40,9 @@ public:
     struct UpdateOptions {
         const ZoomRegion* activeRegionOverride = nullptr;
         QPointF cursorVelocity{0.0, 0.0};
+        // How fast the given cursor position itself moves (source px per second of output
+        // time), which shapes its path between frames.
+        QPointF cursorDrift{0.0, 0.0};
         std::optional<Duration> elapsedWallTime;
         std::optional<QPointF> enterCursorTarget;
         bool forceSnap = false;
@@ -42,7 +52,13 @@ public:
         double rampDurationScale = 1.0;
         Cubic screenRampCurve = curves::easeInOutQuad;
         std::optional<QPointF> steadyCursor;
+        // The next press within the region, which must be in view when it happens.
+        std::optional<UpcomingPress> upcomingPress;
     };
+
+    // The follow phase decides on a fixed grid of this much output time, anchored to the
+    // source clock, so that every frame rate makes the same decisions at the same times.
+    static constexpr std::int64_t followGridMicros = 2'000;
 
     ZoomFocalController();
 
@@ -67,6 +83,44 @@ public:
     const std::optional<QPointF>& settleHoldFocal() const { return settleHoldFocal_; }
 
 private:
+    // What one frame hands the follow phase; decisions between two frames read these
+    // interpolated in time.
+    struct FollowInputs {
+        Duration t;
+        std::optional<QPointF> cursor;
+        QPointF cursorDrift;
+        QPointF cursorVelocity;
+        std::optional<QPointF> plannedCursorAim;
+        std::optional<QPointF> steadyCursor;
+        std::optional<UpcomingPress> upcomingPress;
+    };
+    // What the strategy decided at the start of one cell of the follow grid; the spring
+    // runs on it until the next cell.
+    struct FollowDecision {
+        std::int64_t cell;
+        std::int64_t cellMicros;
+        QPointF aim;
+        bool hold = false;
+        bool planned = false;
+        bool settled = false;  // the settle hold keeps the focal point where it is
+        double urgency = 0.0;
+        double pressOmega = 0.0;  // the spring's least stiffness while it brings a press into view
+    };
+    struct FollowContext {
+        const ZoomRegion& region;
+        const ZoomFraming& framing;
+        const QSizeF& sourceSize;
+        double playbackSpeed;
+        double outputPerSource;  // output µs per source µs over this frame
+    };
+
+    FollowInputs inputsAt(Duration tau, const FollowInputs& current, double outputPerSource) const;
+    FollowDecision decide(std::int64_t cell, std::int64_t cellMicros, const FollowInputs& in,
+                          const FollowContext& ctx);
+    void integrate(const FollowDecision& d, double seconds, const ZoomRegion& region);
+    static double omegaFor(const FollowDecision& d, const ZoomRegion& region);
+    void advanceFollow(Duration to, const FollowInputs& current, const FollowContext& ctx);
+
     FollowStrategy& strategyFor(FollowMode mode);
     void resetStrategies();
     void resetEasedTarget();
@@ -87,6 +141,14 @@ private:
     std::optional<QPointF> enterDestination_;
     std::optional<QPointF> settleHoldFocal_;
     std::optional<QPointF> lastInBoundsCursor_;
+    // The source time focal_ and velocity_ belong to, the previous frame's inputs, and the
+    // decision of the current grid cell.
+    std::optional<Duration> stateTime_;
+    std::optional<FollowInputs> lastInputs_;
+    std::optional<FollowDecision> decision_;
+    // The end of the zoom-in ramp of the current region, and the press being brought into view.
+    std::optional<Duration> lastRampEnd_;
+    std::optional<Duration> guardedPressTime_;
 };
 
 }  // namespace quorvane

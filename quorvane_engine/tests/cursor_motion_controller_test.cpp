@@ -81,8 +81,8 @@ TEST(CursorMotionController, SpringStepsFollowClosedForm) {
 TEST(CursorMotionController, FeedForwardLeadFadesWithSpeed) {
     // A long steady move. With lead L and spring lag 2ζ/√k, the drawn cursor settles at
     // v × (L − 2ζ/√k) from the sample: 0.15 of the lag with the rapid preset above
-    // 800 px/s, the whole lag below 200 px/s. Stepping every 1 ms towards a target held for
-    // the step adds half a step of lead.
+    // 800 px/s, the whole lag below 200 px/s. The spring follows its target's motion between
+    // frames, so the offset is the same at any frame rate.
     const double lag = 2.0 / std::sqrt(1400.0);
     struct Case {
         double speed;
@@ -90,15 +90,18 @@ TEST(CursorMotionController, FeedForwardLeadFadesWithSpeed) {
     };
     const Case cases[] = {{1000.0, 1000.0 * (0.85 - 1.0) * lag}, {100.0, -100.0 * lag}};
     for (const auto& c : cases) {
-        const CursorRecording rec(line(0, 4000 * ms, 5 * ms, 0.0, c.speed));
-        CursorMotionController controller;
-        std::shared_ptr<const CursorMotionUpdate> u;
-        for (std::int64_t t = 0; t <= 3000 * ms; t += 1 * ms) {
-            u = controller.update(rapid, rec, t);
+        for (const std::int64_t stepUs : {1'000, 16'667, 33'333}) {
+            const CursorRecording rec(line(0, 4000 * ms, 5 * ms, 0.0, c.speed));
+            CursorMotionController controller;
+            std::shared_ptr<const CursorMotionUpdate> u;
+            std::int64_t t = 0;
+            for (; t <= 3000 * ms; t += stepUs) {
+                u = controller.update(rapid, rec, t);
+            }
+            const double sample = c.speed * static_cast<double>(t - stepUs) / 1e6;
+            EXPECT_NEAR(u->position.x() - sample, c.expectedOffset, 0.01) << c.speed << " at " << stepUs << " µs";
+            EXPECT_NEAR(u->velocity.x(), c.speed, 1e-6);
         }
-        const double sample = c.speed * 3.0;
-        EXPECT_NEAR(u->position.x() - sample, c.expectedOffset + c.speed * 0.0005, 0.01) << c.speed;
-        EXPECT_NEAR(u->velocity.x(), c.speed, 1e-6);
     }
 }
 
