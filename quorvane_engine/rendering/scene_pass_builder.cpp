@@ -178,6 +178,30 @@ std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePas
     return result;
 }
 
+std::optional<UpcomingPress> ScenePassBuilder::nextPress(const ScenePassInputs& in, const ZoomRegion& region,
+                                                          Duration t, double speed, std::optional<Duration> runEnd) {
+    const CursorRecording& recording = recordingOf(in);
+    const auto index = recording.eventIndex();
+    const auto& presses = index->pressTimes();
+    const std::int64_t q = (t - in.cursorDelay).count();
+    const auto it = std::lower_bound(presses.begin(), presses.end(), q);
+    if (it == presses.end()) {
+        return std::nullopt;
+    }
+    // Only while the zoom holds, and within the camera's look-ahead.
+    const Duration at = Duration(*it) + in.cursorDelay;
+    const Duration holdEnd = region.endTime() - Duration(region.resolvedRampsUs(in.rampDurationScale).second);
+    const Duration horizon(roundHalfAwayFromZero(static_cast<double>(pressLookAhead.count()) * planSpeed(speed)));
+    if (at > holdEnd || at - t > horizon || (runEnd && Duration(*it) > *runEnd)) {
+        return std::nullopt;
+    }
+    const auto click = index->lastClickAtOrBefore(*it);
+    if (!click) {
+        return std::nullopt;
+    }
+    return UpcomingPress{at, click->position};
+}
+
 ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t) { return build(in, t, BuildOptions{}); }
 
 ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const BuildOptions& o) {
@@ -270,6 +294,13 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
         steady = smoothedCursor(in, Duration(0), speed, runStart, t, runEnd);
     }
 
+    // The next press while this region follows the cursor: the camera brings it into view
+    // before it happens.
+    std::optional<UpcomingPress> upcomingPress;
+    if (region && region->followCursor() && cursorUpdate) {
+        upcomingPress = nextPress(in, *region, t, speed, run ? std::optional<Duration>(run->second) : std::nullopt);
+    }
+
     // 11. The focal point.
     ZoomFocalController::UpdateOptions fo;
     fo.activeRegionOverride = o.activeRegionOverride;
@@ -286,6 +317,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     fo.rampDurationScale = in.rampDurationScale;
     fo.screenRampCurve = in.screenRampCurve;
     fo.steadyCursor = steady;
+    fo.upcomingPress = upcomingPress;
     std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions, fo);
 
     // 12. The velocity.

@@ -97,6 +97,11 @@ private:
                                             std::optional<Duration> runStart, Duration t,
                                             std::optional<Duration> runEnd) const;
     std::optional<QPointF> resolveEnterCursorTarget(const ScenePassInputs& in, const ZoomRegion& region);
+    static std::optional<UpcomingPress> nextPress(const ScenePassInputs& in, const ZoomRegion& region, Duration t,
+                                                  double speed, std::optional<Duration> runEnd);
+
+    // How far ahead (output time) the camera looks for a press to bring into view.
+    static constexpr Duration pressLookAhead = millis(2000);
 
     CursorMotionController cursorController_;
     ZoomFocalController focalController_;

@@ -63,6 +63,7 @@ constexpr double pressLeadMaxSeconds = 1.5;
 // The spring converges (to within 1 %) this many time constants before the press.
 constexpr double pressSettleTimeConstants = 6.5;
 constexpr double maxPressOmega = 60.0;
+constexpr double pressBoostDistance = 24.0;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -440,10 +441,14 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
             static_cast<double>((in.upcomingPress->t - in.t).count()) * ctx.outputPerSource / 1e6;
         const double lead = std::min(pressLeadMaxSeconds, pressLeadBaseSeconds + dp / (pressLeadSpeedShare * maxSpeed));
         const bool guarding = guardedPressTime_ && *guardedPressTime_ == in.upcomingPress->t;
-        if (dp > 0.5 && (guarding || remaining <= lead)) {
+        if (guarding || (dp > 0.5 && remaining <= lead)) {
+            // Once started, kept until the press: the aim keeps it in view, and the spring
+            // stiffens with the distance still to go (continuously, so that nearly equal
+            // states move nearly alike).
             guardedPressTime_ = in.upcomingPress->t;
             pressAim = k;
-            pressOmega = std::min(maxPressOmega, pressSettleTimeConstants / std::max(remaining, 0.02));
+            const double still = std::clamp(dp / pressBoostDistance, 0.0, 1.0);
+            pressOmega = still * std::min(maxPressOmega, pressSettleTimeConstants / std::max(remaining, 0.02));
         }
     }
 
@@ -460,6 +465,19 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
             return d;
         }
         settleHoldFocal_.reset();
+    }
+
+    if (pressAim) {
+        // Until the press the camera answers to it alone; the strategy starts afresh after.
+        strategyFor(region.followMode()).reset();
+        resetEasedTarget();
+        d.aim = framing.clampFocal(*pressAim, l);
+        d.pressOmega = pressOmega;
+        const double reach = 2.0 * maxSpeed / omegaFor(d, region);
+        if (distance(d.aim, *focal_) > reach) {
+            d.aim = *focal_ + (d.aim - *focal_) * (reach / distance(d.aim, *focal_));
+        }
+        return d;
     }
 
     // 14. Follow phase.
@@ -504,14 +522,6 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
             aim = framing.clampFocalKeepCursorInView(aim, *in.cursor, l, tuning.keepInViewEdgeMargin());
         }
         aim = framing.clampFocal(aim, l);
-    }
-    if (pressAim) {
-        // Of the aims that show the press, the one nearest to what the strategy wanted.
-        aim = framing.clampFocal(framing.clampFocalKeepCursorInView(aim, in.upcomingPress->position, l,
-                                                                    pressViewMargin),
-                                 l);
-        hold = false;
-        d.pressOmega = pressOmega;
     }
     d.hold = hold;
     d.planned = planned;

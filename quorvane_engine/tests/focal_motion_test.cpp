@@ -110,3 +110,42 @@ TEST(FocalFrameRate, TrackExportAndPreviewsAgreeAtCommonTimes) {
         }
     }
 }
+// Clicks in a corner and on the bottom row, at the edges of the video, are on screen when
+// they happen: the press point and the drawn cursor lie inside the shown view (with the
+// keep-in-view margin where the video's edge allows it), and the view never whips there.
+TEST(FocalFrameRate, EdgeClicksAreInViewWhenTheyHappen) {
+    const Session s;
+    const MotionTuning tuning;
+    const struct {
+        Duration at;
+        QPointF where;
+    } presses[] = {{millis(2750), {1905, 12}}, {millis(4100), {700, 1068}}, {millis(5450), {10, 10}}};
+    for (const FollowMode mode : {FollowMode::smart, FollowMode::bounded, FollowMode::centered}) {
+        const ZoomRegion region(Rect::fromLTWH(0, 0, 1280, 720), millis(300), millis(8800), 1.5,
+                                {.followCursor = true, .followMode = mode});
+        const QSizeF view = s.framing.visibleViewportSizeInSource(1.5);
+        // 1.5 view widths a second, one 60 Hz frame's worth, with rounding to spare.
+        const double maxStep = 1.5 * view.width() / 60.0 + 1.0;
+        std::optional<QPointF> before;
+        double fastest = 0;
+        for (const Frame& f : play(s, region, 50'000.0 / 3.0)) {
+            const QPointF shown = shownCentre(s, region, f.t, f.focal);
+            if (before) {
+                fastest = std::max(fastest, dist(shown, *before));
+            }
+            before = shown;
+            for (const auto& press : presses) {
+                if (f.t < press.at || f.t >= press.at + millis(17)) {
+                    continue;
+                }
+                for (const QPointF p : {press.where, *f.cursor}) {
+                    const QPointF needed = s.framing.clampFocalKeepCursorInView(shown, p, 1.5, tuning.keepInViewEdgeMargin());
+                    EXPECT_LT(dist(needed, shown), 0.5)
+                        << followModeNames.name(mode) << ": (" << p.x() << ", " << p.y() << ") out of view at "
+                        << f.t.count() << " µs, view centred on (" << shown.x() << ", " << shown.y() << ")";
+                }
+            }
+        }
+        EXPECT_LE(fastest, maxStep) << followModeNames.name(mode);
+    }
+}
