@@ -24,18 +24,27 @@ void CursorMotionController::setTuning(std::shared_ptr<const MotionTuning> tunin
 
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
                                                                          const CursorRecording& recording,
-                                                                         std::int64_t t) {
+                                                                         Duration t) {
     return update(config, recording, t, UpdateOptions{});
 }
+
+namespace {
+
+std::optional<std::int64_t> micros(const std::optional<Duration>& d) {
+    return d ? std::optional<std::int64_t>(d->count()) : std::nullopt;
+}
+
+}  // namespace
 
 std::optional<CursorPosition> CursorMotionController::sampleAt(const CursorRecording& recording, std::int64_t q,
                                                                const CursorAnimationConfig& config,
                                                                const UpdateOptions& o) const {
     const Duration sigma = config.pathSmoothingSigma();
     if (sigma.count() > 0) {
-        return smoothedCursorAt(recording, q, o.postProcess, sigma, o.cursorLoopEnd, o.clipStart, o.clipEnd);
+        return smoothedCursorAt(recording, q, o.postProcess, sigma, micros(o.cursorLoopEnd), micros(o.clipStart),
+                                micros(o.clipEnd));
     }
-    return cursorAtFiltered(recording, q, o.postProcess, o.cursorLoopEnd);
+    return cursorAtFiltered(recording, q, o.postProcess, micros(o.cursorLoopEnd));
 }
 
 QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, std::int64_t q,
@@ -47,7 +56,7 @@ QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, 
         return {};
     }
     const std::int64_t q0 = q - lookback;
-    if ((o.clipStart && q0 < *o.clipStart) || (o.clipEnd && q > *o.clipEnd)) {
+    if ((o.clipStart && q0 < o.clipStart->count()) || (o.clipEnd && q > o.clipEnd->count())) {
         return {};
     }
     const auto before = sampleAt(recording, q0, config, o);
@@ -60,8 +69,9 @@ QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, 
 
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
                                                                          const CursorRecording& recording,
-                                                                         std::int64_t t,
+                                                                         Duration frameTime,
                                                                          const UpdateOptions& o) {
+    const std::int64_t t = frameTime.count();
     const Inputs current{t,
                          o.cursorDelay,
                          o.postProcess,
@@ -97,11 +107,11 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
     }
 
     std::int64_t q = t - o.cursorDelay.count();
-    if (o.clipStart && q < *o.clipStart) {
-        q = *o.clipStart;
+    if (o.clipStart && q < o.clipStart->count()) {
+        q = o.clipStart->count();
     }
-    if (o.clipEnd && q > *o.clipEnd) {
-        q = *o.clipEnd;
+    if (o.clipEnd && q > o.clipEnd->count()) {
+        q = o.clipEnd->count();
     }
 
     std::optional<CursorPosition> sample = sampleAt(recording, q, config, o);
@@ -167,7 +177,8 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
         if (o.postProcess.endFreezeMs() > 0) {
             shown = std::min(shown, lastTime - static_cast<std::int64_t>(o.postProcess.endFreezeMs()) * 1000);
         }
-        const bool loopTail = o.postProcess.loopPosition() && shown >= o.cursorLoopEnd.value_or(lastTime) - loopTailSpan;
+        const bool loopTail =
+            o.postProcess.loopPosition() && shown >= micros(o.cursorLoopEnd).value_or(lastTime) - loopTailSpan;
         if (!loopTail) {
             if (const auto nearest = cursorAtNearest(recording, shown)) {
                 const CursorPostProcess plain = o.postProcess.copyWith({.endFreezeMs = 0, .loopPosition = false});
@@ -206,7 +217,16 @@ void CursorMotionController::remember(std::int64_t t, const QPointF& position) {
     }
 }
 
-std::optional<QPointF> CursorMotionController::positionAt(std::int64_t t) const {
+std::function<std::optional<QPointF>(Duration)> CursorMotionController::positionAtFunction() const {
+    CursorMotionController copy;
+    copy.history_ = history_;
+    return [history = std::make_shared<const CursorMotionController>(std::move(copy))](Duration t) {
+        return history->positionAt(t);
+    };
+}
+
+std::optional<QPointF> CursorMotionController::positionAt(Duration time) const {
+    const std::int64_t t = time.count();
     if (history_.empty() || t < history_.front().t || t > history_.back().t) {
         return std::nullopt;
     }

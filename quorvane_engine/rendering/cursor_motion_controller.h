@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,10 +37,10 @@ struct CursorMotionUpdate {
 class CursorMotionController {
 public:
     struct UpdateOptions {
-        std::optional<std::int64_t> clipEnd;
-        std::optional<std::int64_t> clipStart;
+        std::optional<Duration> clipEnd;
+        std::optional<Duration> clipStart;
         Duration cursorDelay{0};
-        std::optional<std::int64_t> cursorLoopEnd;
+        std::optional<Duration> cursorLoopEnd;
         std::optional<Duration> elapsedWallTime;
         bool forceSnap = false;
         double playbackSpeed = 1.0;
@@ -51,18 +52,20 @@ public:
     void setTuning(std::shared_ptr<const MotionTuning> tuning);
     const std::shared_ptr<const MotionTuning>& tuning() const { return tuning_; }
 
-    // The cursor for frame time t (µs); none when the recording has no sample for it.
+    // The cursor for frame time t; none when the recording has no sample for it.
     // Identical inputs return the identical update object.
     // (Two overloads: a defaulted UpdateOptions argument cannot be used inside its class.)
     std::shared_ptr<const CursorMotionUpdate> update(const CursorAnimationConfig& config,
-                                                     const CursorRecording& recording, std::int64_t t);
+                                                     const CursorRecording& recording, Duration t);
     std::shared_ptr<const CursorMotionUpdate> update(const CursorAnimationConfig& config,
-                                                     const CursorRecording& recording, std::int64_t t,
+                                                     const CursorRecording& recording, Duration t,
                                                      const UpdateOptions& options);
 
     // The drawn position at a frame time within the last two seconds of updates,
     // interpolated between frames.
-    std::optional<QPointF> positionAt(std::int64_t t) const;
+    std::optional<QPointF> positionAt(Duration t) const;
+    // The same over a copy of the kept history, for a painter to call after later updates.
+    std::function<std::optional<QPointF>(Duration)> positionAtFunction() const;
 
     void reset();
 
@@ -75,9 +78,9 @@ private:
         CursorTrackIdentity recording;
         double playbackSpeed;
         const MotionTuning* tuning;
-        std::optional<std::int64_t> clipStart;
-        std::optional<std::int64_t> clipEnd;
-        std::optional<std::int64_t> cursorLoopEnd;
+        std::optional<Duration> clipStart;
+        std::optional<Duration> clipEnd;
+        std::optional<Duration> cursorLoopEnd;
     };
     struct HistorySample {
         std::int64_t t;

@@ -261,15 +261,15 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
         CursorMotionController::UpdateOptions co;
         co.cursorDelay = in.cursorDelay;
         co.postProcess = in.cursorPostProcess;
-        co.cursorLoopEnd = toMicros(in.cursorLoopEnd);
+        co.cursorLoopEnd = in.cursorLoopEnd;
         co.playbackSpeed = speed;
         if (run) {
-            co.clipStart = run->first.count();
-            co.clipEnd = run->second.count();
+            co.clipStart = run->first;
+            co.clipEnd = run->second;
         }
         co.elapsedWallTime = elapsed;
         co.forceSnap = snap;
-        cursorUpdate = cursorController_.update(sliceConfig, recordingOf(in), t.count(), co);
+        cursorUpdate = cursorController_.update(sliceConfig, recordingOf(in), t, co);
     }
     std::optional<QPointF> cursorPosition;
     QPointF cursorVelocity(0, 0);

@@ -73,6 +73,14 @@ public:
     ScenePass build(const ScenePassInputs& in, Duration t);
     ScenePass build(const ScenePassInputs& in, Duration t, const BuildOptions& options);
 
+    // Where the drawn cursor was at a frame time within the last two seconds of builds,
+    // interpolated between frames: what the cursor painters' motion blur reads.
+    std::optional<QPointF> cursorPositionAt(Duration t) const { return cursorController_.positionAt(t); }
+    // The same over a snapshot, valid after later builds (for a painter that keeps it).
+    std::function<std::optional<QPointF>(Duration)> cursorPositionAtFunction() const {
+        return cursorController_.positionAtFunction();
+    }
+
     // The planning speed: the given speed when finite and at least 0.05, else 0.05.
     static double planSpeed(double speed);
 
