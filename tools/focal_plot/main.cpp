@@ -1,7 +1,7 @@
 // focal_plot: looks at the zoom camera on a real mouse session.
 //
 //   focal_plot plot <video>.cursor.json [--out DIR] [--size 1920x1080] [--preset smooth|focused]
-//                   [--mode smart|bounded|centered|predictive] [--frames ms,ms,...]
+//                   [--mode smart|bounded|centered|predictive] [--frames ms,ms,...] [--from ms] [--to ms]
 //     Suggests zooms from the session, builds the scene as the export does (a focal track per
 //     zoom that follows the cursor) and as a 60 Hz preview does (one scene pass builder),
 //     writes plot.png (cursor, drawn cursor, shown view and zoom over time) and one frame
@@ -28,12 +28,14 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <thread>
 
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/zoom_look.h"
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
+#include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
 #include "quorvane_engine/rendering/screen_animation_config.h"
@@ -95,6 +97,8 @@ struct Options {
     ScreenAnimationConfig screen;
     std::optional<FollowMode> mode;
     std::vector<Duration> frames;
+    std::optional<Duration> from;
+    std::optional<Duration> to;
 };
 
 // The view of a frame as the compositor applies it: centre (source px) and zoom.
@@ -250,7 +254,8 @@ void writeFrame(const Options& o, Session& session, const CursorRecording& recor
 // Time runs left to right; the x panel on top, the y panel below, the zoom at the bottom.
 void writePlot(const Options& o, const Session& session, const std::vector<Row>& rows, const CursorRecording& recording,
                const QString& path) {
-    const double span = rows.empty() ? 1.0 : toSeconds(rows.back().t) + 0.5;
+    const Duration origin = rows.empty() ? Duration(0) : rows.front().t;
+    const double span = rows.empty() ? 1.0 : toSeconds(rows.back().t - origin) + 0.5;
     const int width = std::clamp(static_cast<int>(span * 100), 1600, 16000);
     const int panel = 360;
     const int zoomPanel = 120;
@@ -259,7 +264,7 @@ void writePlot(const Options& o, const Session& session, const std::vector<Row>&
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    auto tx = [&](Duration t) { return left + toSeconds(t) / span * width; };
+    auto tx = [&](Duration t) { return left + std::clamp(toSeconds(t - origin) / span, 0.0, 1.0) * width; };
     const double panelTop[2] = {20, 40 + panel};
     const double extent[2] = {o.size.width(), o.size.height()};
     auto ty = [&](int axis, double v) { return panelTop[axis] + v / extent[axis] * panel; };
@@ -274,9 +279,9 @@ void writePlot(const Options& o, const Session& session, const std::vector<Row>&
     }
     p.setPen(QPen(QColor(0, 0, 0, 40), 1));
     for (int s = 0; s <= span; ++s) {
-        const double x = tx(seconds(s));
+        const double x = tx(origin + seconds(s));
         p.drawLine(QPointF(x, 20), QPointF(x, image.height() - 40));
-        p.drawText(QPointF(x + 2, image.height() - 24), QString::number(s));
+        p.drawText(QPointF(x + 2, image.height() - 24), QString::number(toSeconds(origin) + s, 'f', 0));
     }
     for (const Duration press : [&] {
              std::vector<Duration> v;
@@ -376,7 +381,7 @@ int plot(const Options& o) {
         }
         const ScenePass pass = preview.build(session.inputs(), t);
         Row row{t};
-        if (const auto s = recording->getPositionAt(t.count())) {
+        if (const auto s = cursorAt(*recording, t.count())) {
             row.recorded = QPointF(s->x(), s->y());
         }
         if (pass.cursor) {
@@ -437,7 +442,11 @@ int plot(const Options& o) {
                 fastestPan, toSeconds(fastestAt), worstDisagreement, toSeconds(worstAt));
 
     QDir().mkpath(o.outDir);
-    writePlot(o, session, rows, *recording, o.outDir + "/plot.png");
+    std::vector<Row> shownRows;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(shownRows), [&](const Row& r) {
+        return (!o.from || r.t >= *o.from) && (!o.to || r.t <= *o.to);
+    });
+    writePlot(o, session, shownRows, *recording, o.outDir + "/plot.png");
     const std::vector<Duration>& frames = o.frames.empty() ? pressFrames : o.frames;
     for (const Duration t : frames) {
         const auto row = std::min_element(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
@@ -454,6 +463,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: focal_plot plot <cursor.json> [--out DIR] [--size WxH] [--preset smooth|focused]\n"
                  "                  [--mode smart|bounded|centered|predictive] [--frames ms,ms,...]\n"
+                 "                  [--from ms] [--to ms]   (the plotted span)\n"
                  "       focal_plot poll <out.cursor.json>\n");
     return 2;
 }
@@ -487,6 +497,10 @@ int main(int argc, char** argv) {
                                                                 : ScreenAnimationStyle::smooth);
         } else if (key == "--mode") {
             o.mode = followModeNames.fromName(value.toStdString(), FollowMode::smart);
+        } else if (key == "--from") {
+            o.from = millis(value.toLongLong());
+        } else if (key == "--to") {
+            o.to = millis(value.toLongLong());
         } else if (key == "--frames") {
             for (const QString& ms : value.split(',')) {
                 o.frames.push_back(millis(ms.toLongLong()));
