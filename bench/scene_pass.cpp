@@ -1,6 +1,6 @@
 // One ScenePassBuilder::build per frame while playing through a recording with following
-// zooms: the per-frame cost must stay well under a millisecond and must not grow with the
-// recording's length (compare the 1- and 10-minute cases).
+// zooms. Goals: under 3 µs a frame on one core, and a two-hour session no dearer than 1.2
+// times a one-minute one (compare the /1 and /120 rows of the same run).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -70,6 +70,6 @@ void BM_ScenePassPerFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScenePassPerFrame)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScenePassPerFrame)->Arg(1)->Arg(120)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

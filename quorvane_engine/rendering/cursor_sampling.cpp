@@ -37,10 +37,55 @@ struct Bracket {
     std::size_t j;
 };
 
+// The first sample later than q. Frames ask about neighbouring times one after another, so
+// the search gallops out from where the last one ended before it bisects: a long
+// recording then costs a few probes near the playhead instead of a walk down from its
+// middle through memory the cache no longer holds. The hint is per thread.
+std::size_t firstLaterThan(const Samples& s, std::int64_t q) {
+    thread_local const CursorPosition* hintData = nullptr;
+    thread_local std::size_t hint = 0;
+    const std::size_t n = s.size();
+    auto later = [&](std::size_t i) { return s[i].timestampMicros() > q; };
+    std::size_t h = hintData == s.data() && hint <= n ? hint : n / 2;
+    // The answer lies in [lo, hi].
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    if (h == n || later(h)) {  // (past the end counts as later)
+        hi = h;
+        for (std::size_t step = 1;; step *= 2) {
+            if (hi < step) {
+                lo = 0;
+                break;
+            }
+            const std::size_t i = hi - step;
+            if (!later(i)) {
+                lo = i + 1;
+                break;
+            }
+            hi = i;
+        }
+    } else {
+        lo = h + 1;
+        for (std::size_t step = 1; lo < n; step *= 2) {
+            const std::size_t i = std::min(n - 1, lo + step - 1);
+            if (later(i)) {
+                hi = i;
+                break;
+            }
+            lo = i + 1;
+            hi = n;
+        }
+    }
+    const auto it = std::upper_bound(s.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     s.begin() + static_cast<std::ptrdiff_t>(std::max(lo, hi)), q,
+                                     [](std::int64_t v, const CursorPosition& p) { return v < p.timestampMicros(); });
+    hintData = s.data();
+    hint = static_cast<std::size_t>(it - s.begin());
+    return hint;
+}
+
 Bracket bracket(const Samples& s, std::int64_t q) {
-    const auto after = std::upper_bound(s.begin(), s.end(), q,
-                                        [](std::int64_t v, const CursorPosition& p) { return v < p.timestampMicros(); });
-    const auto j = static_cast<std::size_t>(after - s.begin());
+    const std::size_t j = firstLaterThan(s, q);
     if (j == 0) {
         return {0, 0};
     }

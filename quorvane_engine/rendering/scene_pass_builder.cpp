@@ -279,7 +279,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     }
 
     // 8-10. The region and the cursor targets of the focal controller.
-    const ZoomRegion* region = o.activeRegionOverride ? o.activeRegionOverride : ZoomRegion::activeAt(t, in.zoomRegions);
+    const ZoomRegion* region = o.activeRegionOverride ? o.activeRegionOverride : in.zoomRegions.activeAt(t);
     std::optional<QPointF> enterTarget;
     if (region && region->followCursor() && in.hasCursorData && in.recording) {
         enterTarget = resolveEnterCursorTarget(in, *region);
@@ -304,6 +304,8 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     // 11. The focal point.
     ZoomFocalController::UpdateOptions fo;
     fo.activeRegionOverride = o.activeRegionOverride;
+    fo.activeRegion = region;
+    fo.resolved = true;
     fo.cursorVelocity = cursorVelocity;
     if (cursorUpdate) {
         fo.cursorDrift = cursorUpdate->drawnVelocity;
@@ -318,7 +320,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     fo.screenRampCurve = in.screenRampCurve;
     fo.steadyCursor = steady;
     fo.upcomingPress = upcomingPress;
-    std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions, fo);
+    std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions.regions(), fo);
 
     // 12. The velocity.
     const QPointF velocity = o.bypassVelocityFilter ? cursorVelocity : velocityFilter_.filter(cursorVelocity, t.count());

@@ -18,6 +18,7 @@
 #include "quorvane_engine/rendering/ema_velocity_filter.h"
 #include "quorvane_engine/rendering/zoom_focal_controller.h"
 #include "quorvane_engine/rendering/zoom_framing.h"
+#include "quorvane_engine/rendering/zoom_region_list.h"
 #include "quorvane_engine/state/motion_tuning.h"
 
 namespace quorvane {
@@ -49,7 +50,7 @@ struct ScenePassInputs {
     bool hasCursorData = false;
     Cubic screenRampCurve = curves::easeInOutQuad;
     QSizeF sourceSize;
-    std::vector<ZoomRegion> zoomRegions;
+    ZoomRegionList zoomRegions;
 };
 
 // The per-frame entry of the motion model, shared by the preview, the export and the

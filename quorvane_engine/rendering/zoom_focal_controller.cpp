@@ -158,7 +158,9 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
     const MotionTuning& tuning = *tuning_;
 
     // 1-2. The active region; none clears everything.
-    const ZoomRegion* active = o.activeRegionOverride ? o.activeRegionOverride : ZoomRegion::activeAt(t, zoomRegions);
+    const ZoomRegion* active = o.activeRegionOverride ? o.activeRegionOverride
+                               : o.resolved           ? o.activeRegion
+                                                      : ZoomRegion::activeAt(t, zoomRegions);
     if (active == nullptr) {
         focal_.reset();
         velocity_ = QPointF(0, 0);

@@ -39,6 +39,10 @@ class ZoomFocalController {
 public:
     struct UpdateOptions {
         const ZoomRegion* activeRegionOverride = nullptr;
+        // The region the caller found active at t (null: none), saving the lookup; used
+        // only when `resolved` is set.
+        const ZoomRegion* activeRegion = nullptr;
+        bool resolved = false;
         QPointF cursorVelocity{0.0, 0.0};
         // How fast the given cursor position itself moves (source px per second of output
         // time), which shapes its path between frames.
