@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "quorvane_engine/rendering/cursor_motion_controller.h"
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/cursor_settle_plan.h"
 #include "quorvane_engine/rendering/ema_velocity_filter.h"
@@ -369,4 +370,50 @@ TEST(EmaVelocityFilter, SmoothsOverTimeConstant) {
     EXPECT_NEAR(back.x(), 7.0 * std::exp(-1.0), 1e-9);
     f.reset();
     EXPECT_EQ(f.filter(QPointF(1, 2), 0), QPointF(1, 2));
+}
+
+// A capture writes nothing while the pointer stands still: across a four-minute gap the
+// cursor holds where it was and moves only in the last 100 ms before the next sample, for
+// every reader built on the sampler (raw, nearest, filtered, smoothed, settles, and the
+// drawn cursor of the motion controller).
+TEST(CursorSampling, AnIdleGapHoldsTheCursor) {
+    const std::int64_t gapEnd = 241'000 * ms;
+    std::vector<CursorPosition> s = line(0, 1000 * ms, 10 * ms, 100.0, 0.0);  // rests at (100, 100)
+    s.emplace_back(900, 700, gapEnd);
+    const auto after = line(gapEnd + 10 * ms, gapEnd + 1000 * ms, 10 * ms, 900.0, 0.0, 700.0);
+    s.insert(s.end(), after.begin(), after.end());
+    const CursorRecording rec(s);
+    const CursorPostProcess plain;
+    const CursorPostProcess cleaned = options({.endFreezeMs = 0, .removeShakes = true, .optimizeChanges = true});
+    struct Case {
+        std::int64_t t;
+        double x;
+    };
+    const Case cases[] = {{1000 * ms, 100}, {120'000 * ms, 100}, {gapEnd - 100 * ms, 100}, {gapEnd - 50 * ms, 500},
+                          {gapEnd, 900}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_NEAR(cursorAt(rec, c.t)->x(), c.x, 1e-9);
+        EXPECT_NEAR(cursorAtFiltered(rec, c.t, cleaned)->x(), c.x, 1e-9);
+    }
+    EXPECT_FALSE(cursorAt(rec, 120'000 * ms)->isClicked());
+    EXPECT_EQ(cursorAtNearest(rec, gapEnd - 60 * ms)->x(), 100.0);
+    EXPECT_EQ(cursorAtNearest(rec, gapEnd - 40 * ms)->x(), 900.0);
+    // Smoothing over 80 ms sees only the held position mid-gap.
+    EXPECT_NEAR(smoothedCursorAt(rec, 120'000 * ms, plain, millis(80), {}, {}, {})->x(), 100.0, 1e-9);
+    // The rest spans the gap.
+    const auto settles = CursorSettlePlan::detect(s, 8.0);
+    ASSERT_FALSE(settles.empty());
+    EXPECT_EQ(settles.front().end, gapEnd - 100 * ms);
+
+    // The drawn cursor stays put at 60 Hz through the gap, until the smoothing (±2 × 80 ms)
+    // sees the glide coming.
+    CursorMotionController controller;
+    double drift = 0;
+    for (std::int64_t t = 1000 * ms; t < gapEnd - 260 * ms; t += 16'667) {
+        const auto u = controller.update(CursorAnimationConfig(CursorAnimationStyle::smooth), rec, Duration(t));
+        drift = std::max(drift, std::hypot(u->position.x() - 100.0, u->position.y() - 100.0));
+        ASSERT_EQ(u->velocity, QPointF(0, 0)) << t;
+    }
+    EXPECT_LT(drift, 1e-6);
 }
