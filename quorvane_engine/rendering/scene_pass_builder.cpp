@@ -188,11 +188,10 @@ std::optional<UpcomingPress> ScenePassBuilder::nextPress(const ScenePassInputs& 
     if (it == presses.end()) {
         return std::nullopt;
     }
-    // Only while the zoom holds, and within the camera's look-ahead.
+    // Only inside the zoom, and within the camera's look-ahead.
     const Duration at = Duration(*it) + in.cursorDelay;
-    const Duration holdEnd = region.endTime() - Duration(region.resolvedRampsUs(in.rampDurationScale).second);
     const Duration horizon(roundHalfAwayFromZero(static_cast<double>(pressLookAhead.count()) * planSpeed(speed)));
-    if (at > holdEnd || at - t > horizon || (runEnd && Duration(*it) > *runEnd)) {
+    if (at > region.endTime() || at - t > horizon || (runEnd && Duration(*it) > *runEnd)) {
         return std::nullopt;
     }
     const auto click = index->lastClickAtOrBefore(*it);

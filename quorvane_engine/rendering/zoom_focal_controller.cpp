@@ -126,6 +126,7 @@ void ZoomFocalController::resetStrategies() {
 
 void ZoomFocalController::clearRampMemos() {
     lastRampEnd_.reset();
+    exitPress_.reset();
     exitStartFocal_.reset();
     exitStartInBounds_.reset();
     enterStartFocal_.reset();
@@ -246,12 +247,14 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
             outputPerSource = 1.0 / speed;
         }
     }
-    const FollowContext ctx{region, framing, sourceSize, o.playbackSpeed, outputPerSource};
+    const auto exitWindow = exitRampWindow(region, o.rampDurationScale);
+    const std::optional<Duration> exitStartTime =
+        exitWindow ? std::optional<Duration>(region.startTime() + Duration(exitWindow->first)) : std::nullopt;
+    const FollowContext ctx{region, framing, sourceSize, o.playbackSpeed, outputPerSource, exitStartTime};
     const bool continued = prev.has_value() && stateTime_.has_value();
 
     // 10. Zoom-out ramp: pan back to the centre.
-    if (const auto exitWindow = exitRampWindow(region, o.rampDurationScale);
-        exitWindow && sinceStart >= exitWindow->first) {
+    if (exitWindow && sinceStart >= exitWindow->first) {
         const auto [exitStart, exit] = *exitWindow;
         if (!exitStartFocal_ && continued && region.followDuration().count() >= 1) {
             // The ramp starts from where the follow phase stood at the ramp's start, not at
@@ -268,6 +271,10 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
         }
         if (!exitStartInBounds_) {
             exitStartInBounds_ = distance(clamped, *focal_) < 0.5;
+            exitPress_.reset();
+            if (o.upcomingPress && o.upcomingPress->t <= region.endTime()) {
+                exitPress_ = o.upcomingPress;
+            }
         }
         const double e =
             static_cast<double>(std::clamp<std::int64_t>(sinceStart - exitStart, 0, exit)) / static_cast<double>(exit);
@@ -277,6 +284,13 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
         const double zoom = ((l - 1.0) * (1.0 - x) + 1.0) *
                             exitMovementScaleMultiplier(region, o.rampDurationScale, 1.0 - x);
         focal_ = framing.clampFocalRadial(lerp(*exitStartFocal_, sourceCentre, d), zoom);
+        if (exitPress_) {
+            // A press while zooming out stays in view; the view grows towards the whole
+            // video as the ramp ends, so the hold on it fades out by itself.
+            focal_ = framing.clampFocal(
+                framing.clampFocalKeepCursorInView(*focal_, exitPress_->position, zoom, tuning.keepInViewEdgeMargin()),
+                zoom);
+        }
         velocity_ = QPointF(0, 0);
         resetStrategies();
         enterStartFocal_.reset();
@@ -439,8 +453,11 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
         const QPointF p = in.upcomingPress->position;
         const QPointF k = framing.clampFocalKeepCursorInView(*focal_, p, l, pressViewMargin);
         const double dp = distance(*focal_, k);
-        const double remaining =
-            static_cast<double>((in.upcomingPress->t - in.t).count()) * ctx.outputPerSource / 1e6;
+        // The follow phase ends where the zoom-out begins: a press after that must be in view by then.
+        const Duration deadline =
+            ctx.exitStart ? std::min(in.upcomingPress->t, *ctx.exitStart) : in.upcomingPress->t;
+        const double remaining = static_cast<double>(std::max<std::int64_t>((deadline - in.t).count(), 0)) *
+                                 ctx.outputPerSource / 1e6;
         const double lead = std::min(pressLeadMaxSeconds, pressLeadBaseSeconds + dp / (pressLeadSpeedShare * maxSpeed));
         const bool guarding = guardedPressTime_ && *guardedPressTime_ == in.upcomingPress->t;
         if (guarding || (dp > 0.5 && remaining <= lead)) {

@@ -116,6 +116,7 @@ private:
         const QSizeF& sourceSize;
         double playbackSpeed;
         double outputPerSource;  // output µs per source µs over this frame
+        std::optional<Duration> exitStart;  // where the zoom-out ramp begins
     };
 
     FollowInputs inputsAt(Duration tau, const FollowInputs& current, double outputPerSource) const;
@@ -153,6 +154,8 @@ private:
     // The end of the zoom-in ramp of the current region, and the press being brought into view.
     std::optional<Duration> lastRampEnd_;
     std::optional<Duration> guardedPressTime_;
+    // A press during the zoom-out ramp, kept in view while the ramp pans back.
+    std::optional<UpcomingPress> exitPress_;
 };
 
 }  // namespace quorvane
