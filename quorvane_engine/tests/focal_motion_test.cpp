@@ -73,12 +73,16 @@ std::vector<Frame> play(const Session& s, const ZoomRegion& region, double stepU
 
 // Where the view is centred on the video: what a viewer sees of the focal point (the
 // transform clamps it so that the view stays inside the canvas).
-QPointF shownCentre(const Session& s, const ZoomRegion& region, Duration t, const QPointF& focal) {
+QPointF shownCentre(const Session& s, const ZoomRegion& region, Duration t, const QPointF& focal,
+                    double* shownZoom = nullptr) {
     const QMatrix4x4 m = ZoomTransformer().getTransform(
         t, source, region,
         {.focalPoint = focal, .framing = s.framing, .rampCurve = s.screen.rampCurve(),
          .rampDurationScale = s.screen.rampDurationScale()});
     const double zoom = m(0, 0);
+    if (shownZoom) {
+        *shownZoom = zoom;
+    }
     return QPointF(960, 540) - QPointF(m(0, 3), m(1, 3)) / zoom;
 }
 
@@ -113,6 +117,7 @@ TEST(FocalFrameRate, TrackExportAndPreviewsAgreeAtCommonTimes) {
 // Clicks in a corner and on the bottom row, at the edges of the video, are on screen when
 // they happen: the press point and the drawn cursor lie inside the shown view (with the
 // keep-in-view margin where the video's edge allows it), and the view never whips there.
+// The shorter zoom ends while the last corner click happens, during its zoom-out.
 TEST(FocalFrameRate, EdgeClicksAreInViewWhenTheyHappen) {
     const Session s;
     const MotionTuning tuning;
@@ -120,8 +125,9 @@ TEST(FocalFrameRate, EdgeClicksAreInViewWhenTheyHappen) {
         Duration at;
         QPointF where;
     } presses[] = {{millis(2750), {1905, 12}}, {millis(4100), {700, 1068}}, {millis(5450), {10, 10}}};
-    for (const FollowMode mode : {FollowMode::smart, FollowMode::bounded, FollowMode::centered}) {
-        const ZoomRegion region(Rect::fromLTWH(0, 0, 1280, 720), millis(300), millis(8800), 1.5,
+    for (const auto& [mode, length] : {std::pair{FollowMode::smart, 8800}, std::pair{FollowMode::bounded, 8800},
+                                       std::pair{FollowMode::centered, 8800}, std::pair{FollowMode::smart, 5700}}) {
+        const ZoomRegion region(Rect::fromLTWH(0, 0, 1280, 720), millis(300), millis(length), 1.5,
                                 {.followCursor = true, .followMode = mode});
         const QSizeF view = s.framing.visibleViewportSizeInSource(1.5);
         // 1.5 view widths a second, one 60 Hz frame's worth, with rounding to spare.
@@ -129,7 +135,8 @@ TEST(FocalFrameRate, EdgeClicksAreInViewWhenTheyHappen) {
         std::optional<QPointF> before;
         double fastest = 0;
         for (const Frame& f : play(s, region, 50'000.0 / 3.0)) {
-            const QPointF shown = shownCentre(s, region, f.t, f.focal);
+            double zoom = 1.0;
+            const QPointF shown = shownCentre(s, region, f.t, f.focal, &zoom);
             if (before) {
                 fastest = std::max(fastest, dist(shown, *before));
             }
@@ -139,7 +146,8 @@ TEST(FocalFrameRate, EdgeClicksAreInViewWhenTheyHappen) {
                     continue;
                 }
                 for (const QPointF p : {press.where, *f.cursor}) {
-                    const QPointF needed = s.framing.clampFocalKeepCursorInView(shown, p, 1.5, tuning.keepInViewEdgeMargin());
+                    const QPointF needed =
+                        s.framing.clampFocalKeepCursorInView(shown, p, zoom, tuning.keepInViewEdgeMargin());
                     EXPECT_LT(dist(needed, shown), 0.5)
                         << followModeNames.name(mode) << ": (" << p.x() << ", " << p.y() << ") out of view at "
                         << f.t.count() << " µs, view centred on (" << shown.x() << ", " << shown.y() << ")";
