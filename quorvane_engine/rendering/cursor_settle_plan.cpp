@@ -49,7 +49,7 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
             restEnd = s[j + 1].timestampMicros() - maxCursorInterpolationGap.count();
         }
         if (restEnd - s[i].timestampMicros() >= minRest) {
-            settles.push_back({s[i].timestampMicros(), restEnd, QPointF(sumX / count, sumY / count)});
+            settles.push_back({Duration(s[i].timestampMicros()), Duration(restEnd), QPointF(sumX / count, sumY / count)});
             pressed = s[j].isClicked();
             i = j + 1;
             continue;
@@ -57,7 +57,8 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
         std::size_t k = i;
         do {
             if (s[k].isClicked() && !pressed) {
-                settles.push_back({s[k].timestampMicros(), s[k].timestampMicros(), QPointF(s[k].x(), s[k].y())});
+                settles.push_back({Duration(s[k].timestampMicros()), Duration(s[k].timestampMicros()),
+                                   QPointF(s[k].x(), s[k].y())});
             }
             pressed = s[k].isClicked();
             ++k;
@@ -67,10 +68,10 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
     return settles;
 }
 
-std::optional<CursorSettle> CursorSettlePlan::destinationAt(std::int64_t q, std::int64_t horizon,
-                                                            std::optional<std::int64_t> limit) const {
+std::optional<CursorSettle> CursorSettlePlan::destinationAt(Duration q, Duration horizon,
+                                                            std::optional<Duration> limit) const {
     const auto it = std::lower_bound(settles_.begin(), settles_.end(), q,
-                                     [](const CursorSettle& s, std::int64_t v) { return s.end < v; });
+                                     [](const CursorSettle& s, Duration v) { return s.end < v; });
     if (it == settles_.end()) {
         return std::nullopt;
     }

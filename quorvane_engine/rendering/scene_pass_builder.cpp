@@ -106,8 +106,7 @@ std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs&
         }
         if (!limit || planning < *limit) {
             const auto plan = CursorSettlePlan::of(recordingOf(in), 0.025 * in.sourceSize.width());
-            const auto settle = plan->destinationAt(planning.count(), roundHalfAwayFromZero(s * 2'000'000.0),
-                                                    toMicros(limit));
+            const auto settle = plan->destinationAt(planning, roundMicros(s * 2'000'000.0), limit);
             if (settle) {
                 const QPointF& p = settle->point;
                 if (p.x() >= 0 && p.x() < in.sourceSize.width() && p.y() >= 0 && p.y() < in.sourceSize.height()) {
@@ -322,7 +321,7 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions.regions(), fo);
 
     // 12. The velocity.
-    const QPointF velocity = o.bypassVelocityFilter ? cursorVelocity : velocityFilter_.filter(cursorVelocity, t.count());
+    const QPointF velocity = o.bypassVelocityFilter ? cursorVelocity : velocityFilter_.filter(cursorVelocity, t);
 
     // 13.
     lastTime_ = t;
