@@ -67,6 +67,18 @@ QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, 
     return {(atQ->x() - before->x()) * scale, (atQ->y() - before->y()) * scale};
 }
 
+QPointF CursorMotionController::sceneVelocityAt(const CursorAnimationConfig& config, const CursorRecording& recording,
+                                                Duration frameTime, const UpdateOptions& o) const {
+    std::int64_t q = frameTime.count() - o.cursorDelay.count();
+    if (o.clipStart && q < o.clipStart->count()) {
+        q = o.clipStart->count();
+    }
+    if (o.clipEnd && q > o.clipEnd->count()) {
+        q = o.clipEnd->count();
+    }
+    return sceneVelocity(recording, q, sampleAt(recording, q, config, o), config, o);
+}
+
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
                                                                          const CursorRecording& recording,
                                                                          Duration frameTime,

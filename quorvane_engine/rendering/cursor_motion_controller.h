@@ -69,6 +69,11 @@ public:
 
     void reset();
 
+    // The sampled cursor's velocity at frame time t (source px per second of source time),
+    // as an update at t would report it; changes nothing.
+    QPointF sceneVelocityAt(const CursorAnimationConfig& config, const CursorRecording& recording, Duration t,
+                            const UpdateOptions& options) const;
+
 private:
     struct Inputs {
         std::int64_t t;

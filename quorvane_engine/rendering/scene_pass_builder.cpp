@@ -255,8 +255,8 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     const double speed = slice ? slice->playbackSpeed() : 1.0;
     const CursorAnimationConfig sliceConfig = cursorAnimationConfigAt(in.cursorAnimationConfig, clips, t);
     std::shared_ptr<const CursorMotionUpdate> cursorUpdate;
+    CursorMotionController::UpdateOptions co;
     if (in.hasCursorData && in.recording && !inCut) {
-        CursorMotionController::UpdateOptions co;
         co.cursorDelay = in.cursorDelay;
         co.postProcess = in.cursorPostProcess;
         co.cursorLoopEnd = in.cursorLoopEnd;
@@ -318,6 +318,11 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     fo.screenRampCurve = in.screenRampCurve;
     fo.steadyCursor = steady;
     fo.upcomingPress = upcomingPress;
+    if (cursorUpdate) {
+        fo.cursorVelocityAt = [&](Duration at) {
+            return cursorController_.sceneVelocityAt(sliceConfig, recordingOf(in), at, co);
+        };
+    }
     std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions.regions(), fo);
 
     // 12. The velocity.

@@ -250,7 +250,8 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
     const auto exitWindow = exitRampWindow(region, o.rampDurationScale);
     const std::optional<Duration> exitStartTime =
         exitWindow ? std::optional<Duration>(region.startTime() + Duration(exitWindow->first)) : std::nullopt;
-    const FollowContext ctx{region, framing, sourceSize, o.playbackSpeed, outputPerSource, exitStartTime};
+    const FollowContext ctx{region,        framing,             sourceSize, o.playbackSpeed, outputPerSource,
+                            exitStartTime, &o.cursorVelocityAt, t};
     const bool continued = prev.has_value() && stateTime_.has_value();
 
     // 10. Zoom-out ramp: pan back to the centre.
@@ -436,8 +437,18 @@ void ZoomFocalController::advanceFollow(Duration to, const FollowInputs& current
 }
 
 ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cell, std::int64_t cellMicros,
-                                                                const FollowInputs& in, const FollowContext& ctx) {
+                                                                FollowInputs in, const FollowContext& ctx) {
     const MotionTuning& tuning = *tuning_;
+    // Between frames the speed is interpolated; near the at-rest threshold, where a chase
+    // ends or the settle hold is left, the exact speed keeps every frame rate deciding at
+    // the same time.
+    if (in.t != ctx.frameTime && ctx.cursorVelocityAt && *ctx.cursorVelocityAt) {
+        const double speed = length(in.cursorVelocity);
+        const double rest = tuning.cursorAtRestPxPerSec();
+        if (speed > 0.5 * rest && speed < 1.5 * rest) {
+            in.cursorVelocity = (*ctx.cursorVelocityAt)(in.t);
+        }
+    }
     const ZoomRegion& region = ctx.region;
     const ZoomFraming& framing = ctx.framing;
     const double l = region.zoomLevel();

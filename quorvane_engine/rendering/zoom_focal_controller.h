@@ -4,6 +4,7 @@
 #include <QSizeF>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,9 @@ public:
         std::optional<QPointF> steadyCursor;
         // The next press within the region, which must be in view when it happens.
         std::optional<UpcomingPress> upcomingPress;
+        // The cursor velocity at any source time between this frame and the last: read
+        // where a decision between frames hinges on whether the cursor is at rest.
+        std::function<QPointF(Duration)> cursorVelocityAt;
     };
 
     // The follow phase decides on a fixed grid of this much output time, anchored to the
@@ -117,11 +121,12 @@ private:
         double playbackSpeed;
         double outputPerSource;  // output µs per source µs over this frame
         std::optional<Duration> exitStart;  // where the zoom-out ramp begins
+        const std::function<QPointF(Duration)>* cursorVelocityAt;  // may be empty
+        Duration frameTime;
     };
 
     FollowInputs inputsAt(Duration tau, const FollowInputs& current, double outputPerSource) const;
-    FollowDecision decide(std::int64_t cell, std::int64_t cellMicros, const FollowInputs& in,
-                          const FollowContext& ctx);
+    FollowDecision decide(std::int64_t cell, std::int64_t cellMicros, FollowInputs in, const FollowContext& ctx);
     void integrate(const FollowDecision& d, double seconds, const ZoomRegion& region);
     static double omegaFor(const FollowDecision& d, const ZoomRegion& region);
     void advanceFollow(Duration to, const FollowInputs& current, const FollowContext& ctx);
