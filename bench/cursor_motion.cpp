@@ -69,7 +69,7 @@ void BM_CursorMotionController_update(benchmark::State& state) {
     options.postProcess = cleanUp;
     std::int64_t frame = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(controller.update(config, *rec, frameTime(seconds, frame++), options));
+        benchmark::DoNotOptimize(controller.update(config, *rec, Duration(frameTime(seconds, frame++)), options));
     }
 }
 

@@ -1,6 +1,6 @@
 // One ScenePassBuilder::build per frame while playing through a recording with following
-// zooms: the per-frame cost must stay well under a millisecond and must not grow with the
-// recording's length (compare the 1- and 10-minute cases).
+// zooms. Goals: under 3 µs a frame on one core, and a two-hour session no dearer than 1.2
+// times a one-minute one (compare the /1 and /120 rows of the same run).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -29,7 +29,7 @@ CursorRecording wanderingCursor(std::int64_t minutes) {
 
 void BM_ScenePassPerFrame(benchmark::State& state) {
     const std::int64_t minutes = state.range(0);
-    const CursorRecording recording = wanderingCursor(minutes);
+    const auto recording = std::make_shared<const CursorRecording>(wanderingCursor(minutes));
     const QSizeF size(1920, 1080);
     std::vector<ZoomRegion> regions;
     for (std::int64_t start = 1; start + 6 < minutes * 60; start += 10) {
@@ -70,6 +70,6 @@ void BM_ScenePassPerFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScenePassPerFrame)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScenePassPerFrame)->Arg(1)->Arg(120)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

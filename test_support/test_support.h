@@ -4,11 +4,11 @@
 #include <QString>
 
 #include <exception>
-#include <optional>
 #include <string>
-#include <type_traits>
 
 #include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/utils/run_task.h"
 
 namespace quorvane::testing {
 
@@ -19,48 +19,8 @@ inline QString outputDir() {
     return dir;
 }
 
-namespace detail {
-
-// QCoro's waitFor never returns when the awaited task throws, so the task is awaited
-// inside a wrapper that keeps the exception for the caller. (A free function rather than
-// a lambda: g++ 12 mishandles lambda coroutines built inside co_await expressions.)
-template <typename T>
-QCoro::Task<void> captureOutcome(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
-    try {
-        value.emplace(co_await std::move(task));
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-
-inline QCoro::Task<void> captureOutcome(QCoro::Task<void> task, std::exception_ptr& error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-
-}  // namespace detail
-
 // Runs a coroutine to completion on the test's event loop; rethrows what it threw.
-template <typename T>
-T runTask(QCoro::Task<T>&& task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(detail::captureOutcome(std::move(task), error));
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    } else {
-        std::optional<T> value;
-        QCoro::waitFor(detail::captureOutcome<T>(std::move(task), value, error));
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        return std::move(*value);
-    }
-}
+using quorvane::runTask;
 
 // The exception a task ends with, or null when it succeeds.
 template <typename T>

@@ -246,7 +246,7 @@ std::optional<AccumulationCursorPainter> FrameCompositor::cursorPainter(
         .position = pass.cursor->position,
         .cursorState = pass.cursor->state,
         .positionAt = std::make_shared<const AccumulationCursorPainter::PositionAtFn>(
-            [builder](std::int64_t us) { return builder->cursorController().positionAt(us); }),
+            [builder](std::int64_t us) { return builder->cursorPositionAt(Duration(us)); }),
         .pathSmoothingSigma = cursorAnimationConfigAt(project_.cursorAnimationConfig(), clips_, t).pathSmoothingSigma(),
         .cursorDelay = project_.cursorDelay(),
         .cursorLoopEnd = toMicros(cursorLoopEnd_),

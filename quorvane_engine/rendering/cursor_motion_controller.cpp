@@ -24,18 +24,27 @@ void CursorMotionController::setTuning(std::shared_ptr<const MotionTuning> tunin
 
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
                                                                          const CursorRecording& recording,
-                                                                         std::int64_t t) {
+                                                                         Duration t) {
     return update(config, recording, t, UpdateOptions{});
 }
+
+namespace {
+
+std::optional<std::int64_t> micros(const std::optional<Duration>& d) {
+    return d ? std::optional<std::int64_t>(d->count()) : std::nullopt;
+}
+
+}  // namespace
 
 std::optional<CursorPosition> CursorMotionController::sampleAt(const CursorRecording& recording, std::int64_t q,
                                                                const CursorAnimationConfig& config,
                                                                const UpdateOptions& o) const {
     const Duration sigma = config.pathSmoothingSigma();
     if (sigma.count() > 0) {
-        return smoothedCursorAt(recording, q, o.postProcess, sigma, o.cursorLoopEnd, o.clipStart, o.clipEnd);
+        return smoothedCursorAt(recording, q, o.postProcess, sigma, micros(o.cursorLoopEnd), micros(o.clipStart),
+                                micros(o.clipEnd));
     }
-    return cursorAtFiltered(recording, q, o.postProcess, o.cursorLoopEnd);
+    return cursorAtFiltered(recording, q, o.postProcess, micros(o.cursorLoopEnd));
 }
 
 QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, std::int64_t q,
@@ -47,7 +56,7 @@ QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, 
         return {};
     }
     const std::int64_t q0 = q - lookback;
-    if ((o.clipStart && q0 < *o.clipStart) || (o.clipEnd && q > *o.clipEnd)) {
+    if ((o.clipStart && q0 < o.clipStart->count()) || (o.clipEnd && q > o.clipEnd->count())) {
         return {};
     }
     const auto before = sampleAt(recording, q0, config, o);
@@ -58,10 +67,23 @@ QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, 
     return {(atQ->x() - before->x()) * scale, (atQ->y() - before->y()) * scale};
 }
 
+QPointF CursorMotionController::sceneVelocityAt(const CursorAnimationConfig& config, const CursorRecording& recording,
+                                                Duration frameTime, const UpdateOptions& o) const {
+    std::int64_t q = frameTime.count() - o.cursorDelay.count();
+    if (o.clipStart && q < o.clipStart->count()) {
+        q = o.clipStart->count();
+    }
+    if (o.clipEnd && q > o.clipEnd->count()) {
+        q = o.clipEnd->count();
+    }
+    return sceneVelocity(recording, q, sampleAt(recording, q, config, o), config, o);
+}
+
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const CursorAnimationConfig& config,
                                                                          const CursorRecording& recording,
-                                                                         std::int64_t t,
+                                                                         Duration frameTime,
                                                                          const UpdateOptions& o) {
+    const std::int64_t t = frameTime.count();
     const Inputs current{t,
                          o.cursorDelay,
                          o.postProcess,
@@ -97,11 +119,11 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
     }
 
     std::int64_t q = t - o.cursorDelay.count();
-    if (o.clipStart && q < *o.clipStart) {
-        q = *o.clipStart;
+    if (o.clipStart && q < o.clipStart->count()) {
+        q = o.clipStart->count();
     }
-    if (o.clipEnd && q > *o.clipEnd) {
-        q = *o.clipEnd;
+    if (o.clipEnd && q > o.clipEnd->count()) {
+        q = o.clipEnd->count();
     }
 
     std::optional<CursorPosition> sample = sampleAt(recording, q, config, o);
@@ -134,12 +156,23 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
                 const double lead = spring.damping() * 2.0 * std::sqrt(1.0 / k) * speed *
                                     config.feedforwardStrength() * f * f * (3.0 - 2.0 * f);
 
-                const DampedSpring sx(description, x_, sample->x() + v.x() * lead, vx_);
-                const DampedSpring sy(description, y_, sample->y() + v.y() * lead, vy_);
-                x_ = sx.position(h);
-                vx_ = sx.velocity(h);
-                y_ = sy.position(h);
-                vy_ = sy.velocity(h);
+                // The target moves from where it was at the last step to where it is now;
+                // following that ramp (not a target that jumps once per frame) keeps the
+                // drawn path the same at any frame rate.
+                const QPointF target(sample->x() + v.x() * lead, sample->y() + v.y() * lead);
+                const QPointF from = lastTarget_.value_or(target);
+                const QPointF slope = h > 0.0 ? (target - from) / h : QPointF(0, 0);
+                // The ramp r(s) = a + b·s is followed at a constant lag c·b/k; the rest is
+                // the free spring around it.
+                const double lag = description.damping / description.stiffness;
+                auto stepAxis = [&](double& x, double& vx, double a, double b) {
+                    const DampedSpring free(description, x - (a - lag * b), 0.0, vx - b);
+                    x = free.position(h) + a + b * h - lag * b;
+                    vx = free.velocity(h) + b;
+                };
+                stepAxis(x_, vx_, from.x(), slope.x());
+                stepAxis(y_, vy_, from.y(), slope.y());
+                lastTarget_ = target;
                 lastStepTime_ = t;
             }
             return finish(t, v, sample->state());
@@ -148,6 +181,7 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
         y_ = sample->y();
         vx_ = 0.0;
         vy_ = 0.0;
+        lastTarget_.reset();
     } else {
         const auto& samples = recording.positions();
         const std::int64_t lastTime = samples.back().timestampMicros();
@@ -155,7 +189,8 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
         if (o.postProcess.endFreezeMs() > 0) {
             shown = std::min(shown, lastTime - static_cast<std::int64_t>(o.postProcess.endFreezeMs()) * 1000);
         }
-        const bool loopTail = o.postProcess.loopPosition() && shown >= o.cursorLoopEnd.value_or(lastTime) - loopTailSpan;
+        const bool loopTail =
+            o.postProcess.loopPosition() && shown >= micros(o.cursorLoopEnd).value_or(lastTime) - loopTailSpan;
         if (!loopTail) {
             if (const auto nearest = cursorAtNearest(recording, shown)) {
                 const CursorPostProcess plain = o.postProcess.copyWith({.endFreezeMs = 0, .loopPosition = false});
@@ -175,7 +210,7 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
 
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::finish(std::int64_t t, const QPointF& velocity,
                                                                          CursorState state) {
-    lastResult_ = std::make_shared<const CursorMotionUpdate>(CursorMotionUpdate{{x_, y_}, velocity, state});
+    lastResult_ = std::make_shared<const CursorMotionUpdate>(CursorMotionUpdate{{x_, y_}, velocity, state, {vx_, vy_}});
     remember(t, lastResult_->position);
     return lastResult_;
 }
@@ -194,7 +229,16 @@ void CursorMotionController::remember(std::int64_t t, const QPointF& position) {
     }
 }
 
-std::optional<QPointF> CursorMotionController::positionAt(std::int64_t t) const {
+std::function<std::optional<QPointF>(Duration)> CursorMotionController::positionAtFunction() const {
+    CursorMotionController copy;
+    copy.history_ = history_;
+    return [history = std::make_shared<const CursorMotionController>(std::move(copy))](Duration t) {
+        return history->positionAt(t);
+    };
+}
+
+std::optional<QPointF> CursorMotionController::positionAt(Duration time) const {
+    const std::int64_t t = time.count();
     if (history_.empty() || t < history_.front().t || t > history_.back().t) {
         return std::nullopt;
     }
@@ -216,6 +260,7 @@ void CursorMotionController::reset() {
     initialized_ = false;
     x_ = y_ = vx_ = vy_ = 0.0;
     lastStepTime_.reset();
+    lastTarget_.reset();
     inputs_.reset();
     lastResult_.reset();
     history_.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,9 @@ struct CursorMotionUpdate {
     // spring's own velocity).
     QPointF velocity;
     CursorState state;
+    // How fast the drawn cursor itself moves, in source pixels per second of output time
+    // (the spring's velocity; zero without a spring).
+    QPointF drawnVelocity;
 };
 
 // Turns the recorded cursor track into the cursor drawn in each frame: the cleaned-up (and
@@ -33,10 +37,10 @@ struct CursorMotionUpdate {
 class CursorMotionController {
 public:
     struct UpdateOptions {
-        std::optional<std::int64_t> clipEnd;
-        std::optional<std::int64_t> clipStart;
+        std::optional<Duration> clipEnd;
+        std::optional<Duration> clipStart;
         Duration cursorDelay{0};
-        std::optional<std::int64_t> cursorLoopEnd;
+        std::optional<Duration> cursorLoopEnd;
         std::optional<Duration> elapsedWallTime;
         bool forceSnap = false;
         double playbackSpeed = 1.0;
@@ -48,20 +52,27 @@ public:
     void setTuning(std::shared_ptr<const MotionTuning> tuning);
     const std::shared_ptr<const MotionTuning>& tuning() const { return tuning_; }
 
-    // The cursor for frame time t (µs); none when the recording has no sample for it.
+    // The cursor for frame time t; none when the recording has no sample for it.
     // Identical inputs return the identical update object.
     // (Two overloads: a defaulted UpdateOptions argument cannot be used inside its class.)
     std::shared_ptr<const CursorMotionUpdate> update(const CursorAnimationConfig& config,
-                                                     const CursorRecording& recording, std::int64_t t);
+                                                     const CursorRecording& recording, Duration t);
     std::shared_ptr<const CursorMotionUpdate> update(const CursorAnimationConfig& config,
-                                                     const CursorRecording& recording, std::int64_t t,
+                                                     const CursorRecording& recording, Duration t,
                                                      const UpdateOptions& options);
 
     // The drawn position at a frame time within the last two seconds of updates,
     // interpolated between frames.
-    std::optional<QPointF> positionAt(std::int64_t t) const;
+    std::optional<QPointF> positionAt(Duration t) const;
+    // The same over a copy of the kept history, for a painter to call after later updates.
+    std::function<std::optional<QPointF>(Duration)> positionAtFunction() const;
 
     void reset();
+
+    // The sampled cursor's velocity at frame time t (source px per second of source time),
+    // as an update at t would report it; changes nothing.
+    QPointF sceneVelocityAt(const CursorAnimationConfig& config, const CursorRecording& recording, Duration t,
+                            const UpdateOptions& options) const;
 
 private:
     struct Inputs {
@@ -72,9 +83,9 @@ private:
         CursorTrackIdentity recording;
         double playbackSpeed;
         const MotionTuning* tuning;
-        std::optional<std::int64_t> clipStart;
-        std::optional<std::int64_t> clipEnd;
-        std::optional<std::int64_t> cursorLoopEnd;
+        std::optional<Duration> clipStart;
+        std::optional<Duration> clipEnd;
+        std::optional<Duration> cursorLoopEnd;
     };
     struct HistorySample {
         std::int64_t t;
@@ -95,6 +106,8 @@ private:
     double vy_ = 0.0;
     bool initialized_ = false;
     std::optional<std::int64_t> lastStepTime_;
+    // The spring's target at the last step, where this step's target ramp starts.
+    std::optional<QPointF> lastTarget_;
     std::optional<Inputs> inputs_;
     std::shared_ptr<const CursorMotionUpdate> lastResult_;
     std::deque<HistorySample> history_;

@@ -31,34 +31,69 @@ CoreOptions coreOptions(const CursorPostProcess& p) {
 }
 
 // The samples at or just before (i) and just after (j) q; both the same index on an
-// exact hit, and clamped to the track at its ends.
+// exact hit (the last of a run of equal times, the newest word on where the pointer was),
+// and clamped to the track at its ends.
 struct Bracket {
     std::size_t i;
     std::size_t j;
 };
 
-Bracket bracket(const Samples& s, std::int64_t q) {
-    const auto n = static_cast<std::ptrdiff_t>(s.size());
-    std::ptrdiff_t lo = 0;
-    std::ptrdiff_t hi = n - 1;
-    while (lo <= hi) {
-        const std::ptrdiff_t mid = lo + (hi - lo) / 2;
-        const std::int64_t t = s[static_cast<std::size_t>(mid)].timestampMicros();
-        if (t == q) {
-            lo = hi = mid;
-            break;
+// The first sample later than q. Frames ask about neighbouring times one after another, so
+// the search gallops out from where the last one ended before it bisects: a long
+// recording then costs a few probes near the playhead instead of a walk down from its
+// middle through memory the cache no longer holds. The hint is per thread.
+std::size_t firstLaterThan(const Samples& s, std::int64_t q) {
+    thread_local const CursorPosition* hintData = nullptr;
+    thread_local std::size_t hint = 0;
+    const std::size_t n = s.size();
+    auto later = [&](std::size_t i) { return s[i].timestampMicros() > q; };
+    std::size_t h = hintData == s.data() && hint <= n ? hint : n / 2;
+    // The answer lies in [lo, hi].
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    if (h == n || later(h)) {  // (past the end counts as later)
+        hi = h;
+        for (std::size_t step = 1;; step *= 2) {
+            if (hi < step) {
+                lo = 0;
+                break;
+            }
+            const std::size_t i = hi - step;
+            if (!later(i)) {
+                lo = i + 1;
+                break;
+            }
+            hi = i;
         }
-        if (t < q) {
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
+    } else {
+        lo = h + 1;
+        for (std::size_t step = 1; lo < n; step *= 2) {
+            const std::size_t i = std::min(n - 1, lo + step - 1);
+            if (later(i)) {
+                hi = i;
+                break;
+            }
+            lo = i + 1;
+            hi = n;
         }
     }
-    std::ptrdiff_t i = hi < 0 ? lo : hi;
-    std::ptrdiff_t j = lo == n ? hi : lo;
-    i = std::clamp<std::ptrdiff_t>(i, 0, n - 1);
-    j = std::clamp<std::ptrdiff_t>(j, 0, n - 1);
-    return {static_cast<std::size_t>(i), static_cast<std::size_t>(j)};
+    const auto it = std::upper_bound(s.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     s.begin() + static_cast<std::ptrdiff_t>(std::max(lo, hi)), q,
+                                     [](std::int64_t v, const CursorPosition& p) { return v < p.timestampMicros(); });
+    hintData = s.data();
+    hint = static_cast<std::size_t>(it - s.begin());
+    return hint;
+}
+
+Bracket bracket(const Samples& s, std::int64_t q) {
+    const std::size_t j = firstLaterThan(s, q);
+    if (j == 0) {
+        return {0, 0};
+    }
+    if (j == s.size() || s[j - 1].timestampMicros() == q) {
+        return {j - 1, j - 1};
+    }
+    return {j - 1, j};
 }
 
 // Sample i, or the point on its neighbours' line at its time when it lies off that line
@@ -160,9 +195,8 @@ std::optional<CursorState> debouncedStateAt(const CursorRecording& recording, st
     const auto [i, j] = bracket(s, q);
     std::size_t k = j;
     if (i != j) {
-        const std::int64_t ti = s[i].timestampMicros();
-        const std::int64_t tj = s[j].timestampMicros();
-        if (ti == tj || static_cast<double>(q - ti) / static_cast<double>(tj - ti) < 0.5) {
+        if (cursorSegmentFraction(Duration(s[i].timestampMicros()), Duration(s[j].timestampMicros()), Duration(q)) <
+            0.5) {
             k = i;
         }
     }
@@ -187,11 +221,30 @@ std::optional<CursorState> debouncedStateAt(const CursorRecording& recording, st
     return runs->runs[best].state;
 }
 
-std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std::int64_t t, const CoreOptions& o) {
-    if (o.endFreezeMs < 1 && !o.removeShakes && !o.optimizeChanges) {
-        return recording.getPositionAt(t);
+// The raw track at t: the sample itself on an exact hit or beyond the ends, else the
+// interpolation of its neighbours (held across an idle gap).
+std::optional<CursorPosition> rawAt(const Samples& s, std::int64_t t) {
+    if (s.empty()) {
+        return std::nullopt;
     }
+    const auto [i, j] = bracket(s, t);
+    const CursorPosition& a = s[i];
+    const CursorPosition& b = s[j];
+    const double f = i == j ? 0.0
+                            : cursorSegmentFraction(Duration(a.timestampMicros()), Duration(b.timestampMicros()),
+                                                    Duration(t));
+    if (f <= 0.0) {
+        return i == j ? a : CursorPosition(a.x(), a.y(), t, a.isClicked(), a.state());
+    }
+    return CursorPosition(a.x() + (b.x() - a.x()) * f, a.y() + (b.y() - a.y()) * f, t, a.isClicked() || b.isClicked(),
+                          f >= 0.5 ? b.state() : a.state());
+}
+
+std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std::int64_t t, const CoreOptions& o) {
     const Samples& s = recording.positions();
+    if (o.endFreezeMs < 1 && !o.removeShakes && !o.optimizeChanges) {
+        return rawAt(s, t);
+    }
     if (s.empty()) {
         return std::nullopt;
     }
@@ -207,9 +260,10 @@ std::optional<CursorPosition> filteredCore(const CursorRecording& recording, std
     double y = a.y();
     bool clicked = a.isClicked();
     CursorState state = a.state();
-    if (i != j && a.timestampMicros() != b.timestampMicros()) {
-        const double f = static_cast<double>(q - a.timestampMicros()) /
-                         static_cast<double>(b.timestampMicros() - a.timestampMicros());
+    const double f =
+        i == j ? 0.0
+               : cursorSegmentFraction(Duration(a.timestampMicros()), Duration(b.timestampMicros()), Duration(q));
+    if (f > 0.0) {
         x = a.x() + (b.x() - a.x()) * f;
         y = a.y() + (b.y() - a.y()) * f;
         clicked = a.isClicked() || b.isClicked();
@@ -239,12 +293,35 @@ double distance2(const CursorPosition& a, const CursorPosition& b) {
 
 }  // namespace
 
+double cursorSegmentFraction(Duration t0, Duration t1, Duration t) {
+    if (t1 <= t0) {
+        return t >= t1 ? 1.0 : 0.0;
+    }
+    // The capture writes a sample only when the pointer changes: across a long gap it stood
+    // still, and moved only in the last stretch before the later sample.
+    if (t1 - t0 > maxCursorInterpolationGap) {
+        t0 = t1 - maxCursorInterpolationGap;
+    }
+    return std::clamp(static_cast<double>((t - t0).count()) / static_cast<double>((t1 - t0).count()), 0.0, 1.0);
+}
+
 std::optional<CursorPosition> cursorAt(const CursorRecording& recording, std::int64_t t) {
-    return recording.getPositionAt(t);
+    return rawAt(recording.positions(), t);
 }
 
 std::optional<CursorPosition> cursorAtNearest(const CursorRecording& recording, std::int64_t t) {
-    return recording.getPositionAt(t, true);
+    const Samples& s = recording.positions();
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    const auto [i, j] = bracket(s, t);
+    if (i == j) {
+        return s[i];
+    }
+    // Nearest along the held path: the later sample once the glide towards it is half done.
+    return cursorSegmentFraction(Duration(s[i].timestampMicros()), Duration(s[j].timestampMicros()), Duration(t)) > 0.5
+               ? s[j]
+               : s[i];
 }
 
 std::optional<CursorPosition> cursorAtFiltered(const CursorRecording& recording, std::int64_t t,

@@ -17,9 +17,17 @@ namespace quorvane {
 // all draw the same cursor. Results are new samples except where a recorded sample is
 // handed back as is.
 
-// The raw track, interpolated between neighbours.
+// Two samples further apart than this are not interpolated across: the pointer stood
+// still, so the earlier sample holds until this long before the later one.
+inline constexpr Duration maxCursorInterpolationGap = millis(100);
+
+// Where t lies between samples at t0 and t1 (0 … 1) along the held path: linear for a
+// short gap; across a longer one 0 until the last maxCursorInterpolationGap before t1.
+double cursorSegmentFraction(Duration t0, Duration t1, Duration t);
+
+// The raw track, interpolated between neighbours (held across idle gaps).
 std::optional<CursorPosition> cursorAt(const CursorRecording& recording, std::int64_t t);
-// The recorded sample nearest to t (the earlier on a tie).
+// The recorded sample nearest to t along the held path (the earlier on a tie).
 std::optional<CursorPosition> cursorAtNearest(const CursorRecording& recording, std::int64_t t);
 
 // The track after the clean-up options: end freeze, shake removal, debounced shape

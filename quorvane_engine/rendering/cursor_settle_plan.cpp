@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/cursor_track_cache.h"
 #include "quorvane_engine/rendering/render_thread.h"
 
@@ -43,8 +44,14 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
             count += 1.0;
             ++j;
         }
-        if (s[j].timestampMicros() - s[i].timestampMicros() >= minRest) {
-            settles.push_back({s[i].timestampMicros(), s[j].timestampMicros(), QPointF(sumX / count, sumY / count)});
+        // No sample arrives while the pointer stands still: a long gap after the cluster is
+        // part of the rest, up to where the held path starts to glide on.
+        std::int64_t restEnd = s[j].timestampMicros();
+        if (j + 1 < n && s[j + 1].timestampMicros() - restEnd > maxCursorInterpolationGap.count()) {
+            restEnd = s[j + 1].timestampMicros() - maxCursorInterpolationGap.count();
+        }
+        if (restEnd - s[i].timestampMicros() >= minRest) {
+            settles.push_back({Duration(s[i].timestampMicros()), Duration(restEnd), QPointF(sumX / count, sumY / count)});
             pressed = s[j].isClicked();
             i = j + 1;
             continue;
@@ -52,7 +59,8 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
         std::size_t k = i;
         do {
             if (s[k].isClicked() && !pressed) {
-                settles.push_back({s[k].timestampMicros(), s[k].timestampMicros(), QPointF(s[k].x(), s[k].y())});
+                settles.push_back({Duration(s[k].timestampMicros()), Duration(s[k].timestampMicros()),
+                                   QPointF(s[k].x(), s[k].y())});
             }
             pressed = s[k].isClicked();
             ++k;
@@ -62,10 +70,10 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
     return settles;
 }
 
-std::optional<CursorSettle> CursorSettlePlan::destinationAt(std::int64_t q, std::int64_t horizon,
-                                                            std::optional<std::int64_t> limit) const {
+std::optional<CursorSettle> CursorSettlePlan::destinationAt(Duration q, Duration horizon,
+                                                            std::optional<Duration> limit) const {
     const auto it = std::lower_bound(settles_.begin(), settles_.end(), q,
-                                     [](const CursorSettle& s, std::int64_t v) { return s.end < v; });
+                                     [](const CursorSettle& s, Duration v) { return s.end < v; });
     if (it == settles_.end()) {
         return std::nullopt;
     }

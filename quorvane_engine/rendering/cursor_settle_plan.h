@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/utils/duration.h"
 
 namespace quorvane {
 
 // One place where the cursor rests (for at least half a second) or a button is pressed
 // while it moves; a press has start == end.
 struct CursorSettle {
-    std::int64_t start;
-    std::int64_t end;
+    Duration start;
+    Duration end;
     QPointF point;
 
     bool operator==(const CursorSettle&) const = default;
@@ -40,8 +41,8 @@ public:
 
     // The settle in progress at q, or the next one when it begins within horizon µs and not
     // after limit.
-    std::optional<CursorSettle> destinationAt(std::int64_t q, std::int64_t horizon,
-                                              std::optional<std::int64_t> limit = std::nullopt) const;
+    std::optional<CursorSettle> destinationAt(Duration q, Duration horizon,
+                                              std::optional<Duration> limit = std::nullopt) const;
 
 private:
     std::vector<CursorSettle> settles_;

@@ -16,7 +16,8 @@ bool sameSize(const QSizeF& a, const QSizeF& b) { return a.width() == b.width() 
 
 DeterministicFocalTrack::DeterministicFocalTrack(const FocalTrackInputs& in, std::vector<QPointF> points)
     : region_(in.region),
-      recording_(CursorTrackIdentity::of(in.recording)),
+      recording_(in.recording ? CursorTrackIdentity::of(*in.recording) : CursorTrackIdentity()),
+      hasRecording_(in.recording != nullptr),
       cursorAnimationConfig_(in.cursorAnimationConfig),
       cursorPostProcess_(in.cursorPostProcess),
       cursorDelay_(in.cursorDelay),
@@ -34,7 +35,6 @@ DeterministicFocalTrack::DeterministicFocalTrack(const FocalTrackInputs& in, std
 std::shared_ptr<const DeterministicFocalTrack> DeterministicFocalTrack::build(const FocalTrackInputs& in) {
     ScenePassBuilder builder;
     builder.setTuning(in.tuning ? in.tuning : MotionTuning::defaults());
-    const std::vector<ZoomRegion> regions{in.region};
     const ScenePassInputs pass{.clips = in.clips,
                                .cursorAnimationConfig = in.cursorAnimationConfig,
                                .cursorDelay = in.cursorDelay,
@@ -43,10 +43,10 @@ std::shared_ptr<const DeterministicFocalTrack> DeterministicFocalTrack::build(co
                                .rampDurationScale = in.rampDurationScale,
                                .recording = in.recording,
                                .framing = in.framing,
-                               .hasCursorData = !in.recording.positions().empty(),
+                               .hasCursorData = in.recording && !in.recording->positions().empty(),
                                .screenRampCurve = in.rampCurve,
                                .sourceSize = in.sourceSize,
-                               .zoomRegions = regions};
+                               .zoomRegions = {in.region}};
     std::vector<QPointF> points;
     const Duration end = in.region.startTime() + in.region.duration();
     for (Duration t = in.region.startTime(); t < end; t += Duration(gridMicros)) {
@@ -60,7 +60,8 @@ std::shared_ptr<const DeterministicFocalTrack> DeterministicFocalTrack::build(co
 }
 
 bool DeterministicFocalTrack::matches(const FocalTrackInputs& in) const {
-    return recording_.matches(in.recording) &&
+    const bool sameRecording = in.recording ? hasRecording_ && recording_.matches(*in.recording) : !hasRecording_;
+    return sameRecording &&
            cursorAnimationConfig_.style() == in.cursorAnimationConfig.style() && region_ == in.region &&
            cursorPostProcess_ == in.cursorPostProcess && cursorDelay_ == in.cursorDelay &&
            cursorLoopEnd_ == in.cursorLoopEnd && rampCurve_ == in.rampCurve &&

@@ -20,20 +20,22 @@
 
 namespace quorvane {
 
-// Everything a precomputed focal path depends on. The recording is read during the call
-// only; the track remembers it by an identity that a later recording cannot inherit.
+// Everything a precomputed focal path depends on, held by value (the recording and the
+// tuning by shared pointers to immutable objects). The track remembers the recording by
+// an identity that a later recording cannot inherit.
 struct FocalTrackInputs {
-    const SourceOrderedClipList& clips;
-    const CursorAnimationConfig& cursorAnimationConfig;
-    Duration cursorDelay;
+    SourceOrderedClipList clips;
+    CursorAnimationConfig cursorAnimationConfig;
+    Duration cursorDelay{0};
     std::optional<Duration> cursorLoopEnd;
-    const CursorPostProcess& cursorPostProcess;
-    double rampDurationScale;
-    const CursorRecording& recording;
-    int fps;
-    const ZoomFraming& framing;
-    const ZoomRegion& region;
-    Cubic rampCurve;  // the preset's curve, not the region's override
+    CursorPostProcess cursorPostProcess;
+    double rampDurationScale = 1.0;
+    // Null counts as a recording without samples.
+    std::shared_ptr<const CursorRecording> recording;
+    int fps = 60;
+    ZoomFraming framing = ZoomFraming::identity(QSizeF());
+    ZoomRegion region = ZoomRegion(Rect{}, Duration(0), Duration(0), 1.0);
+    Cubic rampCurve = curves::easeInOutQuad;  // the preset's curve, not the region's override
     std::shared_ptr<const MotionTuning> tuning;
     QSizeF sourceSize;
 };
@@ -67,6 +69,7 @@ private:
 
     ZoomRegion region_;
     CursorTrackIdentity recording_;
+    bool hasRecording_;
     CursorAnimationConfig cursorAnimationConfig_;
     CursorPostProcess cursorPostProcess_;
     Duration cursorDelay_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "quorvane_engine/utils/duration.h"
+
 namespace quorvane {
 
 // Exponential smoothing of the cursor velocity with a 60 ms time constant over time gaps
@@ -12,12 +14,12 @@ namespace quorvane {
 // each scene pass builder, which resets it whenever it snaps.
 class EmaVelocityFilter {
 public:
-    QPointF filter(const QPointF& velocity, std::int64_t tMicros);
+    QPointF filter(const QPointF& velocity, Duration t);
     void reset();
 
 private:
     std::optional<QPointF> last_;
-    std::optional<std::int64_t> lastTime_;
+    std::optional<Duration> lastTime_;
 };
 
 }  // namespace quorvane

@@ -31,7 +31,7 @@ SceneCameraSampler::RegionFocus SceneCameraSampler::focusOf(const ZoomRegion& re
                                    .cursorLoopEnd = in_.cursorLoopEnd,
                                    .cursorPostProcess = in_.cursorPostProcess,
                                    .rampDurationScale = in_.screenAnimation.rampDurationScale(),
-                                   .recording = *in_.recording,
+                                   .recording = in_.recording,
                                    .fps = in_.fps,
                                    .framing = framing_,
                                    .region = region,

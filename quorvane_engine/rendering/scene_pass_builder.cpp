@@ -25,6 +25,12 @@ Duration boundTo(Duration v, std::optional<Duration> lo, std::optional<Duration>
     return v;
 }
 
+// The inputs' recording; an empty one when there is none.
+const CursorRecording& recordingOf(const ScenePassInputs& in) {
+    static const CursorRecording empty;
+    return in.recording ? *in.recording : empty;
+}
+
 Duration scaledLead(Duration lead, double s) {
     return Duration(roundHalfAwayFromZero(static_cast<double>(lead.count()) * s));
 }
@@ -80,7 +86,7 @@ std::optional<QPointF> ScenePassBuilder::smoothedCursor(const ScenePassInputs& i
     const double s = planSpeed(speed);
     const Duration sampleTime = boundTo(t - in.cursorDelay + scaledLead(lead, s), runStart, runEnd);
     const Duration width(roundHalfAwayFromZero(s * 250'000.0));
-    const auto p = smoothedCursorAt(in.recording, sampleTime.count(), in.cursorPostProcess, width,
+    const auto p = smoothedCursorAt(recordingOf(in), sampleTime.count(), in.cursorPostProcess, width,
                                     toMicros(in.cursorLoopEnd), toMicros(runStart), toMicros(runEnd));
     if (!p) {
         return std::nullopt;
@@ -95,13 +101,12 @@ std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs&
         const double s = planSpeed(speed);
         const Duration planning = boundTo(t - in.cursorDelay + scaledLead(lead, s), runStart, runEnd);
         std::optional<Duration> limit = runEnd;
-        if (const auto tail = syntheticTailStart(in.recording, in.cursorPostProcess, in.cursorLoopEnd)) {
+        if (const auto tail = syntheticTailStart(recordingOf(in), in.cursorPostProcess, in.cursorLoopEnd)) {
             limit = limit ? std::min(*limit, *tail) : *tail;
         }
         if (!limit || planning < *limit) {
-            const auto plan = CursorSettlePlan::of(in.recording, 0.025 * in.sourceSize.width());
-            const auto settle = plan->destinationAt(planning.count(), roundHalfAwayFromZero(s * 2'000'000.0),
-                                                    toMicros(limit));
+            const auto plan = CursorSettlePlan::of(recordingOf(in), 0.025 * in.sourceSize.width());
+            const auto settle = plan->destinationAt(planning, roundMicros(s * 2'000'000.0), limit);
             if (settle) {
                 const QPointF& p = settle->point;
                 if (p.x() >= 0 && p.x() < in.sourceSize.width() && p.y() >= 0 && p.y() < in.sourceSize.height()) {
@@ -114,7 +119,7 @@ std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs&
 }
 
 std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePassInputs& in, const ZoomRegion& region) {
-    if (enterMemo_ && enterMemo_->region == region && enterMemo_->recording.matches(in.recording) &&
+    if (enterMemo_ && enterMemo_->region == region && enterMemo_->recording.matches(recordingOf(in)) &&
         enterMemo_->config == in.cursorAnimationConfig && enterMemo_->postProcess == in.cursorPostProcess &&
         enterMemo_->cursorDelay == in.cursorDelay && enterMemo_->loopEnd == in.cursorLoopEnd &&
         enterMemo_->rampScale == in.rampDurationScale && enterMemo_->clipsId == in.clips.id() &&
@@ -150,17 +155,17 @@ std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePas
     const Duration sampleTime = boundTo(rampEnd - in.cursorDelay, lo, hi);
     std::optional<CursorPosition> p;
     if (config.pathSmoothingSigma().count() > 0) {
-        p = smoothedCursorAt(in.recording, sampleTime.count(), in.cursorPostProcess, config.pathSmoothingSigma(),
+        p = smoothedCursorAt(recordingOf(in), sampleTime.count(), in.cursorPostProcess, config.pathSmoothingSigma(),
                              toMicros(in.cursorLoopEnd), toMicros(lo), toMicros(hi));
     } else {
-        p = cursorAtFiltered(in.recording, sampleTime.count(), in.cursorPostProcess, toMicros(in.cursorLoopEnd));
+        p = cursorAtFiltered(recordingOf(in), sampleTime.count(), in.cursorPostProcess, toMicros(in.cursorLoopEnd));
     }
     std::optional<QPointF> result;
     if (p) {
         result = clampToVideoSize(QPointF(p->x(), p->y()), in.sourceSize);
     }
     enterMemo_ = EnterMemo{region,
-                           CursorTrackIdentity::of(in.recording),
+                           CursorTrackIdentity::of(recordingOf(in)),
                            in.cursorAnimationConfig,
                            in.cursorPostProcess,
                            in.cursorDelay,
@@ -170,6 +175,29 @@ std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePas
                            in.sourceSize,
                            result};
     return result;
+}
+
+std::optional<UpcomingPress> ScenePassBuilder::nextPress(const ScenePassInputs& in, const ZoomRegion& region,
+                                                          Duration t, double speed, std::optional<Duration> runEnd) {
+    const CursorRecording& recording = recordingOf(in);
+    const auto index = recording.eventIndex();
+    const auto& presses = index->pressTimes();
+    const std::int64_t q = (t - in.cursorDelay).count();
+    const auto it = std::lower_bound(presses.begin(), presses.end(), q);
+    if (it == presses.end()) {
+        return std::nullopt;
+    }
+    // Only inside the zoom, and within the camera's look-ahead.
+    const Duration at = Duration(*it) + in.cursorDelay;
+    const Duration horizon(roundHalfAwayFromZero(static_cast<double>(pressLookAhead.count()) * planSpeed(speed)));
+    if (at > region.endTime() || at - t > horizon || (runEnd && Duration(*it) > *runEnd)) {
+        return std::nullopt;
+    }
+    const auto click = index->lastClickAtOrBefore(*it);
+    if (!click) {
+        return std::nullopt;
+    }
+    return UpcomingPress{at, click->position};
 }
 
 ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t) { return build(in, t, BuildOptions{}); }
@@ -227,19 +255,19 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     const double speed = slice ? slice->playbackSpeed() : 1.0;
     const CursorAnimationConfig sliceConfig = cursorAnimationConfigAt(in.cursorAnimationConfig, clips, t);
     std::shared_ptr<const CursorMotionUpdate> cursorUpdate;
-    if (in.hasCursorData && !inCut) {
-        CursorMotionController::UpdateOptions co;
+    CursorMotionController::UpdateOptions co;
+    if (in.hasCursorData && in.recording && !inCut) {
         co.cursorDelay = in.cursorDelay;
         co.postProcess = in.cursorPostProcess;
-        co.cursorLoopEnd = toMicros(in.cursorLoopEnd);
+        co.cursorLoopEnd = in.cursorLoopEnd;
         co.playbackSpeed = speed;
         if (run) {
-            co.clipStart = run->first.count();
-            co.clipEnd = run->second.count();
+            co.clipStart = run->first;
+            co.clipEnd = run->second;
         }
         co.elapsedWallTime = elapsed;
         co.forceSnap = snap;
-        cursorUpdate = cursorController_.update(sliceConfig, in.recording, t.count(), co);
+        cursorUpdate = cursorController_.update(sliceConfig, recordingOf(in), t, co);
     }
     std::optional<QPointF> cursorPosition;
     QPointF cursorVelocity(0, 0);
@@ -249,9 +277,9 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     }
 
     // 8-10. The region and the cursor targets of the focal controller.
-    const ZoomRegion* region = o.activeRegionOverride ? o.activeRegionOverride : ZoomRegion::activeAt(t, in.zoomRegions);
+    const ZoomRegion* region = o.activeRegionOverride ? o.activeRegionOverride : in.zoomRegions.activeAt(t);
     std::optional<QPointF> enterTarget;
-    if (region && region->followCursor() && in.hasCursorData) {
+    if (region && region->followCursor() && in.hasCursorData && in.recording) {
         enterTarget = resolveEnterCursorTarget(in, *region);
     }
     std::optional<QPointF> plannedAim;
@@ -264,10 +292,22 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
         steady = smoothedCursor(in, Duration(0), speed, runStart, t, runEnd);
     }
 
+    // The next press while this region follows the cursor: the camera brings it into view
+    // before it happens.
+    std::optional<UpcomingPress> upcomingPress;
+    if (region && region->followCursor() && cursorUpdate) {
+        upcomingPress = nextPress(in, *region, t, speed, run ? std::optional<Duration>(run->second) : std::nullopt);
+    }
+
     // 11. The focal point.
     ZoomFocalController::UpdateOptions fo;
     fo.activeRegionOverride = o.activeRegionOverride;
+    fo.activeRegion = region;
+    fo.resolved = true;
     fo.cursorVelocity = cursorVelocity;
+    if (cursorUpdate) {
+        fo.cursorDrift = cursorUpdate->drawnVelocity;
+    }
     fo.elapsedWallTime = elapsed;
     fo.enterCursorTarget = enterTarget;
     fo.forceSnap = snap;
@@ -277,10 +317,16 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
     fo.rampDurationScale = in.rampDurationScale;
     fo.screenRampCurve = in.screenRampCurve;
     fo.steadyCursor = steady;
-    std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions, fo);
+    fo.upcomingPress = upcomingPress;
+    if (cursorUpdate) {
+        fo.cursorVelocityAt = [&](Duration at) {
+            return cursorController_.sceneVelocityAt(sliceConfig, recordingOf(in), at, co);
+        };
+    }
+    std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions.regions(), fo);
 
     // 12. The velocity.
-    const QPointF velocity = o.bypassVelocityFilter ? cursorVelocity : velocityFilter_.filter(cursorVelocity, t.count());
+    const QPointF velocity = o.bypassVelocityFilter ? cursorVelocity : velocityFilter_.filter(cursorVelocity, t);
 
     // 13.
     lastTime_ = t;

@@ -18,6 +18,7 @@
 #include "quorvane_engine/rendering/ema_velocity_filter.h"
 #include "quorvane_engine/rendering/zoom_focal_controller.h"
 #include "quorvane_engine/rendering/zoom_framing.h"
+#include "quorvane_engine/rendering/zoom_region_list.h"
 #include "quorvane_engine/state/motion_tuning.h"
 
 namespace quorvane {
@@ -33,21 +34,23 @@ struct ScenePass {
     QPointF filteredVelocity{0.0, 0.0};
 };
 
-// What a frame is built from, taken from the project and the recording. The references
-// must outlive the build call only.
+// What a frame is built from, taken from the project and the recording. Held by value
+// (the recording by a shared pointer to an immutable one), so inputs made from accessors
+// that return copies stay valid for as long as the caller keeps them.
 struct ScenePassInputs {
-    const SourceOrderedClipList& clips;  // empty: the whole recording plays once at 1x
-    const CursorAnimationConfig& cursorAnimationConfig;
-    Duration cursorDelay;
+    SourceOrderedClipList clips;  // empty: the whole recording plays once at 1x
+    CursorAnimationConfig cursorAnimationConfig;
+    Duration cursorDelay{0};
     std::optional<Duration> cursorLoopEnd;
-    const CursorPostProcess& cursorPostProcess;
-    double rampDurationScale;
-    const CursorRecording& recording;
-    const ZoomFraming& framing;
-    bool hasCursorData;
-    Cubic screenRampCurve;
+    CursorPostProcess cursorPostProcess;
+    double rampDurationScale = 1.0;
+    // Null counts as a recording without samples.
+    std::shared_ptr<const CursorRecording> recording;
+    ZoomFraming framing = ZoomFraming::identity(QSizeF());
+    bool hasCursorData = false;
+    Cubic screenRampCurve = curves::easeInOutQuad;
     QSizeF sourceSize;
-    const std::vector<ZoomRegion>& zoomRegions;
+    ZoomRegionList zoomRegions;
 };
 
 // The per-frame entry of the motion model, shared by the preview, the export and the
@@ -71,8 +74,13 @@ public:
     ScenePass build(const ScenePassInputs& in, Duration t);
     ScenePass build(const ScenePassInputs& in, Duration t, const BuildOptions& options);
 
-    // The cursor's own controller, for sub-frame positions of the frames built so far.
-    const CursorMotionController& cursorController() const { return cursorController_; }
+    // Where the drawn cursor was at a frame time within the last two seconds of builds,
+    // interpolated between frames: what the cursor painters' motion blur reads.
+    std::optional<QPointF> cursorPositionAt(Duration t) const { return cursorController_.positionAt(t); }
+    // The same over a snapshot, valid after later builds (for a painter that keeps it).
+    std::function<std::optional<QPointF>(Duration)> cursorPositionAtFunction() const {
+        return cursorController_.positionAtFunction();
+    }
 
     // The planning speed: the given speed when finite and at least 0.05, else 0.05.
     static double planSpeed(double speed);
@@ -98,6 +106,11 @@ private:
                                             std::optional<Duration> runStart, Duration t,
                                             std::optional<Duration> runEnd) const;
     std::optional<QPointF> resolveEnterCursorTarget(const ScenePassInputs& in, const ZoomRegion& region);
+    static std::optional<UpcomingPress> nextPress(const ScenePassInputs& in, const ZoomRegion& region, Duration t,
+                                                  double speed, std::optional<Duration> runEnd);
+
+    // How far ahead (output time) the camera looks for a press to bring into view.
+    static constexpr Duration pressLookAhead = millis(2000);
 
     CursorMotionController cursorController_;
     ZoomFocalController focalController_;

@@ -4,6 +4,7 @@
 #include <QSizeF>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "quorvane_engine/state/motion_tuning.h"
 
 namespace quorvane {
+
+// The next press of the button the cursor will make, where it will be: the camera has
+// it in view by then.
+struct UpcomingPress {
+    Duration t;  // source time
+    QPointF position;
+};
 
 // The focal point of one frame's zoom.
 struct ZoomFocalUpdate {
@@ -32,7 +40,14 @@ class ZoomFocalController {
 public:
     struct UpdateOptions {
         const ZoomRegion* activeRegionOverride = nullptr;
+        // The region the caller found active at t (null: none), saving the lookup; used
+        // only when `resolved` is set.
+        const ZoomRegion* activeRegion = nullptr;
+        bool resolved = false;
         QPointF cursorVelocity{0.0, 0.0};
+        // How fast the given cursor position itself moves (source px per second of output
+        // time), which shapes its path between frames.
+        QPointF cursorDrift{0.0, 0.0};
         std::optional<Duration> elapsedWallTime;
         std::optional<QPointF> enterCursorTarget;
         bool forceSnap = false;
@@ -42,7 +57,16 @@ public:
         double rampDurationScale = 1.0;
         Cubic screenRampCurve = curves::easeInOutQuad;
         std::optional<QPointF> steadyCursor;
+        // The next press within the region, which must be in view when it happens.
+        std::optional<UpcomingPress> upcomingPress;
+        // The cursor velocity at any source time between this frame and the last: read
+        // where a decision between frames hinges on whether the cursor is at rest.
+        std::function<QPointF(Duration)> cursorVelocityAt;
     };
+
+    // The follow phase decides on a fixed grid of this much output time, anchored to the
+    // source clock, so that every frame rate makes the same decisions at the same times.
+    static constexpr std::int64_t followGridMicros = 2'000;
 
     ZoomFocalController();
 
@@ -67,6 +91,46 @@ public:
     const std::optional<QPointF>& settleHoldFocal() const { return settleHoldFocal_; }
 
 private:
+    // What one frame hands the follow phase; decisions between two frames read these
+    // interpolated in time.
+    struct FollowInputs {
+        Duration t;
+        std::optional<QPointF> cursor;
+        QPointF cursorDrift;
+        QPointF cursorVelocity;
+        std::optional<QPointF> plannedCursorAim;
+        std::optional<QPointF> steadyCursor;
+        std::optional<UpcomingPress> upcomingPress;
+    };
+    // What the strategy decided at the start of one cell of the follow grid; the spring
+    // runs on it until the next cell.
+    struct FollowDecision {
+        std::int64_t cell;
+        std::int64_t cellMicros;
+        QPointF aim;
+        bool hold = false;
+        bool planned = false;
+        bool settled = false;  // the settle hold keeps the focal point where it is
+        double urgency = 0.0;
+        double pressOmega = 0.0;  // the spring's least stiffness while it brings a press into view
+    };
+    struct FollowContext {
+        const ZoomRegion& region;
+        const ZoomFraming& framing;
+        const QSizeF& sourceSize;
+        double playbackSpeed;
+        double outputPerSource;  // output µs per source µs over this frame
+        std::optional<Duration> exitStart;  // where the zoom-out ramp begins
+        const std::function<QPointF(Duration)>* cursorVelocityAt;  // may be empty
+        Duration frameTime;
+    };
+
+    FollowInputs inputsAt(Duration tau, const FollowInputs& current, double outputPerSource) const;
+    FollowDecision decide(std::int64_t cell, std::int64_t cellMicros, FollowInputs in, const FollowContext& ctx);
+    void integrate(const FollowDecision& d, double seconds, const ZoomRegion& region);
+    static double omegaFor(const FollowDecision& d, const ZoomRegion& region);
+    void advanceFollow(Duration to, const FollowInputs& current, const FollowContext& ctx);
+
     FollowStrategy& strategyFor(FollowMode mode);
     void resetStrategies();
     void resetEasedTarget();
@@ -87,6 +151,16 @@ private:
     std::optional<QPointF> enterDestination_;
     std::optional<QPointF> settleHoldFocal_;
     std::optional<QPointF> lastInBoundsCursor_;
+    // The source time focal_ and velocity_ belong to, the previous frame's inputs, and the
+    // decision of the current grid cell.
+    std::optional<Duration> stateTime_;
+    std::optional<FollowInputs> lastInputs_;
+    std::optional<FollowDecision> decision_;
+    // The end of the zoom-in ramp of the current region, and the press being brought into view.
+    std::optional<Duration> lastRampEnd_;
+    std::optional<Duration> guardedPressTime_;
+    // A press during the zoom-out ramp, kept in view while the ramp pans back.
+    std::optional<UpcomingPress> exitPress_;
 };
 
 }  // namespace quorvane

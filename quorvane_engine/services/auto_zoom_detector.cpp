@@ -1,6 +1,7 @@
 #include "quorvane_engine/services/auto_zoom_detector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "quorvane_engine/services/zoom_shape.h"
@@ -23,20 +24,29 @@ QRectF toQRectF(const Rect& r) { return QRectF(QPointF(r.left, r.top), QPointF(r
 }  // namespace
 
 std::vector<ZoomRegion> AutoZoomDetector::detect(const CursorRecording& recording, const ZoomLook& defaultLook,
-                                                 Duration videoDuration, QSizeF videoSize) const {
-    return detect(recording.positions(), defaultLook, videoDuration, videoSize);
+                                                 Duration videoDuration, QSizeF videoSize,
+                                                 double rampDurationScale) const {
+    return detect(recording.positions(), defaultLook, videoDuration, videoSize, rampDurationScale);
 }
 
 std::vector<ZoomRegion> AutoZoomDetector::detect(const std::vector<CursorPosition>& samples,
                                                  const ZoomLook& defaultLook, Duration videoDuration,
-                                                 QSizeF videoSize) const {
+                                                 QSizeF videoSize, double rampDurationScale) const {
+    const double scale = std::isfinite(rampDurationScale) && rampDurationScale > 0 ? rampDurationScale : 1.0;
     std::vector<CursorInteraction> presses;
     for (const CursorInteraction& p : classifier_.classify(samples, videoSize))
         if (inBounds(p, videoSize)) presses.push_back(p);
     std::vector<ZoomRegion> regions;
     for (const auto& group : cluster(std::move(presses), videoSize))
-        if (auto region = buildRegion(group, videoSize, videoDuration, defaultLook)) regions.push_back(*region);
-    return mergeAdjacent(std::move(regions), videoSize);
+        if (auto region = buildRegion(group, videoSize, videoDuration, defaultLook, scale)) regions.push_back(*region);
+    // Too short to settle: merged into a neighbour above when one is close, else dropped.
+    std::vector<ZoomRegion> merged = mergeAdjacent(std::move(regions), videoSize);
+    std::erase_if(merged, [&](const ZoomRegion& r) {
+        const auto [enter, exit] = r.resolvedRampsUs(scale);
+        const Duration full = r.duration() - Duration(enter + exit);
+        return full < minFullZoomHold;
+    });
+    return merged;
 }
 
 bool AutoZoomDetector::inBounds(const CursorInteraction& press, QSizeF videoSize) {
@@ -80,7 +90,7 @@ std::vector<std::vector<CursorInteraction>> AutoZoomDetector::cluster(std::vecto
 
 std::optional<ZoomRegion> AutoZoomDetector::buildRegion(const std::vector<CursorInteraction>& group,
                                                         QSizeF videoSize, Duration videoDuration,
-                                                        const ZoomLook& look) const {
+                                                        const ZoomLook& look, double rampScale) const {
     Duration enter, exit, hold;
     bool follow = false;
     double zoom = 1.0;
@@ -121,8 +131,15 @@ std::optional<ZoomRegion> AutoZoomDetector::buildRegion(const std::vector<Cursor
     }
     if (zoom < minZoom) return std::nullopt;
 
-    const Duration start = std::max(first.start() - enter, Duration(0));
-    Duration duration = enter + hold + exit;
+    // The zoom starts early enough for its (scaled) ramp to end a little before the first
+    // press; near the start of the video the ramp is shortened to fit instead.
+    const Duration rampIn = roundMicros(static_cast<double>(enter.count()) * rampScale);
+    const Duration start = std::max(first.start() - rampIn - settleMargin, Duration(0));
+    const Duration lead = first.start() - start;
+    if (lead < rampIn + settleMargin) {
+        enter = roundMicros(static_cast<double>(std::max(lead - settleMargin, Duration(0)).count()) / rampScale);
+    }
+    Duration duration = lead + hold + exit;
     if (start + duration > videoDuration) duration = videoDuration - start;
     if (duration <= Duration(0)) return std::nullopt;
 

@@ -29,19 +29,30 @@ public:
     static constexpr double minZoom = 1.25;
     // A group without a cursor-following press spans at most this long.
     static constexpr Duration maxGroupSpan = std::chrono::seconds(6);
+    // A suggestion's zoom stands still this long before its first press: the ramp in has
+    // ended by the time the action happens.
+    static constexpr Duration settleMargin = std::chrono::milliseconds(150);
+    // Shortest full-zoom stretch worth showing; a shorter suggestion (cut by the end of the
+    // video) would be a blip in and straight out, and is dropped.
+    static constexpr Duration minFullZoomHold = std::chrono::milliseconds(500);
+    // The default screen animation preset's ramp scale.
+    static constexpr double defaultRampDurationScale = 1.7;
 
-    // Regions sorted by start time, possibly none.
+    // Regions sorted by start time, possibly none. rampDurationScale is the project's screen
+    // animation preset's: ramps are that much longer than the regions' ramp durations.
     std::vector<ZoomRegion> detect(const CursorRecording& recording, const ZoomLook& defaultLook,
-                                   Duration videoDuration, QSizeF videoSize) const;
+                                   Duration videoDuration, QSizeF videoSize,
+                                   double rampDurationScale = defaultRampDurationScale) const;
     std::vector<ZoomRegion> detect(const std::vector<CursorPosition>& samples, const ZoomLook& defaultLook,
-                                   Duration videoDuration, QSizeF videoSize) const;
+                                   Duration videoDuration, QSizeF videoSize,
+                                   double rampDurationScale = defaultRampDurationScale) const;
 
 private:
     static bool inBounds(const CursorInteraction& press, QSizeF videoSize);
     std::vector<std::vector<CursorInteraction>> cluster(std::vector<CursorInteraction> presses,
                                                         QSizeF videoSize) const;
     std::optional<ZoomRegion> buildRegion(const std::vector<CursorInteraction>& group, QSizeF videoSize,
-                                          Duration videoDuration, const ZoomLook& look) const;
+                                          Duration videoDuration, const ZoomLook& look, double rampScale) const;
     static QRectF clipToVideo(const QRectF& r, QSizeF videoSize);
     static double fitZoom(const QRectF& r, QSizeF videoSize);
     static QRectF rectFor(QPointF centre, double zoom, QSizeF videoSize);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "quorvane_engine/services/auto_zoom_detector.h"
+#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/services/interaction_classifier.h"
 
 using namespace quorvane;
@@ -108,8 +109,9 @@ TEST(AutoZoomDetector, SingleClickRegion) {
     const auto regions = detect(t);
     ASSERT_EQ(regions.size(), 1u);
     const ZoomRegion& r = regions[0];
-    EXPECT_EQ(r.startTime(), ms(9500));
-    EXPECT_EQ(r.duration(), ms(2800));
+    // The default preset's ramp (500 ms x 1.7) ends 150 ms before the click.
+    EXPECT_EQ(r.startTime(), ms(9000));
+    EXPECT_EQ(r.duration(), ms(1000 + 1800 + 500));
     EXPECT_DOUBLE_EQ(r.zoomLevel(), 1.5);
     EXPECT_TRUE(r.followCursor());
     EXPECT_EQ(r.enterDuration(), ms(500));
@@ -132,8 +134,10 @@ TEST(AutoZoomDetector, RegionTimingAtTheVideoEnds) {
         std::optional<std::pair<Duration, Duration>> region;  // start, duration
     };
     const Case cases[] = {
-        {"near the start", ms(200), kLong, std::pair{ms(0), ms(2800)}},
-        {"a second before the end", ms(9000), ms(10000), std::pair{ms(8500), ms(1500)}},
+        {"near the start", ms(200), kLong, std::pair{ms(0), ms(200 + 1800 + 500)}},
+        {"1.5 s before the end", ms(8500), ms(10000), std::pair{ms(7500), ms(2500)}},
+        // 2 s of region hold 1.7 s of ramps: a blip, dropped.
+        {"a second before the end", ms(9000), ms(10000), std::nullopt},
         {"start at the end", ms(10500), ms(10000), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -159,7 +163,7 @@ TEST(AutoZoomDetector, IgnoresPressesOutsideTheVideoAndWideSelections) {
         .press(ms(20000), ms(0), {500, 1081});
     const auto kept = detect(edges);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].startTime(), ms(9500));
+    EXPECT_EQ(kept[0].startTime(), ms(9000));
 
     // A selection across 85 % of the width would zoom less than 1.25.
     Track wide;
@@ -177,8 +181,8 @@ TEST(AutoZoomDetector, SelectionFitsItsBounds) {
     // Fit zoom 1920 / 1000 = 1.92 is above the shape's 1.7.
     EXPECT_DOUBLE_EQ(r.zoomLevel(), 1.7);
     EXPECT_FALSE(r.followCursor());
-    EXPECT_EQ(r.startTime(), ms(2550));
-    EXPECT_EQ(r.duration(), ms(450 + 700 + 400 + 500));  // the hold grows by the press
+    EXPECT_EQ(r.startTime(), ms(3000 - 765 - 150));
+    EXPECT_EQ(r.duration(), ms(915 + 700 + 400 + 500));  // the hold grows by the press
     EXPECT_NEAR(r.rect().center().x(), 700, 1e-9);
     EXPECT_NEAR(r.rect().center().y(), 510, 1e-9);
 }
@@ -190,24 +194,24 @@ TEST(AutoZoomDetector, GroupsNearbyPresses) {
     close.add(ms(0), {0, 0}, false).press(ms(5000), ms(0), {800, 500}).press(ms(6100), ms(0), {1000, 600});
     const auto one = detect(close);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].startTime(), ms(4500));
-    EXPECT_EQ(one[0].duration(), ms(500 + 1800 + 500));
+    EXPECT_EQ(one[0].startTime(), ms(4000));
+    EXPECT_EQ(one[0].duration(), ms(1000 + 1800 + 500));
     EXPECT_NEAR(one[0].rect().center().x(), 900, 1e-9);
 
-    // 1.2 s apart: two groups; their regions (4.5 to 7.3 s, 5.7 to 8.5 s) overlap and merge.
+    // 1.2 s apart: two groups; their regions (4 to 7.3 s, 5.2 to 8.5 s) overlap and merge.
     Track apart;
     apart.add(ms(0), {0, 0}, false).press(ms(5000), ms(0), {800, 500}).press(ms(6200), ms(0), {1000, 600});
     const auto merged = detect(apart);
     ASSERT_EQ(merged.size(), 1u);
-    EXPECT_EQ(merged[0].startTime(), ms(4500));
-    EXPECT_EQ(merged[0].duration(), ms(8500 - 4500));
+    EXPECT_EQ(merged[0].startTime(), ms(4000));
+    EXPECT_EQ(merged[0].duration(), ms(8500 - 4000));
 
     // Separate regions merge while the gap between them is under exit + enter (1 s).
     struct Case {
         int secondClickMs;
         size_t regions;
     };
-    for (const Case c : {Case{8700, 1}, Case{8800, 2}, Case{20000, 2}}) {
+    for (const Case c : {Case{9200, 1}, Case{9300, 2}, Case{20000, 2}}) {
         Track t;
         t.add(ms(0), {0, 0}, false).press(ms(5000), ms(0), {800, 500}).press(ms(c.secondClickMs), ms(0), {1000, 600});
         EXPECT_EQ(detect(t).size(), c.regions) << c.secondClickMs;
@@ -230,13 +234,32 @@ TEST(AutoZoomDetector, TypingBurstsSplitAfterSixSecondsUnlessAClickFollows) {
     ASSERT_EQ(typing.size(), 1u);
     EXPECT_TRUE(typing[0].followCursor());
     EXPECT_DOUBLE_EQ(typing[0].zoomLevel(), 1.8);
-    // The first group (10 s to 15.05 s) ended; the second started at 16 s - 0.5 s.
-    EXPECT_EQ(typing[0].startTime(), ms(9500));
-    EXPECT_EQ(typing[0].duration(), ms(18300 - 9500));  // unsplit it would end at 17.55 s
+    // The first group (10 s to 15.05 s) ended; the second started at 16 s - 1 s.
+    EXPECT_EQ(typing[0].startTime(), ms(9000));
+    EXPECT_EQ(typing[0].duration(), ms(18300 - 9000));  // unsplit it would end at 17.55 s
 
     // With a click among them the group is one, follows the cursor and zooms to 1.8.
     const auto mixed = burst(true);
     ASSERT_EQ(mixed.size(), 1u);
     EXPECT_TRUE(mixed[0].followCursor());
-    EXPECT_EQ(mixed[0].duration(), ms(500 + 7050 + 500));
+    EXPECT_EQ(mixed[0].duration(), ms(1000 + 7050 + 500));
+}
+
+// Every suggestion has finished zooming in a little before its first press, whatever the
+// preset's ramp scale; near the start of the video the ramp shortens to fit.
+TEST(AutoZoomDetector, FirstActionComesAfterTheRampInForEveryPreset) {
+    for (const ScreenAnimationStyle style : {ScreenAnimationStyle::smooth, ScreenAnimationStyle::focused}) {
+        const double scale = ScreenAnimationConfig(style).rampDurationScale();
+        for (const int clickMs : {100, 600, 5000, 30000}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", click at " << clickMs << " ms");
+            Track t;
+            t.add(ms(0), {0, 0}, false).press(ms(clickMs), ms(0), {300, 200});
+            const auto regions = AutoZoomDetector().detect(t.samples, ZoomLook(), kLong, kVideo, scale);
+            ASSERT_EQ(regions.size(), 1u);
+            const auto [enter, exit] = regions[0].resolvedRampsUs(scale);
+            const Duration settled = std::max(ms(clickMs) - AutoZoomDetector::settleMargin, Duration(0));
+            EXPECT_LE(regions[0].startTime() + Duration(enter), settled);
+            EXPECT_GE(regions[0].startTime(), Duration(0));
+        }
+    }
 }

@@ -38,14 +38,14 @@ double critical(double k, double x0, double target, double h) {
 TEST(CursorMotionController, FirstCallSnapsAndIdenticalInputsReturnSameObject) {
     const CursorRecording rec(line(0, 2000 * ms, 10 * ms, 0.0, 300.0));
     CursorMotionController c;
-    const auto first = c.update(medium, rec, 1000 * ms);
+    const auto first = c.update(medium, rec, Duration(1000 * ms));
     ASSERT_TRUE(first);
     EXPECT_DOUBLE_EQ(first->position.x(), 300.0);
     EXPECT_NEAR(first->velocity.x(), 300.0, 1e-6);  // measured over the 33 ms look-back
     EXPECT_EQ(first->state, CursorState::arrow);
-    EXPECT_EQ(c.update(medium, rec, 1000 * ms), first);
-    EXPECT_NE(c.update(medium, rec, 1000 * ms, {.playbackSpeed = 2.0}), first);
-    EXPECT_FALSE(c.update(medium, CursorRecording(), 1000 * ms));
+    EXPECT_EQ(c.update(medium, rec, Duration(1000 * ms)), first);
+    EXPECT_NE(c.update(medium, rec, Duration(1000 * ms), {.playbackSpeed = 2.0}), first);
+    EXPECT_FALSE(c.update(medium, CursorRecording(), Duration(1000 * ms)));
 }
 
 TEST(CursorMotionController, SpringStepsFollowClosedForm) {
@@ -68,10 +68,10 @@ TEST(CursorMotionController, SpringStepsFollowClosedForm) {
     };
     for (const auto& c : cases) {
         CursorMotionController controller;
-        ASSERT_DOUBLE_EQ(controller.update(medium, rec, 1000 * ms, c.options)->position.x(), 0.0);
+        ASSERT_DOUBLE_EQ(controller.update(medium, rec, Duration(1000 * ms), c.options)->position.x(), 0.0);
         // Steps compose: three steps land where the closed form is after three times h.
         for (int step = 1; step <= 3; ++step) {
-            const auto u = controller.update(medium, rec, 1000 * ms + step * 50 * ms, c.options);
+            const auto u = controller.update(medium, rec, Duration(1000 * ms + step * 50 * ms), c.options);
             EXPECT_NEAR(u->position.x(), critical(k, 0.0, 100.0, step * c.wallSecondsPerStep), 1e-6) << step;
             EXPECT_DOUBLE_EQ(u->position.y(), 100.0);
         }
@@ -81,8 +81,8 @@ TEST(CursorMotionController, SpringStepsFollowClosedForm) {
 TEST(CursorMotionController, FeedForwardLeadFadesWithSpeed) {
     // A long steady move. With lead L and spring lag 2ζ/√k, the drawn cursor settles at
     // v × (L − 2ζ/√k) from the sample: 0.15 of the lag with the rapid preset above
-    // 800 px/s, the whole lag below 200 px/s. Stepping every 1 ms towards a target held for
-    // the step adds half a step of lead.
+    // 800 px/s, the whole lag below 200 px/s. The spring follows its target's motion between
+    // frames, so the offset is the same at any frame rate.
     const double lag = 2.0 / std::sqrt(1400.0);
     struct Case {
         double speed;
@@ -90,84 +90,87 @@ TEST(CursorMotionController, FeedForwardLeadFadesWithSpeed) {
     };
     const Case cases[] = {{1000.0, 1000.0 * (0.85 - 1.0) * lag}, {100.0, -100.0 * lag}};
     for (const auto& c : cases) {
-        const CursorRecording rec(line(0, 4000 * ms, 5 * ms, 0.0, c.speed));
-        CursorMotionController controller;
-        std::shared_ptr<const CursorMotionUpdate> u;
-        for (std::int64_t t = 0; t <= 3000 * ms; t += 1 * ms) {
-            u = controller.update(rapid, rec, t);
+        for (const std::int64_t stepUs : {1'000, 16'667, 33'333}) {
+            const CursorRecording rec(line(0, 4000 * ms, 5 * ms, 0.0, c.speed));
+            CursorMotionController controller;
+            std::shared_ptr<const CursorMotionUpdate> u;
+            std::int64_t t = 0;
+            for (; t <= 3000 * ms; t += stepUs) {
+                u = controller.update(rapid, rec, Duration(t));
+            }
+            const double sample = c.speed * static_cast<double>(t - stepUs) / 1e6;
+            EXPECT_NEAR(u->position.x() - sample, c.expectedOffset, 0.01) << c.speed << " at " << stepUs << " µs";
+            EXPECT_NEAR(u->velocity.x(), c.speed, 1e-6);
         }
-        const double sample = c.speed * 3.0;
-        EXPECT_NEAR(u->position.x() - sample, c.expectedOffset + c.speed * 0.0005, 0.01) << c.speed;
-        EXPECT_NEAR(u->velocity.x(), c.speed, 1e-6);
     }
 }
 
 TEST(CursorMotionController, SnapsOnBackwardTimeStaleInputsAndForceSnap) {
     const CursorRecording rec(line(0, 4000 * ms, 10 * ms, 0.0, 500.0));
     CursorMotionController c;
-    c.update(medium, rec, 1000 * ms);
-    const auto stepped = c.update(medium, rec, 1100 * ms);
+    c.update(medium, rec, Duration(1000 * ms));
+    const auto stepped = c.update(medium, rec, Duration(1100 * ms));
     EXPECT_LT(stepped->position.x(), 550.0);  // trailing: the spring moves
 
     // Backwards: snaps to the sample and restarts the history.
-    const auto back = c.update(medium, rec, 500 * ms);
+    const auto back = c.update(medium, rec, Duration(500 * ms));
     EXPECT_DOUBLE_EQ(back->position.x(), 250.0);
-    EXPECT_FALSE(c.positionAt(1000 * ms));
-    EXPECT_TRUE(c.positionAt(500 * ms));
+    EXPECT_FALSE(c.positionAt(Duration(1000 * ms)));
+    EXPECT_TRUE(c.positionAt(Duration(500 * ms)));
 
     // forceSnap returns the sample; the next call steps from rest.
-    c.update(medium, rec, 600 * ms);
-    const auto snapped = c.update(medium, rec, 700 * ms, {.forceSnap = true});
+    c.update(medium, rec, Duration(600 * ms));
+    const auto snapped = c.update(medium, rec, Duration(700 * ms), {.forceSnap = true});
     EXPECT_DOUBLE_EQ(snapped->position.x(), 350.0);
-    const auto next = c.update(medium, rec, 716 * ms);
+    const auto next = c.update(medium, rec, Duration(716 * ms));
     // Sample + v × lead; at 500 px/s the lead fades in halfway: smoothstep(0.5) = 0.5.
     const double target = 358.0 + 500.0 * (2.0 / std::sqrt(380.0)) * 0.5 * 0.5;
     EXPECT_NEAR(next->position.x(), critical(380.0, 350.0, target, 0.016), 1e-6);
 
     // Another clip start at the same t snaps; together with a new t it steps.
-    c.update(medium, rec, 2000 * ms);
-    const auto sameT = c.update(medium, rec, 2000 * ms, {.clipStart = 100 * ms});
+    c.update(medium, rec, Duration(2000 * ms));
+    const auto sameT = c.update(medium, rec, Duration(2000 * ms), {.clipStart = Duration(100 * ms)});
     EXPECT_DOUBLE_EQ(sameT->position.x(), 1000.0);
-    c.update(medium, rec, 2016 * ms, {.clipStart = 100 * ms});
-    const auto newT = c.update(medium, rec, 2032 * ms, {.clipStart = 200 * ms});
+    c.update(medium, rec, Duration(2016 * ms), {.clipStart = Duration(100 * ms)});
+    const auto newT = c.update(medium, rec, Duration(2032 * ms), {.clipStart = Duration(200 * ms)});
     EXPECT_LT(newT->position.x(), 1016.0 - 1e-3);
 
     // Any other recording snaps too, even one with equal samples.
     const CursorRecording copy(line(0, 4000 * ms, 10 * ms, 0.0, 500.0));
-    EXPECT_DOUBLE_EQ(c.update(medium, copy, 2048 * ms, {.clipStart = 200 * ms})->position.x(), 1024.0);
+    EXPECT_DOUBLE_EQ(c.update(medium, copy, Duration(2048 * ms), {.clipStart = Duration(200 * ms)})->position.x(), 1024.0);
     // So does another tuning object.
     c.setTuning(std::make_shared<const MotionTuning>());
-    EXPECT_DOUBLE_EQ(c.update(medium, copy, 2064 * ms, {.clipStart = 200 * ms})->position.x(), 1032.0);
+    EXPECT_DOUBLE_EQ(c.update(medium, copy, Duration(2064 * ms), {.clipStart = Duration(200 * ms)})->position.x(), 1032.0);
 }
 
 TEST(CursorMotionController, NonePresetShowsNearestSampleAndLoopGlide) {
     const CursorRecording rec(line(0, 4000 * ms, 100 * ms, 0.0, 100.0));  // samples every 10 px
     CursorMotionController c;
-    EXPECT_DOUBLE_EQ(c.update(none, rec, 1040 * ms)->position.x(), 100.0);
-    EXPECT_DOUBLE_EQ(c.update(none, rec, 1060 * ms)->position.x(), 110.0);
-    EXPECT_DOUBLE_EQ(c.update(none, rec, 1050 * ms)->position.x(), 100.0);  // tie: the earlier
+    EXPECT_DOUBLE_EQ(c.update(none, rec, Duration(1040 * ms))->position.x(), 100.0);
+    EXPECT_DOUBLE_EQ(c.update(none, rec, Duration(1060 * ms))->position.x(), 110.0);
+    EXPECT_DOUBLE_EQ(c.update(none, rec, Duration(1050 * ms))->position.x(), 100.0);  // tie: the earlier
     // In the last second before the loop end the glide shows between samples.
     const CursorMotionController::UpdateOptions loop{.postProcess = CursorPostProcess({.loopPosition = true})};
-    const auto glide = c.update(none, rec, 3550 * ms, loop);
+    const auto glide = c.update(none, rec, Duration(3550 * ms), loop);
     EXPECT_NEAR(glide->position.x(), cursorAtFiltered(rec, 3550 * ms, loop.postProcess)->x(), 1e-9);
     EXPECT_GT(std::abs(glide->position.x() - 355.0), 1.0);
     // The cursor delay moves the query back.
-    EXPECT_DOUBLE_EQ(c.update(none, rec, 2000 * ms, {.cursorDelay = millis(500)})->position.x(), 150.0);
+    EXPECT_DOUBLE_EQ(c.update(none, rec, Duration(2000 * ms), {.cursorDelay = millis(500)})->position.x(), 150.0);
 }
 
 TEST(CursorMotionController, HistoryKeepsTwoSecondsAndInterpolates) {
     const CursorRecording rec(line(0, 6000 * ms, 10 * ms, 0.0, 100.0));
     CursorMotionController c;
     for (std::int64_t t = 0; t <= 4000 * ms; t += 100 * ms) {
-        c.update(none, rec, t);
+        c.update(none, rec, Duration(t));
     }
-    EXPECT_FALSE(c.positionAt(1900 * ms));
-    EXPECT_TRUE(c.positionAt(2000 * ms));
-    EXPECT_DOUBLE_EQ(c.positionAt(3000 * ms)->x(), 300.0);
-    EXPECT_DOUBLE_EQ(c.positionAt(3050 * ms)->x(), 305.0);
-    EXPECT_FALSE(c.positionAt(4001 * ms));
+    EXPECT_FALSE(c.positionAt(Duration(1900 * ms)));
+    EXPECT_TRUE(c.positionAt(Duration(2000 * ms)));
+    EXPECT_DOUBLE_EQ(c.positionAt(Duration(3000 * ms))->x(), 300.0);
+    EXPECT_DOUBLE_EQ(c.positionAt(Duration(3050 * ms))->x(), 305.0);
+    EXPECT_FALSE(c.positionAt(Duration(4001 * ms)));
     c.reset();
-    EXPECT_FALSE(c.positionAt(4000 * ms));
+    EXPECT_FALSE(c.positionAt(Duration(4000 * ms)));
 }
 
 TEST(CursorMotionController, SmoothPresetIsDeterministic) {
@@ -179,8 +182,8 @@ TEST(CursorMotionController, SmoothPresetIsDeterministic) {
     CursorMotionController a;
     CursorMotionController b;
     for (std::int64_t t = 0; t <= 4800 * ms; t += 16'667) {
-        const auto ua = a.update(smooth, rec, t);
-        const auto ub = b.update(smooth, rec, t);
+        const auto ua = a.update(smooth, rec, Duration(t));
+        const auto ub = b.update(smooth, rec, Duration(t));
         ASSERT_EQ(ua->position, ub->position);
         ASSERT_TRUE(std::isfinite(ua->position.x()));
     }

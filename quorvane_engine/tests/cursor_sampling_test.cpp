@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "quorvane_engine/rendering/cursor_motion_controller.h"
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/cursor_settle_plan.h"
 #include "quorvane_engine/rendering/ema_velocity_filter.h"
@@ -303,11 +304,11 @@ TEST(CursorSettlePlan, DetectsRestsAndPressesInMoves) {
     s.insert(s.end(), rest.begin(), rest.end());
     const auto settles = CursorSettlePlan::detect(s, 8.0);
     ASSERT_EQ(settles.size(), 3u);
-    EXPECT_EQ(settles[0].start, 0);
-    EXPECT_GE(settles[0].end, 1000 * ms);
+    EXPECT_EQ(settles[0].start, Duration(0));
+    EXPECT_GE(settles[0].end, Duration(1000 * ms));
     EXPECT_NEAR(settles[0].point.x(), 100.0, 8.0);
-    EXPECT_EQ(settles[1], (CursorSettle{1500 * ms, 1500 * ms, QPointF(350, 100)}));
-    EXPECT_EQ(settles[2].end, 3000 * ms);
+    EXPECT_EQ(settles[1], (CursorSettle{Duration(1500 * ms), Duration(1500 * ms), QPointF(350, 100)}));
+    EXPECT_EQ(settles[2].end, Duration(3000 * ms));
     EXPECT_NEAR(settles[2].point.x(), 600.0, 8.0);
     EXPECT_TRUE(CursorSettlePlan::detect({}, 8.0).empty());
 
@@ -326,10 +327,11 @@ TEST(CursorSettlePlan, DetectsRestsAndPressesInMoves) {
         {3500 * ms, 1000 * ms, {}, std::nullopt},      // after the last settle
     };
     for (const auto& c : cases) {
-        const auto d = plan.destinationAt(c.q, c.horizon, c.limit);
+        const auto d = plan.destinationAt(Duration(c.q), Duration(c.horizon),
+                                          c.limit ? std::optional<Duration>(*c.limit) : std::nullopt);
         ASSERT_EQ(d.has_value(), c.start.has_value()) << c.q;
         if (d) {
-            EXPECT_EQ(d->start, *c.start);
+            EXPECT_EQ(d->start, Duration(*c.start));
         }
     }
 }
@@ -344,7 +346,7 @@ TEST(CursorSettlePlan, CachedPerRecordingRadiusAndChange) {
     rec.addPosition(CursorPosition(100, 100, 1500 * ms));
     const auto c = CursorSettlePlan::of(rec, 12.0);
     EXPECT_NE(c, b);
-    EXPECT_EQ(c->settles().back().end, 1500 * ms);
+    EXPECT_EQ(c->settles().back().end, Duration(1500 * ms));
 
     // A later recording in the same storage never inherits the earlier one's plan.
     std::optional<CursorRecording> slot;
@@ -359,14 +361,60 @@ TEST(CursorSettlePlan, CachedPerRecordingRadiusAndChange) {
 
 TEST(EmaVelocityFilter, SmoothsOverTimeConstant) {
     EmaVelocityFilter f;
-    EXPECT_EQ(f.filter(QPointF(100, -50), 0), QPointF(100, -50));
-    const QPointF a = f.filter(QPointF(0, 0), 60 * ms);
+    EXPECT_EQ(f.filter(QPointF(100, -50), Duration(0)), QPointF(100, -50));
+    const QPointF a = f.filter(QPointF(0, 0), Duration(60 * ms));
     EXPECT_NEAR(a.x(), 100.0 * std::exp(-1.0), 1e-9);  // moved 1 − e⁻¹ of the way
     EXPECT_NEAR(a.y(), -50.0 * std::exp(-1.0), 1e-9);
-    EXPECT_EQ(f.filter(QPointF(500, 500), 60 * ms), a);  // repeated time: no move
-    EXPECT_EQ(f.filter(QPointF(7, 8), 660 * ms), QPointF(7, 8));  // long gap: the input
-    const QPointF back = f.filter(QPointF(0, 0), 600 * ms);       // time runs backwards: |dt|
+    EXPECT_EQ(f.filter(QPointF(500, 500), Duration(60 * ms)), a);  // repeated time: no move
+    EXPECT_EQ(f.filter(QPointF(7, 8), Duration(660 * ms)), QPointF(7, 8));  // long gap: the input
+    const QPointF back = f.filter(QPointF(0, 0), Duration(600 * ms));       // time runs backwards: |dt|
     EXPECT_NEAR(back.x(), 7.0 * std::exp(-1.0), 1e-9);
     f.reset();
-    EXPECT_EQ(f.filter(QPointF(1, 2), 0), QPointF(1, 2));
+    EXPECT_EQ(f.filter(QPointF(1, 2), Duration(0)), QPointF(1, 2));
+}
+
+// A capture writes nothing while the pointer stands still: across a four-minute gap the
+// cursor holds where it was and moves only in the last 100 ms before the next sample, for
+// every reader built on the sampler (raw, nearest, filtered, smoothed, settles, and the
+// drawn cursor of the motion controller).
+TEST(CursorSampling, AnIdleGapHoldsTheCursor) {
+    const std::int64_t gapEnd = 241'000 * ms;
+    std::vector<CursorPosition> s = line(0, 1000 * ms, 10 * ms, 100.0, 0.0);  // rests at (100, 100)
+    s.emplace_back(900, 700, gapEnd);
+    const auto after = line(gapEnd + 10 * ms, gapEnd + 1000 * ms, 10 * ms, 900.0, 0.0, 700.0);
+    s.insert(s.end(), after.begin(), after.end());
+    const CursorRecording rec(s);
+    const CursorPostProcess plain;
+    const CursorPostProcess cleaned = options({.endFreezeMs = 0, .removeShakes = true, .optimizeChanges = true});
+    struct Case {
+        std::int64_t t;
+        double x;
+    };
+    const Case cases[] = {{1000 * ms, 100}, {120'000 * ms, 100}, {gapEnd - 100 * ms, 100}, {gapEnd - 50 * ms, 500},
+                          {gapEnd, 900}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_NEAR(cursorAt(rec, c.t)->x(), c.x, 1e-9);
+        EXPECT_NEAR(cursorAtFiltered(rec, c.t, cleaned)->x(), c.x, 1e-9);
+    }
+    EXPECT_FALSE(cursorAt(rec, 120'000 * ms)->isClicked());
+    EXPECT_EQ(cursorAtNearest(rec, gapEnd - 60 * ms)->x(), 100.0);
+    EXPECT_EQ(cursorAtNearest(rec, gapEnd - 40 * ms)->x(), 900.0);
+    // Smoothing over 80 ms sees only the held position mid-gap.
+    EXPECT_NEAR(smoothedCursorAt(rec, 120'000 * ms, plain, millis(80), {}, {}, {})->x(), 100.0, 1e-9);
+    // The rest spans the gap.
+    const auto settles = CursorSettlePlan::detect(s, 8.0);
+    ASSERT_FALSE(settles.empty());
+    EXPECT_EQ(settles.front().end, Duration(gapEnd - 100 * ms));
+
+    // The drawn cursor stays put at 60 Hz through the gap, until the smoothing (±2 × 80 ms)
+    // sees the glide coming.
+    CursorMotionController controller;
+    double drift = 0;
+    for (std::int64_t t = 1000 * ms; t < gapEnd - 260 * ms; t += 16'667) {
+        const auto u = controller.update(CursorAnimationConfig(CursorAnimationStyle::smooth), rec, Duration(t));
+        drift = std::max(drift, std::hypot(u->position.x() - 100.0, u->position.y() - 100.0));
+        ASSERT_EQ(u->velocity, QPointF(0, 0)) << t;
+    }
+    EXPECT_LT(drift, 1e-6);
 }

@@ -21,7 +21,8 @@ struct TrackScene {
     SourceOrderedClipList clips;
     CursorAnimationConfig config{CursorAnimationStyle::smooth};
     CursorPostProcess postProcess;
-    CursorRecording recording = quorvane::testing::scriptedSession();
+    std::shared_ptr<const CursorRecording> recording =
+        std::make_shared<const CursorRecording>(quorvane::testing::scriptedSession());
     ZoomFraming framing = ZoomFraming::identity(source);
     std::shared_ptr<const MotionTuning> tuning = MotionTuning::defaults();
 
@@ -54,12 +55,11 @@ TEST(DeterministicFocalTrack, GridPointsEqualTheSceneRunOnTheGrid) {
     ASSERT_EQ(track->points().size(), 375u);  // 6 s / 16 ms
 
     ScenePassBuilder builder;
-    const std::vector<ZoomRegion> regions{region};
     const ScenePassInputs pass{.clips = s.clips, .cursorAnimationConfig = s.config, .cursorDelay = Duration(0),
                                .cursorLoopEnd = std::nullopt, .cursorPostProcess = s.postProcess,
                                .rampDurationScale = 1.0, .recording = s.recording, .framing = s.framing,
                                .hasCursorData = true, .screenRampCurve = curves::easeInOutQuad,
-                               .sourceSize = source, .zoomRegions = regions};
+                               .sourceSize = source, .zoomRegions = {region}};
     for (std::size_t i = 0; i < track->points().size(); ++i) {
         const Duration t = region.startTime() + Duration(static_cast<std::int64_t>(i) * 16'000);
         const ScenePass p = builder.build(pass, t);
@@ -160,7 +160,7 @@ TEST(DeterministicFocalTrack, CacheMatchesKeepsFourAndRebuildsOnChanges) {
 
 TEST(DeterministicFocalTrack, RecordingChangesInvalidate) {
     std::vector<CursorPosition> samples{CursorPosition(100, 100, 0), CursorPosition(200, 200, 1'000'000)};
-    CursorRecording recording(samples);
+    const auto recording = std::make_shared<CursorRecording>(samples);
     TrackScene s;
     const ZoomRegion region = followRegion(Duration(0), seconds(1));
     const FocalTrackInputs in{.clips = s.clips, .cursorAnimationConfig = s.config, .cursorDelay = Duration(0),
@@ -170,6 +170,6 @@ TEST(DeterministicFocalTrack, RecordingChangesInvalidate) {
                               .sourceSize = source};
     const auto track = DeterministicFocalTrack::build(in);
     EXPECT_TRUE(track->matches(in));
-    recording.addPosition(CursorPosition(300, 300, 2'000'000));
+    recording->addPosition(CursorPosition(300, 300, 2'000'000));
     EXPECT_FALSE(track->matches(in));
 }

@@ -87,7 +87,7 @@ TEST(SceneCameraSampler, FollowRegionReadsTheOwnersFocalTrack) {
                                .cursorLoopEnd = std::nullopt,
                                .cursorPostProcess = in.cursorPostProcess,
                                .rampDurationScale = 1.7,
-                               .recording = *recording,
+                               .recording = recording,
                                .fps = 60,
                                .framing = kFraming,
                                .region = region,

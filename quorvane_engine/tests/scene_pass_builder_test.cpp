@@ -4,6 +4,7 @@
 #include <QTextStream>
 
 #include <cmath>
+#include <random>
 
 #include "quorvane_engine/rendering/scene_pass_builder.h"
 #include "quorvane_engine/rendering/screen_animation_config.h"
@@ -29,7 +30,8 @@ struct Scene {
     SourceOrderedClipList clips;
     CursorAnimationConfig config{CursorAnimationStyle::smooth};
     CursorPostProcess postProcess;
-    CursorRecording recording = quorvane::testing::scriptedSession();
+    std::shared_ptr<const CursorRecording> recording =
+        std::make_shared<const CursorRecording>(quorvane::testing::scriptedSession());
     ZoomFraming framing = ZoomFraming::identity(source);
     std::vector<ZoomRegion> regions;
     bool hasCursorData = true;
@@ -234,5 +236,26 @@ TEST(ScenePassBuilder, FocalPathIsSmoothClampedAndSettles) {
         }
         // A glide across a zoomed 1080p frame moves at most a few dozen pixels a frame.
         EXPECT_LT(maxStep, 45.0) << followModeNames.name(mode);
+    }
+}
+
+// The indexed lookup finds the same region as the walk in list order, overlaps included.
+TEST(ZoomRegionList, ActiveAtAgreesWithTheListOrderWalk) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<ZoomRegion> regions;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            regions.push_back(followRegion(millis(random() % 20'000), millis(random() % 4'000)));
+        }
+        const ZoomRegionList list(regions);
+        for (std::int64_t t = -100; t < 25'000; t += 37) {
+            const ZoomRegion* want = ZoomRegion::activeAt(millis(t), regions);
+            const ZoomRegion* got = list.activeAt(millis(t));
+            ASSERT_EQ(got == nullptr, want == nullptr) << t;
+            if (want) {
+                ASSERT_EQ(got - list.regions().data(), want - regions.data()) << t;
+            }
+        }
     }
 }
