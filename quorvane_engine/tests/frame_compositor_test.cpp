@@ -319,7 +319,7 @@ TEST(FrameCompositor, MotionBlurZoomCurveAndLoopEnd) {
                                                        .cursorLoopEnd = std::nullopt,
                                                        .cursorPostProcess = project.cursorPostProcess(),
                                                        .rampDurationScale = screen.rampDurationScale(),
-                                                       .recording = recording,
+                                                       .recording = std::make_shared<const CursorRecording>(recording),
                                                        .fps = 30,
                                                        .framing = framing,
                                                        .region = linear,

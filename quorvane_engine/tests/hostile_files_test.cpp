@@ -38,7 +38,7 @@
 namespace quorvane {
 namespace {
 
-using quorvane::testing::failureOf;
+using quorvane::testing::failureMessageOf;
 using quorvane::testing::readBytes;
 using quorvane::testing::runTask;
 using quorvane::testing::writeBytes;
@@ -197,7 +197,7 @@ TEST_F(HostileFiles, CursorSidecarsFailWithTheirError) {
         } else {
             writeBytes(path, c.text);
         }
-        const std::string failure = runTask(failureOf(CursorRecording::loadFromFile(path)));
+        const std::string failure = failureMessageOf(CursorRecording::loadFromFile(path));
         EXPECT_TRUE(failure.starts_with("Failed to load cursor data: ")) << failure;
         EXPECT_TRUE(contains(failure, c.error)) << failure;
     }
@@ -213,7 +213,7 @@ TEST_F(HostileFiles, KeystrokeSidecarsDropBadLinesAndRefuseHugeFiles) {
     EXPECT_EQ(loaded.events()[0].timestampMicros(), 5);
 
     writeSparse(path, (qint64{64} << 20) + 1);
-    EXPECT_TRUE(contains(runTask(failureOf(KeystrokeRecording::loadFromFile(path))), "is larger than 67108864 bytes"));
+    EXPECT_TRUE(contains(failureMessageOf(KeystrokeRecording::loadFromFile(path)), "is larger than 67108864 bytes"));
 }
 
 TEST_F(HostileFiles, MetadataAndCameraSidecarsFailCleanly) {
@@ -236,7 +236,7 @@ TEST_F(HostileFiles, MetadataAndCameraSidecarsFailCleanly) {
                 writeBytes(path, c.text);
             }
         }
-        EXPECT_TRUE(contains(runTask(failureOf(RecordingMetadata::loadForVideo(video))), c.error));
+        EXPECT_TRUE(contains(failureMessageOf(RecordingMetadata::loadForVideo(video)), c.error));
         EXPECT_FALSE(runTask(CameraSidecarMeta::loadForVideo(video)).has_value());
     }
 
@@ -340,7 +340,7 @@ TEST_F(HostileFiles, SavesSurviveTextThatIsNotUtf8AndNumbersThatAreNotFinite) {
         {.cursorSize = std::numeric_limits<double>::quiet_NaN(),
          .captionSegments = std::vector{CaptionSegment("c1", 0, 1'000'000, "caf\xC3 \xFF!")}});
     LogCapture logs;
-    ASSERT_EQ(runTask(failureOf(store.save(project))), "");
+    ASSERT_EQ(failureMessageOf(store.save(project)), "");
     EXPECT_TRUE(logs.any(LogLevel::warning, QStringLiteral("/cursorSize")));
     const QByteArray written = readBytes(file);
     EXPECT_FALSE(written.contains("cursorSize")) << written.constData();
@@ -350,7 +350,7 @@ TEST_F(HostileFiles, SavesSurviveTextThatIsNotUtf8AndNumbersThatAreNotFinite) {
     EXPECT_EQ(back.captions()[0].text(), "caf\uFFFD \uFFFD!");
     EXPECT_EQ(back.cursorSize(), 2.5);
     // The saved project round-trips from here on.
-    ASSERT_EQ(runTask(failureOf(store.save(back))), "");
+    ASSERT_EQ(failureMessageOf(store.save(back)), "");
     EXPECT_EQ(runTask(store.load(seconds(1))), back);
 
     // Cursor samples: the one that cannot be written is left out, with a warning.
@@ -360,7 +360,7 @@ TEST_F(HostileFiles, SavesSurviveTextThatIsNotUtf8AndNumbersThatAreNotFinite) {
     cursor.addPosition(CursorPosition(3, std::numeric_limits<double>::infinity(), 15));
     cursor.addPosition(CursorPosition(3, 4, 20));
     const QString cursorPath = CursorRecording::sidecarPathFor(video);
-    ASSERT_EQ(runTask(failureOf(cursor.saveToFile(cursorPath))), "");
+    ASSERT_EQ(failureMessageOf(cursor.saveToFile(cursorPath)), "");
     EXPECT_TRUE(logs.any(LogLevel::warning, QStringLiteral("left out 2 cursor sample(s)")));
     const CursorRecording reloaded = runTask(CursorRecording::loadFromFile(cursorPath));
     ASSERT_EQ(reloaded.positions().size(), 2u);
