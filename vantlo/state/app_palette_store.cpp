@@ -75,15 +75,7 @@ QCoro::Task<void> AppPaletteStore::save(PaletteId id) {
     quorvane::Json json = quorvane::Json::object();
     json["paletteId"] = paletteIdNames.nameString(id);
     const QByteArray bytes = store_file::compact(json);
-    const std::shared_ptr<OperationChain> chain = chain_;
-    OperationChain::Turn turn = chain->next();
-    co_await turn.previous;
-    auto writing = quorvane::sidecar_file::startInWorker([path, bytes] {
-        store_file::replaceFile(path, bytes);
-        return true;
-    });
-    auto done = co_await writing;
-    done.take();
+    co_await store_file::replaceInTurn(chain_, path, bytes);
 }
 
 }  // namespace vantlo

@@ -93,15 +93,7 @@ QCoro::Task<GlobalPreferences> GlobalPreferencesStore::load() {
 QCoro::Task<void> GlobalPreferencesStore::save(GlobalPreferences preferences) {
     const QString path = path_;
     const QByteArray bytes = store_file::compact(preferences.toJson());
-    const std::shared_ptr<OperationChain> chain = chain_;
-    OperationChain::Turn turn = chain->next();
-    co_await turn.previous;
-    auto writing = quorvane::sidecar_file::startInWorker([path, bytes] {
-        store_file::replaceFile(path, bytes);
-        return true;
-    });
-    auto done = co_await writing;
-    done.take();
+    co_await store_file::replaceInTurn(chain_, path, bytes);
 }
 
 }  // namespace vantlo

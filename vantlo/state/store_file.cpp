@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/utils/atomic_write.h"
+#include "vantlo/state/operation_chain.h"
 
 namespace vantlo::store_file {
 
@@ -67,6 +69,17 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
 
 QByteArray compact(const quorvane::Json& json) {
     return QByteArray::fromStdString(json.dump(-1, ' ', false, quorvane::Json::error_handler_t::replace));
+}
+
+QCoro::Task<void> replaceInTurn(std::shared_ptr<OperationChain> chain, QString path, QByteArray bytes) {
+    OperationChain::Turn turn = chain->next();
+    co_await turn.previous;
+    auto writing = quorvane::sidecar_file::startInWorker([path, bytes] {
+        replaceFile(path, bytes);
+        return true;
+    });
+    auto done = co_await writing;
+    done.take();
 }
 
 }  // namespace vantlo::store_file

@@ -3,9 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 #include "quorvane_engine/utils/json_util.h"
+
+namespace vantlo {
+class OperationChain;
+}
 
 namespace vantlo::store_file {
 
@@ -27,6 +34,10 @@ std::optional<QString> moveAside(const QString& path, QString& error);
 // Creates the missing parent folders, then replaces the file atomically (.tmp, fsync,
 // rename). Throws quorvane::AtomicWriteException.
 void replaceFile(const QString& path, const QByteArray& bytes);
+
+// replaceFile on a worker, in the chain's order: it starts when the store's operation
+// before it has finished. Takes its turn synchronously, so call order is disk order.
+QCoro::Task<void> replaceInTurn(std::shared_ptr<OperationChain> chain, QString path, QByteArray bytes);
 
 // Compact JSON text as the store files keep it.
 QByteArray compact(const quorvane::Json& json);
