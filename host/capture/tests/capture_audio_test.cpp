@@ -67,6 +67,14 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
                                          QStringLiteral("--format=s16le")});
     ASSERT_TRUE(run(QStringLiteral("pactl"),
                     {QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
+    // On a busy machine the player can take seconds to connect; the measurement needs the
+    // tone flowing before the capture starts.
+    ASSERT_TRUE(waitUntil([] {
+        return !output(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                 QStringLiteral("sink-inputs")})
+                    .trimmed()
+                    .isEmpty();
+    }));
     XScene scene(xvfb.display());
     scene.background(0x000000);
 
@@ -79,7 +87,7 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
                     {QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("0")}));
     scene.background(0xffffff);
     const std::int64_t changedAt = h.plugin->encodedMicros();
-    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > changedAt + 1'500'000; }));
+    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > changedAt + 3'000'000; }));
     h.stop();
     generator.kill();
     tone.kill();
