@@ -154,7 +154,8 @@ TEST(FfmpegDecoder, PausedListenerHoldsFfmpegBackThroughThePipe) {
     ASSERT_EQ(runTask(takeAll(*stream, 2)).size(), 2u);
 
     // ffmpeg goes on filling the pipe while nobody asks; the decoder reads one frame ahead only.
-    spinUntil([&] { return decoder.queuedPipeBytes() >= 512 * 1024; });
+    // (The read of the frame after the two taken may still be under way on a busy machine.)
+    spinUntil([&] { return decoder.queuedPipeBytes() >= 512 * 1024 && decoder.bytesRead() >= 3 * frameBytes; });
     EXPECT_EQ(decoder.bytesRead(), 3 * frameBytes);
     EXPECT_LE(decoder.heldBytes(), frameBytes);
     EXPECT_TRUE(decoder.running());
