@@ -31,8 +31,9 @@ inline QByteArray output(const QString& program, const QStringList& arguments, i
     return p.readAllStandardOutput();
 }
 
-// Spins the event loop until done() holds or the deadline passes.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 15'000) {
+// Spins the event loop until done() holds or the deadline passes (generous: a busy machine
+// can hold an X server or ffmpeg back for seconds; a pass costs no more for it).
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) {
