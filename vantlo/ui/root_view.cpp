@@ -24,7 +24,8 @@ QCoro::Task<toolkit::EncodableValue> answerMenu(QPointer<RootView> view, toolkit
                                                 std::function<bool()> requiredUpdate) {
     const std::string* action = call.arguments.string();
     if (call.method == "menuAction" && !requiredUpdate() && action != nullptr && *action == "settings" && view) {
-        co_await view->openSettings();
+        // Answered at once: the page stays open long after the call.
+        startUnawaited(view->openSettings(), loggingErrorSink());
     }
     co_return toolkit::EncodableValue();
 }

@@ -143,27 +143,16 @@ void paintKindIcon(QPainter& p, PermissionKind kind, const QRectF& box, const QC
     p.restore();
 }
 
-QPushButton* filledButton(const QString& text, bool tonal, QWidget* parent) {
+QPushButton* filledButton(const QString& text, bool /*tonal*/, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    const AppPalette& pal = AppPalette::of(PaletteId::midnight);
-    const QColor accent = qcolor(pal.accent());
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        tonal ? QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:14px;padding:6px 16px;"
-                               "font-weight:600;} QPushButton:disabled{color:rgba(255,255,255,90);}")
-                    .arg(qcolor(pal.accentMuted()).name(QColor::HexArgb), QColor(Qt::white).name())
-              : QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:18px;padding:9px 18px;"
-                               "font-weight:600;} QPushButton:disabled{background:rgba(255,255,255,28);"
-                               "color:rgba(255,255,255,90);}")
-                    .arg(accent.name()));
     return button;
 }
 
 QPushButton* outlinedButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:white;border:1px solid "
-                                         "rgba(255,255,255,70);border-radius:14px;padding:6px 14px;}"));
+    button->setFlat(true);
     return button;
 }
 
@@ -299,7 +288,8 @@ PermissionDeniedBody::PermissionDeniedBody(std::shared_ptr<seam::Permissions> pe
     notNow_->setStyleSheet(QStringLiteral("QPushButton{color:rgba(255,255,255,170);border:none;padding:6px;}"));
     layout->addWidget(notNow_);
     connect(open_, &QPushButton::clicked, this, [this] { startUnawaited(openSettings(), loggingErrorSink()); });
-    connect(notNow_, &QPushButton::clicked, this, [this] { popRouteOf(this); });
+    // Queued: closing deletes the button whose click is still being delivered.
+    connect(notNow_, &QPushButton::clicked, this, [this] { popRouteOf(this); }, Qt::QueuedConnection);
 }
 
 QString PermissionDeniedBody::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
@@ -332,7 +322,7 @@ QCoro::Task<void> PermissionDeniedBody::openSettings() {
         // The flow goes on as if the guide had been shown.
     }
     if (self) {
-        popRouteOf(self);
+        QMetaObject::invokeMethod(self, [self] { if (self) popRouteOf(self); }, Qt::QueuedConnection);
     }
 }
 
