@@ -267,14 +267,14 @@ TEST(PermissionGuidance, TextsPerKindAndPurposeSayWhatThisComputerDoes) {
     }
 }
 
-// Disabled: the rows view crashes while its route is torn down at the end; under investigation.
+// Disabled: memory is corrupted at some point of this run (valgrind: a shared_ptr released once too
+// often); not yet found.
 TEST(PermissionGuidance, DISABLED_RowsOpenerRefusedAndClosedBeforeTheAnswer) {
     auto* homePage = new QWidget;  // the navigator owns its home
     ThemeScope theme;  // dialogs take their look from it
     theme.resize(1100, 780);
     theme.show();
     auto& navigator = *new RootNavigator(homePage, &theme);
-    QWidget& home = *homePage;
     navigator.resize(1100, 780);
     navigator.show();
     auto permissions = std::make_shared<FakePermissions>();
@@ -282,11 +282,14 @@ TEST(PermissionGuidance, DISABLED_RowsOpenerRefusedAndClosedBeforeTheAnswer) {
                              {PermissionKind::camera, PermissionStatus::denied},
                              {PermissionKind::microphone, PermissionStatus::notDetermined},
                              {PermissionKind::accessibility, PermissionStatus::granted}};
-    auto* rows = new PermissionRowsView(permissions, &home);
-    rows->setGeometry(40, 40, 700, 320);
-    rows->show();
+    rootNavigatorKey.attach(&navigator);  // the rows' dialogs go to the root navigator
+    ThemeScope rowsTheme;
+    auto* rows = new PermissionRowsView(permissions, &rowsTheme);
+    rowsTheme.resize(720, 340);
+    rows->setGeometry(10, 10, 700, 320);
+    rowsTheme.show();
     QApplication::processEvents();
-    home.grab(QRect(30, 30, 720, 340)).save(picture("permission-rows.png"));
+    rowsTheme.grab().save(picture("permission-rows.png"));
 
     // Screen Recording "Enable" opens the settings and the guide; no system request.
     rows->row(PermissionKind::screenRecording)->button()->click();
@@ -325,6 +328,7 @@ TEST(PermissionGuidance, DISABLED_RowsOpenerRefusedAndClosedBeforeTheAnswer) {
     QApplication::processEvents();
     EXPECT_EQ(permissions->calls, std::vector<QString>{"open"});
     EXPECT_EQ(navigator.depth(), 1u);
+    rootNavigatorKey.attach(nullptr);
 
 }
 

@@ -143,16 +143,25 @@ void paintKindIcon(QPainter& p, PermissionKind kind, const QRectF& box, const QC
     p.restore();
 }
 
-QPushButton* filledButton(const QString& text, bool /*tonal*/, QWidget* parent) {
+QPushButton* filledButton(const QString& text, bool tonal, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
+    const AppPalette& pal = AppPalette::of(PaletteId::midnight);
     button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        tonal ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:14px;padding:6px 16px;"
+                               "font-weight:600;}")
+                    .arg(qcolor(pal.accentMuted()).name(QColor::HexArgb))
+              : QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:18px;padding:9px 18px;"
+                               "font-weight:600;}")
+                    .arg(qcolor(pal.accent()).name()));
     return button;
 }
 
 QPushButton* outlinedButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:white;border:1px solid "
+                                         "rgba(255,255,255,70);border-radius:14px;padding:6px 14px;}"));
     return button;
 }
 
@@ -183,11 +192,13 @@ PermissionStatusRow::PermissionStatusRow(const PermissionRowSpec& spec, Permissi
         }
         case PermissionRowAction::enable:
             button_ = filledButton(QStringLiteral("Enable"), true, this);
-            connect(button_, &QPushButton::clicked, this, [request] { request(); });
+            request_ = std::move(request);
+            connect(button_, &QPushButton::clicked, this, [this] { if (request_) request_(); });
             break;
         case PermissionRowAction::openSettings:
             button_ = outlinedButton(openSystemSettingsLabel, this);
-            connect(button_, &QPushButton::clicked, this, [openSettings] { openSettings(); });
+            openSettings_ = std::move(openSettings);
+            connect(button_, &QPushButton::clicked, this, [this] { if (openSettings_) openSettings_(); });
             break;
         case PermissionRowAction::notAvailable: {
             auto* label = new QLabel(notAvailableLabel);
@@ -226,7 +237,11 @@ PermissionRowsView::PermissionRowsView(std::shared_ptr<seam::Permissions> permis
     });
 }
 
-PermissionRowsView::~PermissionRowsView() { permissions_->removeListener(listener_); }
+PermissionRowsView::~PermissionRowsView() {
+    permissions_->removeListener(listener_);
+    // The rows' actions hold the permissions: they go while this view is still whole.
+    qDeleteAll(findChildren<PermissionStatusRow*>(Qt::FindDirectChildrenOnly));
+}
 
 PermissionStatusRow* PermissionRowsView::row(PermissionKind kind) const {
     for (std::size_t i = 0; i < rows_.size(); ++i) {

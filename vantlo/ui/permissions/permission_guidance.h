@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,7 @@ protected:
 private:
     PermissionRowSpec spec_;
     PermissionRowAction action_;
+    std::function<void()> request_, openSettings_;
     QPushButton* button_ = nullptr;
     QWidget* trailing_ = nullptr;
 };
