@@ -60,6 +60,15 @@ const QColor kPrimary(0x8B, 0x5C, 0xF6);
 
 double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
 
+// A widget's picture on a clear ground, so the screen's background shows through it.
+QPixmap pictureOf(QWidget* w) {
+    QPixmap pm(w->size() * w->devicePixelRatioF());
+    pm.setDevicePixelRatio(w->devicePixelRatioF());
+    pm.fill(Qt::transparent);
+    w->render(&pm, QPoint(), QRegion(), QWidget::DrawChildren);
+    return pm;
+}
+
 QFont chipFont(const QWidget* w) {
     QFont f = w->font();
     f.setPixelSize(13);
@@ -129,7 +138,7 @@ QWidget* keyCap(const QString& label) {
     auto* cap = text(label, 12, true);
     cap->setAlignment(Qt::AlignCenter);
     cap->setMinimumSize(26, 26);
-    cap->setContentsMargins(6, 0, 6, 0);
+    cap->setContentsMargins(2, 0, 2, 0);
     cap->setStyleSheet(QStringLiteral("color:white;font-size:12px;font-weight:600;background:rgba(255,255,255,22);"
                                       "border:1px solid rgba(255,255,255,40);border-radius:6px;"));
     return cap;
@@ -140,7 +149,7 @@ QWidget* shortcutRow(const QStringList& keys, const QString& description) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* caps = new QWidget;
-    caps->setFixedWidth(108);
+    caps->setFixedWidth(140);  // room for the words Ctrl and Shift
     auto* capsLayout = new QHBoxLayout(caps);
     capsLayout->setContentsMargins(0, 0, 0, 0);
     capsLayout->setSpacing(4);
@@ -399,14 +408,15 @@ void OnboardingScreen::showFeature(int index, bool animate) {
     QPixmap outgoing;
     if (featureBlock_) {
         if (animate && featureHost_->isVisible()) {
-            outgoing = featureBlock_->grab();
+            outgoing = pictureOf(featureBlock_);
         }
         delete featureBlock_;  // its clip's player goes with it
         featureBlock_ = nullptr;
         video_ = nullptr;
     }
-    delete switchOverlay_;
+    delete switchOverlay_;  // its animation goes with it
     switchOverlay_ = nullptr;
+    switch_ = nullptr;
     const OnboardingFeature& f = onboardingFeatures()[std::size_t(index)];
     auto* block = new QWidget(featureHost_);
     featureBlock_ = block;
@@ -436,7 +446,7 @@ void OnboardingScreen::showFeature(int index, bool animate) {
         return;
     }
     // The switch paints the two pictures; nothing is laid out again while it runs.
-    const QPixmap incoming = block->grab();
+    const QPixmap incoming = pictureOf(block);
     block->hide();
     auto progress = std::make_shared<double>(0);
     auto* overlay = new Painted(featureHost_->size(), [outgoing, incoming, progress](QPainter& p, const QRect& r) {
@@ -594,8 +604,8 @@ QCoro::Task<void> OnboardingScreen::next() {
     const int to = *move.page;
     layoutPages();
     fromPage_ = from;
-    fromPicture_ = pages_[std::size_t(from)]->grab();
-    toPicture_ = pages_[std::size_t(to)]->grab();
+    fromPicture_ = pictureOf(pages_[std::size_t(from)]);
+    toPicture_ = pictureOf(pages_[std::size_t(to)]);
     for (QWidget* page : pages_) page->hide();
     move_ = new QVariantAnimation(this);
     move_->setDuration(560);
