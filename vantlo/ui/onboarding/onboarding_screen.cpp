@@ -414,7 +414,10 @@ void OnboardingScreen::showFeature(int index, bool animate) {
         featureBlock_ = nullptr;
         video_ = nullptr;
     }
-    delete switchOverlay_;  // its animation goes with it
+    // Earlier switches' pictures go, with their animations.
+    for (QWidget* old : featureHost_->findChildren<QWidget*>(QStringLiteral("featureSwitch"), Qt::FindDirectChildrenOnly)) {
+        delete old;
+    }
     switchOverlay_ = nullptr;
     switch_ = nullptr;
     const OnboardingFeature& f = onboardingFeatures()[std::size_t(index)];
@@ -459,6 +462,7 @@ void OnboardingScreen::showFeature(int index, bool animate) {
         p.setOpacity(out.valueForProgress(t));
         p.drawPixmap(QPointF(0.06 * w * (1 - back.valueForProgress(t)), 0), incoming);
     });
+    overlay->setObjectName(QStringLiteral("featureSwitch"));
     switchOverlay_ = overlay;
     overlay->setParent(featureHost_);
     overlay->show();
@@ -470,8 +474,9 @@ void OnboardingScreen::showFeature(int index, bool animate) {
         *progress = v.toDouble();
         overlay->update();
     });
-    connect(switch_, &QVariantAnimation::finished, this, [this, block] {
-        block->show();
+    connect(switch_, &QVariantAnimation::finished, this, [this, block = QPointer<QWidget>(block)] {
+        if (block) block->show();
+        switchOverlay_->hide();
         switchOverlay_->deleteLater();
         switchOverlay_ = nullptr;
         switch_ = nullptr;
