@@ -353,9 +353,14 @@ PermissionDeniedScreen::PermissionDeniedScreen(std::shared_ptr<seam::Permissions
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     body_ = new PermissionDeniedBody(std::move(permissions), kind, purpose);
-    body_->setMaximumWidth(520);
+    // A fixed width lets the wrapped explanation take the height it needs.
+    body_->setFixedWidth(520);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(body_);
+    row->addStretch(1);
     layout->addStretch(1);
-    layout->addWidget(body_, 0, Qt::AlignHCenter);
+    layout->addLayout(row);
     layout->addStretch(1);
 }
 
