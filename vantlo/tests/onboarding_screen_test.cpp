@@ -7,6 +7,8 @@
 
 #include "store_test_support.h"
 #include "test_support/test_support.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/binary_messenger.h"
 #include "vantlo/state/shared_completion.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/onboarding/onboarding_screen.h"
@@ -344,6 +346,76 @@ TEST(PermissionGuidance, ExplanationPages) {
         page.setPalette(QPalette(QColor(0x15, 0x15, 0x1c)));
         page.grab().save(picture((std::string("permission-explanation-") + name + ".png").c_str()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct Root {
+    toolkit::BinaryMessenger hostEnd, appEnd;
+    QTemporaryDir dir;
+    std::shared_ptr<NullChrome> chrome = std::make_shared<NullChrome>();
+    std::unique_ptr<RootView> view;
+
+    explicit Root(bool onboardingComplete) {
+        toolkit::BinaryMessenger::link(hostEnd, appEnd);
+        auto startup = std::make_shared<StartupResult>();
+        startup->container = std::make_shared<toolkit::ProviderContainer>();
+        startup->container->override(windowChromeProvider, std::shared_ptr<WindowChrome>(chrome));
+        startup->container->override(onboardingStoreProvider,
+                                     std::make_shared<OnboardingStore>(iniPrefs(dir.filePath("p.ini"))));
+        startup->onboarding = {onboardingComplete, OnboardingStep::features};
+        view = std::make_unique<RootView>(startup, appEnd);
+        view->resize(1100, 780);
+        view->show();
+        QApplication::processEvents();
+    }
+};
+
+TEST(RootViewHome, OnboardingUntilCompleteThenTheBar) {
+    Root fresh(false);
+    ASSERT_NE(fresh.view->onboardingScreen(), nullptr);
+    EXPECT_EQ(fresh.view->onboardingScreen()->page(), 1) << "resumes at the stored step";
+    EXPECT_EQ(fresh.view->barScreenIfShown(), nullptr);
+    fresh.view->onboardingScreen()->finish();
+    QApplication::processEvents();
+    EXPECT_NE(fresh.view->barScreenIfShown(), nullptr) << "finishing gives the bar";
+    EXPECT_EQ(fresh.chrome->sent.back(), "bar");
+
+    Root done(true);
+    EXPECT_EQ(done.view->onboardingScreen(), nullptr);
+    EXPECT_NE(done.view->barScreenIfShown(), nullptr);
+}
+
+TEST(RootViewMenu, SettingsFromTheBarOnceAndNothingDuringARequiredUpdate) {
+    Root r(true);
+    const auto menu = [&r](const char* action) {
+        runTask(toolkit::MethodChannel("quorvane/menu", r.hostEnd).invokeMethod("menuAction", toolkit::EncodableValue(action)));
+        QApplication::processEvents();
+    };
+    bool updatePending = true;
+    r.view->setRequiredUpdatePending([&updatePending] { return updatePending; });
+    menu("settings");
+    EXPECT_FALSE(r.view->openPageKind().has_value()) << "dropped while a required update waits";
+    updatePending = false;
+    menu("settings");
+    EXPECT_EQ(r.view->openPageKind(), StandInPage::Kind::settings);
+    EXPECT_EQ(r.chrome->sent, std::vector<std::string>{"panel"});
+    menu("settings");
+    EXPECT_EQ(r.view->navigator().depth(), 2u) << "a second request is dropped";
+    r.view->navigator().pop();
+    QApplication::processEvents();
+    EXPECT_EQ(r.chrome->sent, (std::vector<std::string>{"panel", "bar"}));
+    EXPECT_FALSE(r.view->settingsBusy());
+
+    // From the panel: the mode is left alone.
+    runTask(r.view->modes().showPanel());
+    r.chrome->sent.clear();
+    menu("settings");
+    r.view->navigator().pop();
+    QApplication::processEvents();
+    EXPECT_TRUE(r.chrome->sent.empty());
 }
 
 }  // namespace
