@@ -12,6 +12,9 @@
 #include "toolkit/binary_messenger.h"
 #include "vantlo/diagnostics/diagnostics_service.h"
 #include "vantlo/main.h"
+#include "vantlo/ui/root_view.h"
+
+#include <qcoro/qcorotask.h>
 #include "vantlo/ui/window_shape.h"
 
 namespace {
@@ -57,7 +60,9 @@ int main(int argc, char** argv) {
     window.setShapeMasks(masks);
     vantlo::setWindowsNeedShapeMask(masks);
 
-    std::unique_ptr<QWidget> root = vantlo::runApp(applicationEnd);
+    // Start-up's loads run on the event loop before the window shows its content.
+    std::unique_ptr<QWidget> root = QCoro::waitFor(vantlo::runApp(applicationEnd));
+    auto* rootView = qobject_cast<vantlo::RootView*>(root.get());
     window.setContent(root.release());  // the window owns its content
     host::TestDriver::startFromEnvironment(applicationEnd, window);
     window.wake();
@@ -68,5 +73,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.quitHandler().requestQuit(); });
 
+    // A confirmed quit ends the application's session cleanly.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, rootView, [rootView] { rootView->detached(); });
     return app.exec();
 }

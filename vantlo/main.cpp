@@ -1,5 +1,7 @@
 #include "vantlo/main.h"
 
+#include <QTimer>
+
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/window_mode_controller.h"
@@ -8,15 +10,21 @@
 
 namespace vantlo {
 
-std::unique_ptr<QWidget> runApp(toolkit::BinaryMessenger& messenger) {
+QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger, StartupServices services) {
     // First, so that a quit at any later moment finds its answer.
     PendingProjectSaves::instance().install(messenger);
     quorvane::AppLogger::initialize();
-    VantloMacos::registerWith(messenger);
-    auto container = std::make_shared<toolkit::ProviderContainer>();
-    container->override(windowChromeProvider,
-                        std::shared_ptr<WindowChrome>(std::make_shared<MethodChannelWindowChrome>(messenger)));
-    return std::make_unique<RootView>(std::move(container), messenger);
+    if (!services.registerCapturePlugin) {
+        services.registerCapturePlugin = [&messenger] { VantloMacos::registerWith(messenger); };
+    }
+    services.fillDefaults();
+    auto result = std::make_shared<StartupResult>(co_await runStartup(services));
+    result->container->override(windowChromeProvider,
+                                std::shared_ptr<WindowChrome>(std::make_shared<MethodChannelWindowChrome>(messenger)));
+    auto root = std::make_unique<RootView>(result, messenger);
+    // After the first frame: the pending inbox, the crash scan and the breadcrumbs.
+    QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
+    co_return root;
 }
 
 }  // namespace vantlo

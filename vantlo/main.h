@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
+#include "vantlo/startup.h"
+
 class QWidget;
 
 namespace toolkit {
@@ -10,8 +14,8 @@ class BinaryMessenger;
 
 namespace vantlo {
 
-// The application's entry: it takes its end of the channels to the host, starts its
-// services and returns its root view, which the host shows as its window's only content.
-std::unique_ptr<QWidget> runApp(toolkit::BinaryMessenger& messenger);
+// The application's entry: it takes its end of the channels to the host, runs start-up
+// and completes with its root view, which the host shows as its window's only content.
+QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger, StartupServices services = {});
 
 }  // namespace vantlo

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -215,6 +216,9 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     // A session file left by an earlier run that ended badly.
     QDir().mkpath(QFileInfo(p.sessionFile()).absolutePath());
     QFile(p.sessionFile()).open(QIODevice::WriteOnly);
+    // Onboarding done on an earlier run: the bar is the first thing shown.
+    QSettings(p.home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat)
+        .setValue("quorvane.onboarding_complete", true);
     ASSERT_TRUE(p.start());
 
     ASSERT_TRUE(p.waitEvent("painted bar"));

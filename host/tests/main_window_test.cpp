@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +35,19 @@ namespace host {
 namespace {
 
 using quorvane::testing::runTask;
+
+// Start-up over private folders, with onboarding already done: the bar is the home.
+vantlo::StartupServices completedOnboarding() {
+    static QTemporaryDir folder;
+    const QString ini = folder.filePath(QStringLiteral("prefs.ini"));
+    QSettings(ini, QSettings::IniFormat).setValue(vantlo::OnboardingStore::completeKey, true);
+    vantlo::StartupServices services;
+    services.supportFolder = [] { return folder.path(); };
+    services.prefs = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+    services.loadShaders = []() -> QCoro::Task<void> { co_return; };
+    services.startCursorImages = [] {};
+    return services;
+}
 using toolkit::EncodableMap;
 using toolkit::EncodableValue;
 
@@ -398,7 +412,7 @@ TEST(GearMenu, AnswersOnceWithTheChosenEntryOrNil) {
 }
 
 TEST(Program, GearChoicesAndCtrlCommaReachTheApplicationAndQuitWaitsForItsSaves) {
-    WindowFixture f(true, [](toolkit::BinaryMessenger& appEnd) { return vantlo::runApp(appEnd).release(); });
+    WindowFixture f(true, [](toolkit::BinaryMessenger& appEnd) { return quorvane::testing::runTask(vantlo::runApp(appEnd, completedOnboarding())).release(); });
     auto* root = qobject_cast<vantlo::RootView*>(f.window->content());
     ASSERT_NE(root, nullptr);
     const auto choose = [&f, root](const QString& id) {

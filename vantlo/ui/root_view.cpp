@@ -1,14 +1,18 @@
 #include "vantlo/ui/root_view.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/method_channel.h"
+#include "vantlo/state/global_preferences_controller.h"
+#include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/alert_stack_overlay.h"
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/onboarding/onboarding_screen.h"
 #include "vantlo/ui/panel_modal_route_observer.h"
 #include "vantlo/ui/root_navigator.h"
 
@@ -16,43 +20,153 @@ namespace vantlo {
 
 namespace {
 
-QCoro::Task<toolkit::EncodableValue> answerMenu(QPointer<RootView> view, toolkit::MethodCall call) {
+QCoro::Task<toolkit::EncodableValue> answerMenu(QPointer<RootView> view, toolkit::MethodCall call,
+                                                std::function<bool()> requiredUpdate) {
     const std::string* action = call.arguments.string();
-    if (call.method == "menuAction" && action != nullptr && *action == "settings" && view) {
-        view->openPage(StandInPage::Kind::settings);
+    if (call.method == "menuAction" && !requiredUpdate() && action != nullptr && *action == "settings" && view) {
+        // Answered at once: the page stays open long after the call.
+        startUnawaited(view->openSettings(), loggingErrorSink());
     }
     co_return toolkit::EncodableValue();
+}
+
+// The home page's place: holds onboarding or the bar, filling itself.
+class HomeSlot : public QWidget {
+public:
+    using QWidget::QWidget;
+    void setChild(QWidget* child) {
+        if (child_) {
+            child_->deleteLater();
+            child_->hide();
+        }
+        child_ = child;
+        child->setParent(this);
+        child->setGeometry(rect());
+        child->show();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (child_) {
+            child_->setGeometry(rect());
+        }
+    }
+
+private:
+    QPointer<QWidget> child_;
+};
+
+std::shared_ptr<StartupResult> bareStartup(std::shared_ptr<toolkit::ProviderContainer> container) {
+    auto result = std::make_shared<StartupResult>();
+    result->container = std::move(container);
+    result->onboarding.complete = true;
+    return result;
 }
 
 }  // namespace
 
 RootView::RootView(std::shared_ptr<toolkit::ProviderContainer> container, toolkit::BinaryMessenger& messenger,
                    QWidget* parent)
-    : ThemeScope(parent),
-      container_(std::move(container)),
-      modes_(container_->read(windowModeControllerProvider)) {
+    : RootView(bareStartup(std::move(container)), messenger, parent) {}
+
+RootView::RootView(std::shared_ptr<StartupResult> startup, toolkit::BinaryMessenger& messenger, QWidget* parent)
+    : ThemeScope(parent), startup_(std::move(startup)), modes_(startup_->container->read(windowModeControllerProvider)) {
     setObjectName(QStringLiteral("rootView"));
-    bar_ = new BarScreen(modes_, [this](const std::string& choice) { onGearChoice(choice); });
-    navigator_ = new RootNavigator(bar_, this);
+    // Services a later piece brings default to doing nothing.
+    if (!startup_->permissions) startup_->permissions = std::make_shared<seam::InertPermissions>();
+    for (auto* service : {&startup_->analytics, &startup_->diagnostics, &startup_->feedback}) {
+        if (!*service) *service = std::make_shared<seam::TelemetryService>();
+    }
+    if (!startup_->crumbs) startup_->crumbs = std::make_shared<seam::CrumbStore>();
+
+    auto* home = new HomeSlot;
+    home_ = home;
+    navigator_ = new RootNavigator(home_, this);
     rootNavigatorKey.attach(navigator_);
+    if (startup_->onboarding.complete) {
+        showBarHome();
+    } else {
+        onboarding_ = new OnboardingScreen(OnboardingScreen::Deps{
+            .store = startup_->container->read(onboardingStoreProvider),
+            .permissions = startup_->permissions,
+            .modes = modes_,
+            .analytics = startup_->analytics,
+            .finished = [this] { showBarHome(); },
+        }, startup_->onboarding.step);
+        home->setChild(onboarding_);
+    }
     panelObserver_ = std::make_unique<PanelModalRouteObserver>(modes_);
     navigator_->addObserver(panelObserver_.get());
     // Once, when the overlay exists: attaching again would drop every alert on screen.
     AppAlerts::attach(navigator_->overlay(),
                       [] { return new AlertStackOverlay(AppAlertsController::instance()); });
     modeListener_ = modes_->addListener([this](const auto&) { update(); });
+    wireConsents();
 
     menuChannel_ = std::make_unique<toolkit::MethodChannel>("quorvane/menu", messenger);
-    menuChannel_->setMethodCallHandler([view = QPointer<RootView>(this)](toolkit::MethodCall call) {
-        return answerMenu(view, std::move(call));
+    menuChannel_->setMethodCallHandler([view = QPointer<RootView>(this), this](toolkit::MethodCall call) {
+        return answerMenu(view, std::move(call), view ? requiredUpdate_ : std::function<bool()>([] { return true; }));
     });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &RootView::applicationStateChanged);
 }
 
 RootView::~RootView() {
     menuChannel_->setMethodCallHandler({});
     modes_->removeListener(modeListener_);
+    if (preferencesListener_ != 0) {
+        startup_->container->read(globalPreferencesControllerProvider)->removeListener(preferencesListener_);
+    }
     navigator_->removeObserver(panelObserver_.get());
 }
+
+void RootView::showBarHome() {
+    bar_ = new BarScreen(modes_, [this](const std::string& choice) { onGearChoice(choice); });
+    static_cast<HomeSlot*>(home_)->setChild(bar_);
+    onboarding_ = nullptr;
+    // The bar puts the window back in bar mode once it is shown.
+    if (modes_->state() != WindowMode::bar) {
+        startUnawaited(modes_->showBar(), loggingErrorSink());
+    }
+}
+
+void RootView::wireConsents() {
+    std::shared_ptr<GlobalPreferencesController> preferences;
+    try {
+        preferences = startup_->container->read(globalPreferencesControllerProvider);
+    } catch (const std::exception&) {
+        return;  // bare stores without preferences: nothing to keep in step
+    }
+    auto last = std::make_shared<std::pair<bool, bool>>(preferences->state().shareAnalytics(),
+                                                        preferences->state().shareDiagnostics());
+    preferencesListener_ = preferences->addListener([this, last](const std::shared_ptr<const GlobalPreferences>& state) {
+        const GlobalPreferences& now = *state;
+        if (now.shareAnalytics() != last->first) {
+            last->first = now.shareAnalytics();
+            startup_->analytics->setEnabled(now.shareAnalytics());
+        }
+        if (now.shareDiagnostics() != last->second) {
+            last->second = now.shareDiagnostics();
+            startup_->diagnostics->setEnabled(now.shareDiagnostics());
+            startup_->crumbs->setEnabled(now.shareDiagnostics());
+        }
+    });
+}
+
+void RootView::applicationStateChanged(Qt::ApplicationState state) {
+    // xcb reports active and inactive only: inactive stands for paused.
+    if (state == Qt::ApplicationActive) {
+        startUnawaited(startup_->permissions->refreshAll(), loggingErrorSink());
+        startup_->crumbs->start();
+    } else if (state == Qt::ApplicationInactive || state == Qt::ApplicationHidden ||
+               state == Qt::ApplicationSuspended) {
+        startup_->analytics->flush();
+        startup_->diagnostics->flush();
+        startup_->feedback->flush();
+        startup_->crumbs->writeIfDirty();
+    }
+}
+
+void RootView::detached() { startup_->crumbs->clearOnCleanExit(); }
 
 void RootView::resizeEvent(QResizeEvent*) { navigator_->setGeometry(rect()); }
 
@@ -68,7 +182,7 @@ void RootView::onGearChoice(const std::string& choice) {
     if (choice == "recents") {
         openPage(StandInPage::Kind::recents);
     } else if (choice == "settings") {
-        openPage(StandInPage::Kind::settings);
+        startUnawaited(openSettings(), loggingErrorSink());
     } else if (choice == "quit") {
         // Closing the window is the program's quit, saving first.
         window()->close();
@@ -82,6 +196,33 @@ std::optional<StandInPage::Kind> RootView::openPageKind() const {
         }
     }
     return std::nullopt;
+}
+
+QCoro::Task<void> RootView::openSettings() {
+    if (settingsBusy_) {
+        co_return;
+    }
+    settingsBusy_ = true;
+    QPointer<RootView> self(this);
+    auto modes = modes_;
+    struct ClearBusy {
+        QPointer<RootView> view;
+        ~ClearBusy() {
+            if (view) view->settingsBusy_ = false;
+        }
+    } clear{self};
+    const bool fromBar = modes->state() == WindowMode::bar;
+    if (fromBar) {
+        co_await modes->showPanel();
+    }
+    if (!self) {
+        co_return;
+    }
+    QWidget* page = settingsPage_ ? settingsPage_() : new StandInPage(StandInPage::Kind::settings);
+    co_await self->navigator_->push(Route::page(page));
+    if (fromBar) {
+        co_await modes->showBar();
+    }
 }
 
 QCoro::Task<void> RootView::openPage(StandInPage::Kind kind) {

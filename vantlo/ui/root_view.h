@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "toolkit/provider_container.h"
+#include "vantlo/startup.h"
 #include "vantlo/ui/stand_in_page.h"
 #include "vantlo/ui/theme_scope.h"
 
@@ -17,27 +18,47 @@ class MethodChannel;
 namespace vantlo {
 
 class BarScreen;
+class OnboardingScreen;
 class PanelModalRouteObserver;
 class RootNavigator;
 class WindowModeController;
 
 // The application's one view, the host window's only content: the theme, the root
-// navigator with the bar as its home page, the alert overlay and the menu channel.
+// navigator with onboarding or the bar as its home page, the alert overlay, the menu
+// channel, the telemetry consents and the application's lifecycle.
 class RootView : public ThemeScope {
     Q_OBJECT
 public:
+    // What start-up made: the home follows the onboarding progress.
+    RootView(std::shared_ptr<StartupResult> startup, toolkit::BinaryMessenger& messenger, QWidget* parent = nullptr);
+    // Bare stores: onboarding counts as done and every later service is inert.
     RootView(std::shared_ptr<toolkit::ProviderContainer> container, toolkit::BinaryMessenger& messenger,
              QWidget* parent = nullptr);
     ~RootView() override;
 
-    toolkit::ProviderContainer& container() const { return *container_; }
+    toolkit::ProviderContainer& container() const { return *startup_->container; }
     RootNavigator& navigator() const { return *navigator_; }
+    // The bar, once it is the home page.
     BarScreen& barScreen() const { return *bar_; }
+    BarScreen* barScreenIfShown() const { return bar_; }
+    OnboardingScreen* onboardingScreen() const { return onboarding_; }
     WindowModeController& modes() const { return *modes_; }
 
     // Shows a panel page: the window becomes a panel while it is open when it was the bar.
     QCoro::Task<void> openPage(StandInPage::Kind kind);
     std::optional<StandInPage::Kind> openPageKind() const;
+
+    // The menu's one action. A second request while the page is open is dropped.
+    QCoro::Task<void> openSettings();
+    bool settingsBusy() const { return settingsBusy_; }
+
+    // While it answers true (a required update waits), menu actions are dropped.
+    void setRequiredUpdatePending(std::function<bool()> pending) { requiredUpdate_ = std::move(pending); }
+    // The settings page; the stand-in page until the settings screen exists.
+    void setSettingsPageFactory(std::function<QWidget*()> factory) { settingsPage_ = std::move(factory); }
+    // The application's lifecycle (active, inactive) and a confirmed quit.
+    void applicationStateChanged(Qt::ApplicationState state);
+    void detached();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,14 +66,22 @@ protected:
 
 private:
     void onGearChoice(const std::string& choice);
+    void showBarHome();
+    void wireConsents();
 
-    std::shared_ptr<toolkit::ProviderContainer> container_;
+    std::shared_ptr<StartupResult> startup_;
     std::shared_ptr<WindowModeController> modes_;
     std::unique_ptr<PanelModalRouteObserver> panelObserver_;
     std::unique_ptr<toolkit::MethodChannel> menuChannel_;
     std::uint64_t modeListener_ = 0;
-    BarScreen* bar_;
+    std::uint64_t preferencesListener_ = 0;
+    QWidget* home_;
+    BarScreen* bar_ = nullptr;
+    OnboardingScreen* onboarding_ = nullptr;
     RootNavigator* navigator_;
+    bool settingsBusy_ = false;
+    std::function<bool()> requiredUpdate_ = [] { return false; };
+    std::function<QWidget*()> settingsPage_;
 };
 
 }  // namespace vantlo
