@@ -157,6 +157,8 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
                                                            const std::vector<ZoomRegion>& zoomRegions,
                                                            const UpdateOptions& o) {
     const MotionTuning& tuning = *tuning_;
+    // The aims belong to this call's inputs alone.
+    aimKnots_ = {};
 
     // 1-2. The active region; none clears everything.
     const ZoomRegion* active = o.activeRegionOverride ? o.activeRegionOverride
@@ -251,7 +253,7 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
     const std::optional<Duration> exitStartTime =
         exitWindow ? std::optional<Duration>(region.startTime() + Duration(exitWindow->first)) : std::nullopt;
     const FollowContext ctx{region,        framing,             sourceSize, o.playbackSpeed, outputPerSource,
-                            exitStartTime, &o.cursorVelocityAt, t};
+                            exitStartTime, &o.cursorVelocityAt, &o.cursorAimsAt, t};
     const bool continued = prev.has_value() && stateTime_.has_value();
 
     // 10. Zoom-out ramp: pan back to the centre.
@@ -343,7 +345,45 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
 }
 
 ZoomFocalController::FollowInputs ZoomFocalController::inputsAt(Duration tau, const FollowInputs& current,
-                                                                double outputPerSource) const {
+                                                                const FollowContext& ctx) {
+    FollowInputs in = interpolatedInputsAt(tau, current, ctx.outputPerSource);
+    if (ctx.cursorAimsAt && *ctx.cursorAimsAt) {
+        // The aims read off a grid of source times, the same for every frame rate: a
+        // planned aim that jumps between two frames, or a glide's curve, lands at the same
+        // time and place however far apart the frames are.
+        const std::int64_t k = floorDiv(tau.count(), aimKnotMicros);
+        const CursorAims a = aimsAtKnot(k, *ctx.cursorAimsAt);
+        const CursorAims b = aimsAtKnot(k + 1, *ctx.cursorAimsAt);
+        const double w = static_cast<double>(tau.count() - k * aimKnotMicros) / static_cast<double>(aimKnotMicros);
+        // Where the frames have none (the cursor is off the video), there is none between them either.
+        if (in.plannedCursorAim) {
+            if (const auto p = lerpOptional(a.plannedCursorAim, b.plannedCursorAim, w)) {
+                in.plannedCursorAim = p;
+            }
+        }
+        if (in.steadyCursor) {
+            if (const auto p = lerpOptional(a.steadyCursor, b.steadyCursor, w)) {
+                in.steadyCursor = p;
+            }
+        }
+    }
+    return in;
+}
+
+const CursorAims& ZoomFocalController::aimsAtKnot(std::int64_t k, const std::function<CursorAims(Duration)>& aimsAt) {
+    for (const auto& knot : aimKnots_) {
+        if (knot && knot->first == k) {
+            return knot->second;
+        }
+    }
+    auto& slot = aimKnots_[nextAimKnot_];
+    nextAimKnot_ = (nextAimKnot_ + 1) % aimKnots_.size();
+    slot.emplace(k, aimsAt(Duration(k * aimKnotMicros)));
+    return slot->second;
+}
+
+ZoomFocalController::FollowInputs ZoomFocalController::interpolatedInputsAt(Duration tau, const FollowInputs& current,
+                                                                            double outputPerSource) const {
     if (!lastInputs_ || lastInputs_->t >= current.t || tau >= current.t) {
         return current;
     }
@@ -400,7 +440,7 @@ void ZoomFocalController::advanceFollow(Duration to, const FollowInputs& current
     if (!stateTime_ || region.followDuration().count() < 1) {
         // No history to integrate from: the focal point takes the aim at once.
         const std::int64_t cell = floorDiv(to.count(), grid);
-        decision_ = decide(cell, grid, inputsAt(to, current, outPerSrc), ctx);
+        decision_ = decide(cell, grid, inputsAt(to, current, ctx), ctx);
         if (!decision_->settled) {
             focal_ = decision_->aim;
             velocity_ = QPointF(0, 0);
@@ -425,7 +465,7 @@ void ZoomFocalController::advanceFollow(Duration to, const FollowInputs& current
     while (tau < to) {
         const std::int64_t cell = floorDiv(tau.count(), grid);
         if (!decision_ || decision_->cell != cell || decision_->cellMicros != grid) {
-            decision_ = decide(cell, grid, inputsAt(tau, current, outPerSrc), ctx);
+            decision_ = decide(cell, grid, inputsAt(tau, current, ctx), ctx);
         }
         const Duration next = std::min(to, Duration((cell + 1) * grid));
         if (!decision_->settled) {

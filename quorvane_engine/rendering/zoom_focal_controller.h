@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quorvane_engine/models/zoom_region.h"
@@ -22,6 +23,12 @@ namespace quorvane {
 struct UpcomingPress {
     Duration t;  // source time
     QPointF position;
+};
+
+// Where the smart follow modes aim, at one time.
+struct CursorAims {
+    std::optional<QPointF> plannedCursorAim;
+    std::optional<QPointF> steadyCursor;
 };
 
 // The focal point of one frame's zoom.
@@ -62,11 +69,18 @@ public:
         // The cursor velocity at any source time between this frame and the last: read
         // where a decision between frames hinges on whether the cursor is at rest.
         std::function<QPointF(Duration)> cursorVelocityAt;
+        // The planned aim and the steady cursor at any source time between this frame and
+        // the last: a planned aim jumps when the cursor's next destination changes, which
+        // no interpolation between frames can place in time.
+        std::function<CursorAims(Duration)> cursorAimsAt;
     };
 
     // The follow phase decides on a fixed grid of this much output time, anchored to the
     // source clock, so that every frame rate makes the same decisions at the same times.
     static constexpr std::int64_t followGridMicros = 2'000;
+    // The planned aim and the steady cursor are read this often in source time and
+    // interpolated between.
+    static constexpr std::int64_t aimKnotMicros = 8'000;
 
     ZoomFocalController();
 
@@ -122,10 +136,13 @@ private:
         double outputPerSource;  // output µs per source µs over this frame
         std::optional<Duration> exitStart;  // where the zoom-out ramp begins
         const std::function<QPointF(Duration)>* cursorVelocityAt;  // may be empty
+        const std::function<CursorAims(Duration)>* cursorAimsAt;   // may be empty
         Duration frameTime;
     };
 
-    FollowInputs inputsAt(Duration tau, const FollowInputs& current, double outputPerSource) const;
+    FollowInputs inputsAt(Duration tau, const FollowInputs& current, const FollowContext& ctx);
+    FollowInputs interpolatedInputsAt(Duration tau, const FollowInputs& current, double outputPerSource) const;
+    const CursorAims& aimsAtKnot(std::int64_t k, const std::function<CursorAims(Duration)>& aimsAt);
     FollowDecision decide(std::int64_t cell, std::int64_t cellMicros, FollowInputs in, const FollowContext& ctx);
     void integrate(const FollowDecision& d, double seconds, const ZoomRegion& region);
     static double omegaFor(const FollowDecision& d, const ZoomRegion& region);
@@ -161,6 +178,9 @@ private:
     std::optional<Duration> guardedPressTime_;
     // A press during the zoom-out ramp, kept in view while the ramp pans back.
     std::optional<UpcomingPress> exitPress_;
+    // The aims read at the knots this update needed so far.
+    std::array<std::optional<std::pair<std::int64_t, CursorAims>>, 2> aimKnots_;
+    std::size_t nextAimKnot_ = 0;
 };
 
 }  // namespace quorvane

@@ -89,9 +89,7 @@ QPointF shownCentre(const Session& s, const ZoomRegion& region, Duration t, cons
 }  // namespace
 
 // The camera does not depend on how often it is asked: the 16 ms focal track, a 30 fps
-// export and 60 and 144 Hz previews frame every time alike. (At 30 fps the smart mode's
-// dead zone starts a chase from a cursor interpolated over 33 ms: its fast glide lands up
-// to 3 px apart.)
+// export and 60 and 144 Hz previews frame every time alike.
 TEST(FocalFrameRate, TrackExportAndPreviewsAgreeAtCommonTimes) {
     const Session s;
     for (const FollowMode mode : {FollowMode::smart, FollowMode::bounded, FollowMode::centered}) {
@@ -109,7 +107,7 @@ TEST(FocalFrameRate, TrackExportAndPreviewsAgreeAtCommonTimes) {
                     worstAt = f.t;
                 }
             }
-            EXPECT_LE(worst, mode == FollowMode::smart && step > 30'000 ? 3.0 : 2.0) << followModeNames.name(mode) << ", step " << step << " µs, worst at "
+            EXPECT_LE(worst, 2.0) << followModeNames.name(mode) << ", step " << step << " µs, worst at "
                                   << worstAt.count() << " µs";
         }
     }
