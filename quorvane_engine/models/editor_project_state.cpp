@@ -12,46 +12,14 @@ namespace quorvane {
 
 namespace {
 
-// A section is taken whole from its own reader or not at all.
-template <typename T, typename Reader>
-void readSection(const Json& document, const char* key, T& target, Reader reader) {
-    const Json* v = json::field(document, key);
-    if (v == nullptr || !v->is_object()) {
-        return;
-    }
-    // The section keeps its default and nothing else of the file is affected; said aloud, since
-    // the next save writes that default over what the file held.
-    const auto unreadable = [key](const std::optional<QString>& error) {
-        AppLogger::ui().warning(QStringLiteral("EditorProjectState: section \"%1\" unreadable, using its defaults")
-                                    .arg(QString::fromUtf8(key)),
-                                error);
-    };
-    try {
-        target = reader(*v);
-    } catch (const std::exception& e) {
-        unreadable(QString::fromUtf8(e.what()));
-    } catch (...) {
-        unreadable(std::nullopt);
-    }
-}
-
-void readDouble(const Json& document, const char* key, double& target) {
-    if (const auto v = json::real(document, key)) {
-        target = *v;
-    }
-}
-
-template <typename E, std::size_t N>
-void readEnum(const Json& document, const char* key, const EnumNames<E, N>& names, E& target) {
-    if (const auto name = json::string(document, key)) {
-        if (const auto value = names.tryFromName(*name)) {
-            target = *value;
-        }
-    }
-}
-
-// Clamping that leaves NaN at the lower bound rather than passing it through.
-double clampAmount(double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
+// The look keys in the order project files have always held them, timelineScale coming
+// after outputAspect; look keys not named here follow in field order.
+constexpr const char* lookKeysBeforeTimelineScale[] = {
+    "screenAnimationConfig", "cursorAnimationConfig", "cursorSize",         "cursorStyle",
+    "cursorClickEffect",     "hideCursorOverlay",     "motionBlur",         "cursorMovementBlur",
+    "screenMovementBlur",    "screenZoomBlur",        "cursorShadow",       "clickSpring",
+    "cursorDelayMicros",     "windowFrame",           "cursorPostProcess",  "outputAspect",
+};
 
 }  // namespace
 
@@ -141,72 +109,48 @@ EditorProjectState EditorProjectState::fromJson(const Json& json, Duration recor
     const Json& doc = current ? json : migrated;
 
     Fields f;
-    readSection(doc, "timeline", f.timeline, [](const Json& j) { return Timeline::fromJson(j); });
-    readSection(doc, "screenAnimationConfig", f.screenAnimationConfig,
-                [](const Json& j) { return ScreenAnimationConfig::fromJson(j); });
-    readSection(doc, "cursorAnimationConfig", f.cursorAnimationConfig,
-                [](const Json& j) { return CursorAnimationConfig::fromJson(j); });
-    readDouble(doc, "cursorSize", f.cursorSize);
-    readEnum(doc, "cursorStyle", cursorStyleNames, f.cursorStyle);
-    readEnum(doc, "cursorClickEffect", cursorClickEffectNames, f.cursorClickEffect);
-    if (const auto hide = json::boolean(doc, "hideCursorOverlay")) {
-        f.hideCursorOverlay = *hide;
+    if (const Json* timeline = json::field(doc, "timeline"); timeline != nullptr && timeline->is_object()) {
+        // Taken whole or not at all; said aloud, since the next save writes the default over
+        // what the file held.
+        const auto unreadable = [](const std::optional<QString>& error) {
+            AppLogger::ui().warning(
+                QStringLiteral("EditorProjectState: section \"timeline\" unreadable, using its defaults"), error);
+        };
+        try {
+            f.timeline = Timeline::fromJson(*timeline);
+        } catch (const std::exception& e) {
+            unreadable(QString::fromUtf8(e.what()));
+        } catch (...) {
+            unreadable(std::nullopt);
+        }
     }
-    readDouble(doc, "motionBlur", f.motionBlur);
-    readDouble(doc, "cursorMovementBlur", f.cursorMovementBlur);
-    readDouble(doc, "screenMovementBlur", f.screenMovementBlur);
-    readDouble(doc, "screenZoomBlur", f.screenZoomBlur);
-    readDouble(doc, "cursorShadow", f.cursorShadow);
-    f.motionBlur = clampAmount(f.motionBlur, 0.0, 0.5);
-    f.cursorMovementBlur = clampAmount(f.cursorMovementBlur, 0.0, 1.0);
-    f.screenMovementBlur = clampAmount(f.screenMovementBlur, 0.0, 1.0);
-    f.screenZoomBlur = clampAmount(f.screenZoomBlur, 0.0, 1.0);
-    readSection(doc, "clickSpring", f.clickSpring, [](const Json& j) { return ClickSpring::fromJson(j); });
-    if (const auto delay = json::strictInt(doc, "cursorDelayMicros")) {
-        f.cursorDelay = Duration(*delay);
-    }
-    readSection(doc, "windowFrame", f.windowFrame, [](const Json& j) { return WindowFrame::fromJson(j); });
-    readSection(doc, "cursorPostProcess", f.cursorPostProcess,
-                [](const Json& j) { return CursorPostProcess::fromJson(j); });
-    readEnum(doc, "outputAspect", outputAspectNames, f.outputAspect);
+    readLookFields(doc, f);
     {
         const auto scale = json::finiteReal(doc, "timelineScale");
         f.timelineScale = scale && *scale >= 1.0 && *scale <= 8.0 ? *scale : 1.0;
     }
-    readSection(doc, "keystrokeOverlay", f.keystrokeOverlay,
-                [](const Json& j) { return KeystrokeOverlaySettings::fromJson(j); });
-    readSection(doc, "cameraSettings", f.cameraSettings, [](const Json& j) { return CameraSettings::fromJson(j); });
-    readSection(doc, "captionStyle", f.captionStyle, [](const Json& j) { return CaptionStyle::fromJson(j); });
-    readSection(doc, "defaultZoomLook", f.defaultZoomLook, [](const Json& j) { return ZoomLook::fromJson(j); });
     return EditorProjectState(std::move(f));
 }
 
 Json EditorProjectState::toJson() const {
+    Json look = lookFieldsToJson(f_);
     Json j = Json::object();
     j["schemaVersion"] = currentSchemaVersion;
     j["timeline"] = f_.timeline.toJson();
-    j["screenAnimationConfig"] = f_.screenAnimationConfig.toJson();
-    j["cursorAnimationConfig"] = f_.cursorAnimationConfig.toJson();
-    j["cursorSize"] = json::realValue(f_.cursorSize);
-    j["cursorStyle"] = cursorStyleNames.nameString(f_.cursorStyle);
-    j["cursorClickEffect"] = cursorClickEffectNames.nameString(f_.cursorClickEffect);
-    j["hideCursorOverlay"] = f_.hideCursorOverlay;
-    j["motionBlur"] = json::realValue(f_.motionBlur);
-    j["cursorMovementBlur"] = json::realValue(f_.cursorMovementBlur);
-    j["screenMovementBlur"] = json::realValue(f_.screenMovementBlur);
-    j["screenZoomBlur"] = json::realValue(f_.screenZoomBlur);
-    j["cursorShadow"] = json::realValue(f_.cursorShadow);
-    j["clickSpring"] = f_.clickSpring.toJson();
-    j["cursorDelayMicros"] = f_.cursorDelay.count();
-    j["windowFrame"] = f_.windowFrame.toJson();
-    j["cursorPostProcess"] = f_.cursorPostProcess.toJson();
-    j["outputAspect"] = outputAspectNames.nameString(f_.outputAspect);
+    for (const char* key : lookKeysBeforeTimelineScale) {
+        j[key] = std::move(look[key]);
+    }
     j["timelineScale"] = json::realValue(f_.timelineScale);
-    j["keystrokeOverlay"] = f_.keystrokeOverlay.toJson();
-    j["cameraSettings"] = f_.cameraSettings.toJson();
-    j["captionStyle"] = f_.captionStyle.toJson();
-    j["defaultZoomLook"] = f_.defaultZoomLook.toJson();
+    for (auto& [key, value] : look.items()) {
+        if (!j.contains(key)) j[key] = std::move(value);
+    }
     return j;
+}
+
+EditorProjectState EditorProjectState::withLookFields(const LookFields& look) const {
+    Fields f = f_;
+    static_cast<LookFields&>(f) = look;
+    return EditorProjectState(std::move(f));
 }
 
 std::vector<ZoomRegion> EditorProjectState::zoomRegions() const { return f_.timeline.activeZoomRegions(); }
@@ -224,32 +168,13 @@ std::optional<CaptionAudioSource> EditorProjectState::captionSource() const {
 }
 
 bool EditorProjectState::operator==(const EditorProjectState& o) const {
-    const Fields& a = f_;
-    const Fields& b = o.f_;
-    return a.timeline == b.timeline && a.screenAnimationConfig == b.screenAnimationConfig &&
-           a.cursorAnimationConfig == b.cursorAnimationConfig && a.cursorSize == b.cursorSize &&
-           a.cursorStyle == b.cursorStyle && a.cursorClickEffect == b.cursorClickEffect &&
-           a.hideCursorOverlay == b.hideCursorOverlay && a.motionBlur == b.motionBlur &&
-           a.cursorMovementBlur == b.cursorMovementBlur && a.screenMovementBlur == b.screenMovementBlur &&
-           a.screenZoomBlur == b.screenZoomBlur && a.cursorShadow == b.cursorShadow &&
-           a.clickSpring == b.clickSpring && a.cursorDelay == b.cursorDelay && a.windowFrame == b.windowFrame &&
-           a.cursorPostProcess == b.cursorPostProcess && a.outputAspect == b.outputAspect &&
-           a.timelineScale == b.timelineScale && a.keystrokeOverlay == b.keystrokeOverlay &&
-           a.cameraSettings == b.cameraSettings && a.captionStyle == b.captionStyle &&
-           a.defaultZoomLook == b.defaultZoomLook;
+    return f_.timeline == o.f_.timeline && f_.timelineScale == o.f_.timelineScale && look() == o.look();
 }
 
 }  // namespace quorvane
 
 std::size_t std::hash<quorvane::EditorProjectState>::operator()(const quorvane::EditorProjectState& s) const noexcept {
-    using quorvane::hashValues;
     // 0.0 and -0.0 are equal, so they must hash alike.
-    auto real = [](double v) { return v == 0.0 ? 0.0 : v; };
-    return hashValues(s.timeline(), s.screenAnimationConfig(), s.cursorAnimationConfig(), real(s.cursorSize()),
-                      static_cast<int>(s.cursorStyle()), static_cast<int>(s.cursorClickEffect()),
-                      s.hideCursorOverlay(), real(s.motionBlur()), real(s.cursorMovementBlur()),
-                      real(s.screenMovementBlur()), real(s.screenZoomBlur()), real(s.cursorShadow()), s.clickSpring(),
-                      s.cursorDelay().count(), s.windowFrame(), s.cursorPostProcess(),
-                      static_cast<int>(s.outputAspect()), real(s.timelineScale()), s.keystrokeOverlay(),
-                      s.cameraSettings(), s.captionStyle(), s.defaultZoomLook());
+    const double scale = s.timelineScale() == 0.0 ? 0.0 : s.timelineScale();
+    return quorvane::hashValues(s.timeline(), quorvane::hashLookFields(s.look()), scale);
 }

@@ -5,20 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "quorvane_engine/models/camera_settings.h"
-#include "quorvane_engine/models/caption_style.h"
-#include "quorvane_engine/models/cursor_click_effect.h"
-#include "quorvane_engine/models/cursor_post_process.h"
-#include "quorvane_engine/models/cursor_style.h"
 #include "quorvane_engine/models/editor_project_migration.h"
-#include "quorvane_engine/models/keystroke_overlay_settings.h"
-#include "quorvane_engine/models/output_aspect.h"
+#include "quorvane_engine/models/look_fields.h"
 #include "quorvane_engine/models/timeline.h"
-#include "quorvane_engine/models/window_frame.h"
-#include "quorvane_engine/models/zoom_look.h"
-#include "quorvane_engine/rendering/click_spring.h"
-#include "quorvane_engine/rendering/cursor_animation_config.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/utils/duration.h"
 #include "quorvane_engine/utils/json_util.h"
 
@@ -30,30 +19,11 @@ class EditorProjectState {
 public:
     static constexpr int currentSchemaVersion = currentEditorProjectSchemaVersion;
 
-    struct Fields {
+    // The look settings, then what belongs to this recording only.
+    struct Fields : LookFields {
         Timeline timeline = Timeline::defaults();
-        ScreenAnimationConfig screenAnimationConfig{};
-        CursorAnimationConfig cursorAnimationConfig{};
-        double cursorSize = 2.5;
-        CursorStyle cursorStyle = CursorStyle::classic;
-        CursorClickEffect cursorClickEffect = CursorClickEffect::ripple;
-        bool hideCursorOverlay = false;
-        double motionBlur = 0.0;
-        double cursorMovementBlur = 1.0;
-        double screenMovementBlur = 1.0;
-        double screenZoomBlur = 1.0;
-        double cursorShadow = 0.4;
-        ClickSpring clickSpring{};
-        Duration cursorDelay = millis(50);
-        WindowFrame windowFrame = WindowFrame::defaults();
-        CursorPostProcess cursorPostProcess{};
-        OutputAspect outputAspect = OutputAspect::auto_;
         double timelineScale = 1.0;
         std::optional<Duration> pendingScaleAnchor;
-        KeystrokeOverlaySettings keystrokeOverlay{};
-        CameraSettings cameraSettings{};
-        CaptionStyle captionStyle{};
-        ZoomLook defaultZoomLook{Tilt3D(ZoomTiltStyle::subtle), ZoomMovement()};
     };
 
     struct Changes {
@@ -125,6 +95,11 @@ public:
     const CameraSettings& cameraSettings() const { return f_.cameraSettings; }
     const CaptionStyle& captionStyle() const { return f_.captionStyle; }
     const ZoomLook& defaultZoomLook() const { return f_.defaultZoomLook; }
+    const LookFields& look() const { return f_; }
+
+    // The same project with these look settings; timeline, timeline scale and pending scale
+    // anchor are kept.
+    EditorProjectState withLookFields(const LookFields& look) const;
 
     // The first (active) track of each kind.
     std::vector<ZoomRegion> zoomRegions() const;

@@ -4,20 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "quorvane_engine/models/camera_settings.h"
-#include "quorvane_engine/models/caption_style.h"
-#include "quorvane_engine/models/cursor_click_effect.h"
-#include "quorvane_engine/models/cursor_post_process.h"
-#include "quorvane_engine/models/cursor_style.h"
 #include "quorvane_engine/models/editor_project_state.h"
-#include "quorvane_engine/models/keystroke_overlay_settings.h"
-#include "quorvane_engine/models/output_aspect.h"
-#include "quorvane_engine/models/window_frame.h"
-#include "quorvane_engine/models/zoom_look.h"
-#include "quorvane_engine/rendering/click_spring.h"
-#include "quorvane_engine/rendering/cursor_animation_config.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
-#include "quorvane_engine/utils/duration.h"
+#include "quorvane_engine/models/look_fields.h"
 #include "quorvane_engine/utils/json_util.h"
 
 namespace quorvane {
@@ -26,31 +14,7 @@ namespace quorvane {
 // recording to another. No timeline and no timeline scale. Immutable, compared by value.
 class EditorLook {
 public:
-    // Every field is given by the caller; a look normally starts from a project's.
-    struct Fields {
-        WindowFrame windowFrame;
-        double cursorSize{};
-        CursorStyle cursorStyle{};
-        CursorClickEffect cursorClickEffect{};
-        double cursorShadow{};
-        ClickSpring clickSpring;
-        CursorPostProcess cursorPostProcess;
-        bool hideCursorOverlay{};
-        Duration cursorDelay{};
-        ScreenAnimationConfig screenAnimationConfig;
-        CursorAnimationConfig cursorAnimationConfig;
-        double motionBlur{};
-        double cursorMovementBlur{};
-        double screenMovementBlur{};
-        double screenZoomBlur{};
-        OutputAspect outputAspect{};
-        KeystrokeOverlaySettings keystrokeOverlay;
-        CameraSettings cameraSettings;
-        CaptionStyle captionStyle;
-        ZoomLook defaultZoomLook;
-
-        bool operator==(const Fields& other) const = default;
-    };
+    using Fields = LookFields;
 
     struct Changes {
         std::optional<WindowFrame> windowFrame;

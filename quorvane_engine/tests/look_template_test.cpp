@@ -95,3 +95,23 @@ TEST(EditorLook, WithLookReplacesTheLookAndKeepsTheEdit) {
     EXPECT_EQ(applied.pendingScaleAnchor(), millis(700));
     EXPECT_EQ(withLook(project, EditorLook::fromProject(project)), project);
 }
+
+TEST(EditorLook, ProjectAndLookWriteTheLookKeysAlike) {
+    const EditorLook look = sampleLook("iphone-15");
+    const Json lookJson = look.toJson();
+    const Json project = withLook(EditorProjectState::defaults(), look).toJson();
+    for (const auto& [key, value] : lookJson.items()) {
+        ASSERT_TRUE(project.contains(key)) << key;
+        EXPECT_EQ(project.at(key).dump(), value.dump()) << key;
+    }
+    EXPECT_EQ(project.size(), lookJson.size() + 3);  // schemaVersion, timeline, timelineScale
+}
+
+TEST(EditorLook, EqualLooksHashAlike) {
+    EditorLook::Fields positive = sampleLook().fields();
+    EditorLook::Fields negative = positive;
+    positive.cursorShadow = 0.0;
+    negative.cursorShadow = -0.0;
+    ASSERT_EQ(EditorLook(positive), EditorLook(negative));
+    EXPECT_EQ(std::hash<EditorLook>{}(EditorLook(positive)), std::hash<EditorLook>{}(EditorLook(negative)));
+}
