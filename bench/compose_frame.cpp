@@ -25,30 +25,14 @@
 #include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/tests/scene_fixture.h"
 
+using quorvane::testing::desktop;
+using quorvane::testing::bytesOf;
+
 namespace {
 
 using namespace quorvane;
 using namespace std::chrono_literals;
 
-QImage desktop(QSize size) {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(QColor(232, 236, 242));
-    QPainter p(&image);
-    p.scale(size.width() / 1920.0, size.height() / 1080.0);
-    for (int i = 0; i < 3; ++i) {
-        const QRect window(120 + i * 580, 140 + (i % 2) * 120, 520, 660);
-        p.fillRect(window, Qt::white);
-        p.fillRect(window.x(), window.y(), window.width(), 52, QColor::fromHsv(200 + i * 50, 140, 200));
-        for (int line = 0; line < 14; ++line)
-            p.fillRect(window.x() + 32, window.y() + 88 + line * 40, 120 + (line * 37 + i * 53) % 340, 16,
-                       QColor(60, 60, 70));
-    }
-    return image;
-}
-
-QByteArray bytesOf(const QImage& image) {
-    return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-}
 
 ZoomRegion followZoom(bool tilted) {
     return ZoomRegion(Rect::fromLTWH(480, 270, 960, 540), 0ms, 60'000ms, 2.0,

@@ -14,6 +14,8 @@ using namespace quorvane;
 using namespace std::chrono_literals;
 using quorvane::testing::runTask;
 
+using quorvane::testing::bytesOf;
+
 namespace {
 
 QImage desktop(QSize size) {
@@ -37,9 +39,6 @@ QImage desktop(QSize size) {
     return image;
 }
 
-QByteArray bytesOf(const QImage& image) {
-    return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-}
 
 class FaceFrames : public FrameStream {
 public:

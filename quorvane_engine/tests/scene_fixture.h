@@ -3,9 +3,37 @@
 #include <cmath>
 #include <vector>
 
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
 #include "quorvane_engine/models/cursor_recording.h"
 
 namespace quorvane::testing {
+
+// A desktop with windows and text lines at any size, as a decoder hands it over (bgra).
+inline QImage desktop(QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(QColor(232, 236, 242));
+    QPainter p(&image);
+    p.scale(size.width() / 1920.0, size.height() / 1080.0);
+    p.fillRect(0, 0, 1920, 40, QColor(40, 44, 52));
+    for (int i = 0; i < 3; ++i) {
+        const QRect window(120 + i * 580, 140 + (i % 2) * 120, 520, 660);
+        p.fillRect(window, Qt::white);
+        p.fillRect(window.x(), window.y(), window.width(), 52, QColor::fromHsv(200 + i * 50, 140, 200));
+        for (int line = 0; line < 14; ++line)
+            p.fillRect(window.x() + 32, window.y() + 88 + line * 40, 120 + (line * 37 + i * 53) % 340, 16,
+                       QColor(60, 60, 70));
+    }
+    return image;
+}
+
+// An image's bytes, as the decoder's pipe carries them.
+inline QByteArray bytesOf(const QImage& image) {
+    return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+}
 
 // A scripted 1920 x 1080 session sampled at 60 Hz: the cursor glides across the screen,
 // clicks a button, types in a field (tiny jitter, text cursor), rests, then drags down
