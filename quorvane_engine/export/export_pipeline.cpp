@@ -142,11 +142,12 @@ ExportPipeline::ExportPipeline(QString videoPath, QString outputPath, RecordingM
 
 ExportPipeline::~ExportPipeline() = default;
 
-QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height) {
-    return graph + QStringLiteral(";[outv]scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2"
+QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height, int fps) {
+    return graph + QStringLiteral(";[outv]fps=%3,scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2"
                                   ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1[outv_scaled]")
                        .arg(width)
-                       .arg(height);
+                       .arg(height)
+                       .arg(fps);
 }
 
 qint64 ExportPipeline::fileLength(const QString& path) {
@@ -167,8 +168,14 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::run(CancelToken cancelToken, std:
     try {
         summary = co_await runInto(cancelToken, onProgress, output.temporaryPath());
         throwIfCancelled(cancelToken);
-        const FfmpegProbeResult written = co_await ffmpegProbe(output.temporaryPath(), metadata_.fps());
-        if (written.width() < 1 || written.height() < 1) {
+        // A movie without a readable picture fails the probe itself: the same verdict.
+        std::optional<FfmpegProbeResult> written;
+        try {
+            written = co_await ffmpegProbe(output.temporaryPath(), metadata_.fps());
+        } catch (const std::exception& error) {
+            AppLogger::ffmpeg().warning(QStringLiteral("Export validation probe failed"), QString::fromUtf8(error.what()));
+        }
+        if (!written || written->width() < 1 || written->height() < 1) {
             throw std::logic_error(kValidationFailed.toStdString());
         }
         throwIfCancelled(cancelToken);
@@ -289,7 +296,7 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     // Filter graph: the edit, scale and pad, then the music bed.
     const NSliceFilterGraph edit =
         buildExportFilterGraph(probe.audioStreams(), sliced, {.videoTimeOffset = schedule.decodeStart});
-    QString graph = composeWithScalePad(edit.graph(), output.width(), output.height());
+    QString graph = composeWithScalePad(edit.graph(), output.width(), output.height(), fps);
     std::optional<QString> audioLabel = edit.audioLabel();
     if (musicActive) {
         graph += QLatin1Char(';') + buildMusicGraph(clips, probe.audioStreams(), *musicTrack, outputSeconds);

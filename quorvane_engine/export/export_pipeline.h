@@ -67,8 +67,10 @@ public:
     void setPipeFormat(FfmpegPixelFormat format) { pipeFormat_ = format; }
     FfmpegPixelFormat pipeFormat() const { return pipeFormat_; }
 
-    // The scale-and-pad step behind the edit's graph, ending in "[outv_scaled]".
-    static QString composeWithScalePad(const QString& graph, int width, int height);
+    // The scale-and-pad step behind the edit's graph, ending in "[outv_scaled]". It starts by
+    // resampling the edit to the output rate: left to ffmpeg's own output rate conversion, a
+    // slice at another speed gains frames and the picture drifts from the sound.
+    static QString composeWithScalePad(const QString& graph, int width, int height, int fps);
     // Size of a file; 0 on any error.
     static qint64 fileLength(const QString& path);
 

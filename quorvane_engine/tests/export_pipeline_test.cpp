@@ -326,34 +326,47 @@ TEST_F(ExportPipelineTest, FramesMatchTheCompositorAcrossSpeedAndGap) {
                               FrameCompositor::Options{.decodedVideoSize = QSize(320, 180), .outputSize = QSize(1178, 720)});
     const QSize render = reference.renderSize();
     struct Probe {
-        double edited;
-        Duration source;
+        int outputFrame;
+        std::vector<Duration> sources;
     };
-    // Edited 0.5 s is source 0.5 s; edited 1.25 s is 0.25 s into the 2x slice: source 2.5 s.
-    for (const Probe& p : {Probe{0.5, millis(500)}, Probe{1.25, millis(2500)}}) {
-        const QString png = out(QStringLiteral("frame_%1.png").arg(p.edited));
-        runFfmpeg({"-ss", QString::number(p.edited, 'f', 3), "-i", out("frames.mp4"), "-frames:v", "1", "-vf",
-                   QStringLiteral("scale=%1:%2:flags=area").arg(render.width()).arg(render.height()), png});
+    // Output frame 15 (0.5 s) is source 0.5 s. Output frame 36 (1.2 s) is 0.2 s into the 2x
+    // slice, where one output frame spans source frames 72 and 73 (2.4 and 2.433 s): either
+    // may be shown, a wrong frame of the edit may not. The reference goes through the
+    // encoder's own resampling (4:2:0 from area, scale up, scale back), so what is left to
+    // differ is compression.
+    for (const Probe& p : {Probe{15, {millis(500)}}, Probe{36, {millis(2400), Duration(2'433'333)}}}) {
+        const QString name = QStringLiteral("export_frame_%1").arg(p.outputFrame);
+        const QString png = quorvane::testing::outputDir() + "/" + name + ".png";
+        const QString scaleBack = QStringLiteral("scale=%1:%2:flags=area").arg(render.width()).arg(render.height());
+        runFfmpeg({"-i", out("frames.mp4"), "-vf", QStringLiteral("select=eq(n\\,%1),").arg(p.outputFrame) + scaleBack,
+                   "-frames:v", "1", png});
         const QImage exported = QImage(png).convertToFormat(QImage::Format_RGB32);
-        FfmpegDecoder decoder(recording_, 320, 180, 30, 320, 180, p.source, p.source + millis(34));
-        auto frames = decoder.frames();
-        const std::optional<QByteArray> raw = runTask(frames->next());
-        ASSERT_TRUE(raw);
-        const QImage composed = runTask(reference.compose(p.source, *raw)).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(exported.size(), composed.size());
-        double sum = 0;
-        for (int y = 0; y < composed.height(); ++y) {
-            const QRgb* a = reinterpret_cast<const QRgb*>(exported.constScanLine(y));
-            const QRgb* b = reinterpret_cast<const QRgb*>(composed.constScanLine(y));
-            for (int x = 0; x < composed.width(); ++x) {
-                const int dr = qRed(a[x]) - qRed(b[x]), dg = qGreen(a[x]) - qGreen(b[x]), db = qBlue(a[x]) - qBlue(b[x]);
-                sum += dr * dr + dg * dg + db * db;
+        double best = 0;
+        for (const Duration source : p.sources) {
+            FfmpegDecoder decoder(recording_, 320, 180, 30, 320, 180, source, source + millis(34));
+            auto frames = decoder.frames();
+            const std::optional<QByteArray> raw = runTask(frames->next());
+            ASSERT_TRUE(raw);
+            const QString referencePng = quorvane::testing::outputDir() + "/" + name + "_reference.png";
+            ASSERT_TRUE(runTask(reference.compose(source, *raw)).save(referencePng));
+            const QString resampled = out(name + "_resampled.png");
+            runFfmpeg({"-i", referencePng, "-vf", "scale=flags=area,format=yuv420p,scale=1178:720," + scaleBack, resampled});
+            const QImage expected = QImage(resampled).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(exported.size(), expected.size());
+            double sum = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                const QRgb* a = reinterpret_cast<const QRgb*>(exported.constScanLine(y));
+                const QRgb* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+                for (int x = 0; x < expected.width(); ++x) {
+                    const int dr = qRed(a[x]) - qRed(b[x]), dg = qGreen(a[x]) - qGreen(b[x]),
+                              db = qBlue(a[x]) - qBlue(b[x]);
+                    sum += dr * dr + dg * dg + db * db;
+                }
             }
+            const double mse = sum / (3.0 * expected.width() * expected.height());
+            best = std::max(best, 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9)));
         }
-        const double mse = sum / (3.0 * composed.width() * composed.height());
-        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
-        EXPECT_GE(psnr, 35.0) << "edited " << p.edited;
-        composed.save(out(QStringLiteral("reference_%1.png").arg(p.edited)));
+        EXPECT_GE(best, 35.0) << "output frame " << p.outputFrame;
     }
 }
 
@@ -373,6 +386,15 @@ int ffmpegProcessesUsing(const QString& folder) {
     return count;
 }
 
+// A minute of recording, so that the export command is still busy when it gets its signal.
+QString longRecording(const QString& folder) {
+    const QString path = QDir(folder).filePath("long.mp4");
+    if (QFileInfo::exists(path)) return path;
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60", "-c:v", "libx264", "-preset",
+               "ultrafast", "-pix_fmt", "yuv420p", path});
+    return path;
+}
+
 }  // namespace
 
 // A killed export command leaves no ffmpeg behind, the destination untouched, and its hidden
@@ -381,10 +403,11 @@ TEST_F(ExportPipelineTest, KilledExportCommandLeavesNoFfmpegAndIsSweptLater) {
     const QString tool = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/../tools/quorvane_export/quorvane_export");
     if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "export command not built";
     const QString video = work_.filePath("killed.mp4");
-    QFile::copy(recording_, video);
+    QFile::copy(longRecording(dir_->path()), video);
     QProcess command;
     command.start(tool, {video, out("killed-out.mp4"), "--resolution", "720p"});
     ASSERT_TRUE(command.waitForStarted());
+    command.setReadChannel(QProcess::StandardError);
     // Kill it once it is exporting (its ffmpeg processes run).
     QByteArray err;
     while (!err.contains("progress 1") && command.waitForReadyRead(20000)) err += command.readAllStandardError();
@@ -407,8 +430,9 @@ TEST_F(ExportPipelineTest, TerminatedExportCommandCancels) {
     const QString tool = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/../tools/quorvane_export/quorvane_export");
     if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "export command not built";
     QProcess command;
-    command.start(tool, {recording_, out("term-out.mp4"), "--resolution", "720p"});
+    command.start(tool, {longRecording(dir_->path()), out("term-out.mp4"), "--resolution", "720p"});
     ASSERT_TRUE(command.waitForStarted());
+    command.setReadChannel(QProcess::StandardError);
     QByteArray err;
     while (!err.contains("progress 1") && command.waitForReadyRead(20000)) err += command.readAllStandardError();
     ASSERT_TRUE(err.contains("progress 1")) << err.toStdString();

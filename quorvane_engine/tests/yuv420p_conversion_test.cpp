@@ -61,6 +61,7 @@ TEST(Yuv420pConversion, MatchesFfmpegOnBarsAndGradients) {
     // Bars on even columns (a 2 x 2 block never straddles two bars), odd sizes included.
     const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue, Qt::black};
     for (const QSize size : {QSize(320, 180), QSize(322, 181)}) {
+        const bool even = size.width() % 2 == 0 && size.height() % 2 == 0;
         QImage image(size, QImage::Format_ARGB32);
         image.fill(Qt::darkGray);
         QPainter p(&image);
@@ -69,8 +70,11 @@ TEST(Yuv420pConversion, MatchesFfmpegOnBarsAndGradients) {
         p.end();
         const auto worst = maxDifference(dir, bytesOf(image), size.width(), size.height(), "area");
         EXPECT_LE(worst[0], 2) << "Y " << size.width();
-        EXPECT_LE(worst[1], 2) << "U " << size.width();
-        EXPECT_LE(worst[2], 2) << "V " << size.width();
+        // An odd side makes ffmpeg resample chroma by 181:91, not 2:1; only the luma compares.
+        if (even) {
+            EXPECT_LE(worst[1], 2) << "U " << size.width();
+            EXPECT_LE(worst[2], 2) << "V " << size.width();
+        }
     }
     // Gradients in every channel, across and down.
     QImage gradient(256, 128, QImage::Format_ARGB32);

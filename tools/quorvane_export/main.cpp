@@ -13,6 +13,7 @@
 
 #include "quorvane_engine/export/cancel_token.h"
 #include "quorvane_engine/export/export_pipeline.h"
+#include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -65,8 +66,14 @@ QCoro::Task<int> exportMain(QStringList args, CancelToken token) {
     } catch (const std::exception& error) {
         std::cerr << "no cursor data: " << error.what() << "\n";
     }
-    const EditorProjectState project =
-        co_await EditorProjectStore(video).load(metadata.duration().value_or(Duration(0)));
+    // Without a metadata sidecar the movie itself says how long it is.
+    Duration duration = metadata.duration().value_or(Duration(0));
+    if (duration <= Duration(0)) {
+        const FfmpegProbeResult probe = co_await ffmpegProbe(video, metadata.fps());
+        duration = fromSeconds(probe.duration().value_or(0.0));
+    }
+    const EditorProjectStore store(video);
+    const EditorProjectState project = co_await store.load(duration);
     const std::shared_ptr<const DeviceFrameCatalog> catalog = co_await loadDeviceFrameCatalog();
 
     ExportPipeline pipeline(video, output, metadata, cursor, project, ExportSettings(fields), catalog, nullptr);
