@@ -143,7 +143,7 @@ ExportPipeline::ExportPipeline(QString videoPath, QString outputPath, RecordingM
 ExportPipeline::~ExportPipeline() = default;
 
 QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height, int fps) {
-    return graph + QStringLiteral(";[outv]fps=%3,scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2"
+    return graph + QStringLiteral(";[outv]fps=%3:eof_action=pass,scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2"
                                   ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1[outv_scaled]")
                        .arg(width)
                        .arg(height)

@@ -122,7 +122,7 @@ EditorProjectState personProject(const Spec& s, const QString& musicPath) {
             ZoomRegion(Rect::fromLTWH(480 * k, 270 * k, 960 * k, 540 * k), fromSeconds(9.5), fromSeconds(2), 2.0)},
         .cameraRegions = std::vector{CameraRegion(Duration(0), fromSeconds(s.seconds), 0.86, 0.8, 0.2)},
         .captionSegments = std::vector{CaptionSegment("generated-1", 5'200'000, 8'800'000, "Typing into the editor")},
-    });
+    }).copyWith({.captionStyle = CaptionStyle().copyWith({.enabled = true})});
 }
 
 EditorProjectState benchProject(const Spec& s) {
