@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -15,6 +16,7 @@
 #include "toolkit/method_channel.h"
 #include "vantlo/tests/fake_editor_player.h"
 #include "vantlo/tests/fake_ui_clock.h"
+#include "vantlo/ui/widgets/camera_bubble.h"
 
 namespace vantlo {
 namespace {
@@ -457,6 +459,46 @@ TEST(ProjectSaves, TwoEditorsOneControllerEachWritesOnlyItsOwnProject) {
     const auto theirs = runTask(quorvane::EditorProjectStore(second).load(us(10'000'000)));
     EXPECT_DOUBLE_EQ(mine.timeline().clips()[0].playbackSpeed(), 1.5);
     EXPECT_DOUBLE_EQ(theirs.timeline().clips()[0].playbackSpeed(), 2.0);
+}
+
+}  // namespace
+}  // namespace vantlo
+
+namespace vantlo {
+namespace {
+
+TEST(PlaybackScreenOpen, PicturesOfOpeningAndOpen) {
+    Rig rig;
+    rig.holdInit = true;
+    saveMetadata(rig.movie, false);
+    runTask(quorvane::CameraSidecarMeta("cam", 160, 120, 30, 0).saveForVideo(rig.movie));
+    writeFile(rig.movie + QStringLiteral(".camera.mov"), "cam");
+    auto screen = rig.open();
+    EXPECT_EQ(screen->phase(), PlaybackScreen::Phase::opening);
+    screen->grab().save(quorvane::testing::outputDir() + QStringLiteral("/playback_screen_opening.png"));
+    QImage frame(320, 180, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&frame);
+        QLinearGradient g(0, 0, 320, 180);
+        g.setColorAt(0, QColor(0x26, 0x46, 0x53));
+        g.setColorAt(1, QColor(0x2a, 0x9d, 0x8f));
+        p.fillRect(frame.rect(), g);
+        p.setPen(Qt::white);
+        p.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("recording"));
+    }
+    rig.main().frame = frame;
+    rig.holdInit = false;
+    rig.main().initGate->complete();
+    runTask(screen->opened());
+    ASSERT_EQ(screen->phase(), PlaybackScreen::Phase::open);
+    ASSERT_NE(screen->cameraBubble(), nullptr);
+    QImage face(160, 120, QImage::Format_ARGB32_Premultiplied);
+    face.fill(QColor(0xe7, 0x6f, 0x51));
+    rig.players[1]->frame = face;
+    rig.reach(us(1'000'000));
+    screen->update();
+    screen->grab().save(quorvane::testing::outputDir() + QStringLiteral("/playback_screen_open.png"));
+    EXPECT_TRUE(screen->cameraBubble()->configuration().visible);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ PlaybackScreen::PlaybackScreen(QString videoPath, PlaybackScreenServices service
     icon->setStyleSheet(QStringLiteral("color: #ff6b6b; font-size: 40px;"));
     icon->setAlignment(Qt::AlignCenter);
     auto* heading = new QLabel(QStringLiteral("Error loading video"), errorView_);
-    heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    heading->setStyleSheet(QStringLiteral("color: #eeeef2; font-size: 18px; font-weight: 600;"));
     heading->setAlignment(Qt::AlignCenter);
     errorText_ = new QLabel(errorView_);
     errorText_->setWordWrap(true);
@@ -534,16 +534,9 @@ QCoro::Task<void> PlaybackScreen::setUpCameraPlayer() {
         cameraPlayer_ = std::move(camera);
         cameraSyncListener_ = player_->addListener([this] { onCameraSync(); });
         onCameraSync();
-        if (!bubble_) {
-            AnimatedCameraBubble::Configuration first;
-            bubble_ = new AnimatedCameraBubble(first, services_.clock, frameView_);
-            bubble_->setFrameSource([this] { return cameraPlayer_ ? cameraPlayer_->currentFrame() : QImage(); });
-            frameView_->setBubble(bubble_);
-            bubble_->show();
-            cameraFrameListener_ = cameraPlayer_->addFrameListener([this] {
-                if (bubble_) bubble_->update();
-            });
-        }
+        cameraFrameListener_ = cameraPlayer_->addFrameListener([this] {
+            if (bubble_) bubble_->update();
+        });
         updateCameraBubble();
     } catch (...) {
         uiLog().warning(QStringLiteral("Camera player init failed; camera hidden in editor: ") +
@@ -721,7 +714,7 @@ void PlaybackScreen::updateTransport() {
 }
 
 void PlaybackScreen::updateCameraBubble() {
-    if (disposed_ || !bubble_ || !initialised_) return;
+    if (disposed_ || !cameraPlayer_ || !initialised_) return;
     const auto& regions = project().timeline().activeCameraRegions();
     const Duration t = playheadSourcePosition();
     int index = -1;
@@ -738,7 +731,7 @@ void PlaybackScreen::updateCameraBubble() {
     config.visible = placement.has_value() && settings.enabled() && index >= 0;
     const QSizeF picture = videoSize().isEmpty() ? QSizeF(player_->value().size) : videoSize();
     config.canvasSize = picture.isEmpty() ? QSizeF(1280, 720) : picture;
-    config.placement = placement.value_or(bubble_->configuration().placement);
+    config.placement = placement.value_or(bubble_ ? bubble_->configuration().placement : quorvane::CameraPlacement{});
     config.settings = settings;
     config.cameraAspect = cameraMeta_ && cameraMeta_->height() > 0
                               ? static_cast<double>(cameraMeta_->width()) / cameraMeta_->height()
@@ -767,6 +760,14 @@ void PlaybackScreen::updateCameraBubble() {
         };
     }
     frameView_->setPictureSize(config.canvasSize);
+    if (!bubble_) {
+        // Made with its first configuration: a bubble that starts inside a region shows at once.
+        bubble_ = new AnimatedCameraBubble(std::move(config), services_.clock, frameView_);
+        bubble_->setFrameSource([this] { return cameraPlayer_ ? cameraPlayer_->currentFrame() : QImage(); });
+        frameView_->setBubble(bubble_);
+        bubble_->show();
+        return;
+    }
     bubble_->setConfiguration(std::move(config));
 }
 
