@@ -4,6 +4,8 @@
 // one-slice project. Goal: at most 3x. Also counts player calls per 1,000 ticks.
 //
 //   build/bench/bench_editor_playback_tick
+//   build/bench/bench_editor_playback_tick --files  opens a missing movie, a plain MP4 cut
+//       before its index and a fragmented MP4 cut short, with the real player
 //   build/bench/bench_editor_playback_tick --sync   plays a real 10 s movie with a cut and a
 //       2x slice and writes build/test-output/playback_sync.csv and playback_sync.png
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
@@ -123,16 +126,113 @@ void BM_EditorPlaybackTick(benchmark::State& state) {
 BENCHMARK(BM_EditorPlaybackTick)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(200000);
 
 // --sync: the real player.
-bool makeMovie(const QString& path) {
+bool makeMovie(const QString& path, const QStringList& extra = {}) {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                 QStringList{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
                   QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=320x180:rate=30:duration=10"),
                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                   QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("15"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")} +
+                     extra + QStringList{path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+struct RealPlayers {
+    toolkit::BinaryMessenger hostEnd;
+    toolkit::BinaryMessenger appEnd;
+    toolkit::TextureRegistry textures;
+    toolkit::PlatformViewRegistry views;
+    std::shared_ptr<host::VideoPlayerPlugin> plugin;
+    vantlo::PendingProjectSaves pending;
+    std::vector<QString> warnings;
+
+    RealPlayers() {
+        toolkit::BinaryMessenger::link(hostEnd, appEnd);
+        plugin = host::VideoPlayerPlugin::registerWith(hostEnd, textures, views);
+    }
+    ~RealPlayers() { plugin->detach(); }
+    vantlo::PlaybackScreenServices services() {
+        vantlo::PlaybackScreenServices s;
+        s.players = [this](const QString& path) -> std::unique_ptr<vantlo::EditorPlayer> {
+            return std::make_unique<vantlo::MoviePlayerAdapter>(appEnd, path, &textures);
+        };
+        s.messenger = &appEnd;
+        s.pendingSaves = &pending;
+        s.warning = [this](const QString& t) { warnings.push_back(t); };
+        return s;
+    }
+};
+
+void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+int runFiles() {
+    const QString out = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../test-output"));
+    QDir().mkpath(out);
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.mp4"));
+    const QString fragmented = dir.filePath(QStringLiteral("fragmented.mp4"));
+    if (!makeMovie(plain) ||
+        !makeMovie(fragmented, {QStringLiteral("-movflags"), QStringLiteral("+frag_keyframe+empty_moov")})) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return 1;
+    }
+    // A plain MP4 ffmpeg writes has its index at the end; half of it has none. A crash
+    // leaves a fragmented one cut short: 60 % of it.
+    QFile(plain).resize(QFileInfo(plain).size() / 2);
+    QFile(fragmented).resize(QFileInfo(fragmented).size() * 6 / 10);
+    auto p = EditorProjectState::defaults();
+    p = p.copyWith({.timeline = p.timeline().copyWith({.clips = std::vector{ClipSlice(us(0), 10s)}})});
+    QFile project(fragmented + QStringLiteral(".editor.json"));
+    project.open(QIODevice::WriteOnly);
+    project.write(QByteArray::fromStdString(p.toJson().dump()));
+    project.close();
+    const QByteArray projectBefore = [&] {
+        QFile f(project.fileName());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    RealPlayers players;
+    for (const QString& movie : {dir.filePath(QStringLiteral("missing.mp4")), plain, fragmented}) {
+        auto screen = std::make_unique<vantlo::PlaybackScreen>(movie, players.services());
+        screen->resize(640, 400);
+        screen->show();
+        quorvane::runTask(screen->opened());
+        const QString name = QFileInfo(movie).completeBaseName();
+        std::printf("%s: %s", qPrintable(name),
+                    screen->phase() == vantlo::PlaybackScreen::Phase::open ? "open" : "failed");
+        if (screen->loadError()) std::printf(" (%s)", qPrintable(*screen->loadError()));
+        if (screen->phase() == vantlo::PlaybackScreen::Phase::open) {
+            std::printf(", duration %.3f s", screen->player()->value().duration.count() / 1e6);
+            pump(300);
+            screen->grab().save(out + QStringLiteral("/playback_screen_%1.png").arg(name));
+            QElapsedTimer guard;
+            guard.start();
+            while (guard.elapsed() < 12000 && screen->player()->value().isPlaying) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            std::printf(", stopped at %.3f s (playhead %.3f s), clips %zu ending %.3f s",
+                        screen->player()->value().position.count() / 1e6,
+                        screen->smoothPlayhead()->position().count() / 1e6, screen->project().timeline().clips().size(),
+                        screen->project().timeline().clips().last().trimEnd().count() / 1e6);
+        } else {
+            screen->grab().save(out + QStringLiteral("/playback_screen_%1.png").arg(name));
+        }
+        std::printf("\n");
+        screen.reset();
+        pump(100);
+    }
+    QFile after(project.fileName());
+    after.open(QIODevice::ReadOnly);
+    std::printf("project file of the fragmented movie %s; warnings: %zu\n",
+                after.readAll() == projectBefore ? "unchanged" : "REWRITTEN", players.warnings.size());
+    return 0;
 }
 
 int runSync() {
@@ -272,6 +372,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sync") == 0) return runSync();
+        if (std::strcmp(argv[i], "--files") == 0) return runFiles();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

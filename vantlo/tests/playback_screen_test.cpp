@@ -16,6 +16,8 @@
 #include "toolkit/method_channel.h"
 #include "vantlo/tests/fake_editor_player.h"
 #include "vantlo/tests/fake_ui_clock.h"
+#include "vantlo/state/unawaited.h"
+#include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/widgets/camera_bubble.h"
 
 namespace vantlo {
@@ -270,7 +272,8 @@ TEST(PlaybackSync, CutsAreSkippedAndTheEditEndsParked) {
 
 TEST(PlaybackSync, SpeedAndSoundFollowTheSlice) {
     Rig rig;
-    rig.writeProject(rig.withClips({slice(0, 2, 1.0), slice(2, 4, 6.0), slice(4, 6, 4.0), slice(6, 8, 4.5), slice(8, 10, 0.5)}));
+    rig.writeProject(rig.withClips(
+        {slice(0, 2, 1.0), slice(2, 4, 6.0), slice(4, 5, 4.0), slice(5, 6, 2.0), slice(6, 8, 4.5), slice(8, 10, 0.5)}));
     auto screen = rig.open();
     auto& player = rig.main();
     struct Step {
@@ -285,8 +288,10 @@ TEST(PlaybackSync, SpeedAndSoundFollowTheSlice) {
         EXPECT_DOUBLE_EQ(player.value().volume, s.volume) << s.at;
     }
     screen->setUserPreviewRate(4.0);
-    runTask(screen->smoothPlayhead()->seekTo(us(2'500'000)));
-    EXPECT_DOUBLE_EQ(player.value().playbackSpeed, 24.0);
+    EXPECT_DOUBLE_EQ(player.value().playbackSpeed, 2.0);  // the 0.5x slice at rate 4
+    runTask(screen->smoothPlayhead()->seekTo(us(5'500'000)));
+    EXPECT_DOUBLE_EQ(player.value().playbackSpeed, 8.0);
+    EXPECT_DOUBLE_EQ(player.value().volume, 1.0);  // the slice's speed decides, not the rate
 
     Rig empty;
     empty.writeProject(empty.withClips({}));
@@ -346,6 +351,8 @@ TEST(PlaybackSync, ALateCameraWaitsAndIsReseekedOnlyPast60Ms) {
     EXPECT_DOUBLE_EQ(camera.value().playbackSpeed, 2.0);
 }
 
+QCoro::Task<toolkit::EncodableValue> answer(toolkit::EncodableValue value) { co_return value; }
+
 TEST(DisplayLatency, SmootherAndProbeAnswers) {
     DisplayLatencySmoother smoother;
     EXPECT_EQ(smoother.value(), us(0));
@@ -370,7 +377,7 @@ TEST(DisplayLatency, SmootherAndProbeAnswers) {
             asked.push_back(call.arguments.map()->find(toolkit::EncodableValue("playerId"))->integerValue());
             auto next = answers.front();
             answers.pop_front();
-            return [](toolkit::EncodableValue v) -> QCoro::Task<toolkit::EncodableValue> { co_return v; }(next);
+            return answer(next);
         });
     DisplayLatencyProbe probe(&app, 7);
     std::vector<us> seen;
@@ -413,14 +420,15 @@ TEST(ProjectSaves, ClosingTheEditor100MsAfterAnEditWritesTheFile) {
     Rig rig;
     auto screen = rig.open();
     EXPECT_EQ(rig.writes, 0);
+    // Ten edits in 360 ms: one write, 500 ms after the last.
     for (int i = 0; i < 10; ++i) {
+        if (i > 0) rig.clock->advance(40ms);
         rig.controller->setSliceSpeed(0, 1.0 + i * 0.1);
-        rig.clock->advance(40ms);
     }
-    EXPECT_EQ(rig.writes, 0);
     rig.clock->advance(499ms);
-    EXPECT_EQ(rig.writes, 0);
+    EXPECT_EQ(screen->autosave()->status(), ProjectSaveStatus::pending);
     rig.clock->advance(1ms);
+    EXPECT_NE(screen->autosave()->status(), ProjectSaveStatus::pending);  // writing or written
     runTask(screen->flushProject());
     EXPECT_EQ(rig.writes, 1);
     rig.controller->setSliceSpeed(0, 3.0);
@@ -499,6 +507,35 @@ TEST(PlaybackScreenOpen, PicturesOfOpeningAndOpen) {
     screen->update();
     screen->grab().save(quorvane::testing::outputDir() + QStringLiteral("/playback_screen_open.png"));
     EXPECT_TRUE(screen->cameraBubble()->configuration().visible);
+}
+
+}  // namespace
+}  // namespace vantlo
+
+namespace vantlo {
+namespace {
+
+QCoro::Task<void> awaitPage(QCoro::Task<std::any> page) { co_await std::move(page); }
+
+TEST(ProjectSaves, AnEditorUnderneathTakesItsProjectBackWhenTheTopEditorCloses) {
+    Rig rig;
+    const QString second = rig.dir.filePath(QStringLiteral("second.mp4"));
+    writeFile(second, "movie");
+    RootNavigator navigator(new QWidget);
+    navigator.resize(640, 400);
+    navigator.show();
+    auto* first = new PlaybackScreen(rig.movie, rig.services());
+    startUnawaited(awaitPage(navigator.push(Route::page(first))), loggingErrorSink());
+    runTask(first->opened());
+    auto* other = new PlaybackScreen(second, rig.services());
+    startUnawaited(awaitPage(navigator.push(Route::page(other))), loggingErrorSink());
+    runTask(other->opened());
+    EXPECT_TRUE(other->ownsProject());
+    rig.controller->setSliceSpeed(0, 2.0);
+    ASSERT_TRUE(navigator.pop());
+    rig.settle();
+    EXPECT_TRUE(first->ownsProject());
+    EXPECT_DOUBLE_EQ(rig.controller->state().timeline().clips()[0].playbackSpeed(), 1.0);
 }
 
 }  // namespace

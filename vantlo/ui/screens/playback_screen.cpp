@@ -260,6 +260,17 @@ void PlaybackScreen::showEvent(QShowEvent* event) {
 
 void PlaybackScreen::startScreen() {
     started_ = true;
+    // Pages under the top one stay shown: the editor takes its project back when it is on
+    // top again after another editor closed.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* navigator = qobject_cast<RootNavigator*>(w)) {
+            connect(navigator, &RootNavigator::stackChanged, this, [this, navigator] {
+                const Route* top = navigator->top();
+                if (top && top->content() == this) reclaimProject();
+            });
+            break;
+        }
+    }
     QPointer<PlaybackScreen> self(this);
     flushOperation_ =
         std::make_shared<const std::function<QCoro::Task<bool>()>>([self] { return flushScreen(self); });
