@@ -17,6 +17,7 @@
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "toolkit/platform_exception.h"
 #include "vantlo/state/camera_playback_sync.h"
 #include "vantlo/state/shared_completion.h"
 #include "vantlo/state/unawaited.h"
@@ -43,6 +44,9 @@ std::map<const quorvane::EditorProjectController*, const PlaybackScreen*>& proje
 QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const toolkit::PlatformException& e) {
+        // The host's own words, not the channel's wrapping of them.
+        return QString::fromStdString(e.message().value_or(e.code()));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -512,7 +516,9 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
         }
     } catch (...) {
         const QString why = describe(std::current_exception());
-        if (*alive) failOpen(QStringLiteral("Failed to load video: ") + why);
+        // The player may already say what failed in the same words.
+        const QString prefix = QStringLiteral("Failed to load video: ");
+        if (*alive) failOpen(why.startsWith(prefix) ? why : prefix + why);
     }
     if (!*alive) co_return;
     openWarning_ = warningText(unreadable_, projectProblem_);
