@@ -540,3 +540,34 @@ TEST(ProjectSaves, AnEditorUnderneathTakesItsProjectBackWhenTheTopEditorCloses) 
 
 }  // namespace
 }  // namespace vantlo
+
+namespace vantlo {
+namespace {
+
+TEST(PlaybackScreenOpen, OneWarningSaysWhatCouldNotBeRead) {
+    using Problem = quorvane::EditorProjectStore::LoadProblem;
+    struct Case {
+        std::vector<QString> unreadable;
+        std::optional<Problem> problem;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, std::nullopt},
+        {{QStringLiteral("cursor data"), QStringLiteral("keystrokes")}, std::nullopt,
+         "Some of this recording's files could not be read and were left as they are: cursor data, keystrokes."},
+        {{}, Problem{Problem::Kind::unreadable, QStringLiteral("/x/demo.mp4.editor.json.corrupt-20261216T101500Z")},
+         "This recording's edits could not be read. It opened with fresh edits; the original is kept as "
+         "demo.mp4.editor.json.corrupt-20261216T101500Z."},
+        {{}, Problem{Problem::Kind::newerVersion, QString()},
+         "This recording's edits were saved by a newer version of Quorvane. It opened with fresh edits; the original "
+         "could not be copied, so these edits will not be saved over it."},
+    };
+    for (const Case& c : cases) {
+        const auto text = PlaybackScreen::warningText(c.unreadable, c.problem);
+        ASSERT_EQ(text.has_value(), c.expected.has_value());
+        if (text) EXPECT_EQ(text->toStdString(), *c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace vantlo
