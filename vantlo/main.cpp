@@ -1,11 +1,14 @@
 #include "vantlo/main.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/pending_project_saves.h"
+#include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/root_view.h"
+#include "vantlo/ui/screens/open_recording.h"
 #include "vantlo_macos/vantlo_macos.h"
 
 namespace vantlo {
@@ -22,6 +25,11 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     result->container->override(windowChromeProvider,
                                 std::shared_ptr<WindowChrome>(std::make_shared<MethodChannelWindowChrome>(messenger)));
     auto root = std::make_unique<RootView>(result, messenger);
+    // The editor: its players and project controller; `quorvane <movie.mp4>` opens one.
+    installEditorServices(messenger, result->container);
+    if (const QString movie = recordingFromArguments(QCoreApplication::arguments()); !movie.isEmpty()) {
+        QTimer::singleShot(0, root.get(), [movie] { startUnawaited(openRecording(movie), loggingErrorSink()); });
+    }
     // After the first frame: the pending inbox, the crash scan and the breadcrumbs.
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
     co_return root;
