@@ -65,7 +65,9 @@ QStringList buildWaveformPcmArgs(const QString& videoPath, int audioStreamCount)
 
 QCoro::Task<std::optional<WaveformPeaks>> WaveformExtractor::extract(QString videoPath) const {
     try {
-        const FfmpegProbeResult probe = co_await ffmpegProbe(videoPath);
+        // Named tasks, never temporaries inside a co_await: g++ 12 destroys those twice.
+        QCoro::Task<FfmpegProbeResult> probing = ffmpegProbe(videoPath);
+        const FfmpegProbeResult probe = co_await std::move(probing);
         const int streams = int(probe.audioStreams().size());
         if (streams == 0) {
             co_return std::nullopt;
@@ -74,7 +76,6 @@ QCoro::Task<std::optional<WaveformPeaks>> WaveformExtractor::extract(QString vid
         ChildProcess child(QStringLiteral("ffmpeg waveform"), Ffmpeg::resolve(), buildWaveformPcmArgs(videoPath, streams));
         child.setStandardOutput(std::move(pipe.writeEnd));
         co_await child.start();
-        // A named future, not a temporary inside the co_await (g++ 12 destroys those twice).
         QFuture<Reduction> reading = QtConcurrent::run(reducePipe, pipe.readEnd.release());
         const Reduction reduced = co_await reading;
         const ChildExit exit = co_await child.waitForExit();

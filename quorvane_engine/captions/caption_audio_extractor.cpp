@@ -117,7 +117,9 @@ QCoro::Task<std::optional<QString>> CaptionAudioExtractor::extract(QString video
     const FreeBytes freeBytes = freeBytes_;
     std::unique_ptr<QTemporaryDir> folder;
     try {
-        const FfmpegProbeResult probe = co_await ffmpegProbe(videoPath);
+        // Named tasks, never temporaries inside a co_await: g++ 12 destroys those twice.
+        QCoro::Task<FfmpegProbeResult> probing = ffmpegProbe(videoPath);
+        const FfmpegProbeResult probe = co_await std::move(probing);
         if (cancelled()) {
             throw CaptionCancelledException();
         }

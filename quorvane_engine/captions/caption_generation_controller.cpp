@@ -22,7 +22,8 @@ namespace {
 
 QCoro::Task<std::int64_t> probedAudioOffset(QString videoPath, CaptionAudioSource source) {
     try {
-        const FfmpegProbeResult probe = co_await ffmpegProbe(videoPath);
+        QCoro::Task<FfmpegProbeResult> probing = ffmpegProbe(videoPath);
+        const FfmpegProbeResult probe = co_await std::move(probing);
         co_return captionAudioOffsetMicros(source, probe.audioStreams());
     } catch (const std::exception& error) {
         AppLogger::ffmpeg().warning(QStringLiteral("captions: audio offset unknown, using 0"), QString::fromUtf8(error.what()));
@@ -101,18 +102,21 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
     std::optional<CaptionGenerationStatus> outcome;
     try {
         publish(CaptionDownloadingModel{0.0});
-        const QString model = co_await steps.ensureModel(
-            [this, life](double progress) {
-                if (life->alive) {
-                    publish(CaptionDownloadingModel{progress});
-                }
-            },
-            token);
+        // Each step's task is named before it is awaited: g++ 12 destroys temporaries inside
+        // a co_await expression twice.
+        const std::function<void(double)> onProgress = [this, life](double progress) {
+            if (life->alive) {
+                publish(CaptionDownloadingModel{progress});
+            }
+        };
+        QCoro::Task<QString> ensuring = steps.ensureModel(onProgress, token);
+        const QString model = co_await std::move(ensuring);
         if (!life->alive || token.isCancelled()) {
             throw CaptionCancelledException();
         }
         publish(CaptionExtracting{});
-        wavPath = co_await steps.extractAudio(videoPath, source, token);
+        QCoro::Task<std::optional<QString>> extracting = steps.extractAudio(videoPath, source, token);
+        wavPath = co_await std::move(extracting);
         if (!life->alive || token.isCancelled()) {
             throw CaptionCancelledException();
         }
@@ -120,11 +124,13 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
             outcome = CaptionError{QStringLiteral("No audio could be extracted from this recording.")};
         } else {
             publish(CaptionTranscribing{});
-            std::vector<CaptionSegment> segments = co_await steps.transcribe(*wavPath, model, token);
+            QCoro::Task<std::vector<CaptionSegment>> transcribing = steps.transcribe(*wavPath, model, token);
+            std::vector<CaptionSegment> segments = co_await std::move(transcribing);
             if (!life->alive || token.isCancelled()) {
                 throw CaptionCancelledException();
             }
-            const std::int64_t offset = co_await steps.audioOffset(videoPath, source);
+            QCoro::Task<std::int64_t> offsetting = steps.audioOffset(videoPath, source);
+            const std::int64_t offset = co_await std::move(offsetting);
             if (!life->alive || token.isCancelled()) {
                 throw CaptionCancelledException();
             }
@@ -154,7 +160,8 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
 
 QCoro::Task<std::vector<CaptionAudioSource>> captionAudioSources(QString videoPath) {
     try {
-        const FfmpegProbeResult probe = co_await ffmpegProbe(videoPath);
+        QCoro::Task<FfmpegProbeResult> probing = ffmpegProbe(videoPath);
+        const FfmpegProbeResult probe = co_await std::move(probing);
         const std::size_t streams = probe.audioStreams().size();
         if (streams == 0) {
             co_return std::vector<CaptionAudioSource>{};

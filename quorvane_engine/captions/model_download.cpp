@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <memory>
 
 #include "quorvane_engine/captions/caption_errors.h"
@@ -39,6 +40,7 @@ struct Transfer {
     std::optional<QString> refusal;
     std::int64_t received = 0;
     std::int64_t announced = -1;
+    int reportedPerMille = -1;
     bool checkedHeaders = false;
     CoroutineWaiters waiters;
 };
@@ -72,12 +74,14 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
     const QPointer<QNetworkReply> reply = network.get(request);
     auto state = std::make_shared<Transfer>();
     const auto refuse = [state, reply](const QString& why) {
-        if (!state->refusal) {
-            state->refusal = why;
+        if (state->refusal) {
+            return;
         }
-        if (reply) {
-            reply->abort();
-        }
+        state->refusal = why;
+        // Aborted on a later turn: aborting inside the reply's own signal makes Qt report the
+        // error twice.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     };
 
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, refuse](const QUrl& target) {
@@ -131,8 +135,13 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
                              refuse(QStringLiteral("model download could not write the file: ") + out.errorString());
                              return;
                          }
+                         // At most a thousand reports: the model arrives in tens of thousands of chunks.
                          if (state->announced > 0 && onProgress) {
-                             onProgress(double(state->received) / double(state->announced));
+                             const int perMille = int(std::min<std::int64_t>(1000, state->received * 1000 / state->announced));
+                             if (perMille > state->reportedPerMille) {
+                                 state->reportedPerMille = perMille;
+                                 onProgress(double(state->received) / double(state->announced));
+                             }
                          }
                      });
     QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply] {

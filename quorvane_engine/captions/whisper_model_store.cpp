@@ -117,7 +117,9 @@ QCoro::Task<QString> WhisperModelStore::ensureModel(Progress onProgress, std::op
                 co_await downloadEnded_.wait();
                 continue;
             }
-            if (co_await matchesSha(model)) {
+            // Named tasks, never temporaries inside a co_await: g++ 12 destroys those twice.
+            QCoro::Task<bool> checking = matchesSha(model);
+            if (co_await std::move(checking)) {
                 try {
                     atomicWriteFile(marker, expectedSha256_.toUtf8());
                 } catch (const std::exception& error) {
@@ -142,7 +144,8 @@ QCoro::Task<QString> WhisperModelStore::ensureModel(Progress onProgress, std::op
         }
         downloading_ = true;
         try {
-            const QString result = co_await download(onProgress, token, modelPresent);
+            QCoro::Task<QString> downloading = download(onProgress, token, modelPresent);
+            const QString result = co_await std::move(downloading);
             downloading_ = false;
             downloadEnded_.wakeAll();
             co_return result;
@@ -162,11 +165,13 @@ QCoro::Task<QString> WhisperModelStore::download(Progress onProgress, std::optio
     removeIfPresent(partial);
     bool wrongModelInPlace = replacesWrongModel;
     try {
-        co_await downloader_(url_, partial, onProgress, token);
+        QCoro::Task<void> fetching = downloader_(url_, partial, onProgress, token);
+        co_await std::move(fetching);
         if (token && token->isCancelled()) {
             throw CaptionCancelledException();
         }
-        if (!co_await matchesSha(partial)) {
+        QCoro::Task<bool> checking = matchesSha(partial);
+        if (!co_await std::move(checking)) {
             throw CaptionJobException(QStringLiteral("whisper model checksum mismatch (corrupt download)"));
         }
         if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(model).constData()) != 0) {

@@ -136,7 +136,7 @@ TEST(CaptionGenerationController, AJobMovesThroughItsStatesAndWritesShiftedSegme
     // An empty transcript replaces the captions with none: done with 0.
     fake.segments = [] { return std::vector<CaptionSegment>{}; };
     runTask(controller.generate(CaptionAudioSource::mic, "/r/v.mp4"));
-    EXPECT_EQ(log.states.back(), "done 0");
+    EXPECT_EQ(log.states.back(), "done 0") << ::testing::PrintToString(log.states);
     EXPECT_TRUE(project->state().captions().empty());
 }
 

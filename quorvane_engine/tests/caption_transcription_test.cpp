@@ -56,7 +56,8 @@ qint64 pidIn(const QString& folder) {
 // Cancels the token once the stand-in named by its folder is running, then awaits the work.
 template <typename T>
 QCoro::Task<void> cancelWhenStarted(QCoro::Task<T> work, QString folder, CancelToken token, std::string* message) {
-    co_await fileAppears(folder, "started.pid");
+    QCoro::Task<void> started = fileAppears(folder, "started.pid");  // named: see the g++ 12 note in run_task.h
+    co_await std::move(started);
     token.cancel();
     try {
         co_await std::move(work);

@@ -133,7 +133,7 @@ TEST(CaptionsLook, WaveformAndACaptionedFrameOfATwelveSecondRecording) {
     ASSERT_TRUE(std::holds_alternative<CaptionDone>(controller.state()));
     const auto captions = project->state().captions();
     ASSERT_EQ(captions.size(), 2u);
-    writeNote("stand-in-job.txt", QStringLiteral("states (variant indices): %1\nsegments: %2\nfirst: %3 us .. %4 us \"%5\"\n")
+    writeNote("stand-in-job.txt", QStringLiteral("states (variant indices): %1\nsegments: %2\nsecond: %3 us .. %4 us \"%5\"\n")
                                       .arg(states.join(" "))
                                       .arg(captions.size())
                                       .arg(captions[1].startMicros())
