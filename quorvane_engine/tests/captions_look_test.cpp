@@ -78,7 +78,8 @@ QImage drawWaveform(const WaveformPeaks& peaks) {
 }
 
 // A whisper model without tensors, which whisper-cli loads as an empty model: the ggml
-// header with tiny.en's sizes, 80 x 201 mel filters of zeros and a vocabulary of one word.
+// header with tiny.en's sizes, 80 x 201 mel filters of zeros and a vocabulary of one word
+// (whisper-cli makes up the other tokens).
 QByteArray syntheticEmptyModel() {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -91,8 +92,9 @@ QByteArray syntheticEmptyModel() {
     for (int i = 0; i < 80 * 201; ++i) {
         out << quint32(0);  // 0.0f
     }
+    // whisper-cli suppresses the blank token by looking it up, so the one word is " ".
     out << qint32(1) << quint32(1);
-    out.writeRawData("!", 1);
+    out.writeRawData(" ", 1);
     return bytes;
 }
 
@@ -191,10 +193,20 @@ TEST(CaptionsLook, RealWhisperOnASyntheticEmptyModel) {
     ASSERT_TRUE(segments.has_value()) << json.toStdString();
     EXPECT_TRUE(segments->empty()) << json.toStdString();
 
-    // And through the transcriber, as a caption job runs it.
-    const auto previous = Whisper::resolver();
+    // And as a caption job runs it, on a recording.
+    struct Restore {
+        std::shared_ptr<WhisperResolver> previous = Whisper::resolver();
+        ~Restore() { Whisper::setResolver(previous); }
+    } restore;
     Whisper::setResolver(std::make_shared<WhisperResolver>(real, QString()));
-    QFile::remove(dir.filePath("caption_transcript.json"));
-    EXPECT_TRUE(runTask(CaptionTranscriber().transcribe(wav, std::nullopt, model)).empty());
-    Whisper::setResolver(previous);
+    const QString movie = quorvane::testing::makeRecording(dir.path(), "short.mp4", 1, {"sine=frequency=300:duration=1"});
+    CaptionGenerationController::Steps steps = CaptionGenerationController::defaultSteps(nullptr);
+    steps.ensureModel = [model](std::function<void(double)>, CancelToken) { return ready(model); };
+    const auto project = std::make_shared<EditorProjectController>();
+    project->replaceCaptionSegments({{"old", 0, 10, "Old"}});
+    CaptionGenerationController controller(project, steps);
+    runTask(controller.generate(CaptionAudioSource::mic, movie));
+    ASSERT_TRUE(std::holds_alternative<CaptionDone>(controller.state()));
+    EXPECT_EQ(std::get<CaptionDone>(controller.state()).count, 0);
+    EXPECT_TRUE(project->state().captions().empty());
 }
