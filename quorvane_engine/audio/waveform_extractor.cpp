@@ -57,9 +57,11 @@ QStringList buildWaveformPcmArgs(const QString& videoPath, int audioStreamCount)
         args << QStringLiteral("-filter_complex") << QStringLiteral("[0:a:0][0:a:1]amix=inputs=2:duration=longest[aout]")
              << QStringLiteral("-map") << QStringLiteral("[aout]");
     }
+    // "-flush_packets 0" lets ffmpeg fill its 32 KiB output buffer before each write: the
+    // same bytes, but a pipe written packet by packet costs half as much again as the decode.
     args << QStringLiteral("-vn") << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar")
-         << QString::number(WaveformExtractor::kSampleRate) << QStringLiteral("-f") << QStringLiteral("s16le")
-         << QStringLiteral("-");
+         << QString::number(WaveformExtractor::kSampleRate) << QStringLiteral("-flush_packets") << QStringLiteral("0")
+         << QStringLiteral("-f") << QStringLiteral("s16le") << QStringLiteral("-");
     return args;
 }
 

@@ -140,12 +140,12 @@ TEST(WaveformPeaks, SliceCoversTheAskedSourceTimes) {
 
 TEST(WaveformExtractor, ArgumentsMapOneStreamOrMixTheFirstTwo) {
     EXPECT_EQ(buildWaveformPcmArgs("/r/a b.mp4", 1),
-              (QStringList{"-v", "error", "-i", "/r/a b.mp4", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "8000", "-f",
-                           "s16le", "-"}));
+              (QStringList{"-v", "error", "-i", "/r/a b.mp4", "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "8000",
+                           "-flush_packets", "0", "-f", "s16le", "-"}));
     EXPECT_EQ(buildWaveformPcmArgs("/r/a.mp4", 3),
               (QStringList{"-v", "error", "-i", "/r/a.mp4", "-filter_complex",
                            "[0:a:0][0:a:1]amix=inputs=2:duration=longest[aout]", "-map", "[aout]", "-vn", "-ac", "1",
-                           "-ar", "8000", "-f", "s16le", "-"}));
+                           "-ar", "8000", "-flush_packets", "0", "-f", "s16le", "-"}));
 }
 
 TEST(WaveformExtractor, ExtractsPeaksPerTenMillisecondsFromRealRecordings) {
