@@ -283,3 +283,33 @@ TEST(SpeechModelSettings, DefaultsToThePublicSmallModelAndKeepsAnEmptyAddress) {
     EXPECT_EQ(read.url, "");
     EXPECT_EQ(read.sha256, "abcdef");
 }
+
+TEST_F(WhisperModelStoreTest, AJobWaitingForAnothersDownloadHearsItsOwnCancel) {
+    host_.setMode(FakeModelHost::Mode::stall);
+    const auto shared = store();
+    CancelToken downloading, waiting;
+    std::string waiterMessage, downloaderMessage;
+    const auto run = [&]() -> QCoro::Task<void> {
+        QCoro::Task<QString> first = shared->ensureModel({}, downloading);
+        QCoro::Task<QString> second = shared->ensureModel({}, waiting);
+        co_await host_.untilRequested();
+        waiting.cancel();
+        try {
+            co_await std::move(second);
+        } catch (const std::exception& e) {
+            waiterMessage = e.what();
+        }
+        // The first download still runs; its own cancel ends it.
+        downloading.cancel();
+        try {
+            co_await std::move(first);
+        } catch (const std::exception& e) {
+            downloaderMessage = e.what();
+        }
+    };
+    runTask(run());
+    EXPECT_EQ(waiterMessage, "CaptionCancelledException");
+    EXPECT_EQ(downloaderMessage, "CaptionCancelledException");
+    EXPECT_EQ(host_.requests(), 1);
+    EXPECT_FALSE(QFileInfo::exists(partial()));
+}
