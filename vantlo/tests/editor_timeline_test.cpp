@@ -76,7 +76,7 @@ TEST(EditorTimeline, InsetsContentWidthAndScrollAtScaleOneAndEight) {
     EXPECT_EQ(t->scrollOffset(), 7000);
 
     // A viewport under 40 px has no usable width; nothing divides by it.
-    h.timeline->resize(30, h.timeline->height());
+    h.resize(30);
     EXPECT_EQ(t->contentWidth(), 0);
     EXPECT_EQ(t->timeAxisPps(), 0);
 }
@@ -226,6 +226,8 @@ TEST(EditorTimeline, PlayheadMoveRepaintsNoLane) {
     for (int i = 0; i < 20; ++i) clips.push_back(trimmedSlice(i * 1000, i * 1000 + 1000, i * 1000, i * 1000 + 900));
     TimelineHarness h(clips);
     h.host.show();
+    QApplication::processEvents();
+    h.step(300);  // bars settle after the first layout
     h.host.repaint();
     QApplication::processEvents();
     const int lane = h.timeline->clipLane()->renderCount();
@@ -253,6 +255,7 @@ TEST(EditorTimeline, EdgeAutoScrollStepsByThePointersDepthAndRestsWithIt) {
     h.scale = 8;
     h.refresh();
     EditorTimeline* t = h.timeline;
+    t->setScrollOffset(0);
     const double max = t->maxScrollOffset();
     const double right = t->mapToGlobal(QPoint(0, 0)).x() + t->viewportWidth();
     t->followCursorAtViewportEdge(right - 100);  // outside the 64 px zone

@@ -19,7 +19,7 @@ TEST(TimeRuler, StepsAndDotsPerScale) {
         bool dots;
     };
     for (const Case c : {Case{100, 1, 0.2, true}, Case{30, 5, 1, true}, Case{5, 20, 4, true}, Case{40, 5, 1, true},
-                         Case{200, 1, 0.2, true}, Case{40.0 / 1.5, 5, 1, false}}) {
+                         Case{200, 1, 0.2, true}, Case{0.5, 200, 40, true}}) {
         const RulerSteps s = rulerSteps(c.pps);
         EXPECT_DOUBLE_EQ(s.major, c.major) << c.pps;
         EXPECT_DOUBLE_EQ(s.minor, c.minor) << c.pps;

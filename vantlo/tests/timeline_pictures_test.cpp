@@ -48,6 +48,7 @@ std::optional<TimelineWaveform> speechLikePeaks(double seconds) {
 QImage grab(TimelineHarness& h) {
     h.host.resize(kWidth, h.timeline->timelineHeight());
     h.timeline->setGeometry(0, 0, kWidth, h.timeline->timelineHeight());
+    h.step(300);  // let widths and slides settle
     return h.host.grab().toImage();
 }
 

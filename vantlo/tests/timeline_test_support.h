@@ -11,6 +11,7 @@
 
 #include "fake_ui_clock.h"
 #include "quorvane_engine/state/editor_project_controller.h"
+#include "quorvane_engine/timeline/edited_time.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/snap_preference_store.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
@@ -68,7 +69,9 @@ struct TimelineHarness {
         timeline = new EditorTimeline(params(), &host);
         host.resize(width, 400);
         timeline->setGeometry(0, 0, width, timeline->timelineHeight());
+        refresh();  // a hidden widget gets its resize event only when shown
         controller->addListener([this](const auto&) { refresh(); });
+        step(300);  // bars settle at their first real width
     }
 
     EditorTimeline::Params params() {
@@ -115,6 +118,11 @@ struct TimelineHarness {
     }
 
     void refresh() { timeline->setParams(params()); }
+    void resize(int width) {
+        timeline->resize(width, timeline->height());
+        refresh();
+        step(300);
+    }
 
     void step(int ms) {
         clock->advance(std::chrono::milliseconds(ms));

@@ -16,7 +16,7 @@ constexpr double kDragThreshold = 3;
 
 // Callbacks may replace the parameters that hold them: call a copy.
 template <typename F, typename... A>
-void invoke(const F& f, A&&... args) {
+void callBack(const F& f, A&&... args) {
     const F copy = f;
     if (copy) {
         copy(std::forward<A>(args)...);
@@ -318,7 +318,7 @@ void ClipLane::mouseMoveEvent(QMouseEvent* event) {
         bars_[static_cast<std::size_t>(i)]->beginDrag(side, pressGlobalX_, nowMs());
         handleTrimDrag(i, TrimDragInfo{i, side});
         if (!(p_.selectedIndex && *p_.selectedIndex == i)) {
-            invoke(p_.onSelected, std::optional<int>(i));
+            callBack(p_.onSelected, std::optional<int>(i));
         }
         ticker_->request();
     }
@@ -326,8 +326,8 @@ void ClipLane::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const Duration proposed = bars_[static_cast<std::size_t>(i)]->proposedTrim(gx);
-    invoke(side == TrimSide::left ? p_.onTrimStart : p_.onTrimEnd, i, proposed);
-    invoke(p_.onEdgeScroll, gx);
+    callBack(side == TrimSide::left ? p_.onTrimStart : p_.onTrimEnd, i, proposed);
+    callBack(p_.onEdgeScroll, gx);
 }
 
 void ClipLane::mouseReleaseEvent(QMouseEvent* event) {
@@ -350,7 +350,7 @@ void ClipLane::mouseReleaseEvent(QMouseEvent* event) {
         handleTrimDrag(i, std::nullopt);
     }
     const bool alreadySelected = p_.selectedIndex && *p_.selectedIndex == i;
-    invoke(p_.onSelected, alreadySelected ? std::nullopt : std::optional<int>(i));
+    callBack(p_.onSelected, alreadySelected ? std::nullopt : std::optional<int>(i));
 }
 
 void ClipLane::endDrag() {
@@ -424,7 +424,7 @@ void ClipLane::handleTrimDrag(int index, std::optional<TrimDragInfo> info) {
         ticker_->request();
         cache_.invalidateAll(this);
     }
-    invoke(p_.onTrimDrag, info);
+    callBack(p_.onTrimDrag, info);
 }
 
 void ClipLane::invalidateBar(int i) {

@@ -38,7 +38,7 @@ double easeInCubic(double t) {
 
 // Callbacks may replace the parameters that hold them: call a copy.
 template <typename F, typename... A>
-void invoke(const F& f, A&&... args) {
+void callBack(const F& f, A&&... args) {
     const F copy = f;
     if (copy) {
         copy(std::forward<A>(args)...);
@@ -273,9 +273,9 @@ void EditorTimeline::pushLaneParams() {
     lane.clips = p_.clips;
     lane.selectedIndex = p_.selectedSliceIndex;
     lane.axis = timeAxis();
-    lane.onSelected = [this](std::optional<int> i) { invoke(p_.onSliceSelected, i); };
-    lane.onTrimStart = [this](int i, Duration t) { invoke(p_.onSliceTrimStart, i, t); };
-    lane.onTrimEnd = [this](int i, Duration t) { invoke(p_.onSliceTrimEnd, i, t); };
+    lane.onSelected = [this](std::optional<int> i) { callBack(p_.onSliceSelected, i); };
+    lane.onTrimStart = [this](int i, Duration t) { callBack(p_.onSliceTrimStart, i, t); };
+    lane.onTrimEnd = [this](int i, Duration t) { callBack(p_.onSliceTrimEnd, i, t); };
     lane.onTrimDrag = [this](std::optional<TrimDragInfo> info) { setTrimDragging(info); };
     lane.interactive = true;
     lane.waveform = p_.waveform;
@@ -305,7 +305,7 @@ void EditorTimeline::applyScale(double oldPps, double oldScale) {
         jumpTo(scrollLeftInset() + timeToX(anchor, pps_) - anchorViewX);
     }
     if (p_.pendingScaleAnchor) {
-        invoke(p_.onClearPendingScaleAnchor);
+        callBack(p_.onClearPendingScaleAnchor);
     }
 }
 
@@ -373,7 +373,7 @@ void EditorTimeline::setTrimDragging(std::optional<TrimDragInfo> info) {
             runTo(padLeft_, 0, now, kPadMs);
         }
         if (rightCase) {
-            invoke(p_.onBeginFinalEndTrim);
+            callBack(p_.onBeginFinalEndTrim);
             padSide_ = TrimSide::right;
             ghostAtStart_ = ghostPxForLastSlice();
             rightEdgeAtStart_ = computeBodyRightContentX();
@@ -389,7 +389,7 @@ void EditorTimeline::setTrimDragging(std::optional<TrimDragInfo> info) {
         const std::optional<TrimDragInfo> previous = activeTrim_;
         activeTrim_.reset();
         if (previous && previous->index == n - 1 && previous->side == TrimSide::right) {
-            invoke(p_.onFinishFinalEndTrim);
+            callBack(p_.onFinishFinalEndTrim);
         }
         dragEndOffset_ = offset_;
         runTo(padLeft_, 0, now, kPadMs);
@@ -445,7 +445,7 @@ bool EditorTimeline::attemptSplit(Duration t, bool overrideSnap) {
     const auto decision = quorvane::decideCut(p_.clickTimes, clips, overrideSnap, t, snapping, edges);
     bool split = controller->splitAtPlayhead(decision.cutAt, clips);
     if (split && decision.snappedTo) {
-        invoke(p_.onSnapFlash, *decision.snappedTo);
+        callBack(p_.onSnapFlash, *decision.snappedTo);
     }
     if (!split) {
         if (!decision.snappedTo) {
@@ -455,7 +455,7 @@ bool EditorTimeline::attemptSplit(Duration t, bool overrideSnap) {
             return false;
         }
     }
-    invoke(p_.onSliceSelected, std::optional<int>());
+    callBack(p_.onSliceSelected, std::optional<int>());
     return true;
 }
 
@@ -561,7 +561,7 @@ void EditorTimeline::mouseMoveEvent(QMouseEvent* event) {
         const TimeAxis axis = timeAxis();
         const double cx = clampRange(pos.x() - axis.originX, 0, contentWidth_);
         playhead_->setHoverProgress(cx / contentWidth_);
-        invoke(p_.onHover, xToTime(cx, pps_));
+        callBack(p_.onHover, xToTime(cx, pps_));
     }
 }
 
@@ -585,7 +585,7 @@ void EditorTimeline::leaveEvent(QEvent* event) {
     updateCutProximity(std::nullopt);
     if (playhead_->hoverProgress()) {
         playhead_->setHoverProgress(std::nullopt);
-        invoke(p_.onHoverEnd);
+        callBack(p_.onHoverEnd);
     }
     QWidget::leaveEvent(event);
 }

@@ -113,12 +113,15 @@ bool PlayheadLayer::tick() {
 
 const QImage& PlayheadLayer::sprite(double dpr) {
     const int h = height();
-    if (h == spriteHeight_ && flash_ == spriteFlash_ && dpr == spriteDpr_ && !sprite_.isNull()) {
+    if (h != spriteHeight_ || dpr != spriteDpr_) {
+        sprites_[0] = sprites_[1] = QImage();
+        spriteHeight_ = h;
+        spriteDpr_ = dpr;
+    }
+    QImage& sprite_ = sprites_[flash_ ? 1 : 0];
+    if (!sprite_.isNull()) {
         return sprite_;
     }
-    spriteHeight_ = h;
-    spriteFlash_ = flash_;
-    spriteDpr_ = dpr;
     ++spriteBuilds_;
     const int w = static_cast<int>(2 * kSpriteHalf);
     sprite_ = QImage(QSize(w, std::max(h, 1)) * dpr, QImage::Format_ARGB32_Premultiplied);

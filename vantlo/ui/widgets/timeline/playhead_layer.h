@@ -60,9 +60,9 @@ private:
     std::optional<double> hover_;
     bool flash_ = false;
     Tween opacity_{1, 1, 0, 0, easeOutCubic};
-    QImage sprite_;
+    // One sprite per flash state, for the current height.
+    QImage sprites_[2];
     int spriteHeight_ = -1;
-    bool spriteFlash_ = false;
     double spriteDpr_ = 0;
     int spriteBuilds_ = 0;
 };

@@ -234,8 +234,10 @@ double SliceBar::renderX(double now) const { return x_.at(now); }
 
 void SliceBar::update(const Inputs& inputs, double now) {
     const bool wasSelected = in_.selected;
+    // The first real layout places bars without animating them from nothing.
+    const bool hadScale = in_.pps > 0;
     in_ = inputs;
-    const bool animate = !dragging_ && in_.interactive;
+    const bool animate = !dragging_ && in_.interactive && hadScale;
     // Width: a tween for visible changes, a jump while dragging or pinching.
     const double w = targetWidth();
     if (std::abs(w - width_.at(now)) >= 0.5 || std::abs(w - width_.to) >= 0.5) {
@@ -249,7 +251,7 @@ void SliceBar::update(const Inputs& inputs, double now) {
     }
     const double x = targetX();
     if (x != x_.to) {
-        if (in_.laneIdle && in_.interactive) {
+        if (in_.laneIdle && in_.interactive && hadScale) {
             x_ = Tween{x_.at(now), x, now, kAnimMs, easeOutCubic};
         } else {
             x_ = Tween{x, x, now, 0, easeOutCubic};
