@@ -2,6 +2,8 @@
 // with its waveform, at scale 1 and at scale 8 scrolled to the middle, against the same
 // timeline with one slice over the same hour; and the cost of moving the playhead.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
 
 #include <cmath>
 #include <memory>
@@ -105,7 +107,12 @@ BENCHMARK(BM_FullRepaint)
 void BM_PlayheadMove(benchmark::State& state) {
     Fixture f(1000, static_cast<double>(state.range(0)));
     f.timeline->show();
-    QApplication::processEvents();
+    // Let the first layout's animations finish before measuring.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 400) {
+        QApplication::processEvents();
+    }
     const int laneRenders = f.timeline->clipLane()->renderCount();
     std::int64_t step = 0;
     const Duration total = f.timeline->params().duration;

@@ -208,7 +208,10 @@ void ClipLane::render(QPainter& p, const QRect& area) {
             p.translate(-c);
         }
         p.setOpacity(b.opacity(now));
-        b.paint(p, now, p_.hasMicrophoneAudio, p_.hasSystemAudio, wave, dpr);
+        // The area in bar coordinates (the lift is a few percent: a margin covers it).
+        const QRectF visible = QRectF(area).translated(-x, 0).adjusted(-0.03 * b.renderWidth(now) - 4, 0,
+                                                                       0.03 * b.renderWidth(now) + 4, 0);
+        b.paint(p, now, p_.hasMicrophoneAudio, p_.hasSystemAudio, wave, dpr, visible);
         p.restore();
     };
     auto isRaised = [&](int i) {

@@ -69,6 +69,13 @@ struct Brushes {
         p.setJoinStyle(Qt::RoundJoin);
         return p;
     }();
+    // At a point per pixel the round joins of a 1.25 px pen cost more than the whole lane;
+    // a cosmetic 1 px line a little brighter looks the same.
+    QPen denseWaveStroke = [] {
+        QPen p(QColor(255, 255, 255, int(0.55 * 255)), 1);
+        p.setCosmetic(true);
+        return p;
+    }();
 };
 
 const Brushes& brushes() {
@@ -419,7 +426,8 @@ std::vector<SliceLayer> SliceBar::layers(double now, bool hasMic, bool hasSystem
     return out;
 }
 
-void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const TimelineWaveform* wave, double dpr) {
+void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const TimelineWaveform* wave, double dpr,
+                     const QRectF& visible) {
     const Brushes& b = brushes();
     const Fonts& f = fonts();
     const auto range = wave ? wave->range(in_.slice.trimStart(), in_.slice.trimEnd()) : std::pair<std::size_t, std::size_t>{0, 0};
@@ -488,16 +496,21 @@ void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const
             if (!wave || samples < 2) {
                 continue;
             }
-            const WaveformShape& shape = waveCache_.shape(*wave, range.first, range.second, body, kHeight, dpr);
+            const WaveformShape& shape = waveCache_.shape(*wave, range.first, range.second, body, kHeight, dpr,
+                                                               visible.left(), visible.right());
             p.save();
             QPainterPath clip;
             clip.addRoundedRect(r, std::min(8.0, r.width() / 2), 8);
             p.setClipPath(clip, Qt::IntersectClip);
             p.setPen(Qt::NoPen);
             p.setBrush(b.waveFill);
+            // Dense outlines fill without antialiasing: the stroke on top hides the edge,
+            // and the coverage rasteriser was most of the lane's cost.
+            p.setRenderHint(QPainter::Antialiasing, !shape.dense);
             p.drawPath(shape.area);
+            p.setRenderHint(QPainter::Antialiasing, true);
             p.setBrush(Qt::NoBrush);
-            p.setPen(b.waveStroke);
+            p.setPen(shape.dense ? b.denseWaveStroke : b.waveStroke);
             p.drawPath(shape.curve);
             p.restore();
         } else if (key.startsWith(QLatin1String("slice-bar-trim-divider"))) {

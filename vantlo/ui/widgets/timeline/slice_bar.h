@@ -119,8 +119,9 @@ public:
                                    std::size_t waveformSamples) const;
     // Paints at the painter's origin = the bar's left edge at the lane's top, unscaled;
     // the caller applies position, scale and opacity.
+    // visible: the part of the bar in view, in bar coordinates.
     void paint(QPainter& p, double now, bool hasMicrophoneAudio, bool hasSystemAudio, const TimelineWaveform* wave,
-               double dpr);
+               double dpr, const QRectF& visible = QRectF(-1e9, -1e9, 2e9, 2e9));
     // The box the bar may paint into (bands, ring and lift included), in bar coordinates.
     QRectF paintBounds(double now) const;
 

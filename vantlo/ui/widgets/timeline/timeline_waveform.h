@@ -35,21 +35,35 @@ std::vector<float> reducePeaks(const float* samples, std::size_t n, std::size_t 
 struct WaveformShape {
     QPainterPath area;
     QPainterPath curve;
+    // Straight segments at one point per pixel: stroked with the thin fast pen.
+    bool dense = false;
 };
 WaveformShape buildWaveformShape(const std::vector<float>& samples, double w, double h);
+// The same outline for the points [from, to] only (a slice wider than the view). Where
+// points are under 2 px apart straight segments replace the curve: at that density they
+// look the same and cost far less to fill and stroke.
+WaveformShape buildWaveformShape(const std::vector<float>& samples, double w, double h, std::size_t from,
+                                 std::size_t to);
 
-// One slice's waveform shape, rebuilt only when its peaks, span or size change.
+// One slice's waveform: the peaks reduced once per width (one point per device pixel),
+// and the outline of the part in view, rebuilt only when the peaks, span, size or the
+// part in view change.
 class WaveformPathCache {
 public:
+    // visibleX0..visibleX1: what is in view, in the slice's own x (0..w).
     const WaveformShape& shape(const TimelineWaveform& wave, std::size_t first, std::size_t last, double w, double h,
-                               double dpr);
+                               double dpr, double visibleX0 = -1e300, double visibleX1 = 1e300);
     int builds() const { return builds_; }
+    const std::vector<float>& reduced() const { return reduced_; }
 
 private:
     const void* data_ = nullptr;
     std::size_t first_ = 0, last_ = 0;
     int wPx_ = -1, hPx_ = -1;
     double dpr_ = 0;
+    std::vector<float> reduced_;
+    std::size_t from_ = 0, to_ = 0;
+    bool shapeValid_ = false;
     WaveformShape shape_;
     int builds_ = 0;
 };
