@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QImage>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +307,50 @@ TEST(EditorTimeline, StuckDragRecoversOnTheNextClick) {
     release(t->clipLane(), body);
     EXPECT_FALSE(t->trimDragging());
     EXPECT_EQ(t->clipLane()->bar(1).expandT(t->clipLane()->nowMs()), 0);  // at once, not animated
+}
+
+TEST(EditorTimeline, MouseDragsAndWheelScrollTouchAndTrackpadDoNot) {
+    TimelineHarness h({trimmedSlice(0, 10'000, 0, 10'000)});
+    h.scale = 4;
+    h.refresh();
+    EditorTimeline* t = h.timeline;
+    t->setScrollOffset(1000);
+    // Free space below the clip lane: a mouse drag moves the content with the pointer.
+    press(t, QPointF(500, 140));
+    dragTo(t, QPointF(380, 140));
+    EXPECT_EQ(t->scrollOffset(), 1120);
+    release(t, QPointF(380, 140));
+    // A touch-synthesised drag leaves the offset alone.
+    const double before = t->scrollOffset();
+    QMouseEvent synthPress(QEvent::MouseButtonPress, QPointF(500, 140), QPointF(500, 140), t->mapToGlobal(QPointF(500, 140)),
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, Qt::MouseEventSynthesizedBySystem);
+    QApplication::sendEvent(t, &synthPress);
+    QMouseEvent synthMove(QEvent::MouseMove, QPointF(300, 140), QPointF(300, 140), t->mapToGlobal(QPointF(300, 140)), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier, Qt::MouseEventSynthesizedBySystem);
+    QApplication::sendEvent(t, &synthMove);
+    EXPECT_EQ(t->scrollOffset(), before);
+    // A wheel notch scrolls; a trackpad's phased scroll is left to the gesture handling.
+    QWheelEvent wheel(QPointF(500, 140), t->mapToGlobal(QPointF(500, 140)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(t, &wheel);
+    EXPECT_EQ(t->scrollOffset(), before + 80);
+    QWheelEvent pan(QPointF(500, 140), t->mapToGlobal(QPointF(500, 140)), QPoint(0, -40), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(t, &pan);
+    EXPECT_EQ(t->scrollOffset(), before + 80);
+}
+
+TEST(EditorTimeline, CutToolLaneFloatsAndSettlesNearThePointer) {
+    TimelineHarness h({trimmedSlice(0, 10'000, 0, 10'000)});
+    EXPECT_EQ(h.timeline->cutLaneOffset(), 0);
+    auto p = h.params();
+    p.cutMode = true;
+    h.timeline->setParams(p);
+    EXPECT_TRUE(h.timeline->slot(EditorTimeline::Slot::cutOverlay)->isVisibleTo(&h.host));
+    h.step(450);  // a quarter of the float: the bob is at its lowest
+    EXPECT_NEAR(h.timeline->cutLaneOffset(), 2, 1e-6);
+    sendMouse(h.timeline, QEvent::MouseMove, QPointF(300, 80), Qt::NoButton);
+    h.step(700);
+    EXPECT_NEAR(h.timeline->cutLaneOffset(), 3, 1e-6);
+    EXPECT_EQ(h.timeline->clipLane()->y(), 67);
 }

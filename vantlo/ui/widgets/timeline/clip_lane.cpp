@@ -450,13 +450,25 @@ bool ClipLane::tick() {
         SliceBar& b = *bars_[i];
         const bool selected = b.inputs().selected;
         const bool running = b.animating(now);
-        if (running || selected) {
+        if (running) {
             const auto range = p_.waveform ? p_.waveform->range(b.inputs().slice.trimStart(), b.inputs().slice.trimEnd())
                                            : std::pair<std::size_t, std::size_t>{0, 0};
             b.refreshSwitches(now, p_.hasMicrophoneAudio, p_.hasSystemAudio, range.second - range.first);
             invalidateBar(static_cast<int>(i));
-            more = more || running || selected;
+            more = true;
             slack = std::max(slack, std::abs(b.renderX(now) - b.targetX()));
+        } else if (selected) {
+            // Only the pulsing ring changes: its four edges, not the whole bar.
+            const double x = p_.axis.originX + b.renderX(now);
+            const QRectF ring = QRectF(x - b.dimLeft(now) - 4, -4, b.bodyWidth(now) + b.dimLeft(now) + b.dimRight(now) + 8,
+                                       laneHeight + 8);
+            for (const QRectF& edge : {QRectF(ring.left(), ring.top(), ring.width(), 7),
+                                       QRectF(ring.left(), ring.bottom() - 7, ring.width(), 7),
+                                       QRectF(ring.left(), ring.top(), 14, ring.height()),
+                                       QRectF(ring.right() - 14, ring.top(), 14, ring.height())}) {
+                cache_.invalidate(this, edge.toAlignedRect().intersected(rect()));
+            }
+            more = true;
         }
     }
     if (slack > 0 || slideSlack_ > 0) {

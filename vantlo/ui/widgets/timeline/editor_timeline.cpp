@@ -89,9 +89,9 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
         ticker_->request();
     }
     if (p_.container) {
-        const auto controller = p_.container->read(quorvane::editorProjectControllerProvider);
-        musicListener_ = controller->addListener([this](const auto&) { readMusic(); });
-        hasMusic_ = controller->state().timeline().music().has_value();
+        project_ = p_.container->read(quorvane::editorProjectControllerProvider);
+        musicListener_ = project_->addListener([this](const auto&) { readMusic(); });
+        hasMusic_ = project_->state().timeline().music().has_value();
     }
     if (p_.position) {
         listenedPosition_ = p_.position;
@@ -106,16 +106,17 @@ EditorTimeline::~EditorTimeline() {
     if (listenedPosition_) {
         listenedPosition_->removeListener(positionListener_);
     }
-    if (p_.container && musicListener_) {
-        p_.container->read(quorvane::editorProjectControllerProvider)->removeListener(musicListener_);
+    if (project_) {
+        project_->removeListener(musicListener_);
     }
 }
 
 void EditorTimeline::readMusic() {
-    if (!p_.container) {
+    if (!project_) {
         return;
     }
-    const bool has = p_.container->read(quorvane::editorProjectControllerProvider)->state().timeline().music().has_value();
+    // Only a change of the music track's presence matters here.
+    const bool has = project_->state().timeline().music().has_value();
     if (has != hasMusic_) {
         hasMusic_ = has;
         relayout();

@@ -24,6 +24,9 @@
 namespace toolkit {
 class ProviderContainer;
 }
+namespace quorvane {
+class EditorProjectController;
+}
 
 namespace vantlo {
 
@@ -186,6 +189,7 @@ private:
     double pps_ = 0;
     double offset_ = 0;
     bool hasMusic_ = false;
+    std::shared_ptr<quorvane::EditorProjectController> project_;
     std::uint64_t musicListener_ = 0;
     std::uint64_t positionListener_ = 0;
     Position* listenedPosition_ = nullptr;
