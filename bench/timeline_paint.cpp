@@ -80,7 +80,7 @@ struct Fixture {
         timeline->ruler()->render(p, QRect(0, 0, kWidth, TimeRuler::rulerHeight));
         p.save();
         p.translate(0, timeline->clipLane()->y());
-        timeline->clipLane()->render(p, QRect(0, 0, kWidth, ClipLane::laneHeight));
+        timeline->clipLane()->render(p, QRect(0, 0, kWidth, ClipLane::laneHeight + 2 * ClipLane::overhang));
         p.restore();
         timeline->playhead()->render(p, all);
     }

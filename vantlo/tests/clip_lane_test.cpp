@@ -85,7 +85,7 @@ TEST(ClipLane, WhatABarShowsAtEachWidth) {
     for (const Case& c : cases) {
         LaneFixture f({ClipSlice(Duration(0), millis(c.lengthMs))}, 100);
         ASSERT_DOUBLE_EQ(f.lane.bar(0).renderWidth(f.lane.nowMs()), c.lengthMs / 10.0);
-        sendMouse(&f.lane, QEvent::MouseMove, QPointF(c.lengthMs / 20.0, 23), Qt::NoButton);
+        sendMouse(&f.lane, QEvent::MouseMove, QPointF(c.lengthMs / 20.0, 27), Qt::NoButton);
         f.step(200);
         EXPECT_EQ(f.hasItem(0, "slice-bar-label"), c.label) << c.lengthMs;
         EXPECT_EQ(f.hasItem(0, "slice-bar-caption"), c.caption) << c.lengthMs;
@@ -126,10 +126,10 @@ TEST(ClipLane, ATrimDragProposesTheWholeDistanceInSourceTime) {
     // 50 px at 100 px/s on a 2x slice is a second of source time.
     LaneFixture f({trimmedSlice(0, 20'000, 4000, 20'000, 2.0)}, 100);
     const QRectF r = f.lane.sliceRect(0);
-    press(&f.lane, QPointF(r.left() + 4, 23));
-    dragTo(&f.lane, QPointF(r.left() + 30, 23));
-    dragTo(&f.lane, QPointF(r.left() + 54, 23));
-    release(&f.lane, QPointF(r.left() + 54, 23));
+    press(&f.lane, QPointF(r.left() + 4, 27));
+    dragTo(&f.lane, QPointF(r.left() + 30, 27));
+    dragTo(&f.lane, QPointF(r.left() + 54, 27));
+    release(&f.lane, QPointF(r.left() + 54, 27));
     const std::vector<std::string> want{"drag 0 TrimSide.left", "select 0", "trimStart 0 4520000", "trimStart 0 5000000",
                                         "drag end"};
     EXPECT_EQ(f.calls, want);
@@ -152,9 +152,9 @@ TEST(ClipLane, ClickOnTheSelectedSliceClearsADragOnAnotherSelectsIt) {
     EXPECT_EQ(f.calls, std::vector<std::string>{"select none"});
     f.calls.clear();
     const QRectF r1 = f.lane.sliceRect(1);
-    press(&f.lane, QPointF(r1.right() - 6, 23));
-    dragTo(&f.lane, QPointF(r1.right() - 20, 23));
-    release(&f.lane, QPointF(r1.right() - 20, 23));
+    press(&f.lane, QPointF(r1.right() - 6, 27));
+    dragTo(&f.lane, QPointF(r1.right() - 20, 27));
+    release(&f.lane, QPointF(r1.right() - 20, 27));
     ASSERT_GE(f.calls.size(), 3u);
     EXPECT_EQ(f.calls[0], "drag 1 TrimSide.right");
     EXPECT_EQ(f.calls[1], "select 1");
@@ -181,12 +181,12 @@ TEST(ClipLane, OpacitiesAndPaintOrder) {
     EXPECT_EQ(f.lane.paintOrder(), (std::vector<int>{0, 1, 3, 2}));
     // Dragging slice 0: it is drawn last, the selected one under it, others at 0.4.
     const QRectF r = f.lane.sliceRect(0);
-    press(&f.lane, QPointF(r.left() + 4, 23));
-    dragTo(&f.lane, QPointF(r.left() + 12, 23));
+    press(&f.lane, QPointF(r.left() + 4, 27));
+    dragTo(&f.lane, QPointF(r.left() + 12, 27));
     f.step(220);
     EXPECT_EQ(opacities(), (std::vector<double>{1, 0.4, 1, 0.4}));
     EXPECT_EQ(f.lane.paintOrder(), (std::vector<int>{1, 3, 2, 0}));
-    release(&f.lane, QPointF(r.left() + 12, 23));
+    release(&f.lane, QPointF(r.left() + 12, 27));
     // A stale selection is ignored.
     f.params.selectedIndex = 9;
     f.lane.setParams(f.params);
@@ -263,11 +263,11 @@ TEST(TimelineWaveform, RangeReductionKeepsPeaksAndShapeIsCached) {
 TEST(ClipLane, HandCutSlicesOutOfOrderStillLayOutInListOrderAndTrim) {
     // Overlapping spans: the second starts inside the first in source time.
     LaneFixture f({ClipSlice(Duration(0), millis(3000)), ClipSlice(millis(1000), millis(2000))}, 100);
-    EXPECT_EQ(f.lane.sliceRect(0), QRectF(0, 0, 300, 46));
-    EXPECT_EQ(f.lane.sliceRect(1), QRectF(300, 0, 100, 46));
+    EXPECT_EQ(f.lane.sliceRect(0), QRectF(0, 4, 300, 46));
+    EXPECT_EQ(f.lane.sliceRect(1), QRectF(300, 4, 100, 46));
     const QRectF r = f.lane.sliceRect(1);
-    press(&f.lane, QPointF(r.left() + 4, 23));
-    dragTo(&f.lane, QPointF(r.left() + 14, 23));
-    release(&f.lane, QPointF(r.left() + 14, 23));
+    press(&f.lane, QPointF(r.left() + 4, 27));
+    dragTo(&f.lane, QPointF(r.left() + 14, 27));
+    release(&f.lane, QPointF(r.left() + 14, 27));
     EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "trimStart 1 1100000"), f.calls.end());
 }

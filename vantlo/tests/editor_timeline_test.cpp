@@ -19,7 +19,7 @@ namespace {
 
 QPointF handlePoint(EditorTimeline* t, int slice, TrimSide side) {
     const QRectF r = t->clipLane()->sliceRect(slice);
-    return QPointF(side == TrimSide::left ? r.left() + 5 : r.right() - 2 - 5, 23);
+    return QPointF(side == TrimSide::left ? r.left() + 5 : r.right() - 2 - 5, 27);
 }
 
 // Starts a drag on an edge and brings the pointer back where it began, so that the trim
@@ -276,7 +276,7 @@ TEST(EditorTimeline, EdgeAutoScrollStepsByThePointersDepthAndRestsWithIt) {
     t->setScrollOffset(0);
     const QPointF at = handlePoint(t, 0, TrimSide::right);
     press(t->clipLane(), at);
-    const QPointF nearEdge(t->viewportWidth() - 10, 23);
+    const QPointF nearEdge(t->viewportWidth() - 10, 27);
     dragTo(t->clipLane(), nearEdge);
     const double first = t->scrollOffset();
     EXPECT_EQ(first, 54);
@@ -352,5 +352,5 @@ TEST(EditorTimeline, CutToolLaneFloatsAndSettlesNearThePointer) {
     sendMouse(h.timeline, QEvent::MouseMove, QPointF(300, 80), Qt::NoButton);
     h.step(700);
     EXPECT_NEAR(h.timeline->cutLaneOffset(), 3, 1e-6);
-    EXPECT_EQ(h.timeline->clipLane()->y(), 67);
+    EXPECT_EQ(h.timeline->clipLane()->y(), 63);
 }

@@ -95,9 +95,9 @@ TEST(TimelinePictures, LeftEdgeTrimDragWithThePadOpen) {
     h.waveform = speechLikePeaks(40);
     h.refresh();
     const QRectF r = h.timeline->clipLane()->sliceRect(0);
-    press(h.timeline->clipLane(), QPointF(r.left() + 5, 23));
-    dragTo(h.timeline->clipLane(), QPointF(r.left() + 20, 23));
-    dragTo(h.timeline->clipLane(), QPointF(r.left() + 35, 23));
+    press(h.timeline->clipLane(), QPointF(r.left() + 5, 27));
+    dragTo(h.timeline->clipLane(), QPointF(r.left() + 20, 27));
+    dragTo(h.timeline->clipLane(), QPointF(r.left() + 35, 27));
     h.step(400);
     ASSERT_TRUE(h.timeline->trimDragging());
     EXPECT_DOUBLE_EQ(h.timeline->leftPadPx(), 220);
@@ -109,7 +109,7 @@ TEST(TimelinePictures, LeftEdgeTrimDragWithThePadOpen) {
     }
     const QImage img = grab(h);
     save(img, "timeline_trim_left_pad.png");
-    release(h.timeline->clipLane(), QPointF(r.left() + 35, 23));
+    release(h.timeline->clipLane(), QPointF(r.left() + 35, 27));
 }
 
 TEST(TimelinePictures, RulerAt100And40And5PixelsPerSecond) {

@@ -29,7 +29,7 @@ ClipLane::ClipLane(std::shared_ptr<UiClock> clock, QWidget* parent) : QWidget(pa
     ticker_ = std::make_unique<FrameTicker>(std::move(clock), [this] { return tick(); }, this);
     setObjectName(QStringLiteral("clip-lane"));
     setMouseTracking(true);
-    setFixedHeight(laneHeight);
+    setFixedHeight(laneHeight + 2 * overhang);
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
@@ -154,7 +154,7 @@ int ClipLane::firstBarReaching(double contentX) const {
 QRectF ClipLane::sliceRect(int i) const {
     const SliceBar& b = bar(i);
     const double now = nowMs();
-    return QRectF(p_.axis.originX + b.renderX(now), 0, b.renderWidth(now), laneHeight);
+    return QRectF(p_.axis.originX + b.renderX(now), overhang, b.renderWidth(now), laneHeight);
 }
 
 std::vector<SliceLayer> ClipLane::items(int i) const {
@@ -164,7 +164,7 @@ std::vector<SliceLayer> ClipLane::items(int i) const {
                                    : std::pair<std::size_t, std::size_t>{0, 0};
     std::vector<SliceLayer> out{{QStringLiteral("clip-lane-slice-%1").arg(i), sliceRect(i), b.opacity(now)}};
     const double s = b.scale(now);
-    const QPointF origin(p_.axis.originX + b.renderX(now), 0);
+    const QPointF origin(p_.axis.originX + b.renderX(now), overhang);
     const QPointF centre(b.renderWidth(now) / 2, laneHeight / 2.0);
     for (SliceLayer layer : b.layers(now, p_.hasMicrophoneAudio, p_.hasSystemAudio, range.second - range.first)) {
         const QPointF tl = (layer.rect.topLeft() - centre) * s + centre + origin;
@@ -194,12 +194,12 @@ void ClipLane::render(QPainter& p, const QRect& area) {
     auto drawBar = [&](int i) {
         SliceBar& b = *bars_[static_cast<std::size_t>(i)];
         const double x = p_.axis.originX + b.renderX(now);
-        const QRectF bounds = b.paintBounds(now).translated(x, 0);
+        const QRectF bounds = b.paintBounds(now).translated(x, overhang);
         if (!bounds.intersects(QRectF(area))) {
             return;
         }
         p.save();
-        p.translate(x, 0);
+        p.translate(x, overhang);
         const double s = b.scale(now);
         if (s != 1) {
             const QPointF c(b.renderWidth(now) / 2, laneHeight / 2.0);
@@ -209,7 +209,7 @@ void ClipLane::render(QPainter& p, const QRect& area) {
         }
         p.setOpacity(b.opacity(now));
         // The area in bar coordinates (the lift is a few percent: a margin covers it).
-        const QRectF visible = QRectF(area).translated(-x, 0).adjusted(-0.03 * b.renderWidth(now) - 4, 0,
+        const QRectF visible = QRectF(area).translated(-x, -overhang).adjusted(-0.03 * b.renderWidth(now) - 4, 0,
                                                                        0.03 * b.renderWidth(now) + 4, 0);
         b.paint(p, now, p_.hasMicrophoneAudio, p_.hasSystemAudio, wave, dpr, visible);
         p.restore();
@@ -242,7 +242,7 @@ void ClipLane::paintEvent(QPaintEvent* event) {
 
 ClipLane::Hit ClipLane::hitTest(QPointF pos) const {
     const int count = barCount();
-    if (count == 0 || pos.y() < -4 || pos.y() > laneHeight + 4) {
+    if (count == 0 || pos.y() < 0 || pos.y() > laneHeight + 2 * overhang) {
         return {};
     }
     const double now = nowMs();
@@ -251,7 +251,7 @@ ClipLane::Hit ClipLane::hitTest(QPointF pos) const {
         const double s = b.scale(now);
         const double rw = b.renderWidth(now);
         const QPointF c(rw / 2, laneHeight / 2.0);
-        const QPointF local = (pos - QPointF(p_.axis.originX + b.renderX(now), 0) - c) / s + c;
+        const QPointF local = (pos - QPointF(p_.axis.originX + b.renderX(now), overhang) - c) / s + c;
         if (local.x() < 0 || local.x() > rw || local.y() < 0 || local.y() > laneHeight) {
             return {};
         }
@@ -436,7 +436,7 @@ void ClipLane::invalidateBar(int i) {
     }
     const SliceBar& b = *bars_[static_cast<std::size_t>(i)];
     const double now = nowMs();
-    const QRectF r = b.paintBounds(now).translated(p_.axis.originX + b.renderX(now), 0);
+    const QRectF r = b.paintBounds(now).translated(p_.axis.originX + b.renderX(now), overhang);
     cache_.invalidate(this, r.toAlignedRect().intersected(rect()));
 }
 
@@ -460,7 +460,7 @@ bool ClipLane::tick() {
         } else if (selected) {
             // Only the pulsing ring changes: its four edges, not the whole bar.
             const double x = p_.axis.originX + b.renderX(now);
-            const QRectF ring = QRectF(x - b.dimLeft(now) - 4, -4, b.bodyWidth(now) + b.dimLeft(now) + b.dimRight(now) + 8,
+            const QRectF ring = QRectF(x - b.dimLeft(now) - 4, overhang - 4, b.bodyWidth(now) + b.dimLeft(now) + b.dimRight(now) + 8,
                                        laneHeight + 8);
             for (const QRectF& edge : {QRectF(ring.left(), ring.top(), ring.width(), 7),
                                        QRectF(ring.left(), ring.bottom() - 7, ring.width(), 7),

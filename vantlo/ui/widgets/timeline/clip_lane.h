@@ -23,6 +23,10 @@ class UiClock;
 class ClipLane : public QWidget {
 public:
     static constexpr int laneHeight = 46;
+    // Room above and below the bars for the selection ring and the lift of a dragged bar,
+    // which reach past the lane: the widget is this much taller on each side, and the
+    // bars start this far down in it.
+    static constexpr int overhang = 4;
 
     struct Params {
         quorvane::SourceOrderedClipList clips;
@@ -48,7 +52,7 @@ public:
     // Moves the content only (scrolling, pads): no bar changes.
     void setAxis(const TimeAxis& axis);
 
-    // Draws every bar that meets `area` (lane coordinates) onto any painter.
+    // Draws every bar that meets `area` (widget coordinates) onto any painter.
     void render(QPainter& p, const QRect& area);
     // How often the lane has drawn itself (the playhead passing over it does not count).
     int renderCount() const { return cache_.renders(); }
@@ -57,7 +61,7 @@ public:
     int barCount() const { return static_cast<int>(bars_.size()); }
     const SliceBar& bar(int i) const { return *bars_.at(static_cast<std::size_t>(i)); }
     // Where bar i lies in the lane ("clip-lane-slice-<i>"), and its painted items with
-    // their keys, in lane coordinates.
+    // their keys, in widget coordinates.
     QRectF sliceRect(int i) const;
     std::vector<SliceLayer> items(int i) const;
     // The bar indices in paint order.

@@ -78,6 +78,8 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
         slots_[i]->setMouseTracking(false);
     }
     clipLane_ = new ClipLane(clock, this);
+    // Under the cut-marker strip: its overhang must not take the strip's pointer events.
+    clipLane_->stackUnder(slot(Slot::cutMarkers));
     slot(Slot::cutOverlay)->raise();
     snapFlash_ = new SnapFlashOverlay(this);
     playhead_ = new PlayheadLayer(clock, this);
@@ -244,7 +246,8 @@ void EditorTimeline::relayout() {
     const int v = static_cast<int>(viewport_);
     ruler_->setGeometry(0, 0, v, TimeRuler::rulerHeight);
     slot(Slot::cutMarkers)->setGeometry(0, 20, v, 44);
-    clipLane_->setGeometry(0, 64 + static_cast<int>(std::lround(cutLaneOffset())), v, ClipLane::laneHeight);
+    clipLane_->setGeometry(0, 64 - ClipLane::overhang + static_cast<int>(std::lround(cutLaneOffset())), v,
+                           ClipLane::laneHeight + 2 * ClipLane::overhang);
     slot(Slot::cutOverlay)->setGeometry(0, 64, v, 46);
     slot(Slot::cutOverlay)->setVisible(p_.cutMode);
     slot(Slot::zoomLane)->setGeometry(0, 116, v, 46);
