@@ -354,3 +354,13 @@ TEST(EditorTimeline, CutToolLaneFloatsAndSettlesNearThePointer) {
     EXPECT_NEAR(h.timeline->cutLaneOffset(), 3, 1e-6);
     EXPECT_EQ(h.timeline->clipLane()->y(), 63);
 }
+
+TEST(EditorTimeline, ClosingDuringATrimDragIsSafe) {
+    auto h = std::make_unique<TimelineHarness>(
+        std::vector<ClipSlice>{trimmedSlice(0, 5000, 1000, 5000), trimmedSlice(5000, 10'000, 5000, 10'000)});
+    h->host.show();
+    startEdgeDrag(h->timeline, 1, TrimSide::left);
+    ASSERT_TRUE(h->timeline->trimDragging());
+    h.reset();  // the window goes with the drag still running
+    SUCCEED();
+}

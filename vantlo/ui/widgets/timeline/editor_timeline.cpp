@@ -105,6 +105,10 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
 }
 
 EditorTimeline::~EditorTimeline() {
+    // The lane first, while everything its callbacks reach is still alive: hiding it
+    // mid-drag later would report the drag's end to a half-destroyed timeline.
+    delete clipLane_;
+    clipLane_ = nullptr;
     if (listenedPosition_) {
         listenedPosition_->removeListener(positionListener_);
     }
