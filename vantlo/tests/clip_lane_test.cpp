@@ -271,3 +271,37 @@ TEST(ClipLane, HandCutSlicesOutOfOrderStillLayOutInListOrderAndTrim) {
     release(&f.lane, QPointF(r.left() + 14, 27));
     EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "trimStart 1 1100000"), f.calls.end());
 }
+
+TEST(ClipLane, WidthsAndSlidesAnimateAtRestAndJumpDuringADrag) {
+    LaneFixture f({ClipSlice(Duration(0), millis(2000)), ClipSlice(millis(2000), millis(4000))}, 100);
+    auto width = [&](int i) { return f.lane.bar(i).renderWidth(f.lane.nowMs()); };
+    auto x = [&](int i) { return f.lane.bar(i).renderX(f.lane.nowMs()); };
+    // Slice 0 shrinks by a second: it narrows and slice 1 slides over 220 ms.
+    f.params.clips = quorvane::SourceOrderedClipList(
+        {trimmedSlice(0, 2000, 0, 1000), ClipSlice(millis(2000), millis(4000))});
+    f.lane.setParams(f.params);
+    f.step(110);
+    EXPECT_GT(width(0), 100);
+    EXPECT_LT(width(0), 200);
+    EXPECT_GT(x(1), 100);
+    EXPECT_LT(x(1), 200);
+    f.step(110);
+    EXPECT_EQ(width(0), 100);
+    EXPECT_EQ(x(1), 100);
+    // Under half a pixel: no animation at all.
+    f.params.clips = quorvane::SourceOrderedClipList(
+        {trimmedSlice(0, 2000, 0, 1004), ClipSlice(millis(2000), millis(4000))});
+    f.lane.setParams(f.params);
+    EXPECT_DOUBLE_EQ(width(0), 100.4);
+    // While slice 1 is dragged, every change jumps.
+    const QRectF r = f.lane.sliceRect(1);
+    press(&f.lane, QPointF(r.right() - 6, 27));
+    dragTo(&f.lane, QPointF(r.right() - 20, 27));
+    f.params.clips = quorvane::SourceOrderedClipList(
+        {trimmedSlice(0, 2000, 0, 1500), trimmedSlice(2000, 4000, 2000, 3000)});
+    f.lane.setParams(f.params);
+    EXPECT_EQ(width(0), 150);
+    EXPECT_EQ(x(1), 150);
+    EXPECT_EQ(width(1), 100);
+    release(&f.lane, QPointF(r.right() - 20, 27));
+}

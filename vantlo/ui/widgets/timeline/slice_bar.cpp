@@ -244,15 +244,15 @@ void SliceBar::update(const Inputs& inputs, double now) {
     // The first real layout places bars without animating them from nothing.
     const bool hadScale = in_.pps > 0;
     in_ = inputs;
-    const bool animate = !dragging_ && in_.interactive && hadScale;
-    // Width: a tween for visible changes, a jump while dragging or pinching.
+    // Widths follow the pointer and the scale without lag while any drag or pinch runs.
+    const bool animate = !dragging_ && in_.laneIdle && in_.interactive && hadScale;
+    // Width: a tween for visible changes, a jump while dragging or pinching; a tween
+    // already heading for the same width runs on.
     const double w = targetWidth();
-    if (std::abs(w - width_.at(now)) >= 0.5 || std::abs(w - width_.to) >= 0.5) {
-        if (animate) {
-            width_ = Tween{width_.at(now), w, now, kAnimMs, easeOutCubic};
-        } else {
-            width_ = Tween{w, w, now, 0, easeOutCubic};
-        }
+    if (!animate) {
+        width_ = Tween{w, w, now, 0, easeOutCubic};
+    } else if (std::abs(w - width_.to) >= 0.5 || (!width_.running(now) && std::abs(w - width_.at(now)) >= 0.5)) {
+        width_ = Tween{width_.at(now), w, now, kAnimMs, easeOutCubic};
     } else if (!width_.running(now)) {
         width_ = Tween{w, w, now, 0, easeOutCubic};
     }
