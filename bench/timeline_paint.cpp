@@ -14,7 +14,7 @@
 #include "toolkit/state_notifier.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
-#include "vantlo/ui/widgets/timeline/playhead_layer.h"
+#include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
 
 using namespace vantlo;

@@ -7,7 +7,7 @@
 #include "quorvane_engine/timeline/edited_time.h"
 #include "test_support/test_support.h"
 #include "timeline_test_support.h"
-#include "vantlo/ui/widgets/timeline/playhead_layer.h"
+#include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
 
 using namespace vantlo;
@@ -163,7 +163,9 @@ TEST(EditorTimeline, HeightsFollowTheLanes) {
     EXPECT_GT(mid, 256);
     EXPECT_LT(mid, 256 + 46);
     EXPECT_EQ(h.timeline->keystrokeTop(), 214);
+    EXPECT_TRUE(h.timeline->slot(EditorTimeline::Slot::keystrokeLane)->graphicsEffect());
     h.step(130);
+    EXPECT_FALSE(h.timeline->slot(EditorTimeline::Slot::keystrokeLane)->graphicsEffect());
     EXPECT_EQ(h.timeline->timelineHeight(), 302);
     EXPECT_EQ(h.timeline->musicTop(), 260);
     EXPECT_EQ(h.timeline->slot(EditorTimeline::Slot::keystrokeLane)->height(), 46);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantlo/ui/widgets/timeline/playhead_layer.h"
+#include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/snap_flash_overlay.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
 #include "timeline_test_support.h"
@@ -78,14 +78,14 @@ TEST(TimeRuler, ClicksAndDragsSeekWithinTheContent) {
 }
 
 TEST(Playhead, HoverRingSlidesUnderTheKnob) {
-    EXPECT_NEAR(PlayheadLayer::hoverKnobY(110, 100), 14.3, 0.05);
-    EXPECT_DOUBLE_EQ(PlayheadLayer::hoverKnobY(100, 100), 19);
-    EXPECT_DOUBLE_EQ(PlayheadLayer::hoverKnobY(130, 100), 6.5);
-    EXPECT_DOUBLE_EQ(PlayheadLayer::hoverKnobY(76, 100), 6.5);
+    EXPECT_NEAR(PlayheadPainter::hoverKnobY(110, 100), 14.3, 0.05);
+    EXPECT_DOUBLE_EQ(PlayheadPainter::hoverKnobY(100, 100), 19);
+    EXPECT_DOUBLE_EQ(PlayheadPainter::hoverKnobY(130, 100), 6.5);
+    EXPECT_DOUBLE_EQ(PlayheadPainter::hoverKnobY(76, 100), 6.5);
 }
 
 TEST(Playhead, SpritesAreMadeOncePerFlashStateAndProgressIsGuarded) {
-    PlayheadLayer layer(std::make_shared<FakeUiClock>());
+    PlayheadPainter layer(std::make_shared<FakeUiClock>());
     layer.resize(1040, 162);
     layer.setAxis(TimeAxis{100, 1000, 20});
     QImage img(1040, 162, QImage::Format_ARGB32_Premultiplied);

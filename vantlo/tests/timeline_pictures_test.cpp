@@ -9,7 +9,7 @@
 
 #include "test_support/test_support.h"
 #include "timeline_test_support.h"
-#include "vantlo/ui/widgets/timeline/playhead_layer.h"
+#include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
 
 using namespace vantlo;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <QGraphicsOpacityEffect>
 #include <QInputDevice>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -15,7 +16,7 @@
 #include "vantlo/ui/ui_clock.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
 #include "vantlo/ui/widgets/timeline/frame_ticker.h"
-#include "vantlo/ui/widgets/timeline/playhead_layer.h"
+#include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/snap_flash_overlay.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
 
@@ -82,7 +83,7 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
     clipLane_->stackUnder(slot(Slot::cutMarkers));
     slot(Slot::cutOverlay)->raise();
     snapFlash_ = new SnapFlashOverlay(this);
-    playhead_ = new PlayheadLayer(clock, this);
+    playhead_ = new PlayheadPainter(clock, this);
     snapFlash_->raise();
     playhead_->raise();
 
@@ -260,6 +261,18 @@ void EditorTimeline::relayout() {
     const double r = laneReveal();
     slot(Slot::keystrokeLane)->setGeometry(0, p_.hasCamera ? 214 : 162, v, static_cast<int>(std::lround(46 * r)));
     slot(Slot::keystrokeLane)->setVisible(r > 0.001);
+    // The box fades with its reveal; the effect exists only while it is part-way.
+    QWidget* keystrokeBox = slot(Slot::keystrokeLane);
+    if (r > 0.001 && r < 1) {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(keystrokeBox->graphicsEffect());
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(keystrokeBox);
+            keystrokeBox->setGraphicsEffect(fade);
+        }
+        fade->setOpacity(r);
+    } else if (keystrokeBox->graphicsEffect()) {
+        keystrokeBox->setGraphicsEffect(nullptr);
+    }
     slot(Slot::musicLane)->setGeometry(0, h - 36, v, 36);
     slot(Slot::musicLane)->setVisible(hasMusic_);
     playhead_->setGeometry(0, 0, v, h);

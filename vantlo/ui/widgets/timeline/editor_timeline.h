@@ -32,7 +32,7 @@ namespace vantlo {
 
 class ClipLane;
 class FrameTicker;
-class PlayheadLayer;
+class PlayheadPainter;
 class SnapFlashOverlay;
 class TimeRuler;
 class UiClock;
@@ -143,7 +143,7 @@ public:
 
     ClipLane* clipLane() const { return clipLane_; }
     TimeRuler* ruler() const { return ruler_; }
-    PlayheadLayer* playhead() const { return playhead_; }
+    PlayheadPainter* playhead() const { return playhead_; }
     SnapFlashOverlay* snapFlash() const { return snapFlash_; }
     QWidget* slot(Slot s) const { return slots_[static_cast<std::size_t>(s)]; }
 
@@ -180,7 +180,7 @@ private:
     std::unique_ptr<FrameTicker> ticker_;
     TimeRuler* ruler_ = nullptr;
     ClipLane* clipLane_ = nullptr;
-    PlayheadLayer* playhead_ = nullptr;
+    PlayheadPainter* playhead_ = nullptr;
     SnapFlashOverlay* snapFlash_ = nullptr;
     std::array<QWidget*, 6> slots_{};
 

@@ -89,10 +89,9 @@ void TimeRuler::setParams(Duration duration, const TimeAxis& axis, std::function
     cache_.invalidateAll(this);
 }
 
-void TimeRuler::render(QPainter& p, const QRect& area) const {
-    const double h = rulerHeight;
-    const auto marks = rulerMarks(duration_, axis_.pps, axis_.contentWidth, area.left() - axis_.originX,
-                                  area.right() + 1 - axis_.originX);
+void TimeRulerPainter::paint(QPainter& p, double width, double originX, const QRect& area) const {
+    const double h = TimeRuler::rulerHeight;
+    const auto marks = rulerMarks(duration, pixelsPerSecond, width, area.left() - originX, area.right() + 1 - originX);
     if (marks.empty()) {
         return;
     }
@@ -102,7 +101,7 @@ void TimeRuler::render(QPainter& p, const QRect& area) const {
     p.setBrush(dot);
     for (const RulerMark& m : marks) {
         if (!m.major) {
-            p.drawEllipse(QPointF(axis_.originX + m.x, h - 2.5), 0.9, 0.9);
+            p.drawEllipse(QPointF(originX + m.x, h - 2.5), 0.9, 0.9);
         }
     }
     p.setFont(rulerFont());
@@ -113,10 +112,14 @@ void TimeRuler::render(QPainter& p, const QRect& area) const {
         }
         p.setPen(Qt::NoPen);
         p.setBrush(dot);
-        p.drawEllipse(QPointF(axis_.originX + m.x, h - 2.5), 2, 2);
+        p.drawEllipse(QPointF(originX + m.x, h - 2.5), 2, 2);
         p.setPen(QColor(255, 255, 255, 150));
-        p.drawText(QPointF(axis_.originX + m.labelLeft, fm.ascent() - 1), m.label);
+        p.drawText(QPointF(originX + m.labelLeft, fm.ascent() - 1), m.label);
     }
+}
+
+void TimeRuler::render(QPainter& p, const QRect& area) const {
+    TimeRulerPainter{duration_, axis_.pps}.paint(p, axis_.contentWidth, axis_.originX, area);
 }
 
 void TimeRuler::paintEvent(QPaintEvent* event) {

@@ -35,6 +35,18 @@ struct RulerMark {
 // labels) of a ruler `width` wide.
 std::vector<RulerMark> rulerMarks(Duration duration, double pps, double width, double fromX, double toX);
 
+// Paints the ruler's dots and labels for a duration at a scale; content x = 0 lies at
+// originX of the painter, and only what meets `area` is painted.
+struct TimeRulerPainter {
+    Duration duration{0};
+    double pixelsPerSecond = 0;
+
+    void paint(QPainter& p, double width, double originX, const QRect& area) const;
+    bool shouldRepaint(const TimeRulerPainter& old) const {
+        return old.duration != duration || old.pixelsPerSecond != pixelsPerSecond;
+    }
+};
+
 // The 20 px strip with m:ss labels; clicking seeks, dragging along it scrubs.
 class TimeRuler : public QWidget {
 public:

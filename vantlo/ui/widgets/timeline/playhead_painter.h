@@ -17,12 +17,12 @@ class UiClock;
 // The playhead across the whole timeline, and the hover marker under it while paused. A
 // layer of its own: a move repaints only the strips the playhead leaves and enters, and
 // the lanes below are served from their pictures.
-class PlayheadLayer : public QWidget {
+class PlayheadPainter : public QWidget {
 public:
     static constexpr uint32_t flashColor = 0xFF6C63FF;
 
-    explicit PlayheadLayer(std::shared_ptr<UiClock> clock = nullptr, QWidget* parent = nullptr);
-    ~PlayheadLayer() override;
+    explicit PlayheadPainter(std::shared_ptr<UiClock> clock = nullptr, QWidget* parent = nullptr);
+    ~PlayheadPainter() override;
 
     void setAxis(const TimeAxis& axis);
     // progress and hover progress are fractions of the duration (0..1).

@@ -1,4 +1,4 @@
-#include "vantlo/ui/widgets/timeline/playhead_layer.h"
+#include "vantlo/ui/widgets/timeline/playhead_painter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@ const QColor kViolet = QColor::fromRgba(0xFF8B7CF6);
 const QColor kDeepViolet = QColor::fromRgba(0xFF5B3FD6);
 }  // namespace
 
-PlayheadLayer::PlayheadLayer(std::shared_ptr<UiClock> clock, QWidget* parent) : QWidget(parent) {
+PlayheadPainter::PlayheadPainter(std::shared_ptr<UiClock> clock, QWidget* parent) : QWidget(parent) {
     ticker_ = std::make_unique<FrameTicker>(std::move(clock), [this] { return tick(); }, this);
     setObjectName(QStringLiteral("timeline-playhead"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -31,22 +31,22 @@ PlayheadLayer::PlayheadLayer(std::shared_ptr<UiClock> clock, QWidget* parent) : 
     opacity_ = Tween{1, 1, now, 0, easeOutCubic};
 }
 
-PlayheadLayer::~PlayheadLayer() = default;
+PlayheadPainter::~PlayheadPainter() = default;
 
-double PlayheadLayer::hoverKnobY(double hx, double px) {
+double PlayheadPainter::hoverKnobY(double hx, double px) {
     const double d = std::min(std::abs(hx - px), 24.0);
     const double u = 1 - d / 24;
     return u * u * (3 - 2 * u) * 12.5 + 6.5;
 }
 
-double PlayheadLayer::layerOpacity() const { return opacity_.at(ticker_->nowMs()); }
+double PlayheadPainter::layerOpacity() const { return opacity_.at(ticker_->nowMs()); }
 
-QRect PlayheadLayer::playheadStrip() const {
+QRect PlayheadPainter::playheadStrip() const {
     const double px = axis_.originX + progress_ * axis_.contentWidth;
     return QRect(static_cast<int>(std::floor(px - kSpriteHalf)) - 1, 0, static_cast<int>(2 * kSpriteHalf) + 3, height());
 }
 
-QRect PlayheadLayer::hoverStrip() const {
+QRect PlayheadPainter::hoverStrip() const {
     if (!hover_) {
         return {};
     }
@@ -54,7 +54,7 @@ QRect PlayheadLayer::hoverStrip() const {
     return QRect(static_cast<int>(std::floor(hx - 8)) - 1, 0, 19, height());
 }
 
-void PlayheadLayer::setAxis(const TimeAxis& axis) {
+void PlayheadPainter::setAxis(const TimeAxis& axis) {
     if (axis == axis_) {
         return;
     }
@@ -62,7 +62,7 @@ void PlayheadLayer::setAxis(const TimeAxis& axis) {
     update();
 }
 
-void PlayheadLayer::setProgress(double progress) {
+void PlayheadPainter::setProgress(double progress) {
     progress = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
     if (progress == progress_) {
         return;
@@ -78,7 +78,7 @@ void PlayheadLayer::setProgress(double progress) {
     }
 }
 
-void PlayheadLayer::setHoverProgress(std::optional<double> hover) {
+void PlayheadPainter::setHoverProgress(std::optional<double> hover) {
     if (hover && !std::isfinite(*hover)) {
         hover.reset();
     }
@@ -90,7 +90,7 @@ void PlayheadLayer::setHoverProgress(std::optional<double> hover) {
     update(hoverStrip());
 }
 
-void PlayheadLayer::setFlash(bool flash) {
+void PlayheadPainter::setFlash(bool flash) {
     if (flash == flash_) {
         return;
     }
@@ -98,20 +98,20 @@ void PlayheadLayer::setFlash(bool flash) {
     update(playheadStrip());
 }
 
-void PlayheadLayer::setHidden(bool hidden) {
+void PlayheadPainter::setHidden(bool hidden) {
     opacity_.retarget(hidden ? 0 : 1, ticker_->nowMs(), 180);
     ticker_->request();
 }
 
-void PlayheadLayer::advanceAnimations() { ticker_->tick(); }
+void PlayheadPainter::advanceAnimations() { ticker_->tick(); }
 
-bool PlayheadLayer::tick() {
+bool PlayheadPainter::tick() {
     update(playheadStrip());
     update(hoverStrip());
     return opacity_.running(ticker_->nowMs());
 }
 
-const QImage& PlayheadLayer::sprite(double dpr) {
+const QImage& PlayheadPainter::sprite(double dpr) {
     const int h = height();
     if (h != spriteHeight_ || dpr != spriteDpr_) {
         sprites_[0] = sprites_[1] = QImage();
@@ -188,7 +188,7 @@ const QImage& PlayheadLayer::sprite(double dpr) {
     return sprite_;
 }
 
-void PlayheadLayer::render(QPainter& p, const QRect& area) {
+void PlayheadPainter::render(QPainter& p, const QRect& area) {
     const double opacity = layerOpacity();
     if (opacity <= 0 || axis_.contentWidth <= 0) {
         return;
@@ -213,7 +213,7 @@ void PlayheadLayer::render(QPainter& p, const QRect& area) {
     p.restore();
 }
 
-void PlayheadLayer::paintEvent(QPaintEvent* event) {
+void PlayheadPainter::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setClipRegion(event->region());
     render(p, event->rect());
