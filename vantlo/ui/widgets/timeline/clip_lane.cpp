@@ -449,11 +449,12 @@ bool ClipLane::tick() {
     for (std::size_t i = 0; i < bars_.size(); ++i) {
         SliceBar& b = *bars_[i];
         const bool selected = b.inputs().selected;
-        const bool running = b.animating(now);
+        // Switches follow the bar's width and bands, also once those have settled.
+        const auto range = p_.waveform ? p_.waveform->range(b.inputs().slice.trimStart(), b.inputs().slice.trimEnd())
+                                       : std::pair<std::size_t, std::size_t>{0, 0};
+        const bool switched = b.refreshSwitches(now, p_.hasMicrophoneAudio, p_.hasSystemAudio, range.second - range.first);
+        const bool running = switched || b.animating(now);
         if (running) {
-            const auto range = p_.waveform ? p_.waveform->range(b.inputs().slice.trimStart(), b.inputs().slice.trimEnd())
-                                           : std::pair<std::size_t, std::size_t>{0, 0};
-            b.refreshSwitches(now, p_.hasMicrophoneAudio, p_.hasSystemAudio, range.second - range.first);
             invalidateBar(static_cast<int>(i));
             more = true;
             slack = std::max(slack, std::abs(b.renderX(now) - b.targetX()));

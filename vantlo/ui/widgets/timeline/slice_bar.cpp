@@ -336,7 +336,9 @@ bool SliceBar::recoverFromStuckDrag(double now) {
     return false;
 }
 
-void SliceBar::refreshSwitches(double now, bool hasMic, bool hasSystem, std::size_t samples) {
+bool SliceBar::refreshSwitches(double now, bool hasMic, bool hasSystem, std::size_t samples) {
+    const double targets[] = {labelShown_.to,    captionShown_.to,  scissorsLeft_.to, scissorsRight_.to,
+                              secondsLeft_.to,   secondsRight_.to,  waveOpacity_.to};
     const double w = renderWidth(now);
     labelShown_.retarget(w >= 80 ? 1 : 0, now, kLabelMs);
     captionShown_.retarget(w >= 140 ? 1 : 0, now, kLabelMs);
@@ -346,6 +348,9 @@ void SliceBar::refreshSwitches(double now, bool hasMic, bool hasSystem, std::siz
     secondsLeft_.retarget(dimSecondsFit(c, hiddenLeft()) ? 1 : 0, now, kSwitchMs);
     secondsRight_.retarget(dimSecondsFit(d, hiddenRight()) ? 1 : 0, now, kSwitchMs);
     waveOpacity_.retarget(sliceWaveformOpacity(in_.slice, hasMic, hasSystem, samples, bodyWidth(now)), now, kLabelMs);
+    const double after[] = {labelShown_.to,  captionShown_.to, scissorsLeft_.to, scissorsRight_.to,
+                            secondsLeft_.to, secondsRight_.to, waveOpacity_.to};
+    return !std::equal(std::begin(targets), std::end(targets), std::begin(after));
 }
 
 bool SliceBar::animating(double now) const {

@@ -112,7 +112,8 @@ public:
     bool animating(double now) const;
     // Retargets the switches that follow the width, the bands and the audio (label,
     // caption, scissors, seconds, waveform opacity).
-    void refreshSwitches(double now, bool hasMicrophoneAudio, bool hasSystemAudio, std::size_t waveformSamples);
+    // True when any of them was given a new target.
+    bool refreshSwitches(double now, bool hasMicrophoneAudio, bool hasSystemAudio, std::size_t waveformSamples);
 
     // The items painted now, in paint order, with their keys.
     std::vector<SliceLayer> layers(double now, bool hasMicrophoneAudio, bool hasSystemAudio,
