@@ -305,3 +305,18 @@ TEST(ClipLane, WidthsAndSlidesAnimateAtRestAndJumpDuringADrag) {
     EXPECT_EQ(width(1), 100);
     release(&f.lane, QPointF(r.right() - 20, 27));
 }
+
+TEST(ClipLane, HandlesShowTheResizeCursor) {
+    LaneFixture f({ClipSlice(Duration(0), millis(3000))}, 100);
+    const QRectF r = f.lane.sliceRect(0);
+    sendMouse(&f.lane, QEvent::MouseMove, QPointF(r.left() + 5, 27), Qt::NoButton);
+    EXPECT_EQ(f.lane.cursor().shape(), Qt::SizeHorCursor);
+    sendMouse(&f.lane, QEvent::MouseMove, r.center(), Qt::NoButton);
+    EXPECT_EQ(f.lane.cursor().shape(), Qt::ArrowCursor);
+    sendMouse(&f.lane, QEvent::MouseMove, QPointF(r.right() - 6, 27), Qt::NoButton);
+    EXPECT_EQ(f.lane.cursor().shape(), Qt::SizeHorCursor);
+    EXPECT_TRUE(f.lane.bar(0).hovering());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&f.lane, &leave);
+    EXPECT_FALSE(f.lane.bar(0).hovering());
+}
