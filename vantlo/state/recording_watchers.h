@@ -28,6 +28,8 @@ public:
     // Stops listening, then removes the shortcuts.
     QCoro::Task<void> dispose();
     void onEvent(const toolkit::EncodableMap& event);
+    // The shortcuts are installed and listened to.
+    bool listening() const { return subscription_ != nullptr; }
 
 private:
     QCoro::Task<void> setUp();
