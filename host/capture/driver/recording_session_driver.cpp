@@ -4,10 +4,12 @@
 // records until it is stopped or killed.
 //
 //   recording_session_driver DISPLAY SUPPORT_FOLDER SAVE_FOLDER [PAUSE_AT_MS RESUME_AFTER_MS] [STOP_AT_MS]
+//   recording_session_driver --recover SUPPORT_FOLDER      (the next start's scan and recovery)
 //
 // Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>".
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -18,7 +20,9 @@
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/binary_messenger.h"
+#include "quorvane_engine/utils/run_task.h"
 #include "vantlo/state/recording_controller.h"
+#include "vantlo/state/recovery_service.h"
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo_macos/method_channel_vantlo_macos.h"
@@ -30,12 +34,40 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// Prints "RECOVERED <path> <milliseconds>" per take, or "NOT-RECOVERED <id>".
+int recoverAll(const QString& support) {
+    auto markers = std::make_shared<vantlo::SessionMarkerStore>(QDir(support).filePath("current_sessions.json"));
+    vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), support);
+    const QString prefs = QDir(support).filePath("preferences.ini");
+    quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+    QElapsedTimer clock;
+    clock.start();
+    const auto candidates = quorvane::runTask(recovery.scan());
+    say(QStringLiteral("SCANNED %1 %2").arg(candidates.size()).arg(clock.elapsed()));
+    int failures = 0;
+    for (const auto& c : candidates) {
+        clock.restart();
+        const auto path = quorvane::runTask(recovery.recover(c, history));
+        if (path) {
+            say(QStringLiteral("RECOVERED %1 %2").arg(*path).arg(clock.elapsed()));
+        } else {
+            say(QStringLiteral("NOT-RECOVERED ") + c.marker.id());
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--recover")) {
+        quorvane::AppLogger::initialize();
+        return recoverAll(args[2]);
+    }
     if (args.size() < 4) {
         say(QStringLiteral("ERROR usage: DISPLAY SUPPORT_FOLDER SAVE_FOLDER [PAUSE_AT_MS RESUME_AFTER_MS] [STOP_AT_MS]"));
         return 2;
