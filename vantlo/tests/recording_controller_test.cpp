@@ -397,3 +397,24 @@ TEST(RecordingControllerTest, DeviceCapturesKeepTheLastLiveSizeAndSkipCursorFile
     EXPECT_EQ(meta.fps(), 60);
     EXPECT_EQ(meta.widthPx(), 1920);
 }
+
+TEST(RecordingControllerTest, ANewStartWaitsForTheForcedResetOfTheFailedOne) {
+    Rig rig;
+    rig.selectScreen();
+    rig.start();
+    // The plug-in is slow to answer the reset that follows a recording error.
+    rig.platform.stopGate = SharedCompletion::pending();
+    rig.platform.errors.add("Recording stopped: the capture ended unexpectedly.");
+    ASSERT_EQ(rig.status(), RecordingStatus::error);
+    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);
+    rig.wallMs += 1000;
+    auto second = rig.controller->startRecording({});
+    vantlo::testing::drain();
+    // The old capture's stop has not answered: the new one is not asked for yet.
+    EXPECT_EQ(rig.platform.count("startLiveRecording"), 1);
+    rig.platform.stopGate->complete();
+    rig.platform.stopGate.reset();
+    runTask(std::move(second));
+    EXPECT_EQ(rig.platform.count("startLiveRecording"), 2);
+    EXPECT_EQ(rig.status(), RecordingStatus::recording);
+}
