@@ -33,7 +33,7 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     // After the first frame: the pending inbox, the crash scan and the breadcrumbs.
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
     QTimer::singleShot(0, root.get(), [result, recording] {
-        recording->startWatchers(result->container, VantloPlatform::instance());
+        recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
     });
     QObject::connect(root.get(), &QObject::destroyed, [recording] {});  // lives as long as the root view
     co_return root;

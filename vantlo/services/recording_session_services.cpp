@@ -47,8 +47,9 @@ void RecordingSessionServices::install(toolkit::ProviderContainer& container, Va
 }
 
 void RecordingSessionServices::startWatchers(std::shared_ptr<toolkit::ProviderContainer> container,
-                                             VantloPlatform& platform) {
-    router_ = std::make_unique<RecordingActionRouter>(container);
+                                             VantloPlatform& platform, std::shared_ptr<seam::Permissions> permissions) {
+    router_ = std::make_unique<RecordingActionRouter>(
+        container, RecordingActionRouter::rootNavigatorPages(std::move(permissions)));
     hotkeys_ = std::make_unique<HotkeyController>(platform, *router_,
                                                   [] { return ViewContext(rootNavigatorKey.currentState()); });
     // Until the wake dialog and the reminder toasts exist, the alert stack says it.

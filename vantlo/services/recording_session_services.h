@@ -37,7 +37,8 @@ public:
     // Puts the marker store, the recovery service and the controller into the container.
     void install(toolkit::ProviderContainer& container, VantloPlatform& platform);
     // After the first frame.
-    void startWatchers(std::shared_ptr<toolkit::ProviderContainer> container, VantloPlatform& platform);
+    void startWatchers(std::shared_ptr<toolkit::ProviderContainer> container, VantloPlatform& platform,
+                       std::shared_ptr<seam::Permissions> permissions = nullptr);
 
     RecordingActionRouter* router() const { return router_.get(); }
 

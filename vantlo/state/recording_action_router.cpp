@@ -45,13 +45,13 @@ bool allowed(PermissionStatus status) {
 }
 
 // The page on the root navigator; it closes by its own buttons.
-QCoro::Task<void> pushPermissionPage(ViewContext context, PermissionKind kind,
-                                     ScreenRecordingPermissionPurpose purpose) {
+QCoro::Task<void> pushPermissionPage(std::shared_ptr<seam::Permissions> permissions, ViewContext context,
+                                     PermissionKind kind, ScreenRecordingPermissionPurpose purpose) {
     RootNavigator* navigator = rootNavigatorKey.currentState();
     if (navigator == nullptr || context.isNull()) {
         co_return;
     }
-    auto* page = new PermissionDeniedScreen(std::make_shared<seam::InertPermissions>(), seamKind(kind), purpose);
+    auto* page = new PermissionDeniedScreen(std::move(permissions), seamKind(kind), purpose);
     auto route = Route::page(page);
     co_await navigator->push(std::move(route));
 }
@@ -65,8 +65,18 @@ void runDetached(std::shared_ptr<bool> alive, RecordingActionRouter* router, Vie
 
 }  // namespace
 
+RecordingActionRouter::PageShower RecordingActionRouter::rootNavigatorPages(
+    std::shared_ptr<seam::Permissions> permissions) {
+    if (!permissions) {
+        permissions = std::make_shared<seam::InertPermissions>();
+    }
+    return [permissions](ViewContext context, PermissionKind kind, ScreenRecordingPermissionPurpose purpose) {
+        return pushPermissionPage(permissions, context, kind, purpose);
+    };
+}
+
 RecordingActionRouter::RecordingActionRouter(std::shared_ptr<toolkit::ProviderContainer> container, PageShower pages)
-    : container_(std::move(container)), pages_(pages ? std::move(pages) : PageShower(pushPermissionPage)) {}
+    : container_(std::move(container)), pages_(pages ? std::move(pages) : rootNavigatorPages(nullptr)) {}
 
 RecordingActionRouter::~RecordingActionRouter() { *alive_ = false; }
 

@@ -29,6 +29,8 @@ public:
 
     // Without a page shower the permission page is pushed on the root navigator.
     explicit RecordingActionRouter(std::shared_ptr<toolkit::ProviderContainer> container, PageShower pages = {});
+    // The permission page on the root navigator, its settings button going through permissions.
+    static PageShower rootNavigatorPages(std::shared_ptr<seam::Permissions> permissions);
     ~RecordingActionRouter();
 
     QCoro::Task<void> start(ViewContext context);
