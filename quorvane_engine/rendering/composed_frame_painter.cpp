@@ -198,7 +198,7 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
         });
     } else {
         if (l_.card) paintZoomed(p, size, card);
-        const double fraction = l_.sceneScale > 0 && l_.sceneScale <= 1 ? l_.sceneScale : 1.0;
+        const double fraction = l_.sceneScale > 0 && l_.sceneScale <= 8 ? l_.sceneScale : 1.0;
         const QPointF s = deviceScale(p) * fraction;
         SceneBuffers* buffers = l_.sceneBuffers;
         const QImage scene = rasterZoomed(size, s, buffers ? &buffers->scene : nullptr, [&](QPainter& q) { paintVideo(q); });

@@ -93,8 +93,9 @@ public:
         std::optional<QMatrix4x4> zoom;
         std::optional<AccumulationCursorPainter> cursor;
         std::optional<SceneBlur> sceneBlur;  // used when its signal has motion
-        // The blurred scene is rastered at this fraction of the painter's resolution and drawn
-        // scaled up (a playing preview: 0.5); 1 for full resolution.
+        // The blurred scene is rastered at this multiple of the painter's resolution: below 1 it
+        // is drawn scaled up (a playing preview: 0.5); a widget painter passes its device pixel
+        // ratio on top, which its transform does not include.
         double sceneScale = 1.0;
         // Reused between frames when given; else made per frame. Not owned.
         SceneBuffers* sceneBuffers = nullptr;

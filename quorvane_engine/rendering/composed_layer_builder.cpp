@@ -388,7 +388,7 @@ QImage ComposedLayerBuilder::bezel(double pixelScale, const AssetBundle& assets)
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw std::runtime_error("FrameCompositor: cannot decode the device image " + canvas_.deviceAsset->asset + ": " +
+        throw std::runtime_error("Cannot decode the device image " + canvas_.deviceAsset->asset + ": " +
                                  reader.errorString().toStdString());
     }
     bezel_ = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstring>
+
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/rendering/camera_overlay_snap.h"
 #include "quorvane_engine/rendering/scene_motion_blur_shader.h"
@@ -33,11 +36,12 @@ QByteArray runFfmpeg(const QStringList& args) {
     return ffmpeg.readAllStandardOutput();
 }
 
-// Frames of `movie` from `start`, `count` of them at `fps`, as the player hands them (RGB32).
-std::vector<QImage> decode(const QString& movie, QSize size, double start, int count, int fps) {
-    const QByteArray raw = runFfmpeg({"-v", "error", "-ss", QString::number(start), "-i", movie, "-vf",
-                                      QString("fps=%1").arg(fps), "-frames:v", QString::number(count), "-f",
-                                      "rawvideo", "-pix_fmt", "bgra", "-"});
+// The frames of `movie` with the given numbers (ascending), as the player hands them (RGB32).
+std::vector<QImage> decode(const QString& movie, QSize size, const std::vector<int>& numbers) {
+    QStringList picks;
+    for (int n : numbers) picks << QString("eq(n\\,%1)").arg(n);
+    const QByteArray raw = runFfmpeg({"-v", "error", "-i", movie, "-vf", "select=" + picks.join('+'), "-vsync", "0",
+                                      "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     std::vector<QImage> frames;
     const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
     for (qsizetype at = 0; at + bytes <= raw.size(); at += bytes) {
@@ -124,7 +128,7 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     const QSize source(320, 180);
     const QString movie = makeMovie(dir, "recording.mp4", source, 10);
     const QString cameraMovie = makeMovie(dir, "camera.mp4", QSize(120, 120), 1);
-    const std::vector<QImage> camera = decode(cameraMovie, QSize(120, 120), 0.5, 1, 30);
+    const std::vector<QImage> camera = decode(cameraMovie, QSize(120, 120), {15});
     ASSERT_EQ(camera.size(), 1u);
 
     const auto follow = ZoomRegion(Rect::fromLTWH(80, 45, 160, 90), 1s, 3500ms, 2.0, ZoomRegion::Options{.followCursor = true});
@@ -157,9 +161,18 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     canvas.resize(canvas.composedSize().toSize() * 2);  // shown at 2x, as on a large editor
     canvas.show();
 
+    // One decode for every frame shown below: the stills, then 24 frames from 5.9 s on (30 fps).
+    std::vector<int> numbers{15, 90, 156, 189, 213};
+    for (int i = 0; i < 24; ++i) numbers.push_back(177 + i);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    const std::vector<QImage> decodedFrames = decode(movie, source, numbers);
+    ASSERT_EQ(decodedFrames.size(), numbers.size());
+    const auto frameAt = [&](int n) {
+        return decodedFrames[std::size_t(std::find(numbers.begin(), numbers.end(), n) - numbers.begin())];
+    };
     const auto shot = [&](Duration t, bool playing) {
-        const std::vector<QImage> f = decode(movie, source, double(t.count()) / 1e6, 1, 30);
-        if (!f.empty()) frames->present(f[0]);
+        frames->present(frameAt(int(t.count() / 33'333)));
         canvas.setPlayerState(t, playing);
         QApplication::processEvents();
         return canvas.grab().toImage();
@@ -178,8 +191,6 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     EXPECT_TRUE(canvas.report().keystrokes);
 
     // 24 consecutive frames played through the manual zoom's enter ramp.
-    const std::vector<QImage> run = decode(movie, source, 5.9, 24, 30);
-    ASSERT_EQ(run.size(), 24u);
     const QSize cell = canvas.composedSize().toSize();
     QImage sheet(cell.width() * 6, cell.height() * 4, QImage::Format_RGB32);
     sheet.fill(Qt::black);
@@ -189,7 +200,7 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
         canvas.setPlayerState(5800ms, true);
         int blurred = 0;
         for (int i = 0; i < 24; ++i) {
-            frames->present(run[std::size_t(i)]);
+            frames->present(frameAt(177 + i));
             canvas.setPlayerState(Duration(5'900'000 + i * 33'333), true);
             p.drawImage(QPoint((i % 6) * cell.width(), (i / 6) * cell.height()), canvas.grab().toImage());
             blurred += canvas.report().sceneBlurred ? 1 : 0;
@@ -210,10 +221,10 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     device.cursorRecording = sessionAt(portrait);
     device.deviceFrameCatalog = runTask(loadDeviceFrameCatalog());
     auto deviceFrames = std::make_shared<Frames>();
-    deviceFrames->image = decode(tall, portrait, 1.0, 1, 30).at(0);
+    deviceFrames->image = decode(tall, portrait, {30}).at(0);
     PlaybackCanvas deviceCanvas(device);
     deviceCanvas.setFrameSource(deviceFrames);
-    deviceCanvas.resize(deviceCanvas.composedSize().toSize());
+    deviceCanvas.resize(deviceCanvas.composedSize().toSize() / 3);  // the phone's canvas is large
     deviceCanvas.setPlayerState(2s, false);
     save(deviceCanvas.grab().toImage(), "device");
     EXPECT_TRUE(deviceCanvas.composedCanvas().hasDeviceFrame());

@@ -233,6 +233,39 @@ TEST(PreviewTiming, TheBubbleKeepsItsLastPlacementAndFades) {
     EXPECT_EQ(cameraBubbleAt(5500ms, regions, last)->regionIndex, 1);
 }
 
+TEST_F(PlaybackCanvasTest, BubbleStateFollowsSelectionDragAndPlayback) {
+    PlaybackCanvasConfig config = configOf(EditorProjectState::defaults().copyWith(
+        {.cameraRegions = std::vector<CameraRegion>{CameraRegion(0s, 2s, 0.8, 0.7, 0.25)}}));
+    config.selectedCameraIndex = 0;
+    Preview preview(config);
+    PlaybackCanvas& c = preview.canvas;
+    std::vector<std::optional<CameraBubbleState>> heard;
+    QObject::connect(&c, &PlaybackCanvas::cameraBubbleStateChanged,
+                     [&](std::optional<CameraBubbleState> s) { heard.push_back(s); });
+    c.setPlayerState(1s, false);
+    ASSERT_TRUE(c.cameraBubbleState());
+    EXPECT_TRUE(c.cameraBubbleState()->visible);
+    EXPECT_TRUE(c.cameraBubbleState()->selected);
+    EXPECT_TRUE(c.cameraBubbleState()->animateMoves);
+    const CameraPlacement regionPlacement = c.cameraBubbleState()->placement;
+    c.setPlayerState(1s, true);
+    EXPECT_FALSE(c.cameraBubbleState()->animateMoves);
+    // A drag shows its placement instead of the region's.
+    config.cameraPlacementPreview = std::pair{0, CameraPlacement{0.3, 0.3, 0.2}};
+    c.setConfig(config);
+    EXPECT_EQ(c.cameraBubbleState()->placement, (CameraPlacement{0.3, 0.3, 0.2}));
+    // Past the regions: kept where it was, invisible; the camera turned off: no bubble.
+    config.cameraPlacementPreview.reset();
+    c.setConfig(config);
+    c.setPlayerState(3s, false);
+    EXPECT_FALSE(c.cameraBubbleState()->visible);
+    EXPECT_EQ(c.cameraBubbleState()->placement, regionPlacement);
+    config.project = config.project.copyWith({.cameraSettings = CameraSettings(CameraSettings::Options{.enabled = false})});
+    c.setConfig(config);
+    EXPECT_EQ(c.cameraBubbleState(), std::nullopt);
+    EXPECT_EQ(heard.back(), std::nullopt);
+}
+
 TEST_F(PlaybackCanvasTest, DisplayTimeFollowsLatencyPausesAndSeeks) {
     Preview preview(configOf(EditorProjectState::defaults()));
     PlaybackCanvas& c = preview.canvas;
@@ -270,9 +303,11 @@ TEST_F(PlaybackCanvasTest, RepaintsOnlyWhenSomethingChanges) {
     QApplication::processEvents();
     const int paints = c.report().paints;
     ASSERT_GT(paints, 0);
-    // Paused and still: the same state again, latency changes, nothing repaints.
+    // Paused and still: the same state again, latency changes, the same configuration again
+    // (the editor rebuilds often): nothing repaints.
     c.setPlayerState(1s, false);
     c.setDisplayLatency(30ms);
+    c.setConfig(PlaybackCanvasConfig(c.config()));
     QApplication::processEvents();
     EXPECT_EQ(c.report().paints, paints);
     const int pulls = preview.frames->pulls;
@@ -320,6 +355,7 @@ TEST_F(PlaybackCanvasTest, CursorHiddenInCutGapsByTheProjectAndWithADeviceFrame)
                             portrait),
                    decoded(portrait));
     ASSERT_TRUE(device.canvas.composedCanvas().hasDeviceFrame());
+    device.canvas.resize(device.canvas.composedSize().toSize() / 4);
     device.grabAt(2s);
     EXPECT_FALSE(device.canvas.report().cursor);
 }
@@ -335,6 +371,19 @@ TEST_F(PlaybackCanvasTest, OverrideReplacesTheActiveRegionAndTheLevelTweens) {
     ASSERT_TRUE(c.report().zoom);
     EXPECT_NEAR((*c.report().zoom)(0, 0), 2.5, 1e-6);
     c.setZoomPreviewOverride(std::nullopt);
+
+    // The override snaps the camera: after a frame at 3.0 s, the frame at 3.2 s (the cursor
+    // moving) shows what a canvas painting 3.2 s first shows.
+    const ZoomRegion placing = followZoom(2s, 4s, 2.0);
+    Preview eased(configOf(EditorProjectState::defaults()));
+    eased.canvas.setZoomPreviewOverride(placing);
+    eased.grabAt(3000ms, true);
+    eased.grabAt(3200ms, true);
+    Preview fresh(configOf(EditorProjectState::defaults()));
+    fresh.canvas.setZoomPreviewOverride(placing);
+    fresh.grabAt(3200ms, true);
+    ASSERT_TRUE(eased.canvas.report().zoom && fresh.canvas.report().zoom);
+    EXPECT_EQ(*eased.canvas.report().zoom, *fresh.canvas.report().zoom);
 
     // Editing the level of the region under the playhead animates it; another region jumps.
     for (const auto& [style, ms] : {std::pair{ScreenAnimationStyle::smooth, 600}, {ScreenAnimationStyle::focused, 140}}) {
@@ -409,9 +458,15 @@ TEST_F(PlaybackCanvasTest, SceneBlurNeedsZoomsAndStrengthAndReusesItsBuffers) {
     EXPECT_TRUE(p.canvas.report().sceneBlurred);
     EXPECT_FALSE(p.canvas.report().halfResolution);
     const int paints = p.canvas.report().paints;
-    p.canvas.setConfig(configOf(blurProject({manualZoom(1s, 3s)}, 0.0, 0.0)));
+    PlaybackCanvasConfig lighter = configOf(blurProject({manualZoom(1s, 3s)}));
+    lighter.project = lighter.project.copyWith({.motionBlur = 0.5});
+    p.canvas.setConfig(lighter);
     QApplication::processEvents();
     EXPECT_EQ(p.canvas.report().paints, paints + 1);
+    EXPECT_TRUE(p.canvas.report().sceneBlurred);
+    p.canvas.setConfig(configOf(blurProject({manualZoom(1s, 3s)}, 0.0, 0.0)));
+    QApplication::processEvents();
+    EXPECT_EQ(p.canvas.report().paints, paints + 2);
     EXPECT_FALSE(p.canvas.report().sceneBlurred);
     EXPECT_FALSE(p.canvas.holdsSceneBuffers());
 

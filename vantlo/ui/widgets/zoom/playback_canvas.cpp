@@ -131,7 +131,30 @@ PlaybackCanvas::~PlaybackCanvas() {
     if (frames_) frames_->setFrameListener({});
 }
 
+namespace {
+
+bool sameMetadata(const std::optional<RecordingMetadata>& a, const std::optional<RecordingMetadata>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->isPureSource() == b->isPureSource() && a->fps() == b->fps() && a->duration() == b->duration() &&
+                  a->widthPx() == b->widthPx() && a->heightPx() == b->heightPx());
+}
+
+// What the canvas shows is the same: the editor rebuilds often, a paused canvas stays still.
+bool sameConfig(const PlaybackCanvasConfig& a, const PlaybackCanvasConfig& b) {
+    return a.project == b.project && a.cursorRecording == b.cursorRecording && sameMetadata(a.metadata, b.metadata) &&
+           a.keystrokes.eventsSnapshot() == b.keystrokes.eventsSnapshot() && a.videoSize == b.videoSize &&
+           a.playerDuration == b.playerDuration && a.sliceHidesCursor == b.sliceHidesCursor &&
+           a.sliceDisablesSmoothMouse == b.sliceDisablesSmoothMouse && a.isHoverScrubbing == b.isHoverScrubbing &&
+           a.deviceFrameCatalog == b.deviceFrameCatalog && a.motionTuning == b.motionTuning &&
+           a.selectedCameraIndex == b.selectedCameraIndex && a.cameraPlacementPreview == b.cameraPlacementPreview &&
+           a.sceneBlurMode == b.sceneBlurMode && a.sceneAccumulationFrames == b.sceneAccumulationFrames &&
+           a.assets == b.assets;
+}
+
+}  // namespace
+
 void PlaybackCanvas::setConfig(PlaybackCanvasConfig config) {
+    if (sameConfig(config, config_)) return;
     const PlaybackCanvasConfig previous = std::exchange(config_, std::move(config));
     assets_ = config_.assets ? config_.assets : &AssetBundle::standard();
     rebuildLayers(&previous);
@@ -201,8 +224,8 @@ void PlaybackCanvas::refreshDisplayTime() {
     }
     const bool changed = t != shownTime_;
     shownTime_ = t;
+    updateCameraBubble();  // also when only playing changed: it decides whether moves animate
     if (changed) {
-        updateCameraBubble();
         captions_->update();
         update();
     }
@@ -213,6 +236,12 @@ void PlaybackCanvas::updateCameraBubble() {
     const CameraSettings& camera = config_.project.cameraSettings();
     const auto& regions = config_.project.timeline().activeCameraRegions();
     if (camera.enabled() && !regions.empty()) state = cameraBubbleAt(displayTime(), regions, lastPlacement_);
+    if (state) {
+        const auto& dragged = config_.cameraPlacementPreview;
+        if (dragged && state->regionIndex == dragged->first) state->placement = dragged->second;
+        state->selected = state->regionIndex && state->regionIndex == config_.selectedCameraIndex;
+        state->animateMoves = !playing_ && !config_.isHoverScrubbing && !dragged;
+    }
     if (state != bubbleState_) {
         bubbleState_ = state;
         emit cameraBubbleStateChanged(bubbleState_);
@@ -325,21 +354,10 @@ void PlaybackCanvas::paintEvent(QPaintEvent*) {
     p.scale(s, s);
     p.setClipRect(QRectF(QPointF(0, 0), size));
     const double dpr = devicePixelRatioF();
-    paintComposed(p, size * s * dpr, s * dpr);
+    paintComposed(p, size * s * dpr, s * dpr, dpr);
 }
 
-QImage PlaybackCanvas::renderComposed() {
-    const QSize size = composedSize().toSize();
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(0);
-    QPainter p(&image);
-    paintComposed(p, size, 1.0);
-    const CaptionStyle& style = config_.project.captionStyle();
-    CaptionRenderer::paint(p, composedSize(), displayTime().count(), config_.project.captions(), style);
-    return image;
-}
-
-void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale) {
+void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, double pixelRatio) {
     const Duration t = displayTime();
     const bool hover = config_.isHoverScrubbing;
     ComposedLayerBuilder::FrameOptions options;
@@ -374,7 +392,7 @@ void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale) 
                                       : program_ != nullptr;
     if (frame.sceneBlurWanted && blurReady) {
         if (!accumulate) layers.sceneBlur->program = program_;
-        layers.sceneScale = playing_ ? 0.5 : 1.0;
+        layers.sceneScale = (playing_ ? 0.5 : 1.0) * pixelRatio;
         layers.sceneBuffers = &sceneBuffers_;
     } else {
         layers.sceneBlur.reset();
@@ -392,7 +410,7 @@ void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale) 
 
     ++report_.paints;
     report_.sceneBlurred = painter.blursScene();
-    report_.halfResolution = report_.sceneBlurred && painter.layers().sceneScale < 1;
+    report_.halfResolution = report_.sceneBlurred && playing_;
     report_.cursor = painter.layers().cursor.has_value();
     report_.keystrokes = painter.layers().keystrokes.has_value();
     report_.t = t;

@@ -44,6 +44,10 @@ struct PlaybackCanvasConfig {
     bool isHoverScrubbing = false;
     std::shared_ptr<const quorvane::DeviceFrameCatalog> deviceFrameCatalog;
     std::shared_ptr<const quorvane::MotionTuning> motionTuning;  // default: the defaults
+    // The camera region selected in the editor, and the placement the bubble is being dragged
+    // to (region index, placement) until the drag commits.
+    std::optional<int> selectedCameraIndex;
+    std::optional<std::pair<int, quorvane::CameraPlacement>> cameraPlacementPreview;
     quorvane::SceneBlurMode sceneBlurMode = quorvane::SceneBlurMode::shader;
     int sceneAccumulationFrames = 16;
     const quorvane::AssetBundle* assets = nullptr;  // default: the standard bundle
@@ -54,6 +58,8 @@ struct CameraBubbleState {
     bool visible = false;  // a region contains t; else the bubble fades out where it was
     quorvane::CameraPlacement placement;
     std::optional<int> regionIndex;
+    bool selected = false;      // the region at t is the selected one
+    bool animateMoves = false;  // paused, not hover-scrubbing, not being dragged
 
     bool operator==(const CameraBubbleState&) const = default;
 };
@@ -123,9 +129,6 @@ public:
     // The level tween (value 0 → 1 over the style's badge duration).
     QVariantAnimation* levelTween() const { return tween_; }
 
-    // The composed frame painted at the canvas's own size and pixel ratio 1.
-    QImage renderComposed();
-
 signals:
     void canvasGeometryChanged(QRectF rect, double scale);
     void cameraBubbleStateChanged(std::optional<vantlo::CameraBubbleState> state);
@@ -144,7 +147,9 @@ private:
     void updateCameraBubble();
     void placeChildren();
     void releaseSceneBlur();
-    void paintComposed(QPainter& painter, QSizeF pixelSize, double scale);
+    // `scale`: device pixels per canvas unit; `pixelRatio`: the part of it the painter's
+    // transform does not include.
+    void paintComposed(QPainter& painter, QSizeF pixelSize, double scale, double pixelRatio);
     double shownLevelFor(const quorvane::ZoomRegion& region) const;
     void warnOnce(const QString& message);
 
