@@ -372,18 +372,17 @@ TEST_F(PlaybackCanvasTest, OverrideReplacesTheActiveRegionAndTheLevelTweens) {
     EXPECT_NEAR((*c.report().zoom)(0, 0), 2.5, 1e-6);
     c.setZoomPreviewOverride(std::nullopt);
 
-    // The override snaps the camera: after a frame at 3.0 s, the frame at 3.2 s (the cursor
-    // moving) shows what a canvas painting 3.2 s first shows.
-    const ZoomRegion placing = followZoom(2s, 4s, 2.0);
-    Preview eased(configOf(EditorProjectState::defaults()));
-    eased.canvas.setZoomPreviewOverride(placing);
-    eased.grabAt(3000ms, true);
-    eased.grabAt(3200ms, true);
-    Preview fresh(configOf(EditorProjectState::defaults()));
-    fresh.canvas.setZoomPreviewOverride(placing);
-    fresh.grabAt(3200ms, true);
-    ASSERT_TRUE(eased.canvas.report().zoom && fresh.canvas.report().zoom);
-    EXPECT_EQ(*eased.canvas.report().zoom, *fresh.canvas.report().zoom);
+    // Hover scrubbing snaps: after a frame at 3.0 s, the frame at 3.2 s (the cursor moving)
+    // shows what a canvas painting 3.2 s first shows; without it the cursor eases behind.
+    for (const bool hovering : {true, false}) {
+        PlaybackCanvasConfig config = configOf(EditorProjectState::defaults().copyWith({.motionBlur = 0.0}));
+        config.isHoverScrubbing = hovering;
+        Preview eased(config);
+        eased.grabAt(3000ms);
+        const QImage after = eased.grabAt(3200ms);
+        Preview fresh(config);
+        EXPECT_EQ(after == fresh.grabAt(3200ms), hovering);
+    }
 
     // Editing the level of the region under the playhead animates it; another region jumps.
     for (const auto& [style, ms] : {std::pair{ScreenAnimationStyle::smooth, 600}, {ScreenAnimationStyle::focused, 140}}) {
