@@ -6,6 +6,7 @@
 //    Goal: at most 16 ms on 2 cores.
 //  - BM_PreviewPaused: the same mid-ramp frame paused, at full resolution.
 //  - BM_PlainReference: the unzoomed plain frame, the video alone filling the canvas.
+//  - BM_PreviewPlayingUnblurred: the playing frame without the scene blur (its share).
 // Counter images_per_frame: full-size images made per frame after the first two frames (goal 0).
 #include <benchmark/benchmark.h>
 
@@ -44,13 +45,13 @@ struct Setup {
     EditorProjectState project;
 };
 
-Setup zoomed() {
+Setup zoomed(double motionBlur = 1.0) {
     // A long enter ramp keeps every measured frame moving.
     const ZoomRegion ramp(Rect::fromLTWH(400, 225, 800, 450), 1s, 8s, 2.0,
                           ZoomRegion::Options{.enterDuration = 4000ms, .followCursor = false});
     return {QSize(1600, 900),
             EditorProjectState::defaults().copyWith(
-                {.motionBlur = 1.0,
+                {.motionBlur = motionBlur,
                  .screenMovementBlur = 1.0,
                  .screenZoomBlur = 1.0,
                  .windowFrame = WindowFrame::defaults().copyWith({.padding = EdgeInsets{160, 90, 160, 90}}),
@@ -112,10 +113,13 @@ void BM_PreviewPaused(benchmark::State& state) {
     run(state, zoomed(), false);
 }
 void BM_PlainReference(benchmark::State& state) { run(state, plain(), true); }
+// Where the time goes: the playing frame without the scene blur.
+void BM_PreviewPlayingUnblurred(benchmark::State& state) { run(state, zoomed(0.0), true); }
 
 BENCHMARK(BM_PlainReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewPlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewPaused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPlayingUnblurred)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
