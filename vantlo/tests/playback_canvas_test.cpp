@@ -295,6 +295,15 @@ TEST_F(PlaybackCanvasTest, DisplayTimeFollowsLatencyPausesAndSeeks) {
     EXPECT_EQ(c.displayTime(), 2000ms);
 }
 
+TEST_F(PlaybackCanvasTest, BeforeTheVideoHasASizeNothingIsPainted) {
+    PlaybackCanvas empty{PlaybackCanvasConfig{}};
+    empty.resize(320, 180);
+    empty.setPlayerState(2s, true);
+    const QImage shot = empty.grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(320, 180));
+    EXPECT_EQ(empty.report().paints, 0);
+}
+
 TEST_F(PlaybackCanvasTest, RepaintsOnlyWhenSomethingChanges) {
     Preview preview(configOf(EditorProjectState::defaults()));
     PlaybackCanvas& c = preview.canvas;
