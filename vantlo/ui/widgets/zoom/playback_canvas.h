@@ -95,8 +95,9 @@ public:
     void setZoomPreviewOverride(std::optional<quorvane::ZoomRegion> region);
 
     // The camera bubble, shown over the fitted canvas (it covers that rectangle; one canvas
-    // pixel is canvasScale() of its pixels) and under the captions. Not owned by the caller
-    // afterwards: the canvas is its parent.
+    // pixel is canvasScale() of its pixels) and under the captions; it places itself from
+    // cameraBubbleStateChanged and masks itself to its shape, as it covers the whole canvas.
+    // Not owned by the caller afterwards: the canvas is its parent.
     void setCameraBubble(QWidget* bubble);
     QWidget* cameraBubble() const { return bubble_; }
 
