@@ -8,6 +8,8 @@
 //  - BM_PlainReference: the unzoomed plain frame, the video alone filling the canvas.
 //  - BM_PreviewPlayingUnblurred: the playing frame without the scene blur (its share).
 // Counter images_per_frame: full-size images made per frame after the first two frames (goal 0).
+// The CPU column is the whole process's (worker threads included): on a loaded machine it is the
+// steadier figure of the work a frame takes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -116,10 +118,10 @@ void BM_PlainReference(benchmark::State& state) { run(state, plain(), true); }
 // Where the time goes: the playing frame without the scene blur.
 void BM_PreviewPlayingUnblurred(benchmark::State& state) { run(state, zoomed(0.0), true); }
 
-BENCHMARK(BM_PlainReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPaused)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PreviewPlayingUnblurred)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReference)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewPlaying)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewPaused)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewPlayingUnblurred)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
