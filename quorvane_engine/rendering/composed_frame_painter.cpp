@@ -36,6 +36,18 @@ QSize rasterSize(QSizeF size, QPointF scale) {
             std::max(1, int(std::lround(size.height() * scale.y())))};
 }
 
+// The owner's buffer in `slot` when there are buffers, else `local`; (re)made at `size` when it
+// differs, and counted when it is the owner's.
+QImage& scratch(ComposedFramePainter::SceneBuffers* buffers, QImage ComposedFramePainter::SceneBuffers::*slot,
+                QImage& local, QSize size) {
+    QImage& image = buffers != nullptr ? buffers->*slot : local;
+    if (image.size() != size || image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        if (buffers != nullptr) ++buffers->imagesMade;
+    }
+    return image;
+}
+
 QImage clearImage(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(0);
@@ -85,7 +97,9 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
     }
     // Tilted: the layers flat at device resolution, then warped through the full matrix.
     const QPointF s = deviceScale(p);
-    QImage flat = clearImage(rasterSize(size, s));
+    QImage localFlat;
+    QImage& flat = scratch(l_.sceneBuffers, &SceneBuffers::flat, localFlat, rasterSize(size, s));
+    flat.fill(0);
     {
         QPainter lp(&flat);
         lp.scale(s.x(), s.y());
@@ -101,7 +115,9 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
             return;
         }
     }
-    QImage warped(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
+    QImage localWarped;
+    QImage& warped =
+        scratch(l_.sceneBuffers, &SceneBuffers::warped, localWarped, QSize(device->width(), device->height()));
     warpPerspective(warped, flat, sourceToDevice, WarpBlend::replace);
     p.save();
     p.resetTransform();
@@ -114,11 +130,7 @@ QImage ComposedFramePainter::rasterZoomed(QSizeF size, QPointF s, QImage* buffer
     const QSize pixels = rasterSize(size, s);
     const QTransform toRaster = QTransform::fromScale(s.x(), s.y());
     QImage local;
-    QImage& raster = buffer != nullptr ? *buffer : local;
-    if (raster.size() != pixels || raster.format() != QImage::Format_ARGB32_Premultiplied) {
-        raster = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        if (buffer != nullptr && l_.sceneBuffers) ++l_.sceneBuffers->imagesMade;
-    }
+    QImage& raster = scratch(buffer != nullptr ? l_.sceneBuffers : nullptr, &SceneBuffers::scene, local, pixels);
     if (zoom.isAffine()) {
         raster.fill(0);
         {
@@ -128,7 +140,9 @@ QImage ComposedFramePainter::rasterZoomed(QSizeF size, QPointF s, QImage* buffer
         }
         return raster;
     }
-    QImage flat = clearImage(pixels);
+    QImage localFlat;
+    QImage& flat = scratch(l_.sceneBuffers, &SceneBuffers::flat, localFlat, pixels);
+    flat.fill(0);
     {
         QPainter lp(&flat);
         lp.setWorldTransform(toRaster);

@@ -78,6 +78,8 @@ public:
     struct SceneBuffers {
         QImage scene;
         QImage blurred;
+        QImage flat;    // a tilted zoom's layers before the warp
+        QImage warped;  // a tilted zoom's warped layers, when they cannot go straight to the target
         int imagesMade = 0;  // full-size images allocated into these buffers
     };
     struct Layers {
@@ -97,7 +99,8 @@ public:
         // is drawn scaled up (a playing preview: 0.5); a widget painter passes its device pixel
         // ratio on top, which its transform does not include.
         double sceneScale = 1.0;
-        // Reused between frames when given; else made per frame. Not owned.
+        // Reused between frames when given (the scene blur's and a tilted zoom's rasters); else
+        // made per frame. Not owned.
         SceneBuffers* sceneBuffers = nullptr;
         // The preview's keystroke caps: above the zoomed layers, not zoomed, under the camera.
         std::optional<KeystrokeOverlay> keystrokes;

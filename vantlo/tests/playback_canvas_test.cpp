@@ -478,6 +478,19 @@ TEST_F(PlaybackCanvasTest, SceneBlurNeedsZoomsAndStrengthAndReusesItsBuffers) {
     EXPECT_FALSE(p.canvas.report().sceneBlurred);
     EXPECT_FALSE(p.canvas.holdsSceneBuffers());
 
+    // A tilted zoom reuses its rasters too.
+    const ZoomRegion tilted(Rect::fromLTWH(100, 60, 480, 270), 1s, 3s, 2.0,
+                            ZoomRegion::Options{.followCursor = false, .tilt = Tilt3D(ZoomTiltStyle::dramatic)});
+    Preview tilt(configOf(blurProject({tilted}, 0.0, 0.0)));
+    std::vector<int> tiltMade;
+    for (Duration t = 2000ms; t < 2200ms; t += 33ms) {
+        tilt.grabAt(t, true);
+        ASSERT_TRUE(tilt.canvas.report().zoom);
+        EXPECT_FALSE(tilt.canvas.report().zoom->toTransform().isAffine());
+        tiltMade.push_back(tilt.canvas.report().fullSizeImagesMade);
+    }
+    EXPECT_EQ(tiltMade.back(), tiltMade[1]);
+
     // Accumulation mode blurs without the program.
     PlaybackCanvasConfig accumulation = configOf(blurProject({manualZoom(1s, 3s)}));
     accumulation.sceneBlurMode = SceneBlurMode::accumulation;
@@ -510,6 +523,12 @@ TEST_F(PlaybackCanvasTest, PreviewMatchesTheExport) {
         {"device",
          EditorProjectState::defaults().copyWith({.windowFrame = frameWith({.deviceFrameId = std::string("phone-classic")})}),
          2s, QSize(540, 960)},
+        {"tilted",
+         EditorProjectState::defaults().copyWith({.zoomRegions = std::vector{ZoomRegion(
+                                                      Rect::fromLTWH(100, 60, 480, 270), 1s, 3s, 2.0,
+                                                      ZoomRegion::Options{.followCursor = false,
+                                                                          .tilt = Tilt3D(ZoomTiltStyle::dramatic)})}}),
+         2s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -390,10 +390,10 @@ void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, 
     }
     const bool blurReady = accumulate ? layers.sceneBlur && layers.sceneBlur->accumulationDeltas.size() >= 2
                                       : program_ != nullptr;
+    layers.sceneBuffers = &sceneBuffers_;
     if (frame.sceneBlurWanted && blurReady) {
         if (!accumulate) layers.sceneBlur->program = program_;
         layers.sceneScale = (playing_ ? 0.5 : 1.0) * pixelRatio;
-        layers.sceneBuffers = &sceneBuffers_;
     } else {
         layers.sceneBlur.reset();
         // The camera stopped (or the blur is off): let go of the buffers until it moves again.
@@ -407,6 +407,11 @@ void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, 
 
     const ComposedFramePainter painter(std::move(layers));
     painter.paint(p, composedSize());
+    if (!painter.layers().zoom || painter.layers().zoom->toTransform().isAffine()) {
+        // No tilt on screen: the tilt's rasters wait for the next one no longer.
+        sceneBuffers_.flat = QImage();
+        sceneBuffers_.warped = QImage();
+    }
 
     ++report_.paints;
     report_.sceneBlurred = painter.blursScene();
