@@ -114,9 +114,12 @@ double reference(const QString& video, const QString& output) {
 
 void printStages(const Result& r) {
     const double n = std::max<qint64>(1, r.stages.framesWritten);
-    std::printf("  stage busy ms/frame: decode %.2f  compose %.2f  convert %.2f  encode %.2f  (%lld frames)\n",
+    std::printf("  stage ms/frame: decoder process %.2f  compose (UI thread) %.2f  convert (own thread) %.2f  "
+                "encoder process %.2f  (%lld frames)\n",
                 r.stages.decodeMs / n, r.stages.composeMs / n, r.stages.convertMs / n, r.stages.encodeMs / n,
                 static_cast<long long>(r.stages.framesWritten));
+    std::printf("  compose stage waiting ms/frame: for decoded frames %.2f  for encoder room %.2f\n",
+                r.stages.composeWaitDecodedMs / n, r.stages.composeWaitComposedMs / n);
 }
 
 }  // namespace

@@ -445,6 +445,8 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
                              .composeMs = counters.composeNanos / 1'000'000,
                              .convertMs = r->encoder->convertTimeMs(),
                              .encodeMs = r->encoder->encodeTimeMs(),
+                             .composeWaitDecodedMs = counters.waitDecodedNanos / 1'000'000,
+                             .composeWaitComposedMs = counters.waitComposedNanos / 1'000'000,
                              .framesWritten = written};
     AppLogger::ffmpeg().info(summary.format());
     co_return summary;

@@ -92,8 +92,11 @@ QCoro::Task<bool> ExportComposeStage::enqueueSourceFrame(std::int64_t sourceInde
         ++counters_.framesComposed;
     }
     ExportFrameRecord record{std::move(out), sourceIndex};
+    QElapsedTimer waited;
+    waited.start();
     try {
         co_await composed.add(std::move(record));
+        counters_.waitComposedNanos += waited.nsecsElapsed();
     } catch (const BoundedAsyncQueueClosedError&) {
         co_return false;
     }
@@ -104,7 +107,10 @@ QCoro::Task<void> ExportComposeStage::run(ExportFrameQueue& decoded, ExportFrame
     try {
         co_await warmUp();
         for (;;) {
+            QElapsedTimer waited;
+            waited.start();
             std::optional<ExportFrameRecord> record = co_await decoded.take();
+            counters_.waitDecodedNanos += waited.nsecsElapsed();
             if (!record || composed.isClosed()) {
                 break;
             }

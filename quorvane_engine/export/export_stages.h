@@ -32,6 +32,9 @@ struct ExportRunCounters {
     std::int64_t framesSkipped = 0;
     std::int64_t framesComposed = 0;
     std::int64_t composeNanos = 0;
+    // Where the compose stage waited: for a decoded frame, and for room for a composed one.
+    std::int64_t waitDecodedNanos = 0;
+    std::int64_t waitComposedNanos = 0;
     QStringList warnings;
 
     void addWarning(const QString& warning) {
