@@ -1,6 +1,6 @@
 // The MP4 export against plain ffmpeg, run by hand (not a Google Benchmark loop: one export
 // is seconds long):
-//   build/bench/bench_export_mp4 [--skip-4k] [--pipe both|yuv420p|bgra]
+//   build/bench/bench_export_mp4 [--skip-4k | --only-4k] [--pipe both|yuv420p|bgra]
 // Fixtures are made once by tools/recording_generator under build/bench-fixtures/:
 //  - 1080p: a 60 s 1920x1080 30 fps screen-like recording with its cursor, two follow zooms,
 //    photo wallpaper and Rounded frame, exported at 1080p web 30 fps. Reference in the same
@@ -114,22 +114,15 @@ double reference(const QString& video, const QString& output) {
 
 void printStages(const Result& r) {
     const double n = std::max<qint64>(1, r.stages.framesWritten);
-    std::printf("  stage busy ms/frame: decode %.2f  compose %.2f  convert %.2f  encode %.2f  (%lld frames)\n",
+    std::printf("  stage ms/frame: decoder process %.2f  compose (UI thread) %.2f  convert (own thread) %.2f  "
+                "encoder process %.2f  (%lld frames)\n",
                 r.stages.decodeMs / n, r.stages.composeMs / n, r.stages.convertMs / n, r.stages.encodeMs / n,
                 static_cast<long long>(r.stages.framesWritten));
+    std::printf("  compose stage waiting ms/frame: for decoded frames %.2f  for encoder room %.2f\n",
+                r.stages.composeWaitDecodedMs / n, r.stages.composeWaitComposedMs / n);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const bool skip4k = args.contains("--skip-4k");
-    const QString pipes = args.indexOf("--pipe") >= 0 ? args.value(args.indexOf("--pipe") + 1) : QString("both");
-    const QString out = buildDir() + "/bench-fixtures/out";
-    QDir().mkpath(out);
-
+void runHd(const QString& out, const QString& pipes) {
     const QString hd = fixture("hd60", {"--scenario", "bench", "--seconds", "60", "--size", "1920x1080", "--fps", "30"});
     const double ref = reference(hd, out + "/reference.mp4");
     std::printf("reference (ffmpeg bgra pipe ffmpeg): %.2f s\n", ref);
@@ -141,6 +134,23 @@ int main(int argc, char** argv) {
                     qPrintable(name), r.wallSeconds, r.wallSeconds / ref, r.peakRssMb);
         std::printf("  %s\n", qPrintable(r.summary.format().replace('\n', "\n  ")));
         printStages(r);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool skip4k = args.contains("--skip-4k");
+    const bool only4k = args.contains("--only-4k");
+    const QString pipes = args.indexOf("--pipe") >= 0 ? args.value(args.indexOf("--pipe") + 1) : QString("both");
+    const QString out = buildDir() + "/bench-fixtures/out";
+    QDir().mkpath(out);
+
+    if (!only4k) {
+        runHd(out, pipes);
     }
     if (!skip4k) {
         const QString uhd = fixture("uhd20", {"--scenario", "bench", "--seconds", "20", "--size", "3840x2160", "--fps", "30"});

@@ -34,8 +34,7 @@ constexpr int kEncoderQueuedFrames = 3;
 // Everything one run owns that the cancel hook may still act on after the run ended.
 struct RunResources {
     std::unique_ptr<FfmpegDecoder> decoder;
-    std::unique_ptr<FfmpegDecoder> cameraDecoder;
-    std::unique_ptr<CameraFrameSource> camera;
+    ExportCamera camera;
     std::unique_ptr<InProcessExportCompositor> compositor;
     std::unique_ptr<FfmpegEncoder> encoder;
     ExportFrameQueue decoded;
@@ -44,7 +43,7 @@ struct RunResources {
     void stopAll() {
         if (decoder) decoder->kill();
         if (encoder) encoder->kill();
-        if (cameraDecoder) cameraDecoder->kill();
+        if (camera.decoder) camera.decoder->kill();
         decoded.close();
         composed.close();
     }
@@ -52,8 +51,8 @@ struct RunResources {
     ~RunResources() {
         // The compositor points at the camera source, which reads the camera decoder.
         compositor.reset();
-        camera.reset();
-        cameraDecoder.reset();
+        camera.source.reset();
+        camera.decoder.reset();
     }
 };
 
@@ -98,8 +97,8 @@ QCoro::Task<void> disposeVisuals(RunResources& r) {
     if (r.compositor) {
         co_await r.compositor->dispose();
     }
-    if (r.camera) {
-        co_await r.camera->dispose();
+    if (r.camera.source) {
+        co_await r.camera.source->dispose();
     }
 }
 
@@ -237,49 +236,16 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     auto r = std::make_shared<RunResources>();
 
     // Camera: any failure to set it up costs the overlay, not the export.
-    double cameraAspect = 1.0;
-    QSize cameraDecodeSize(0, 0);
     const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(videoPath_);
     throwIfCancelled(token);
-    const QString cameraMovie = CameraSidecarMeta::moviePathForVideo(videoPath_);
-    if (cameraMeta && project_.cameraSettings().enabled() && !project_.timeline().activeCameraRegions().empty() &&
-        QFileInfo(cameraMovie).isFile()) {
-        try {
-            cameraAspect = cameraMeta->height() != 0 ? double(cameraMeta->width()) / cameraMeta->height() : 1.0;
-            double largestRegion = 0.0;
-            for (const CameraRegion& region : project_.timeline().activeCameraRegions()) {
-                largestRegion = std::max(largestRegion, region.size());
-            }
-            cameraDecodeSize = recommendedCameraDecodeSize(
-                output, QSizeF(cameraMeta->width(), cameraMeta->height()), largestRegion,
-                pixelAspect(project_.cameraSettings().shape(), cameraAspect));
-            const int offsetFrames =
-                int(roundHalfAwayFromZero(double(fps) * double(cameraMeta->offsetMicros()) / 1e6));
-            const std::int64_t cameraFirst = std::max<std::int64_t>(0, schedule.firstFrameIndex - offsetFrames);
-            r->cameraDecoder = std::make_unique<FfmpegDecoder>(
-                cameraMovie, cameraMeta->width(), cameraMeta->height(), fps, cameraDecodeSize.width(),
-                cameraDecodeSize.height(), Duration(cameraFirst * 1'000'000 / fps));
-            FfmpegDecoder* cameraDecoder = r->cameraDecoder.get();
-            r->camera = std::make_unique<CameraFrameSource>(int(cameraFirst), fps, cameraDecoder->frames(),
-                                                            cameraMeta->offsetMicros(),
-                                                            [cameraDecoder] { cameraDecoder->kill(); });
-        } catch (const std::exception& error) {
-            AppLogger::ffmpeg().warning(QStringLiteral("Camera export decode setup failed: ") +
-                                            QString::fromUtf8(error.what()),
-                                        QString::fromUtf8(error.what()));
-            r->camera.reset();
-            r->cameraDecoder.reset();
-            cameraDecodeSize = QSize(0, 0);
-            counters.addWarning(kCameraDecodeWarning);
-        }
-    }
+    r->camera = setUpExportCamera(cameraMeta, videoPath_, project_, output, schedule, counters);
 
     // Compositor.
     FrameCompositor::Options compositorOptions;
-    compositorOptions.cameraFrameSource = r->camera.get();
-    compositorOptions.cameraOriginalAspect = cameraAspect;
-    compositorOptions.cameraSrcWidth = cameraDecodeSize.width();
-    compositorOptions.cameraSrcHeight = cameraDecodeSize.height();
+    compositorOptions.cameraFrameSource = r->camera.source.get();
+    compositorOptions.cameraOriginalAspect = r->camera.aspect;
+    compositorOptions.cameraSrcWidth = r->camera.decodeSize.width();
+    compositorOptions.cameraSrcHeight = r->camera.decodeSize.height();
     compositorOptions.decodedVideoSize = decodeSize;
     compositorOptions.deviceFrameCatalog = deviceFrameCatalog_;
     compositorOptions.motionTuning = motionTuning_;
@@ -436,7 +402,7 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     summary.outputBytes = fileLength(temporaryPath);
     summary.outputCodec = r->encoder->codec();
     summary.hwEncoder = r->encoder->hwEncoder();
-    if (r->camera && r->camera->failed()) {
+    if (r->camera.source && r->camera.source->failed()) {
         counters.addWarning(kCameraDecodeWarning);
     }
     summary.warnings = counters.warnings;
@@ -445,6 +411,8 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
                              .composeMs = counters.composeNanos / 1'000'000,
                              .convertMs = r->encoder->convertTimeMs(),
                              .encodeMs = r->encoder->encodeTimeMs(),
+                             .composeWaitDecodedMs = counters.waitDecodedNanos / 1'000'000,
+                             .composeWaitComposedMs = counters.waitComposedNanos / 1'000'000,
                              .framesWritten = written};
     AppLogger::ffmpeg().info(summary.format());
     co_return summary;

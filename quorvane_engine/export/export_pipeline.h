@@ -81,6 +81,8 @@ public:
         qint64 composeMs = 0;
         qint64 convertMs = 0;
         qint64 encodeMs = 0;
+        qint64 composeWaitDecodedMs = 0;   // the UI thread waiting for the decoder
+        qint64 composeWaitComposedMs = 0;  // the UI thread waiting for the encoder
         qint64 framesWritten = 0;
     };
     const StageTimes& lastStageTimes() const { return stageTimes_; }

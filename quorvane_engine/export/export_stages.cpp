@@ -2,7 +2,11 @@
 
 #include <QElapsedTimer>
 
+#include <QFileInfo>
+
+#include "quorvane_engine/models/camera_shape.h"
 #include "quorvane_engine/timeline/edited_time.h"
+#include "quorvane_engine/utils/app_logger.h"
 
 namespace quorvane {
 
@@ -13,6 +17,47 @@ void ExportProgress::reportAt(Duration sourceTime) const {
     if (const std::optional<double> p = editedProgressAtSource(clips_, sourceTime, fallbackTotal_)) {
         onProgress_(*p);
     }
+}
+
+ExportCamera setUpExportCamera(const std::optional<CameraSidecarMeta>& meta, const QString& videoPath,
+                               const EditorProjectState& project, QSize outputSize,
+                               const ExportFrameSchedule& schedule, ExportRunCounters& counters) {
+    ExportCamera camera;
+    const QString movie = CameraSidecarMeta::moviePathForVideo(videoPath);
+    const std::vector<CameraRegion>& regions = project.timeline().activeCameraRegions();
+    if (!meta || !project.cameraSettings().enabled() || regions.empty() || !QFileInfo(movie).isFile()) {
+        return camera;
+    }
+    const int fps = schedule.fps;
+    try {
+        camera.aspect = meta->height() != 0 ? double(meta->width()) / meta->height() : 1.0;
+        double largestRegion = 0.0;
+        for (const CameraRegion& region : regions) {
+            largestRegion = std::max(largestRegion, region.size());
+        }
+        camera.decodeSize =
+            recommendedCameraDecodeSize(outputSize, QSizeF(meta->width(), meta->height()), largestRegion,
+                                        pixelAspect(project.cameraSettings().shape(), camera.aspect));
+        const int offsetFrames = int(roundHalfAwayFromZero(double(fps) * double(meta->offsetMicros()) / 1e6));
+        const std::int64_t first = std::max<std::int64_t>(0, schedule.firstFrameIndex - offsetFrames);
+        camera.decoder = std::make_unique<FfmpegDecoder>(movie, meta->width(), meta->height(), fps,
+                                                         camera.decodeSize.width(), camera.decodeSize.height(),
+                                                         schedule.sourceTime(first));
+        FfmpegDecoder* decoder = camera.decoder.get();
+        camera.source = std::make_unique<CameraFrameSource>(int(first), fps, decoder->frames(), meta->offsetMicros(),
+                                                            [decoder] { decoder->kill(); });
+    } catch (const std::exception& error) {
+        AppLogger::ffmpeg().warning(
+            QStringLiteral("Camera export decode setup failed: ") + QString::fromUtf8(error.what()),
+            QString::fromUtf8(error.what()));
+        // The source stops its decoder when it goes: it goes first.
+        camera.source.reset();
+        camera.decoder.reset();
+        camera.aspect = 1.0;
+        camera.decodeSize = QSize(0, 0);
+        counters.addWarning(kCameraDecodeWarning);
+    }
+    return camera;
 }
 
 QCoro::Task<void> runDecodeStage(FrameStream& frames, ExportFrameQueue& decoded, std::int64_t firstIndex) {
@@ -92,8 +137,11 @@ QCoro::Task<bool> ExportComposeStage::enqueueSourceFrame(std::int64_t sourceInde
         ++counters_.framesComposed;
     }
     ExportFrameRecord record{std::move(out), sourceIndex};
+    QElapsedTimer waited;
+    waited.start();
     try {
         co_await composed.add(std::move(record));
+        counters_.waitComposedNanos += waited.nsecsElapsed();
     } catch (const BoundedAsyncQueueClosedError&) {
         co_return false;
     }
@@ -104,7 +152,10 @@ QCoro::Task<void> ExportComposeStage::run(ExportFrameQueue& decoded, ExportFrame
     try {
         co_await warmUp();
         for (;;) {
+            QElapsedTimer waited;
+            waited.start();
             std::optional<ExportFrameRecord> record = co_await decoded.take();
+            counters_.waitDecodedNanos += waited.nsecsElapsed();
             if (!record || composed.isClosed()) {
                 break;
             }

@@ -10,10 +10,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "quorvane_engine/export/camera_frame_source.h"
 #include "quorvane_engine/export/export_compositor.h"
 #include "quorvane_engine/export/export_frame_schedule.h"
 #include "quorvane_engine/export/frame_queue.h"
+#include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/export/frame_stream.h"
+#include "quorvane_engine/models/camera_sidecar_meta.h"
 
 namespace quorvane {
 
@@ -32,6 +35,9 @@ struct ExportRunCounters {
     std::int64_t framesSkipped = 0;
     std::int64_t framesComposed = 0;
     std::int64_t composeNanos = 0;
+    // Where the compose stage waited: for a decoded frame, and for room for a composed one.
+    std::int64_t waitDecodedNanos = 0;
+    std::int64_t waitComposedNanos = 0;
     QStringList warnings;
 
     void addWarning(const QString& warning) {
@@ -66,6 +72,22 @@ private:
     SourceOrderedClipList clips_;
     std::optional<Duration> fallbackTotal_;
 };
+
+// The camera overlay of one export: its decoder (no larger than the largest overlay needs) and
+// the frame source the compositor reads. Members in this order, so the source goes first.
+struct ExportCamera {
+    std::unique_ptr<FfmpegDecoder> decoder;
+    std::unique_ptr<CameraFrameSource> source;
+    double aspect = 1.0;
+    QSize decodeSize{0, 0};
+};
+
+// The camera when the recording has a readable description, the overlay is enabled, has
+// regions and the camera movie exists; otherwise none, silently. A failure to set it up costs
+// the overlay, not the export: it is logged and the user's warning added to the counters.
+ExportCamera setUpExportCamera(const std::optional<CameraSidecarMeta>& meta, const QString& videoPath,
+                               const EditorProjectState& project, QSize outputSize,
+                               const ExportFrameSchedule& schedule, ExportRunCounters& counters);
 
 // The decode stage: every frame of the stream into the decoded queue, numbered from the
 // first index. Ends quietly when the queue was closed; any other failure cancels the stream,

@@ -67,10 +67,12 @@ const Stream* findStream(const std::vector<Stream>& streams, const QString& type
 
 RecordingMetadata metadata() { return RecordingMetadata(true, Timestamp{}, 320, 180, 30, std::nullopt, false); }
 
-// Small padding keeps the composed frames small (360 x 220) under the 720p output.
+// Small padding keeps the composed frames small (360 x 220) under the 720p output; a plain
+// background spares every export the photo's decoding.
 EditorProjectState projectWith(std::vector<ClipSlice> clips, std::optional<MusicTrack> music = std::nullopt) {
     WindowFrame::Fields frame;
     frame.padding = EdgeInsets::all(20);
+    frame.wallpaperCategory.reset();
     return EditorProjectState().copyWith(
         {.timeline = Timeline::defaults().copyWith({.clips = std::move(clips), .music = std::move(music)}),
          .windowFrame = WindowFrame(frame)});
@@ -111,16 +113,16 @@ class ExportPipelineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new QTemporaryDir();
-        // 4 s of picture with a mono microphone tone.
+        // 3 s of picture with a mono microphone tone.
         recording_ = dir_->filePath("rec.mp4");
-        runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=48000:duration=4", "-ac", "1", "-c:a", "aac", "-c:v", "libx264",
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000:duration=3", "-ac", "1", "-c:a", "aac", "-c:v", "libx264",
                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest", recording_});
         silent_ = dir_->filePath("silent.mp4");
-        runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v", "libx264", "-preset",
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-c:v", "libx264", "-preset",
                    "ultrafast", "-pix_fmt", "yuv420p", silent_});
         music_ = dir_->filePath("music.m4a");
-        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=1.5", "-c:a", "aac", music_});
+        runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=0.6", "-c:a", "aac", music_});
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -149,7 +151,7 @@ protected:
 TEST_F(ExportPipelineTest, PlainExportMatchesTheEdit) {
     std::vector<double> progress;
     const ExportPerfSummary summary =
-        exportTo(recording_, out("plain.mp4"), projectWith({ClipSlice(Duration(0), fromSeconds(2))}), &progress);
+        exportTo(recording_, out("plain.mp4"), projectWith({ClipSlice(Duration(0), fromSeconds(1))}), &progress);
     const auto streams = probeStreams(out("plain.mp4"));
     const Stream* video = findStream(streams, "video");
     const Stream* audio = findStream(streams, "audio");
@@ -159,12 +161,12 @@ TEST_F(ExportPipelineTest, PlainExportMatchesTheEdit) {
     EXPECT_EQ(video->width, 1178);
     EXPECT_EQ(video->height, 720);
     EXPECT_DOUBLE_EQ(video->fps, 30.0);
-    EXPECT_NEAR(video->duration, 2.0, 1.0 / 30 + 1e-6);
+    EXPECT_NEAR(video->duration, 1.0, 1.0 / 30 + 1e-6);
     EXPECT_EQ(audio->codec, "aac");
     EXPECT_EQ(audio->sampleRate, 48000);
     EXPECT_EQ(audio->channels, 2);
-    EXPECT_NEAR(audio->duration, 2.0, 0.05);
-    EXPECT_DOUBLE_EQ(summary.inputDuration, 2.0);
+    EXPECT_NEAR(audio->duration, 1.0, 0.05);
+    EXPECT_DOUBLE_EQ(summary.inputDuration, 1.0);
     EXPECT_EQ(summary.outputCodec, "libx264");
     EXPECT_FALSE(summary.hwEncoder);
     EXPECT_TRUE(summary.warnings.isEmpty());
@@ -195,12 +197,12 @@ TEST_F(ExportPipelineTest, GapFramesAreSkippedAndNoAudioMeansNoAudioStream) {
 }
 
 TEST_F(ExportPipelineTest, MusicOverSilentSourceAndMutedMusicWithMissingFile) {
-    const MusicTrack bed(music_.toStdString(), "Bed", {.sourceDuration = 1.5});
+    const MusicTrack bed(music_.toStdString(), "Bed", {.sourceDuration = 0.6});
     exportTo(silent_, out("music.mp4"), projectWith({}, bed));
     const auto musicStreams = probeStreams(out("music.mp4"));
     const Stream* audio = findStream(musicStreams, "audio");
     ASSERT_TRUE(audio);
-    EXPECT_NEAR(audio->duration, 2.0, 0.05);  // looped to the edited length
+    EXPECT_NEAR(audio->duration, 1.0, 0.05);  // looped to the edited length
 
     const MusicTrack gone = MusicTrack(dir_->filePath("gone.m4a").toStdString(), "Gone", {.sourceDuration = 3, .muted = true});
     exportTo(silent_, out("muted.mp4"), projectWith({}, gone));
@@ -219,9 +221,9 @@ TEST_F(ExportPipelineTest, MusicOverSilentSourceAndMutedMusicWithMissingFile) {
 TEST_F(ExportPipelineTest, CameraMissingDisabledOrUndecodable) {
     const QString video = work_.filePath("cam.mp4");
     QFile::copy(silent_, video);
-    const auto withRegion = projectWith({}).copyWith(
-        {.cameraRegions = std::vector{CameraRegion(Duration(0), fromSeconds(2), 0.8, 0.8, 0.25)}});
-    runTask(CameraSidecarMeta("Cam", 320, 180, 60, 0).saveForVideo(video));
+    const auto withRegion = projectWith({ClipSlice(Duration(0), fromSeconds(1))}).copyWith(
+        {.cameraRegions = std::vector{CameraRegion(Duration(0), fromSeconds(1), 0.8, 0.8, 0.25)}});
+    runTask(CameraSidecarMeta("Cam", 320, 180, 30, 0).saveForVideo(video));
     // Sidecar without a movie: no camera, no warning.
     EXPECT_TRUE(exportTo(video, out("a.mp4"), withRegion).warnings.isEmpty());
     // A movie that is not one: one warning, and the export goes on.

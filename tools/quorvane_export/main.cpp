@@ -93,7 +93,9 @@ QCoro::Task<int> exportMain(QStringList args, CancelToken token) {
         }
         const ExportPipeline::StageTimes& t = pipeline.lastStageTimes();
         std::cout << "stages: frames=" << t.framesWritten << " decodeMs=" << t.decodeMs << " composeMs=" << t.composeMs
-                  << " convertMs=" << t.convertMs << " encodeMs=" << t.encodeMs << "\n";
+                  << " convertMs=" << t.convertMs << " encodeMs=" << t.encodeMs
+                  << " composeWaitDecodedMs=" << t.composeWaitDecodedMs
+                  << " composeWaitComposedMs=" << t.composeWaitComposedMs << "\n";
         co_return 0;
     } catch (const ExportCancelledException&) {
         std::cerr << "cancelled\n";

@@ -21,7 +21,7 @@ using namespace quorvane;
 
 namespace {
 
-struct Spec {
+struct Plan {
     QString folder;
     QString scenario = QStringLiteral("person");
     double seconds = 12;
@@ -42,7 +42,7 @@ QCoro::Task<void> ffmpeg(QStringList args) {
 
 // A desktop: top bar, two still windows with text lines, and a window (a moving test
 // picture) gliding across it. Sizes are those of 1920 x 1080, scaled.
-QString desktopGraph(const Spec& s) {
+QString desktopGraph(const Plan& s) {
     const double k = s.width / 1920.0;
     auto px = [k](double v) { return QString::number(int(std::lround(v * k))); };
     QStringList boxes;
@@ -75,7 +75,7 @@ QString desktopGraph(const Spec& s) {
 
 // The pointer: glides between points, clicks, rests, and types (a text cursor with a small
 // jitter), on a 60 Hz clock, in the recording's pixels.
-CursorRecording scriptedCursor(const Spec& s) {
+CursorRecording scriptedCursor(const Plan& s) {
     struct Key {
         double t, x, y;
     };
@@ -104,7 +104,7 @@ CursorRecording scriptedCursor(const Spec& s) {
     return CursorRecording(std::move(samples));
 }
 
-EditorProjectState personProject(const Spec& s, const QString& musicPath) {
+EditorProjectState personProject(const Plan& s, const QString& musicPath) {
     const double k = s.width / 1920.0;
     // Three slices: 0-4 s (fade in), a 1 s gap, 5-9 s at 2x, then 9-12 s (fade out).
     std::vector<ClipSlice> clips{
@@ -125,7 +125,7 @@ EditorProjectState personProject(const Spec& s, const QString& musicPath) {
     }).copyWith({.captionStyle = CaptionStyle().copyWith({.enabled = true})});
 }
 
-EditorProjectState benchProject(const Spec& s) {
+EditorProjectState benchProject(const Plan& s) {
     const double k = s.width / 1920.0;
     const double third = s.seconds / 3;
     return EditorProjectState().copyWith({
@@ -135,7 +135,7 @@ EditorProjectState benchProject(const Spec& s) {
     });
 }
 
-QCoro::Task<int> generate(Spec s) {
+QCoro::Task<int> generate(Plan s) {
     QDir().mkpath(s.folder);
     const QString video = QDir(s.folder).absoluteFilePath(QStringLiteral("rec.mp4"));
     const QString duration = QString::number(s.seconds);
@@ -206,20 +206,20 @@ int main(int argc, char** argv) {
         std::cerr << "usage: recording_generator <folder> [--scenario person|bench] [--seconds N] [--size WxH] [--fps N]\n";
         return 2;
     }
-    Spec spec;
-    spec.folder = args[0];
+    Plan plan;
+    plan.folder = args[0];
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--scenario") spec.scenario = args[i + 1];
-        else if (args[i] == "--seconds") spec.seconds = args[i + 1].toDouble();
-        else if (args[i] == "--fps") spec.fps = args[i + 1].toInt();
+        if (args[i] == "--scenario") plan.scenario = args[i + 1];
+        else if (args[i] == "--seconds") plan.seconds = args[i + 1].toDouble();
+        else if (args[i] == "--fps") plan.fps = args[i + 1].toInt();
         else if (args[i] == "--size") {
             const QStringList wh = args[i + 1].split('x');
-            spec.width = wh.value(0).toInt();
-            spec.height = wh.value(1).toInt();
+            plan.width = wh.value(0).toInt();
+            plan.height = wh.value(1).toInt();
         }
     }
     try {
-        return runTask(generate(spec));
+        return runTask(generate(plan));
     } catch (const std::exception& error) {
         std::cerr << "generation failed: " << error.what() << "\n";
         return 1;
