@@ -93,7 +93,9 @@ QCoro::Task<bool> NotificationBridge::serverAnswers() {
     const QDBusMessage request = QDBusMessage::createMethodCall(
         QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
         QStringLiteral("GetServerInformation"));
-    const QDBusMessage reply = co_await answerOf(connection_.asyncCall(request, kServerTimeoutMs));
+    // From a local: g++ 12 destroys the temporaries of a co_await expression twice.
+    QDBusPendingCall call = connection_.asyncCall(request, kServerTimeoutMs);
+    const QDBusMessage reply = co_await answerOf(std::move(call));
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -119,7 +121,8 @@ QCoro::Task<quint32> NotificationBridge::notify(QString title, QString body) {
                                                           QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     request << QStringLiteral("Quorvane") << quint32(0) << QString() << title << body
             << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap() << qint32(-1);
-    const QDBusMessage reply = co_await answerOf(connection_.asyncCall(request, kServerTimeoutMs));
+    QDBusPendingCall call = connection_.asyncCall(request, kServerTimeoutMs);
+    const QDBusMessage reply = co_await answerOf(std::move(call));
     if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         co_return 0;
     }

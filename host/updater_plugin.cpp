@@ -58,8 +58,11 @@ QCoro::Task<void> UpdaterPlugin::check(bool inBackground) {
         }
         co_return;
     }
-    const vantlo::BoundedAnswer answer = co_await vantlo::sendBounded(
-        *network_, QNetworkRequest(QUrl(feedUrl_)), std::nullopt, vantlo::kMaxFeedBytes, timeout_);
+    // Moved from locals: g++ 12 destroys the temporaries of a co_await expression twice.
+    QNetworkRequest request{QUrl(feedUrl_)};
+    std::optional<QByteArray> noBody;
+    const vantlo::BoundedAnswer answer =
+        co_await vantlo::sendBounded(*network_, std::move(request), std::move(noBody), vantlo::kMaxFeedBytes, timeout_);
     if (!self) co_return;
     if (!answer.ok() || answer.status != 200) {
         if (inBackground) co_return;

@@ -127,8 +127,10 @@ QCoro::Task<void> NativeCrashScanner::scan() {
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
 
-        const std::vector<Outcome> outcomes = co_await QtConcurrent::run(readCandidates, std::move(candidates),
-                                                                         scrubber_, appFolder_);
+        // Awaited from a local: g++ 12 destroys temporaries of a co_await expression twice.
+        QFuture<std::vector<Outcome>> reading =
+            QtConcurrent::run(readCandidates, std::move(candidates), scrubber_, appFolder_);
+        const std::vector<Outcome> outcomes = co_await reading;
         for (const Outcome& outcome : outcomes) {
             switch (outcome.kind) {
                 case Outcome::Kind::later:

@@ -43,7 +43,8 @@ QVariantMap toVariantMap(const Json& object) {
 // Sent without waiting; the bridge's answer does not matter.
 QCoro::Task<void> acknowledge(QPointer<NotificationController> owner, toolkit::MethodChannel* channel) {
     try {
-        if (owner) co_await channel->invokeMethod("acknowledgeInboxOpen");
+        std::string method = "acknowledgeInboxOpen";
+        if (owner) co_await channel->invokeMethod(std::move(method));
     } catch (...) {
     }
 }
@@ -106,7 +107,10 @@ QCoro::Task<void> NotificationController::sync() {
 QCoro::Task<void> NotificationController::runSync() {
     QPointer<NotificationController> self(this);
     try {
-        const EncodableValue answer = co_await channel_->invokeMethod("status");
+        // Arguments of awaited calls are moved from locals throughout: g++ 12 destroys the
+        // temporaries of a co_await expression twice.
+        std::string statusMethod = "status";
+        const EncodableValue answer = co_await channel_->invokeMethod(std::move(statusMethod));
         if (!self) co_return;
         static const EncodableMap none;
         const EncodableMap& status = answer.map() ? *answer.map() : none;
@@ -135,13 +139,18 @@ QCoro::Task<void> NotificationController::runSync() {
                 environment && !environment->isNull() ? toJson(environment) : Json("production");
             registration["version"] = "1000025";
 
-            std::optional<QString> stored = co_await kv_->read(QLatin1String(installationKey));
+            QString readKey = QLatin1String(installationKey);
+            std::optional<QString> stored = co_await kv_->read(std::move(readKey));
             if (!self) co_return;
             if (!stored) {
-                const Json record = co_await post(QString(), registration);
+                QString noPath;
+                Json registrationBody = registration;
+                const Json record = co_await post(std::move(noPath), std::move(registrationBody));
                 if (!self) co_return;
                 const QString text = QString::fromStdString(record.dump());
-                co_await kv_->write(QLatin1String(installationKey), text);
+                QString writeKey = QLatin1String(installationKey);
+                QString writeValue = text;
+                co_await kv_->write(std::move(writeKey), std::move(writeValue));
                 if (!self) co_return;
                 stored = text;
             }
@@ -151,9 +160,12 @@ QCoro::Task<void> NotificationController::runSync() {
 
             Json syncBody = record;
             syncBody["registration"] = registration;
-            co_await post(QStringLiteral("/sync"), syncBody);
+            QString syncPath = QStringLiteral("/sync");
+            co_await post(std::move(syncPath), std::move(syncBody));
             if (!self) co_return;
-            const Json inbox = co_await post(QStringLiteral("/inbox"), record);
+            QString inboxPath = QStringLiteral("/inbox");
+            Json inboxBody = record;
+            const Json inbox = co_await post(std::move(inboxPath), std::move(inboxBody));
             if (!self) co_return;
             const auto list = inbox.find("messages");
             if (list == inbox.end() || !list->is_array()) throw std::runtime_error("inbox without messages");
@@ -175,8 +187,9 @@ QCoro::Task<void> NotificationController::runSync() {
 QCoro::Task<Json> NotificationController::post(QString path, Json body) {
     QNetworkRequest request(QUrl(serviceUrl_ + QStringLiteral("/v1/installations") + path));
     request.setRawHeader("content-type", "application/json");
-    const BoundedAnswer answer = co_await sendBounded(*network_, request, QByteArray::fromStdString(body.dump()),
-                                                      maxAnswerBytes, timeout_);
+    std::optional<QByteArray> payload = QByteArray::fromStdString(body.dump());
+    const BoundedAnswer answer =
+        co_await sendBounded(*network_, std::move(request), std::move(payload), maxAnswerBytes, timeout_);
     if (!answer.ok() || answer.status >= 400 || answer.status == 0) {
         throw std::runtime_error("Notification service unavailable");
     }
@@ -198,7 +211,8 @@ QCoro::Task<void> NotificationController::enable() {
     Q_EMIT changed();
     std::exception_ptr failure;
     try {
-        co_await channel_->invokeMethod(permission_ == QLatin1String("denied") ? "openSettings" : "requestPermission");
+        std::string method = permission_ == QLatin1String("denied") ? "openSettings" : "requestPermission";
+        co_await channel_->invokeMethod(std::move(method));
         if (self) co_await sync();
     } catch (...) {
         failure = std::current_exception();

@@ -217,7 +217,9 @@ void NotificationInbox::rebuild() {
 }
 
 QCoro::Task<void> showNotificationInbox(QWidget* context, std::shared_ptr<NotificationController> controller) {
-    co_await showDesktopDialogAny(context, [controller] { return new NotificationInbox(controller); });
+    // A local, not a temporary, in the awaited call (g++ 12 destroys those twice).
+    const std::function<QWidget*()> builder = [controller] { return new NotificationInbox(controller); };
+    co_await showDesktopDialogAny(context, builder);
 }
 
 }  // namespace vantlo

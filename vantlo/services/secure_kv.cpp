@@ -152,8 +152,9 @@ QCoro::Task<void> FileSecureKV::mutate(std::optional<QString> key, std::optional
     const QByteArray bytes = QByteArray::fromStdString(next.dump());
     const QString path = path_;
     const bool keepAside = unusable_;
-    // Exceptions do not cross QFuture: the worker answers the error text.
-    const QString error = co_await QtConcurrent::run([path, bytes, keepAside]() -> QString {
+    // Exceptions do not cross QFuture: the worker answers the error text. Awaited from a
+    // local: g++ 12 destroys temporaries of a co_await expression twice.
+    QFuture<QString> work = QtConcurrent::run([path, bytes, keepAside]() -> QString {
         try {
             if (keepAside && QFileInfo::exists(path)) {
                 // What could not be read may still be rescued by hand.
@@ -168,6 +169,7 @@ QCoro::Task<void> FileSecureKV::mutate(std::optional<QString> key, std::optional
             return QString::fromUtf8(e.what());
         }
     });
+    const QString error = co_await work;
     if (!error.isEmpty()) {
         throw std::runtime_error(error.toStdString());
     }

@@ -38,13 +38,13 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 
-__attribute__((noinline)) void crashHere(bool viaAbort) {
-    if (viaAbort) {
-        std::abort();
-    }
-    volatile int* nowhere = nullptr;
-    *nowhere = 42;
+// Two functions with nothing else in them: the compiler keeps each in one piece.
+__attribute__((noinline)) void segvHere() {
+    // The address is read at run time, so the compiler cannot drop the store as undefined.
+    volatile uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 42;
 }
+__attribute__((noinline)) void abortHere() { std::abort(); }
 
 // Runs in a child of the crash tests: installs the handler (unless told not to), notes where
 // crashHere lies in the program and crashes there.
@@ -57,12 +57,16 @@ TEST(NativeCrashChild, DISABLED_Crash) {
                                                  .appVersion = "1.2.3+4",
                                                  .osVersion = "Test OS 1",
                                                  .executablePath = QCoreApplication::applicationFilePath()}));
+        void* const here = reinterpret_cast<void*>(mode == "abort" ? &abortHere : &segvHere);
         Dl_info info{};
-        ASSERT_NE(dladdr(reinterpret_cast<void*>(&crashHere), &info), 0);
-        const auto offset = reinterpret_cast<uintptr_t>(&crashHere) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+        ASSERT_NE(dladdr(here, &info), 0);
+        const auto offset = reinterpret_cast<uintptr_t>(here) - reinterpret_cast<uintptr_t>(info.dli_fbase);
         writeFile(QDir(dir).filePath("offset.txt"), QByteArray::number(static_cast<qulonglong>(offset)));
     }
-    crashHere(mode == "abort");
+    if (mode == "abort") {
+        abortHere();
+    }
+    segvHere();
 }
 
 QProcess::ExitStatus runCrashingChild(const QString& mode, const QString& dir) {
@@ -104,9 +108,9 @@ TEST(NativeCrashHandlerTest, ACrashOfTheProgramLeavesOneCompleteReportWithItsOwn
         const qulonglong offset = readAll(QDir(dir.path()).filePath("offset.txt")).toULongLong();
         const bool ownFrame = std::any_of(report->frames.begin(), report->frames.end(), [offset](const NativeFrame& f) {
             const qulonglong address = f.address.mid(2).toULongLong(nullptr, 16);
-            return f.image == "Quorvane" && address >= offset && address < offset + 512;
+            return f.image == "Quorvane" && address >= offset && address <= offset + 64;
         });
-        EXPECT_TRUE(ownFrame) << readAll(path).toStdString();
+        EXPECT_TRUE(ownFrame) << "crashing function at " << offset << ": " << readAll(path).toStdString();
         (void)number;
     }
 }
@@ -186,7 +190,7 @@ TEST(ParseCrashReportTest, OneLineTypeOnlyFallbacksAndWrongKinds) {
     report = parse("{}\n" R"({"procName":"/home/me/bin/tool","exception":{"signal":11},"osVersion":{"train":"T 1"}})");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->type, "11");
-    EXPECT_EQ(report->process, "~/bin/tool");
+    EXPECT_EQ(report->process, "<path>");
     EXPECT_EQ(report->nativeOs, "T 1");
     // Neither signal nor type: the text form finds nothing.
     EXPECT_FALSE(parse("{}\n" R"({"procName":"x","exception":{}})"));
@@ -230,8 +234,12 @@ TEST(NativeCrashWatermarkStoreTest, KeepsOrderCapsAndReloads) {
     QTemporaryDir dir;
     const QString path = dir.filePath("diagnostics/native_crash_watermark.json");
     {
+        // A full list on disk; one more name drops the oldest.
+        quorvane::Json full{{"seen", quorvane::Json::array()}};
+        for (int i = 0; i < NativeCrashWatermarkStore::maxSeen; ++i) full["seen"].push_back("r" + std::to_string(i) + ".ips");
+        writeFile(path, QByteArray::fromStdString(full.dump()));
         NativeCrashWatermarkStore store(path);
-        for (int i = 0; i <= NativeCrashWatermarkStore::maxSeen; ++i) store.record(QString("r%1.ips").arg(i), {}, true);
+        store.record("r5000.ips", {}, true);
         store.record("late.ips", quorvane::parseIso8601("2024-05-01T08:15:00Z"), false);
         store.record("early.ips", quorvane::parseIso8601("2024-04-01T08:15:00Z"), false);
         EXPECT_EQ(store.seen().size(), NativeCrashWatermarkStore::maxSeen);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include "quorvane_engine/utils/json_util.h"
@@ -11,6 +12,8 @@
 #include "vantlo/notifications/notification_controller.h"
 #include "vantlo/notifications/notification_views.h"
 #include "vantlo/services/secure_kv.h"
+#include "vantlo/ui/desktop_dialog.h"
+#include "vantlo/ui/theme_scope.h"
 #include "vantlo/tests/routed_http_server.h"
 
 namespace vantlo::testing {
@@ -210,8 +213,9 @@ TEST(NotificationControllerTest, EnableAsksOrOpensSettingsAndRegistersMeanwhile)
 // --- views ------------------------------------------------------------------------------------
 
 void savePicture(QWidget& widget, const QString& name) {
-    widget.setAttribute(Qt::WA_DontShowOnScreen);
-    widget.show();
+    QWidget* top = widget.window();
+    top->setAttribute(Qt::WA_DontShowOnScreen);
+    top->show();
     widget.adjustSize();
     settle();
     widget.grab().save(QDir(quorvane::testing::outputDir()).filePath(name));
@@ -222,10 +226,12 @@ TEST(NotificationViewsTest, SettingsSectionFollowsTheController) {
 
     Rig rig(false);
     int opened = 0;
-    NotificationSettings section(
+    ThemeScope theme;
+    theme.resize(480, 140);
+    NotificationSettings& section = *new NotificationSettings(
         std::shared_ptr<NotificationController>(rig.controller.get(), [](NotificationController*) {}),
-        [&] { ++opened; });
-    section.resize(460, 120);
+        [&] { ++opened; }, &theme);
+    section.setGeometry(12, 12, 456, 116);
     for (const auto& [configured, permission, expected] :
          {std::tuple{false, "denied", "Messages available in app"}, std::tuple{true, "provisional", "Enable notifications"},
           std::tuple{true, "notDetermined", "Enable notifications"}, std::tuple{true, "denied", "Open notification settings"},
@@ -244,25 +250,31 @@ TEST(NotificationViewsTest, SettingsSectionFollowsTheController) {
 TEST(NotificationViewsTest, InboxShowsMessagesEmptyAndErrorStates) {
     Rig rig;
     auto controller = std::shared_ptr<NotificationController>(rig.controller.get(), [](NotificationController*) {});
-    NotificationInbox empty(nullptr);
-    EXPECT_EQ(empty.bodyText(), "You’re all caught up. Messages from Quorvane will appear here.");
-    EXPECT_FALSE(empty.checkButton()->isEnabled());
-    savePicture(empty, "notification_inbox_empty.png");
+    ThemeScope theme;  // dialogs take their look from it
+    theme.resize(560, 620);
+    auto* empty = new NotificationInbox(nullptr);
+    auto* emptyFrame = new DesktopDialogFrame(empty, &theme);
+    EXPECT_EQ(empty->bodyText(), "You’re all caught up. Messages from Quorvane will appear here.");
+    EXPECT_FALSE(empty->checkButton()->isEnabled());
+    savePicture(*emptyFrame, "notification_inbox_empty.png");
 
-    NotificationInbox inbox(controller);
+    ThemeScope theme2;
+    theme2.resize(560, 620);
+    NotificationInbox& inbox = *new NotificationInbox(controller);
+    auto* frame = new DesktopDialogFrame(&inbox, &theme2);
     NotificationSettings section(controller, [] {});
     runTask(rig.controller->sync());
     EXPECT_EQ(inbox.shownMessages(), 2);
     EXPECT_EQ(inbox.bodyText(), "");
     EXPECT_EQ(section.messagesButton()->accessibleName(), "Messages (2)");
-    savePicture(inbox, "notification_inbox_messages.png");
+    savePicture(*frame, "notification_inbox_messages.png");
 
     rig.server.route("/v1/installations/inbox", {503, "{}"});
     inbox.checkButton()->click();  // the dialog's own button syncs
     runTask(rig.controller->sync());  // joins the sync the button started
     EXPECT_EQ(inbox.bodyText(), NotificationController::unavailableText);
     EXPECT_EQ(inbox.shownMessages(), 0);
-    savePicture(inbox, "notification_inbox_error.png");
+    savePicture(*frame, "notification_inbox_error.png");
     EXPECT_LE(inbox.sizeHint().width(), 520);
 }
 

@@ -32,7 +32,7 @@ QCoro::Task<void> storeStartupCheck(std::shared_ptr<UpdaterService> updater,
         const std::optional<RequiredUpdate> found = co_await updater->checkAtStartup();
         container->read(requiredUpdateCandidateProvider)->set(found);
     } catch (const std::exception& e) {
-        quorvane::AppLogger::platform().info(QStringLiteral("Start-up update check failed"), QString::fromUtf8(e.what()));
+        quorvane::AppLogger::platform().warning(QStringLiteral("Start-up update check failed"), QString::fromUtf8(e.what()));
     }
 }
 

@@ -149,13 +149,13 @@ int compareVersions(const QString& a, const QString& b) {
 }
 
 std::optional<quorvane::Timestamp> parseHttpDate(const QString& text) {
-    static const QString day = QStringLiteral("(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun)");
+    static const QString dayName = QStringLiteral("(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun)");
     static const QString longDay = QStringLiteral("(?:Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday)");
-    static const QString month = QStringLiteral("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)");
-    static const QString time = QStringLiteral("(\\d{2}):(\\d{2}):(\\d{2})");
-    static const QRegularExpression rfc1123(QStringLiteral("^%1, (\\d{2}) %2 (\\d{4}) %3 GMT$").arg(day, month, time));
-    static const QRegularExpression rfc850(QStringLiteral("^%1, (\\d{2})-%2-(\\d{2}) %3 GMT$").arg(longDay, month, time));
-    static const QRegularExpression asctime(QStringLiteral("^%1 %2 ([ \\d]\\d) %3 (\\d{4})$").arg(day, month, time));
+    static const QString monthName = QStringLiteral("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)");
+    static const QString clock = QStringLiteral("(\\d{2}):(\\d{2}):(\\d{2})");
+    static const QRegularExpression rfc1123(QStringLiteral("^%1, (\\d{2}) %2 (\\d{4}) %3 GMT$").arg(dayName, monthName, clock));
+    static const QRegularExpression rfc850(QStringLiteral("^%1, (\\d{2})-%2-(\\d{2}) %3 GMT$").arg(longDay, monthName, clock));
+    static const QRegularExpression asctime(QStringLiteral("^%1 %2 ([ \\d]\\d) %3 (\\d{4})$").arg(dayName, monthName, clock));
     int d = 0, mo = 0, y = 0, h = 0, mi = 0, s = 0;
     if (const auto m = rfc1123.match(text); m.hasMatch()) {
         d = m.captured(1).toInt(); mo = monthNumber(m.captured(2)); y = m.captured(3).toInt();
@@ -170,10 +170,10 @@ std::optional<quorvane::Timestamp> parseHttpDate(const QString& text) {
     } else {
         return std::nullopt;
     }
-    using namespace std::chrono;
-    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, std::chrono::day{static_cast<unsigned>(d)}};
+    namespace c = std::chrono;
+    const c::year_month_day date{c::year{y}, c::month{static_cast<unsigned>(mo)}, c::day{static_cast<unsigned>(d)}};
     if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    return quorvane::Timestamp(sys_days(date).time_since_epoch() + hours(h) + minutes(mi) + seconds(s));
+    return quorvane::Timestamp(c::sys_days(date).time_since_epoch() + c::hours(h) + c::minutes(mi) + c::seconds(s));
 }
 
 std::optional<RequiredUpdate> parseRequiredUpdate(const QByteArray& feed, qint64 currentBuild,
@@ -293,8 +293,11 @@ QCoro::Task<std::optional<RequiredUpdate>> fetchRequiredUpdate(QNetworkAccessMan
     try {
         const QString feed = feedUrlFor(siteUrl);
         if (feed.isEmpty()) co_return std::nullopt;
-        const BoundedAnswer answer = co_await sendBounded(network, QNetworkRequest(QUrl(feed)), std::nullopt,
-                                                          kMaxFeedBytes, timeout);
+        // Moved from locals: g++ 12 destroys the temporaries of a co_await expression twice.
+        QNetworkRequest request{QUrl(feed)};
+        std::optional<QByteArray> noBody;
+        const BoundedAnswer answer =
+            co_await sendBounded(network, std::move(request), std::move(noBody), kMaxFeedBytes, timeout);
         if (!answer.ok() || answer.status != 200) co_return std::nullopt;
         const auto build = buildNumberOf(versionText);
         if (!build) co_return std::nullopt;

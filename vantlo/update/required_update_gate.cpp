@@ -48,6 +48,9 @@ bool isInputEvent(QEvent::Type type) {
     }
 }
 
+// Keeps the hold alive until its release has run.
+QCoro::Task<void> releaseHold(std::shared_ptr<WindowPanelHold> hold) { co_await hold->release(); }
+
 }  // namespace
 
 bool requiredUpdatePending(const toolkit::ProviderContainer& container) {
@@ -85,14 +88,14 @@ RequiredUpdateDialog::RequiredUpdateDialog(RequiredUpdate update, std::function<
         " padding: 0 18px; } QPushButton:disabled { background: #A8A3F5; } QPushButton:focus { outline: none; }"));
     layout->addWidget(button_, 0, Qt::AlignRight);
     connect(button_, &QPushButton::clicked, this, [this] {
-        if (!busy_) startUnawaited(update(), loggingErrorSink());
+        if (!busy_) startUnawaited(pressUpdate(), loggingErrorSink());
     });
     setFocusProxy(button_);
 }
 
 QString RequiredUpdateDialog::errorText() const { return error_->isVisible() ? error_->text() : QString(); }
 
-QCoro::Task<void> RequiredUpdateDialog::update() {
+QCoro::Task<void> RequiredUpdateDialog::pressUpdate() {
     QPointer<RequiredUpdateDialog> self(this);
     busy_ = true;
     button_->setEnabled(false);
@@ -156,7 +159,7 @@ RequiredUpdateGate::~RequiredUpdateGate() {
     required_->removeListener(requiredListener_);
     recording_->removeListener(recordingListener_);
     if (filtering_) qApp->removeEventFilter(this);
-    if (hold_) startUnawaited(hold_->release(), [](std::exception_ptr) {});
+    if (hold_) startUnawaited(releaseHold(std::move(hold_)), [](std::exception_ptr) {});
 }
 
 void RequiredUpdateGate::reevaluate() {
@@ -193,7 +196,7 @@ void RequiredUpdateGate::reevaluate() {
 void RequiredUpdateGate::keepPanel() {
     if (!blocking_) {
         if (hold_) {
-            startUnawaited(hold_->release(), [](std::exception_ptr) {});
+            startUnawaited(releaseHold(std::move(hold_)), [](std::exception_ptr) {});
             hold_.reset();
         }
         return;

@@ -71,7 +71,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<void> update();
+    QCoro::Task<void> pressUpdate();
 
     std::function<QCoro::Task<void>()> onUpdate_;
     QLabel* error_;
