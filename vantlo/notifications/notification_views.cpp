@@ -20,9 +20,12 @@ namespace {
 const QString kFilled = QStringLiteral(
     "QPushButton { background: #6C63FF; color: white; border: none; border-radius: 8px; font-weight: 600;"
     " padding: 6px 14px; } QPushButton:disabled { background: #A8A3F5; }");
+// The text colour is filled in from the section's palette (the theme's).
 const QString kOutlined = QStringLiteral(
-    "QPushButton { background: transparent; border: 1px solid rgba(128,128,128,0.5); border-radius: 8px;"
-    " padding: 6px 14px; }");
+    "QPushButton { background: transparent; color: %1; border: 1px solid rgba(128,128,128,0.5);"
+    " border-radius: 8px; padding: 6px 14px; }");
+const QString kChip = QStringLiteral(
+    "QLabel { color: %1; border: 1px solid #6C63FF; border-radius: 12px; padding: 3px 10px; }");
 const QString kText = QStringLiteral(
     "QPushButton { background: transparent; border: none; color: #6C63FF; font-weight: 600; padding: 6px 10px; }"
     " QPushButton:disabled { color: rgba(128,128,128,0.7); }");
@@ -78,6 +81,7 @@ NotificationSettings::NotificationSettings(std::shared_ptr<NotificationControlle
     column->setSpacing(12);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
+    row->setContentsMargins(0, 0, 8, 0);
     row->addWidget(new BellIcon(this), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -88,7 +92,6 @@ NotificationSettings::NotificationSettings(std::shared_ptr<NotificationControlle
     trailing_->setWordWrap(false);
     chip_ = label(QStringLiteral("Notifications enabled"), 12, QFont::Medium, this);
     chip_->setWordWrap(false);
-    chip_->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #6C63FF; border-radius: 12px; padding: 3px 10px; }"));
     action_ = new QPushButton(this);
     action_->setStyleSheet(kFilled);
     action_->setCursor(Qt::PointingHandCursor);
@@ -96,17 +99,26 @@ NotificationSettings::NotificationSettings(std::shared_ptr<NotificationControlle
         // The settings button's failure shows nothing beyond the state that comes back.
         startUnawaited(controller_->enable(), [](std::exception_ptr) {});
     });
+    // The end of the row is never squeezed; the texts wrap instead.
+    for (QWidget* end : {static_cast<QWidget*>(trailing_), static_cast<QWidget*>(chip_), static_cast<QWidget*>(action_)}) {
+        end->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    }
     row->addWidget(trailing_, 0, Qt::AlignVCenter);
     row->addWidget(chip_, 0, Qt::AlignVCenter);
     row->addWidget(action_, 0, Qt::AlignVCenter);
     column->addLayout(row);
     messages_ = new QPushButton(this);
-    messages_->setStyleSheet(kOutlined);
     messages_->setCursor(Qt::PointingHandCursor);
     connect(messages_, &QPushButton::clicked, this, [this] { openInbox_(); });
     column->addWidget(messages_, 0, Qt::AlignLeft);
     connect(controller_.get(), &NotificationController::changed, this, &NotificationSettings::rebuild);
     rebuild();
+}
+
+void NotificationSettings::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The theme's palette arrives when the section is placed under it, and with every theme change.
+    if (controller_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)) rebuild();
 }
 
 QString NotificationSettings::trailingText() const {
@@ -118,6 +130,9 @@ QString NotificationSettings::trailingText() const {
 
 void NotificationSettings::rebuild() {
     const NotificationController& c = *controller_;
+    const QString text = palette().color(QPalette::WindowText).name();
+    chip_->setStyleSheet(kChip.arg(text));
+    messages_->setStyleSheet(kOutlined.arg(text));
     const bool configured = c.configured();
     const bool authorized = c.permission() == QLatin1String("authorized");
     trailing_->setVisible(!configured);
@@ -185,7 +200,11 @@ void NotificationInbox::rebuild() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The dialog's surface shows through.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget(scroll);
+    list->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 8, 0);
     rows->setSpacing(10);
@@ -209,6 +228,7 @@ void NotificationInbox::rebuild() {
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // setWidget switched it on
     list->adjustSize();
     // Only as tall as its content, up to the dialog's limit.
     scroll->setMinimumHeight(std::min(list->sizeHint().height(), 440));

@@ -29,6 +29,9 @@ public:
     QPushButton* messagesButton() const { return messages_; }
     QString trailingText() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
 

@@ -212,11 +212,11 @@ TEST(NotificationControllerTest, EnableAsksOrOpensSettingsAndRegistersMeanwhile)
 
 // --- views ------------------------------------------------------------------------------------
 
-void savePicture(QWidget& widget, const QString& name) {
+void savePicture(QWidget& widget, const QString& name, bool fit = true) {
     QWidget* top = widget.window();
     top->setAttribute(Qt::WA_DontShowOnScreen);
     top->show();
-    widget.adjustSize();
+    if (fit) widget.adjustSize();
     settle();
     widget.grab().save(QDir(quorvane::testing::outputDir()).filePath(name));
 }
@@ -227,15 +227,15 @@ TEST(NotificationViewsTest, SettingsSectionFollowsTheController) {
     Rig rig(false);
     int opened = 0;
     ThemeScope theme;
-    theme.resize(480, 140);
+    theme.resize(540, 140);
     NotificationSettings& section = *new NotificationSettings(
         std::shared_ptr<NotificationController>(rig.controller.get(), [](NotificationController*) {}),
         [&] { ++opened; }, &theme);
-    section.setGeometry(12, 12, 456, 116);
+    section.setGeometry(12, 12, 516, 116);
     for (const auto& [configured, permission, expected] :
-         {std::tuple{false, "denied", "Messages available in app"}, std::tuple{true, "provisional", "Enable notifications"},
-          std::tuple{true, "notDetermined", "Enable notifications"}, std::tuple{true, "denied", "Open notification settings"},
-          std::tuple{true, "authorized", "Notifications enabled"}}) {
+         {std::tuple{true, "provisional", "Enable notifications"}, std::tuple{true, "notDetermined", "Enable notifications"},
+          std::tuple{true, "denied", "Open notification settings"}, std::tuple{true, "authorized", "Notifications enabled"},
+          std::tuple{false, "authorized", "Messages available in app"}}) {
         rig.bridge.status.insertOrAssign("configured", configured);
         rig.bridge.status.insertOrAssign("permission", permission);
         runTask(rig.controller->sync());
@@ -244,7 +244,7 @@ TEST(NotificationViewsTest, SettingsSectionFollowsTheController) {
     EXPECT_EQ(section.messagesButton()->accessibleName(), "Messages");
     section.messagesButton()->click();
     EXPECT_EQ(opened, 1);
-    savePicture(section, "notification_settings.png");
+    savePicture(section, "notification_settings.png", false);
 }
 
 TEST(NotificationViewsTest, InboxShowsMessagesEmptyAndErrorStates) {
@@ -254,6 +254,7 @@ TEST(NotificationViewsTest, InboxShowsMessagesEmptyAndErrorStates) {
     theme.resize(560, 620);
     auto* empty = new NotificationInbox(nullptr);
     auto* emptyFrame = new DesktopDialogFrame(empty, &theme);
+    emptyFrame->setFixedWidth(520);  // as the dialog route lays it out
     EXPECT_EQ(empty->bodyText(), "You’re all caught up. Messages from Quorvane will appear here.");
     EXPECT_FALSE(empty->checkButton()->isEnabled());
     savePicture(*emptyFrame, "notification_inbox_empty.png");
@@ -262,6 +263,7 @@ TEST(NotificationViewsTest, InboxShowsMessagesEmptyAndErrorStates) {
     theme2.resize(560, 620);
     NotificationInbox& inbox = *new NotificationInbox(controller);
     auto* frame = new DesktopDialogFrame(&inbox, &theme2);
+    frame->setFixedWidth(520);
     NotificationSettings section(controller, [] {});
     runTask(rig.controller->sync());
     EXPECT_EQ(inbox.shownMessages(), 2);
