@@ -70,7 +70,8 @@ NotificationBridge::NotificationBridge(toolkit::BinaryMessenger& messenger, QDBu
       channel_(std::make_unique<toolkit::MethodChannel>(kChannelName, messenger)) {
     sharedBridge() = this;
     if (connection_.isConnected()) {
-        connection_.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+        // Any sender: the server's unique name changes when it restarts; our ids filter the clicks.
+        connection_.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                             QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(quint32, QString)));
     }
     QPointer<NotificationBridge> weak(this);
@@ -115,7 +116,7 @@ QCoro::Task<EncodableValue> NotificationBridge::status() {
 QCoro::Task<quint32> NotificationBridge::notify(QString title, QString body) {
     QPointer<NotificationBridge> self(this);
     if (!connection_.isConnected()) {
-        co_return 0;
+        co_return 0u;
     }
     QDBusMessage request = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                           QString::fromLatin1(kInterface), QStringLiteral("Notify"));
@@ -124,7 +125,7 @@ QCoro::Task<quint32> NotificationBridge::notify(QString title, QString body) {
     QDBusPendingCall call = connection_.asyncCall(request, kServerTimeoutMs);
     const QDBusMessage reply = co_await answerOf(std::move(call));
     if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        co_return 0;
+        co_return 0u;
     }
     const quint32 id = reply.arguments().first().toUInt();
     self->ours_.insert(id);

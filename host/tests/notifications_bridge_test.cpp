@@ -5,7 +5,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include "host/notifications_bridge.h"
 #include "host/updater_plugin.h"
@@ -22,6 +24,19 @@ using toolkit::EncodableValue;
 
 void settle() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+// Runs the event loop until the condition holds (D-Bus signals cross another process), at
+// most a few seconds.
+bool waitUntil(const std::function<bool()>& condition) {
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition() && elapsed.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return condition();
 }
 
 // A private session bus for one test: nothing reaches the user's desktop.
@@ -143,20 +158,19 @@ TEST(NotificationBridgeTest, AClickOnOurNotificationOpensTheInboxUntilAcknowledg
     ASSERT_TRUE(serverConnection.registerService(NotificationBridge::kService));
     rig.makeBridge(rig.bus.connect("client2"));
 
-    server.click(99);  // someone else's notification
-    settle();
-    EXPECT_TRUE(rig.received.empty());
-
     const quint32 id = runTask(rig.bridge->notify("New message", "Hello"));
     ASSERT_NE(id, 0u);
+    // Someone else's notification first: one sender's signals arrive in order, so had it
+    // counted, it would show before ours.
+    server.click(id + 1000);
     server.click(id);
-    for (int i = 0; i < 200 && rig.received.empty(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    waitUntil([&] { return !rig.received.empty(); });
     EXPECT_EQ(rig.received, std::vector<std::string>{"openInbox"});
     EXPECT_EQ(rig.raised, 1);
     EXPECT_TRUE(flag(rig.status(), "pendingInboxOpen"));
     server.click(id);
-    for (int i = 0; i < 200 && rig.received.size() < 2; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    EXPECT_EQ(rig.received.size(), 2u);
+    waitUntil([&] { return rig.received.size() >= 2; });
+    EXPECT_EQ(rig.received.size(), 2u) << "raised " << rig.raised;
     EXPECT_TRUE(flag(rig.status(), "pendingInboxOpen"));
     runTask(rig.appChannel.invokeMethod("acknowledgeInboxOpen"));
     EXPECT_FALSE(flag(rig.status(), "pendingInboxOpen"));
