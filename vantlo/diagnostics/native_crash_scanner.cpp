@@ -32,8 +32,10 @@ struct Outcome {
     std::optional<NativeCrashReport> report;
 };
 
-// A ".ips.part" whose process is gone can never be finished.
-void removeLeftovers(const QDir& folder) {
+}  // namespace
+
+void removeUnfinishedReports(const QString& folderPath) {
+    const QDir folder(folderPath);
     static const QRegularExpression partName(QStringLiteral("^.+-(\\d+)\\.ips\\.part$"));
     for (const QFileInfo& info : folder.entryInfoList({QStringLiteral("*.ips.part")}, QDir::Files)) {
         const auto match = partName.match(info.fileName());
@@ -44,6 +46,8 @@ void removeLeftovers(const QDir& folder) {
         QFile::remove(info.filePath());
     }
 }
+
+namespace {
 
 // Steps that read files: on a worker, with everything by value.
 std::vector<Outcome> readCandidates(std::vector<Candidate> candidates, PiiScrubber scrubber, QString appFolder) {
@@ -112,7 +116,7 @@ QCoro::Task<void> NativeCrashScanner::scan() {
     try {
         const QDir folder(directory_);
         if (!folder.exists()) co_return;
-        removeLeftovers(folder);
+        removeUnfinishedReports(directory_);
         const QSet<QString> seen = store_->seenFiles();
         std::vector<Candidate> candidates;
         for (const QFileInfo& info : folder.entryInfoList(QDir::Files | QDir::Hidden)) {

@@ -38,6 +38,9 @@ private:
     QString appFolder_;
 };
 
+// Deletes the ".ips.part" files of runs that are gone: they can never be finished.
+void removeUnfinishedReports(const QString& folder);
+
 // "<support>/diagnostics/crash-reports".
 QString crashReportFolder(const QString& supportFolder);
 

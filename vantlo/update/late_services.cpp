@@ -113,6 +113,7 @@ RequiredUpdateGate* installRequiredUpdateGate(RootView& root, std::shared_ptr<Up
 
 void installNativeCrashReporting(const QString& supportFolder, const QString& version) {
     const QString folder = crashReportFolder(supportFolder);
+    removeUnfinishedReports(folder);
     const QString os = operatingSystemName();
     if (!NativeCrashHandler::install({.folder = folder,
                                       .appVersion = version,
