@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,11 +50,29 @@ struct ProgramRun {
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
         env.remove("DBUS_SESSION_BUS_ADDRESS");  // nothing reaches the user's desktop
+        QDir(home.path()).mkpath("driver");
+        ::chmod(QFile::encodeName(home.filePath("driver")).constData(), 0700);
+        env.insert("QUORVANE_TEST_DRIVER", home.filePath("driver/socket"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(QUORVANE_PROGRAM), {});
         // The unfinished report exists from the start; the window follows soon after.
         return process.waitForStarted(kWaitMs) && waitUntil([this] { return QFileInfo::exists(part()); });
+    }
+    // Up and in its event loop: the test driver answers a call.
+    bool running() {
+        QByteArray out;
+        while (!out.contains("test driver listening") && process.waitForReadyRead(kWaitMs)) out += process.readAll();
+        if (!out.contains("test driver listening")) return false;
+        QLocalSocket driver;
+        driver.connectToServer(home.filePath("driver/socket"));
+        if (!driver.waitForConnected(kWaitMs)) return false;
+        driver.write(R"({"id":1,"channel":"","method":"hostState","arguments":null})" "\n");
+        driver.flush();
+        while (!driver.canReadLine()) {
+            if (!driver.waitForReadyRead(kWaitMs)) return false;
+        }
+        return true;
     }
     bool finish() {
         return waitUntil([this] { return process.state() == QProcess::NotRunning; });
@@ -66,8 +85,7 @@ TEST(CrashReportProgram, KillSegvLeavesOneReportAndAQuitLeavesNone) {
         ProgramRun run{home};
         ASSERT_TRUE(run.start());
         const qint64 pid = run.process.processId();
-        // Let start-up reach its event loop: the crash should hit a running program.
-        waitUntil([&run] { return run.process.bytesAvailable() > 0 || run.process.state() != QProcess::Running; });
+        ASSERT_TRUE(run.running());  // the crash hits a running program
         ::kill(static_cast<pid_t>(pid), SIGSEGV);
         ASSERT_TRUE(run.finish());
         EXPECT_EQ(run.process.exitStatus(), QProcess::CrashExit);
@@ -88,7 +106,7 @@ TEST(CrashReportProgram, KillSegvLeavesOneReportAndAQuitLeavesNone) {
     {
         ProgramRun run{home};
         ASSERT_TRUE(run.start());
-        waitUntil([&run] { return run.process.bytesAvailable() > 0 || run.process.state() != QProcess::Running; });
+        ASSERT_TRUE(run.running());
         run.process.terminate();  // SIGTERM: the program's own quit path
         ASSERT_TRUE(run.finish());
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);

@@ -258,13 +258,8 @@ bool NativeCrashHandler::install(const Options& options) {
     if (partBytes.size() >= 4096) {
         return false;
     }
-    const int fd = ::open(partBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
     copyPath(g_partPath, partBytes);
     copyPath(g_finalPath, finalBytes);
-    g_fd = fd;
     g_options = options;
     g_partPathText = part;
     g_prepared.store(prepare(options));
@@ -286,6 +281,16 @@ bool NativeCrashHandler::install(const Options& options) {
     for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
         ::sigaction(kFaultSignals[i], &action, &g_previous[i]);
     }
+    // The file last: once it exists, a crash completes it (the handler skips a missing one).
+    const int fd = ::open(partBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
+            ::sigaction(kFaultSignals[i], &g_previous[i], nullptr);
+        }
+        g_partPathText.clear();
+        return false;
+    }
+    g_fd = fd;
     g_installed = true;
     return true;
 }
