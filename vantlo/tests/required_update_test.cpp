@@ -17,6 +17,12 @@
 #include "vantlo/update/required_update.h"
 #include "vantlo/update/required_update_gate.h"
 #include "vantlo/update/updater_service.h"
+#include "vantlo/update/late_services.h"
+#include "vantlo/state/onboarding_store.h"
+#include "vantlo/tests/store_test_support.h"
+#include "vantlo/ui/root_view.h"
+#include "toolkit/binary_messenger.h"
+#include "toolkit/method_channel.h"
 
 namespace vantlo::testing {
 namespace {
@@ -347,6 +353,47 @@ TEST(RequiredUpdateGateTest, UpdateNowStartsOneCheckAndShowsItsFailure) {
     EXPECT_TRUE(now->isEnabled());
     EXPECT_EQ(rig.gate->dialog()->errorText(), "Could not open the updater. Please try again.");
     rig.screen.grab().save(QDir(quorvane::testing::outputDir()).filePath("required_update_gate_error.png"));
+}
+
+// The gate as the program installs it, over the real root view with the bar.
+TEST(RequiredUpdateGateTest, OverTheRootViewMenuActionsRefuseAndUpdateNowChecksOnce) {
+    toolkit::BinaryMessenger hostEnd, appEnd;
+    toolkit::BinaryMessenger::link(hostEnd, appEnd);
+    QTemporaryDir dir;
+    auto chrome = std::make_shared<NullChrome>();
+    auto startup = std::make_shared<StartupResult>();
+    startup->container = std::make_shared<toolkit::ProviderContainer>();
+    startup->container->override(windowChromeProvider, std::shared_ptr<WindowChrome>(chrome));
+    startup->container->override(onboardingStoreProvider,
+                                 std::make_shared<OnboardingStore>(iniPrefs(dir.filePath("p.ini"))));
+    startup->onboarding = {true, OnboardingStep::features};
+    RootView view(startup, appEnd);
+    view.resize(900, 560);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    auto backend = std::make_shared<FakeBackend>();
+    auto updater = std::make_shared<UpdaterService>(backend, UpdaterService::Fetcher{});
+    RequiredUpdateGate* gate = installRequiredUpdateGate(view, updater);
+    settle();
+    EXPECT_FALSE(gate->blocking());
+
+    view.container().read(requiredUpdateCandidateProvider)->set(RequiredUpdate{910, "0.3.0", {}});
+    settle();
+    ASSERT_TRUE(gate->blocking());
+    EXPECT_EQ(view.modes().state(), WindowMode::panel);
+    runTask(toolkit::MethodChannel("quorvane/menu", hostEnd).invokeMethod("menuAction", toolkit::EncodableValue("settings")));
+    settle();
+    EXPECT_FALSE(view.openPageKind().has_value());
+    view.grab().save(QDir(quorvane::testing::outputDir()).filePath("required_update_gate_root_view.png"));
+
+    backend->hold = SharedCompletion::pending();  // the updater stays open
+    gate->dialog()->updateButton()->click();
+    gate->dialog()->updateButton()->click();
+    settle();
+    backend->hold->complete();
+    settle();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"setFeedURL", "check:foreground"}));
+    EXPECT_TRUE(gate->blocking());  // it stays until the program ends
 }
 
 }  // namespace
