@@ -33,6 +33,8 @@ const QString kText = QStringLiteral(
 QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
+    // Texts from the maker's service are shown as they are, never as markup.
+    l->setTextFormat(Qt::PlainText);
     QFont font = l->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);

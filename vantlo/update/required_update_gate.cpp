@@ -21,6 +21,8 @@ constexpr QRgb kAccent = 0xFF6C63FF;
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
+    // The version text comes from the feed: shown as it is, never as markup.
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
