@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -278,6 +279,15 @@ TEST(NotificationViewsTest, InboxShowsMessagesEmptyAndErrorStates) {
     EXPECT_EQ(inbox.shownMessages(), 0);
     savePicture(*frame, "notification_inbox_error.png");
     EXPECT_LE(inbox.sizeHint().width(), 520);
+
+    // Markup in a message is shown as the text it is.
+    rig.server.route("/v1/installations/inbox", {200, R"({"messages":[{"title":"<b>Bold</b>","body":"<img src=x>"}]})"});
+    runTask(rig.controller->sync());
+    int plain = 0;
+    for (const QLabel* label : inbox.findChildren<QLabel*>()) {
+        if (label->text().startsWith('<')) plain += label->textFormat() == Qt::PlainText ? 1 : -100;
+    }
+    EXPECT_EQ(plain, 2);
 }
 
 }  // namespace
