@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "quorvane_engine/utils/json_util.h"
+#include "vantlo/state/store_file.h"
 
 namespace vantlo {
 
@@ -65,12 +66,7 @@ void NativeCrashWatermarkStore::record(const QString& fileName, std::optional<qu
         json["skipped"] = quorvane::Json::array();
         for (const QString& name : skipped_) json["skipped"].push_back(name.toStdString());
         if (watermark_) json["watermark"] = quorvane::formatIsoUtc(*watermark_);
-        QDir().mkpath(QFileInfo(path_).absolutePath());
-        QFile file(path_ + QStringLiteral(".tmp"));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-        file.write(QByteArray::fromStdString(json.dump()));
-        file.close();
-        ::rename(QFile::encodeName(path_ + QStringLiteral(".tmp")).constData(), QFile::encodeName(path_).constData());
+        store_file::replaceFile(path_, QByteArray::fromStdString(json.dump()));
     } catch (...) {
     }
 }
