@@ -11,6 +11,8 @@
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/binary_messenger.h"
 #include "vantlo/diagnostics/diagnostics_service.h"
+#include "vantlo/diagnostics/native_crash_handler.h"
+#include "vantlo/update/late_services.h"
 #include "vantlo/main.h"
 #include "vantlo/ui/root_view.h"
 
@@ -31,6 +33,9 @@ void removeSessionFile() {
 
 int main(int argc, char** argv) {
     host::HostApplication app(argc, argv);
+    // Early: a crash from here on leaves a report for the next start.
+    vantlo::installNativeCrashReporting(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                        vantlo::applicationVersion());
     app.setErrorHook([](std::exception_ptr error) {
         QString text = QStringLiteral("unknown error");
         try {
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
     host::MainWindow window(
         hostEnd, [] { return std::make_unique<quorvane::QtOneShotTimer>(); },
         [](bool clean) {
+            vantlo::NativeCrashHandler::uninstallOnCleanExit();
             if (clean) {
                 removeSessionFile();
             }

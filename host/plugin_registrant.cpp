@@ -1,15 +1,20 @@
 #include "host/plugin_registrant.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 #include <QFileInfo>
 
 #include "host/capture/capture_plugin.h"
+#include "host/notifications_bridge.h"
+#include "host/updater_plugin.h"
 #include "host/player/video_player_plugin.h"
 #include "quorvane_engine/services/asset_bundle.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/platform_view_registry.h"
 #include "toolkit/texture_registry.h"
 #include "vantlo/ui/screens/playback/movie_player_adapter.h"
+#include "vantlo/startup.h"
 
 namespace host {
 
@@ -49,12 +54,26 @@ private:
     std::shared_ptr<VideoPlayerPlugin> plugin_;
 };
 
+// A click on one of our notifications brings the window back to the front.
+void raiseProgramWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isWindow() && window->isVisible() && window->windowType() == Qt::Window) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->raise();
+            window->activateWindow();
+        }
+    }
+}
+
 }  // namespace
 
 void registerPlugins(toolkit::BinaryMessenger& messenger) {
     // The order is fixed: capture first, then the video player.
     CapturePlugin::registerWith(messenger);
     new VideoPlayerHolder(messenger);
+    // The desktop's notifications and the update stand-in; they live as long as the messenger.
+    new NotificationBridge(messenger, QDBusConnection::sessionBus(), raiseProgramWindow, messenger.context());
+    new UpdaterPlugin(messenger, vantlo::applicationVersion(), {}, messenger.context());
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "vantlo/main.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
@@ -10,6 +11,7 @@
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/open_recording.h"
+#include "vantlo/update/late_services.h"
 #include "vantlo_macos/vantlo_macos.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
 
@@ -27,9 +29,21 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     if (!services.scanRecovery) {
         services.scanRecovery = [recording](const QString& support) { return recording->scan(support); };
     }
+    // Notifications, updates and crash reports, unless the caller brought its own.
+    const bool wireLate = !services.startUpdater && !services.startNotifications;
+    const bool scanGiven = static_cast<bool>(services.crashScan);
     services.fillDefaults();
+    auto late = std::make_shared<LateServices>();
+    if (wireLate) {
+        *late = makeLateServices(messenger, services.supportFolder(), new QNetworkAccessManager(messenger.context()));
+        wireLateServices(services, *late);
+    }
     auto result = std::make_shared<StartupResult>(co_await runStartup(services));
     recording->install(*result->container, VantloPlatform::instance());
+    injectLateServices(*result->container, *late);
+    if (!scanGiven) {
+        services.crashScan = nativeCrashScan(result->container, result->supportFolder, services.executableDir);
+    }
     result->container->override(windowChromeProvider,
                                 std::shared_ptr<WindowChrome>(std::make_shared<MethodChannelWindowChrome>(messenger)));
     auto root = std::make_unique<RootView>(result, messenger);
@@ -44,6 +58,10 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
         recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
     });
     QObject::connect(root.get(), &QObject::destroyed, [recording] {});  // lives as long as the root view
+    if (wireLate) {
+        installRequiredUpdateGate(*root, late->updater);
+        QTimer::singleShot(0, root.get(), [late, result] { runLateServicesAfterFirstFrame(*late, result->container); });
+    }
     co_return root;
 }
 

@@ -143,6 +143,15 @@ QString ChildProcess::errorText() const {
     return QString::fromUtf8(view);
 }
 
+namespace {
+ChildProcess::CrashObserver& crashObserver() {
+    static ChildProcess::CrashObserver observer;
+    return observer;
+}
+}  // namespace
+
+void ChildProcess::setCrashObserver(CrashObserver observer) { crashObserver() = std::move(observer); }
+
 void ChildProcess::onFinished() {
     if (exit_) {
         return;
@@ -156,6 +165,9 @@ void ChildProcess::onFinished() {
         exit.signalled = true;
         exit.code = 128 + process_->exitCode();
         exit.killedByUs = killedByUs_;
+        if (!killedByUs_ && crashObserver()) {
+            crashObserver()(program_, process_->exitCode());
+        }
     } else {
         exit.code = process_->exitCode();
     }

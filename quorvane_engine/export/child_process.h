@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -96,6 +97,11 @@ public:
     static QCoro::Task<RunResult> run(QString role, QString program, QStringList arguments);
 
     static QString commandLine(const QString& program, const QStringList& arguments);
+
+    // Told, on the UI thread, of every child that died of a signal we did not send (the
+    // crash-report writer of the application); empty by default.
+    using CrashObserver = std::function<void(const QString& program, int signal)>;
+    static void setCrashObserver(CrashObserver observer);
 
 private:
     void appendError(const QByteArray& bytes);

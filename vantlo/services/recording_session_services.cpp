@@ -10,6 +10,7 @@
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/root_navigator.h"
+#include "vantlo/update/required_update_gate.h"
 
 namespace vantlo {
 
@@ -41,9 +42,16 @@ void RecordingSessionServices::install(toolkit::ProviderContainer& container, Va
     }
     container.override(sessionMarkerStoreProvider, markers_);
     container.override(recoveryServiceProvider, recovery_);
-    container.override(recordingControllerProvider,
-                       std::make_shared<RecordingController>(
-                           RecordingController::Deps{.platform = &platform, .sessionMarkerStore = markers_}));
+    auto controller = std::make_shared<RecordingController>(
+        RecordingController::Deps{.platform = &platform, .sessionMarkerStore = markers_});
+    container.override(recordingControllerProvider, controller);
+    // The required-update gate waits while a take runs, is paused or is being saved.
+    auto busy = container.read(recordingBusyProvider);
+    controller->addListener([busy](const RecordingController::StatePtr& state) {
+        const RecordingStatus status = state->status();
+        busy->set(status == RecordingStatus::recording || status == RecordingStatus::paused ||
+                  status == RecordingStatus::processing);
+    });
 }
 
 void RecordingSessionServices::startWatchers(std::shared_ptr<toolkit::ProviderContainer> container,

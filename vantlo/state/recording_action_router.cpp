@@ -6,7 +6,7 @@
 #include "vantlo/state/permissions_controller.h"
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/recording_settings_controller.h"
-#include "vantlo/state/required_update.h"
+#include "vantlo/update/required_update_gate.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/root_navigator.h"
@@ -81,8 +81,7 @@ RecordingActionRouter::RecordingActionRouter(std::shared_ptr<toolkit::ProviderCo
 RecordingActionRouter::~RecordingActionRouter() { *alive_ = false; }
 
 bool RecordingActionRouter::requiredUpdatePending() const {
-    const auto updates = tryRead(*container_, requiredUpdateProvider);
-    return updates && updates->pending();
+    return vantlo::requiredUpdatePending(*container_);
 }
 
 QCoro::Task<void> RecordingActionRouter::start(ViewContext context) {

@@ -12,7 +12,7 @@
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/recording_watchers.h"
-#include "vantlo/state/required_update.h"
+#include "vantlo/update/required_update_gate.h"
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
@@ -155,11 +155,11 @@ TEST(RecordingRouterTest, CountdownShowsEachSecondThenStartsAndCancelStopsIt) {
 TEST(RecordingRouterTest, RequiredUpdateBlocksAtStartAndWhenTheCountdownEnds) {
     Rig rig(3);
     rig.controller->selectSource("0", RecordingSource::screen);
-    auto updates = std::make_shared<RequiredUpdateController>();
+    auto updates = std::make_shared<RequiredUpdateState>(std::nullopt);
     rig.container->override(requiredUpdateProvider, updates);
     runTask(rig.router->start(rig.context()));
     rig.clock->advance(1s);
-    updates->set(RequiredUpdate{"2.0", "https://example.invalid"});
+    updates->set(RequiredUpdate{.version = 200, .shortVersion = "2.0"});
     rig.clock->advance(5s);
     drain();
     EXPECT_EQ(rig.status(), RecordingStatus::idle);
