@@ -42,7 +42,7 @@ QStringList gifPass1Arguments(QSize renderSize, int fps, const QString& filterCo
                               const QString& palettePath) {
     return {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
             QStringLiteral("-f"), QStringLiteral("rawvideo"),
-            QStringLiteral("-pix_fmt"), QStringLiteral("rgba"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
             QStringLiteral("-s"), QStringLiteral("%1x%2").arg(renderSize.width()).arg(renderSize.height()),
             QStringLiteral("-r"), QString::number(fps),
             QStringLiteral("-i"), QStringLiteral("-"),

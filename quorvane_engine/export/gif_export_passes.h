@@ -27,8 +27,9 @@ struct GifPaletteSettings {
 QString buildGifCachedPass1FilterComplex(int width, int height, const GifPaletteSettings& palette,
                                          const QString& sliceGraph, const QString& videoLabel = {});
 
-// Pass 1: rgba frames of the render size on standard input → FFV1 cache movie and palette
-// image (29 arguments; the files as "file:" URLs, so no name is read as a protocol).
+// Pass 1: the compositor's bgra frames of the render size on standard input → FFV1 cache
+// movie and palette image (29 arguments; the files as "file:" URLs, so no name is read as a
+// protocol). The cache is lossless RGB, so the frames go in as painted, unconverted.
 QStringList gifPass1Arguments(QSize renderSize, int fps, const QString& filterComplex, const QString& cacheMoviePath,
                               const QString& palettePath);
 // Pass 2: cache movie and palette → the looping GIF, progress on standard output

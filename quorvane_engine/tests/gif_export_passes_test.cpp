@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "quorvane_engine/export/gif_export_passes.h"
+#include "quorvane_engine/tests/ffmpeg_test_support.h"
+#include "test_support/test_support.h"
 
 using namespace quorvane;
 
@@ -28,7 +36,7 @@ TEST(GifExportPasses, Pass1GraphAndArguments) {
 
     const QStringList pass1 = gifPass1Arguments({1920, 1080}, 15, graph, "/tmp/c/composed.mkv", "/tmp/c/palette.png");
     ASSERT_EQ(pass1.size(), 29);
-    EXPECT_EQ(pass1, (QStringList{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1920x1080",
+    EXPECT_EQ(pass1, (QStringList{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080",
                                   "-r", "15", "-i", "-", "-filter_complex", graph, "-map", "[gifcache]", "-c:v", "ffv1",
                                   "-level", "3", "-pix_fmt", "bgra", "file:/tmp/c/composed.mkv", "-map", "[outpal]",
                                   "-frames:v", "1", "file:/tmp/c/palette.png"}));
@@ -69,4 +77,84 @@ TEST(GifExportPasses, ProgressNeverGoesBack) {
     GifProgress start(nullptr);
     start.pass2Started(1);  // fewer than two frames expected: 0.75
     EXPECT_EQ(start.last(), 0.75);
+}
+
+namespace {
+
+// Painted frames as the compositor hands them over: bgra bytes of a premultiplied image.
+QByteArray paintedFrames(int width, int height, int count) {
+    QByteArray all;
+    for (int i = 0; i < count; ++i) {
+        QImage frame(width, height, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&frame);
+        QLinearGradient sky(0, 0, width, height);
+        sky.setColorAt(0, QColor(20, 40, 120));
+        sky.setColorAt(0.5, QColor(200, 90, 160));
+        sky.setColorAt(1, QColor(250, 220, 120));
+        p.fillRect(frame.rect(), sky);
+        p.setBrush(QColor(40, 200, 90));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(10 + i * (width - 20.0) / count, height / 2.0), height / 5.0, height / 5.0);
+        p.end();
+        all.append(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes());
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(GifExportPasses, TwoPassesMakeALoopingGif) {
+    QTemporaryDir dir;
+    const QString ffmpeg = quorvane::testing::installedFfmpeg();
+    const int w = 160, h = 90, fps = 30, frames = 12;
+    const QByteArray input = paintedFrames(w, h, frames);
+    // The two dithering kinds end to end; the tiers' values are checked above.
+    for (CompressionTier tier : {CompressionTier::studio, CompressionTier::web}) {
+        const QString name = QString::fromStdString(compressionTierNames.nameString(tier));
+        const GifPaletteSettings palette = GifPaletteSettings::forTier(tier);
+        const QString cache = dir.filePath(name + "-composed.mkv");
+        const QString paletteFile = dir.filePath(name + "-palette.png");
+        const QString gif = dir.filePath(name + ".gif");
+        // The edit keeps frames 2 to 11 of the 12.
+        const QString slices = "[0:v]trim=start=0.066667:end=0.4,setpts=PTS-STARTPTS[outv]";
+        QProcess pass1;
+        pass1.start(ffmpeg, gifPass1Arguments({w, h}, fps, buildGifCachedPass1FilterComplex(w, h, palette, slices),
+                                              cache, paletteFile));
+        ASSERT_TRUE(pass1.waitForStarted());
+        pass1.write(input);
+        pass1.closeWriteChannel();
+        ASSERT_TRUE(pass1.waitForFinished(-1));
+        ASSERT_EQ(pass1.exitCode(), 0) << pass1.readAllStandardError().toStdString();
+        EXPECT_EQ(QImage(paletteFile).size(), QSize(16, 16));
+
+        QProcess pass2;
+        pass2.start(ffmpeg, gifPass2Arguments(cache, paletteFile, palette.dither, gif));
+        ASSERT_TRUE(pass2.waitForFinished(-1));
+        ASSERT_EQ(pass2.exitCode(), 0) << pass2.readAllStandardError().toStdString();
+        EXPECT_TRUE(pass2.readAllStandardOutput().contains("out_time_us="));
+
+        QFile file(gif);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.startsWith("GIF89a"));
+        // Loops for ever: the application extension with a loop count of 0.
+        const qsizetype netscape = bytes.indexOf("NETSCAPE2.0");
+        ASSERT_GE(netscape, 0) << name.toStdString();
+        EXPECT_EQ(bytes.mid(netscape + 11, 5), QByteArray("\x03\x01\x00\x00\x00", 5));
+
+        QProcess probe;
+        probe.start(FfmpegResolver::probePathFor(ffmpeg),
+                    {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height,nb_read_frames", "-of", "default=nw=1", gif});
+        ASSERT_TRUE(probe.waitForFinished(-1));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_TRUE(out.contains("width=160")) << out.toStdString();
+        EXPECT_TRUE(out.contains("height=90")) << out.toStdString();
+        EXPECT_TRUE(out.contains("nb_read_frames=10")) << out.toStdString();
+
+        // One frame of each tier to look at: ordered dither for web, error diffusion for studio.
+        quorvane::testing::runFfmpeg({"-i", gif, "-vf", "select=eq(n\\,4),scale=iw*4:ih*4:flags=neighbor",
+                                      "-frames:v", "1",
+                                      quorvane::testing::outputDir() + "/gif-tier-" + name + ".png"});
+    }
 }
