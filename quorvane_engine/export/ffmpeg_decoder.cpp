@@ -34,12 +34,13 @@ namespace {
 class DecoderFrameStream final : public FrameStream {
 public:
     DecoderFrameStream(std::shared_ptr<FfmpegDecoder::State> state, QStringList args, int frameWidth,
-                       int frameHeight, int pipeBytes)
+                       int frameHeight, int pipeBytes, int readAhead)
         : state_(std::move(state)),
           args_(std::move(args)),
           frameWidth_(frameWidth),
           frameHeight_(frameHeight),
-          pipeBytes_(pipeBytes) {}
+          pipeBytes_(pipeBytes),
+          readAhead_(readAhead) {}
 
     ~DecoderFrameStream() override {
         cancel();
@@ -115,6 +116,7 @@ private:
         process_->setLogLine(QStringLiteral("decode: ") + ChildProcess::commandLine(program, args_));
         process_->setStandardOutput(std::move(pipe.writeEnd));
         reader_ = std::make_unique<PipeChunkReader>(std::move(pipe.readEnd), frameBytes);
+        reader_->setReadAhead(readAhead_);
         state_->process = process_.get();
         state_->reader = reader_.get();
         try {
@@ -151,6 +153,7 @@ private:
     int frameWidth_;
     int frameHeight_;
     int pipeBytes_;
+    int readAhead_;
     std::unique_ptr<ChildProcess> process_;
     std::unique_ptr<PipeChunkReader> reader_;
     QElapsedTimer stopwatch_;
@@ -197,7 +200,8 @@ std::unique_ptr<FrameStream> FfmpegDecoder::frames() {
         throw std::logic_error("FfmpegDecoder.frames is listened to once");
     }
     listened_ = true;
-    return std::make_unique<DecoderFrameStream>(state_, buildArgs(), frameWidth_, frameHeight_, pipeBytes_);
+    return std::make_unique<DecoderFrameStream>(state_, buildArgs(), frameWidth_, frameHeight_, pipeBytes_,
+                                                readAheadFrames_);
 }
 
 void FfmpegDecoder::kill() {

@@ -40,7 +40,7 @@ public:
 
     // Wall time of the process from its start to the end of its output; 0 until then.
     qint64 decodeTimeMs() const;
-    // What the decoder side holds in memory now and at most (at most one frame).
+    // What the decoder side holds in memory now and at most (the read-ahead plus one frame).
     qsizetype heldBytes() const;
     qsizetype peakHeldBytes() const;
     qint64 bytesRead() const;
@@ -54,6 +54,8 @@ public:
 
     // Capacity asked for the frame pipe.
     void setPipeBytes(int bytes) { pipeBytes_ = bytes; }
+    // Decoded frames the reading thread may hold ahead of the listener (default 1).
+    void setReadAheadFrames(int frames) { readAheadFrames_ = frames; }
 
     struct State;
 
@@ -67,6 +69,7 @@ private:
     Duration start_;
     std::optional<Duration> end_;
     int pipeBytes_ = MediaPipe::kDefaultBytes;
+    int readAheadFrames_ = 1;
     bool listened_ = false;
     std::shared_ptr<State> state_;
 };

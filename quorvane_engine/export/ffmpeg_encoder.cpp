@@ -112,7 +112,9 @@ QCoro::Task<bool> FfmpegEncoder::tryStart(QString program, QString codec) {
         co_return false;
     }
     process_ = std::move(process);
-    writer_ = std::make_unique<PipeChunkWriter>(std::move(pipe.writeEnd));
+    writer_ = std::make_unique<PipeChunkWriter>(
+        std::move(pipe.writeEnd),
+        PipeChunkWriter::Options{.queueDepth = options_.queuedFrames, .prepare = options_.frameConverter});
     codec_ = codec;
     co_return true;
 }
@@ -182,6 +184,7 @@ void FfmpegEncoder::kill() {
     }
 }
 
+qint64 FfmpegEncoder::convertTimeMs() const { return writer_ ? writer_->prepareMs() : 0; }
 QString FfmpegEncoder::errorText() const { return process_ ? process_->errorText() : QString(); }
 qsizetype FfmpegEncoder::pendingBytes() const { return writer_ ? writer_->pendingBytes() : 0; }
 qsizetype FfmpegEncoder::peakPendingBytes() const { return writer_ ? writer_->peakPendingBytes() : 0; }

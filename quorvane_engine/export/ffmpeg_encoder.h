@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,13 @@ public:
         QString videoLabel = QStringLiteral("[outv_scaled]");
         std::optional<QString> audioLabel;
         int audioBitrateKbps = 192;
+        // Frames that may wait for the pipe (queued, converted or being written) on threads of
+        // their own, so the pipe is fed while the caller is busy. 1: a write returns once ffmpeg
+        // took the whole frame.
+        int queuedFrames = 1;
+        // Turns each written frame into `pixelFormat` on a thread of its own (none: frames are
+        // written as given).
+        std::function<QByteArray(const QByteArray&)> frameConverter;
     };
 
     explicit FfmpegEncoder(Options options);
@@ -64,8 +72,9 @@ public:
     // Resolves ffmpeg, chooses the codec and starts the process. Throws FfmpegNotFoundException
     // or "Could not start ffmpeg with any encoder".
     QCoro::Task<void> start();
-    // True when ffmpeg's pipe took the whole frame; false once its input is closed (ffmpeg
-    // stopped reading, or was killed). Throws a state error before start.
+    // True when ffmpeg's pipe took the whole frame (or, with queued frames, the frame was
+    // queued); false once its input is closed (ffmpeg stopped reading, or was killed). Throws
+    // a state error before start.
     QCoro::Task<bool> writeFrame(QByteArray frame);
     // Closes the input and waits for the exit; throws "ffmpeg encode exited <code>: <text>".
     QCoro::Task<void> finish();
@@ -77,6 +86,8 @@ public:
     const QString& codec() const { return codec_; }
     bool hwEncoder() const { return hwEncoder_; }
     qint64 encodeTimeMs() const { return encodeTimeMs_; }
+    // Time the frame converter ran, over all frames.
+    qint64 convertTimeMs() const;
     bool inputClosed() const { return inputClosed_; }
     QString errorText() const;
     // What waits in this process for the pipe, now and at most (one frame at most).

@@ -59,13 +59,13 @@ void PipeChunkReader::runThread() {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            slotFree_.wait(lock, [this] { return stopped_ || !slot_; });
+            slotFree_.wait(lock, [this] { return stopped_ || ready_.size() < readAhead_; });
             if (stopped_) {
                 return;
             }
         }
         QByteArray chunk(chunkBytes_, Qt::Uninitialized);
-        held_ = chunkBytes_;
+        held_ += chunkBytes_;
         if (held_.load() > peakHeld_.load()) {
             peakHeld_ = held_.load();
         }
@@ -82,7 +82,7 @@ void PipeChunkReader::runThread() {
                 break;
             }
             if (fds[1].revents != 0) {
-                held_ = 0;
+                held_ -= chunkBytes_;
                 return;
             }
             const ssize_t n = ::read(fd_.get(), chunk.data() + filled, static_cast<size_t>(chunkBytes_ - filled));
@@ -99,14 +99,15 @@ void PipeChunkReader::runThread() {
         }
         std::unique_lock lock(mutex_);
         if (filled == chunkBytes_) {
-            slot_ = std::move(chunk);
+            ready_.push_back(std::move(chunk));
             ++chunksReady_;
         } else if (end && filled > 0 && keepPartialTail_) {
             chunk.truncate(filled);
-            slot_ = std::move(chunk);
+            held_ -= chunkBytes_ - filled;
+            ready_.push_back(std::move(chunk));
             ++chunksReady_;
         } else {
-            held_ = 0;
+            held_ -= chunkBytes_;
         }
         if (end || error != 0) {
             ended_ = true;
@@ -125,9 +126,10 @@ QCoro::Task<std::optional<QByteArray>> PipeChunkReader::next() {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (slot_) {
-                std::optional<QByteArray> chunk = std::exchange(slot_, std::nullopt);
-                held_ = 0;
+            if (!ready_.empty()) {
+                std::optional<QByteArray> chunk(std::move(ready_.front()));
+                ready_.pop_front();
+                held_ -= chunk->size();
                 slotFree_.notify_one();
                 co_return chunk;
             }

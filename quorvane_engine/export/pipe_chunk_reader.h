@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,9 +18,10 @@
 namespace quorvane {
 
 // Reads fixed-size chunks (raw frames) from a pipe on a thread of its own and hands them to
-// one consumer on the thread that made it. The thread reads a chunk only after the consumer
-// took the previous one, so this side holds at most one chunk and the pipe's own buffer holds
-// the child back. Chunks are read straight into the buffer the consumer gets: no copies.
+// one consumer on the thread that made it. The thread reads ahead of the consumer by at most
+// `readAhead` complete chunks (one by default) plus the one being read, so the child keeps
+// writing while the consumer is busy, and a full hand-off holds the child back through the
+// pipe. Chunks are read straight into the buffer the consumer gets: no copies.
 class PipeChunkReader {
 public:
     PipeChunkReader(UniqueFd readEnd, qsizetype chunkBytes);
@@ -31,6 +33,8 @@ public:
     // Hand over a shorter last chunk at the end of the pipe too (audio samples), instead of
     // dropping it (frames). Set before start().
     void setKeepPartialTail(bool keep) { keepPartialTail_ = keep; }
+    // Complete chunks that may wait for the consumer (at least 1). Set before start().
+    void setReadAhead(int chunks) { readAhead_ = chunks < 1 ? 1 : chunks; }
 
     void start();
     // The next complete chunk; none at the end of the pipe (a trailing partial chunk is dropped
@@ -40,7 +44,7 @@ public:
     void stop();
 
     qsizetype chunkBytes() const { return chunkBytes_; }
-    // Bytes this side holds now (the chunk being read or waiting for the consumer).
+    // Bytes this side holds now (the chunk being read and those waiting for the consumer).
     qsizetype heldBytes() const { return held_.load(); }
     // The most it ever held, and everything read from the pipe.
     qsizetype peakHeldBytes() const { return peakHeld_.load(); }
@@ -58,13 +62,14 @@ private:
     UniqueFd stopEvent_;
     qsizetype chunkBytes_;
     bool keepPartialTail_ = false;
+    std::size_t readAhead_ = 1;
     std::thread thread_;
     QObject context_;
     CoroutineWaiters waiters_;
 
     std::mutex mutex_;
     std::condition_variable slotFree_;
-    std::optional<QByteArray> slot_;
+    std::deque<QByteArray> ready_;
     bool ended_ = false;
     bool stopped_ = false;
     int readError_ = 0;

@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -13,18 +15,31 @@
 
 namespace quorvane {
 
-PipeChunkWriter::PipeChunkWriter(UniqueFd writeEnd)
-    : fd_(std::move(writeEnd)), stopEvent_(::eventfd(0, EFD_CLOEXEC)) {
+PipeChunkWriter::PipeChunkWriter(UniqueFd writeEnd) : PipeChunkWriter(std::move(writeEnd), Options{}) {}
+
+PipeChunkWriter::PipeChunkWriter(UniqueFd writeEnd, Options options)
+    : fd_(std::move(writeEnd)), stopEvent_(::eventfd(0, EFD_CLOEXEC)), options_(std::move(options)) {
     if (!stopEvent_.valid()) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
+    if (options_.queueDepth < 1) {
+        options_.queueDepth = 1;
+    }
     // Non-blocking, so that a stop can always interrupt a write waiting for room.
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
-    thread_ = std::thread([this] { runThread(); });
+    if (options_.prepare) {
+        prepareThread_ = std::thread([this] { runPreparer(); });
+    } else {
+        prepareDone_ = true;
+    }
+    thread_ = std::thread([this] { runWriter(); });
 }
 
 PipeChunkWriter::~PipeChunkWriter() {
     abort();
+    if (prepareThread_.joinable()) {
+        prepareThread_.join();
+    }
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -32,6 +47,13 @@ PipeChunkWriter::~PipeChunkWriter() {
 
 void PipeChunkWriter::notifyWriter() {
     QMetaObject::invokeMethod(&context_, [this] { waiters_.wakeAll(); }, Qt::QueuedConnection);
+}
+
+void PipeChunkWriter::addPending(qsizetype bytes) {
+    const qsizetype now = pending_ += bytes;
+    qsizetype peak = peakPending_.load();
+    while (now > peak && !peakPending_.compare_exchange_weak(peak, now)) {
+    }
 }
 
 void PipeChunkWriter::abort() {
@@ -44,7 +66,7 @@ void PipeChunkWriter::abort() {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(stopEvent_.get(), &one, sizeof one);
-    jobReady_.notify_all();
+    changed_.notify_all();
 }
 
 bool PipeChunkWriter::writeAll(const QByteArray& chunk) {
@@ -55,7 +77,7 @@ bool PipeChunkWriter::writeAll(const QByteArray& chunk) {
         if (n > 0) {
             data += n;
             left -= n;
-            pending_ = left;
+            pending_ -= n;
             bytesWritten_ += n;
             continue;
         }
@@ -72,81 +94,124 @@ bool PipeChunkWriter::writeAll(const QByteArray& chunk) {
                 const timespec zero{};
                 ::sigtimedwait(&pipeSignal, nullptr, &zero);
             }
+            pending_ -= left;
             return false;
         }
         pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {stopEvent_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
             brokenError_ = errno;
+            pending_ -= left;
             return false;
         }
         if (fds[1].revents != 0) {
+            pending_ -= left;
             return false;
         }
     }
     return true;
 }
 
-void PipeChunkWriter::runThread() {
+void PipeChunkWriter::runPreparer() {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] {
+            return stopped_ || (!queue_.empty() && prepared_.empty()) || (closeRequested_ && queue_.empty());
+        });
+        if (stopped_ || (closeRequested_ && queue_.empty())) {
+            prepareDone_ = true;
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        }
+        QByteArray raw = std::move(queue_.front());
+        queue_.pop_front();
+        const bool broken = brokenError_.load() != 0;
+        lock.unlock();
+        QByteArray out;
+        if (!broken) {
+            QElapsedTimer timer;
+            timer.start();
+            out = options_.prepare(raw);
+            prepareMicros_ += timer.nsecsElapsed() / 1000;
+        }
+        addPending(out.size() - raw.size());
+        raw = QByteArray();
+        lock.lock();
+        prepared_.push_back(std::move(out));
+        lock.unlock();
+        changed_.notify_all();
+    }
+}
+
+void PipeChunkWriter::runWriter() {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::deque<QByteArray>& source = options_.prepare ? prepared_ : queue_;
     bool broken = false;
     for (;;) {
         std::unique_lock lock(mutex_);
-        jobReady_.wait(lock, [this] { return stopped_ || closeRequested_ || job_; });
-        if (job_ && !stopped_) {
-            QByteArray chunk = std::move(*job_);
-            job_.reset();
+        changed_.wait(lock, [&] { return stopped_ || !source.empty() || (closeRequested_ && prepareDone_); });
+        if (!source.empty() && !stopped_) {
+            QByteArray chunk = std::move(source.front());
+            source.pop_front();
             lock.unlock();
-            const bool ok = !broken && writeAll(chunk);
-            broken = broken || !ok;
-            pending_ = 0;
+            changed_.notify_all();  // room for the preparer
+            if (broken) {
+                pending_ -= chunk.size();
+            } else {
+                broken = !writeAll(chunk);
+            }
             lock.lock();
-            jobResult_ = ok;
+            ++completed_;
             lock.unlock();
             notifyWriter();
             continue;
         }
-        if (job_) {
-            job_.reset();
-            jobResult_ = false;
+        // Closing, or stopped: whatever is left is dropped.
+        for (const QByteArray& left : queue_) {
+            pending_ -= left.size();
         }
+        for (const QByteArray& left : prepared_) {
+            pending_ -= left.size();
+        }
+        queue_.clear();
+        prepared_.clear();
+        completed_ = submitted_;
         threadDone_ = true;
         lock.unlock();
         fd_.reset();
         closed_ = true;
-        pending_ = 0;
+        changed_.notify_all();
         notifyWriter();
         return;
     }
 }
 
 QCoro::Task<bool> PipeChunkWriter::write(QByteArray chunk) {
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
         if (stopped_ || closeRequested_ || threadDone_ || brokenError_.load() != 0) {
             co_return false;
         }
-        if (job_ || jobResult_) {
+        if (submitted_ - completed_ > std::uint64_t(options_.queueDepth)) {
             throw std::logic_error("PipeChunkWriter.write while another write is in progress");
         }
-        pending_ = chunk.size();
-        if (chunk.size() > peakPending_.load()) {
-            peakPending_ = chunk.size();
-        }
-        job_ = std::move(chunk);
+        addPending(chunk.size());
+        queue_.push_back(std::move(chunk));
+        ticket = ++submitted_;
     }
-    jobReady_.notify_one();
+    changed_.notify_all();
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (jobResult_) {
-                const bool ok = *std::exchange(jobResult_, std::nullopt);
-                co_return ok;
-            }
-            if (threadDone_) {
+            if (threadDone_ || brokenError_.load() != 0) {
                 co_return false;
+            }
+            if (submitted_ - completed_ < std::uint64_t(options_.queueDepth) || completed_ >= ticket) {
+                co_return true;
             }
         }
         co_await waiters_.wait();
@@ -158,7 +223,7 @@ QCoro::Task<void> PipeChunkWriter::close() {
         std::lock_guard lock(mutex_);
         closeRequested_ = true;
     }
-    jobReady_.notify_one();
+    changed_.notify_all();
     for (;;) {
         {
             std::lock_guard lock(mutex_);

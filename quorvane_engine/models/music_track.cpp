@@ -19,6 +19,21 @@ MusicTrack::MusicTrack(std::string path, std::string name) : MusicTrack(std::mov
 MusicTrack::MusicTrack(std::string path, std::string name, const Options& options)
     : path_(std::move(path)), name_(std::move(name)), o_(options) {}
 
+double MusicTrack::end() const {
+    const double e = o_.trimEnd.value_or(o_.sourceDuration);
+    // Not std::clamp: a caller's copyWith may leave trimStart above sourceDuration.
+    return std::min(std::max(e, o_.trimStart), std::max(o_.sourceDuration, o_.trimStart));
+}
+
+double MusicTrack::length(double timelineSeconds) const {
+    const double room = std::max(0.0, timelineSeconds - o_.start);
+    double len = o_.loop ? room : std::clamp(segmentDuration(), 0.0, room);
+    if (o_.endOverride) {
+        len = std::min(len, std::clamp(*o_.endOverride - o_.start, 0.0, room));
+    }
+    return std::max(0.0, len);
+}
+
 MusicTrack MusicTrack::copyWith(const Changes& c) const {
     Options o = o_;
     o.sourceDuration = c.sourceDuration.value_or(o.sourceDuration);

@@ -68,6 +68,13 @@ public:
     double fadeOut() const { return o_.fadeOut; }
     bool duck() const { return o_.duck; }
 
+    // File time where the used part ends: trimEnd, else the whole file, within trimStart..sourceDuration.
+    double end() const;
+    // One pass through the used part.
+    double segmentDuration() const { return end() - trimStart(); }
+    // Seconds the music sounds on an edited timeline `timelineSeconds` long.
+    double length(double timelineSeconds) const;
+
     // A clear flag wins over a value given for the same field.
     MusicTrack copyWith(const Changes& changes) const;
 

@@ -1,0 +1,153 @@
+// The MP4 export against plain ffmpeg, run by hand (not a Google Benchmark loop: one export
+// is seconds long):
+//   build/bench/bench_export_mp4 [--skip-4k] [--pipe both|yuv420p|bgra]
+// Fixtures are made once by tools/recording_generator under build/bench-fixtures/:
+//  - 1080p: a 60 s 1920x1080 30 fps screen-like recording with its cursor, two follow zooms,
+//    photo wallpaper and Rounded frame, exported at 1080p web 30 fps. Reference in the same
+//    run: ffmpeg decoding the recording to raw bgra piped into a second ffmpeg encoding it
+//    with the source's audio (libx264 veryfast, 6000k, AAC 192k). Goal: export wall time at
+//    most 1.0x the reference. Prints both, the ratio, the summary and each stage's busy ms
+//    per frame, for both pipe formats (yuv420p converted here, or bgra converted by ffmpeg).
+//  - 4K: a 20 s 3840x2160 recording exported at 4K. Goal: peak RSS of this process (VmHWM;
+//    the ffmpeg children are separate processes) under 600 MB.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <cstdio>
+#include <iostream>
+
+#include "quorvane_engine/export/export_pipeline.h"
+#include "quorvane_engine/export/ffmpeg_resolver.h"
+#include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/state/editor_project_store.h"
+#include "quorvane_engine/utils/run_task.h"
+
+using namespace quorvane;
+
+namespace {
+
+QString buildDir() { return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath(); }
+
+long statusKb(const char* key) {
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// Writing 5 to clear_refs resets the peak resident size, so each case measures its own.
+void resetPeakRss() {
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+QString fixture(const QString& name, const QStringList& generatorArgs) {
+    const QString folder = buildDir() + "/bench-fixtures/" + name;
+    const QString video = folder + "/rec.mp4";
+    if (QFileInfo::exists(video + ".editor.json")) return video;
+    std::cerr << "making fixture " << folder.toStdString() << "\n";
+    QProcess generator;
+    generator.setProcessChannelMode(QProcess::ForwardedChannels);
+    generator.start(buildDir() + "/tools/recording_generator/recording_generator", QStringList{folder} + generatorArgs);
+    if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
+        std::cerr << "fixture generation failed\n";
+        std::exit(1);
+    }
+    return video;
+}
+
+struct Result {
+    ExportPerfSummary summary;
+    ExportPipeline::StageTimes stages;
+    double wallSeconds = 0;
+    long peakRssMb = 0;
+};
+
+Result exportOnce(const QString& video, const QString& output, ExportResolution resolution, FfmpegPixelFormat pipe) {
+    QFile::remove(output);
+    const RecordingMetadata metadata = runTask(RecordingMetadata::loadForVideo(video));
+    const CursorRecording cursor = runTask(CursorRecording::loadFromFile(CursorRecording::sidecarPathFor(video)));
+    const EditorProjectState project = runTask(EditorProjectStore(video).load(metadata.duration().value_or(Duration(0))));
+    ExportPipeline pipeline(video, output, metadata, cursor, project,
+                            ExportSettings({.resolution = resolution, .compression = CompressionTier::web}),
+                            runTask(loadDeviceFrameCatalog()), nullptr);
+    pipeline.setPipeFormat(pipe);
+    resetPeakRss();
+    QElapsedTimer timer;
+    timer.start();
+    Result r;
+    r.summary = runTask(pipeline.run(CancelToken()));
+    r.wallSeconds = timer.elapsed() / 1000.0;
+    r.peakRssMb = statusKb("VmHWM:") / 1024;
+    r.stages = pipeline.lastStageTimes();
+    return r;
+}
+
+// Two ffmpeg processes joined by a pipe, no shell: decode to raw bgra, encode with audio.
+double reference(const QString& video, const QString& output) {
+    QFile::remove(output);
+    const QString ffmpeg = Ffmpeg::resolve();
+    QProcess decoder;
+    QProcess encoder;
+    decoder.setStandardOutputProcess(&encoder);
+    decoder.setStandardErrorFile(QProcess::nullDevice());
+    encoder.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    encoder.start(ffmpeg, {"-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r", "30", "-i", "-", "-i",
+                           "file:" + video, "-map", "0:v", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast",
+                           "-b:v", "6000k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "file:" + output});
+    decoder.start(ffmpeg, {"-i", "file:" + video, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    decoder.waitForFinished(-1);
+    encoder.waitForFinished(-1);
+    return timer.elapsed() / 1000.0;
+}
+
+void printStages(const Result& r) {
+    const double n = std::max<qint64>(1, r.stages.framesWritten);
+    std::printf("  stage busy ms/frame: decode %.2f  compose %.2f  convert %.2f  encode %.2f  (%lld frames)\n",
+                r.stages.decodeMs / n, r.stages.composeMs / n, r.stages.convertMs / n, r.stages.encodeMs / n,
+                static_cast<long long>(r.stages.framesWritten));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool skip4k = args.contains("--skip-4k");
+    const QString pipes = args.indexOf("--pipe") >= 0 ? args.value(args.indexOf("--pipe") + 1) : QString("both");
+    const QString out = buildDir() + "/bench-fixtures/out";
+    QDir().mkpath(out);
+
+    const QString hd = fixture("hd60", {"--scenario", "bench", "--seconds", "60", "--size", "1920x1080", "--fps", "30"});
+    const double ref = reference(hd, out + "/reference.mp4");
+    std::printf("reference (ffmpeg bgra pipe ffmpeg): %.2f s\n", ref);
+    for (const FfmpegPixelFormat pipe : {FfmpegPixelFormat::yuv420p, FfmpegPixelFormat::bgra}) {
+        const QString name = QString::fromLatin1(ffmpegPixelFormatNames.name(pipe));
+        if (pipes != "both" && pipes != name) continue;
+        const Result r = exportOnce(hd, out + "/hd_" + name + ".mp4", ExportResolution::r1080p, pipe);
+        std::printf("export 1080p, %s pipe: %.2f s  ratio to reference %.2fx (goal <= 1.0)  peak RSS %ld MB\n",
+                    qPrintable(name), r.wallSeconds, r.wallSeconds / ref, r.peakRssMb);
+        std::printf("  %s\n", qPrintable(r.summary.format().replace('\n', "\n  ")));
+        printStages(r);
+    }
+    if (!skip4k) {
+        const QString uhd = fixture("uhd20", {"--scenario", "bench", "--seconds", "20", "--size", "3840x2160", "--fps", "30"});
+        const Result r = exportOnce(uhd, out + "/uhd.mp4", ExportResolution::r4k, FfmpegPixelFormat::yuv420p);
+        std::printf("export 4K: %.2f s  peak RSS %ld MB (goal < 600 MB)\n", r.wallSeconds, r.peakRssMb);
+        std::printf("  %s\n", qPrintable(r.summary.format().replace('\n', "\n  ")));
+        printStages(r);
+    }
+    return 0;
+}

@@ -1,0 +1,453 @@
+#include "quorvane_engine/export/export_pipeline.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "quorvane_engine/audio/music_filter_graph.h"
+#include "quorvane_engine/export/camera_frame_source.h"
+#include "quorvane_engine/export/export_compositor.h"
+#include "quorvane_engine/export/export_frame_schedule.h"
+#include "quorvane_engine/export/export_stages.h"
+#include "quorvane_engine/export/ffmpeg_decoder.h"
+#include "quorvane_engine/export/frame_compositor.h"
+#include "quorvane_engine/export/safe_export_output.h"
+#include "quorvane_engine/export/slice_filter_graph.h"
+#include "quorvane_engine/export/yuv420p_conversion.h"
+#include "quorvane_engine/models/camera_shape.h"
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/utils/app_logger.h"
+
+namespace quorvane {
+
+namespace {
+
+// Frames the reading thread holds ahead of the decode stage, and frames queued, converted
+// or being written on the encoder's side: enough that neither pipe waits while the UI thread
+// composes, few enough that memory stays a handful of frames at 4K.
+constexpr int kDecoderReadAhead = 2;
+constexpr int kEncoderQueuedFrames = 3;
+
+// Everything one run owns that the cancel hook may still act on after the run ended.
+struct RunResources {
+    std::unique_ptr<FfmpegDecoder> decoder;
+    std::unique_ptr<FfmpegDecoder> cameraDecoder;
+    std::unique_ptr<CameraFrameSource> camera;
+    std::unique_ptr<InProcessExportCompositor> compositor;
+    std::unique_ptr<FfmpegEncoder> encoder;
+    ExportFrameQueue decoded;
+    ExportFrameQueue composed;
+
+    void stopAll() {
+        if (decoder) decoder->kill();
+        if (encoder) encoder->kill();
+        if (cameraDecoder) cameraDecoder->kill();
+        decoded.close();
+        composed.close();
+    }
+
+    ~RunResources() {
+        // The compositor points at the camera source, which reads the camera decoder.
+        compositor.reset();
+        camera.reset();
+        cameraDecoder.reset();
+    }
+};
+
+struct StageFailure {
+    std::exception_ptr first;
+};
+
+// Runs one stage; its failure is kept (the first one only) and stops the other stages.
+QCoro::Task<void> guardStage(QCoro::Task<void> stage, std::shared_ptr<RunResources> resources,
+                             std::shared_ptr<StageFailure> failure) {
+    try {
+        co_await std::move(stage);
+    } catch (...) {
+        if (!failure->first) {
+            failure->first = std::current_exception();
+        }
+        resources->stopAll();
+    }
+}
+
+QCoro::Task<void> encodeStage(std::shared_ptr<RunResources> r, ExportRunCounters& counters,
+                              const ExportProgress& progress, ExportFrameSchedule schedule) {
+    for (;;) {
+        std::optional<ExportFrameRecord> record = co_await r->composed.take();
+        if (!record) {
+            break;
+        }
+        if (!co_await r->encoder->writeFrame(std::move(record->bytes))) {
+            // ffmpeg stopped reading: its trims have everything they ask for (or it failed,
+            // which its exit code tells).
+            r->decoder->kill();
+            r->decoded.close();
+            r->composed.close();
+            break;
+        }
+        ++counters.framesWritten;
+        progress.reportAt(schedule.sourceTime(record->sourceIndex));
+    }
+}
+
+QCoro::Task<void> disposeVisuals(RunResources& r) {
+    if (r.compositor) {
+        co_await r.compositor->dispose();
+    }
+    if (r.camera) {
+        co_await r.camera->dispose();
+    }
+}
+
+void removeQuietly(const QString& path) {
+    if (QFileInfo::exists(path)) {
+        QFile::remove(path);
+    }
+}
+
+void throwIfCancelled(const CancelToken& token) {
+    if (token.isCancelled()) {
+        throw ExportCancelledException();
+    }
+}
+
+}  // namespace
+
+ExportPipeline::ExportPipeline(QString videoPath, QString outputPath, RecordingMetadata metadata,
+                               std::optional<CursorRecording> cursorRecording, EditorProjectState project,
+                               ExportSettings settings, std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog,
+                               std::shared_ptr<const MotionTuning> motionTuning)
+    : videoPath_(std::move(videoPath)),
+      outputPath_(std::move(outputPath)),
+      metadata_(std::move(metadata)),
+      cursorRecording_(std::move(cursorRecording)),
+      project_(std::move(project)),
+      settings_(std::move(settings)),
+      deviceFrameCatalog_(std::move(deviceFrameCatalog)),
+      motionTuning_(std::move(motionTuning)) {
+    if (settings_.format() != ExportFormat::mp4) {
+        throw ExportArgumentError(
+            QStringLiteral("settings.format"),
+            QStringLiteral("ExportPipeline handles MP4 only — pass GIF settings to GifExportPipeline."));
+    }
+    if (settings_.frameRate() < 1) {
+        throw ExportArgumentError(QStringLiteral("settings.frameRate"),
+                                  QStringLiteral("Export frame rate must be at least 1."));
+    }
+}
+
+ExportPipeline::~ExportPipeline() = default;
+
+QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height, int fps) {
+    return graph + QStringLiteral(";[outv]fps=%3:eof_action=pass,scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2"
+                                  ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1[outv_scaled]")
+                       .arg(width)
+                       .arg(height)
+                       .arg(fps);
+}
+
+qint64 ExportPipeline::fileLength(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() ? info.size() : 0;
+}
+
+QCoro::Task<ExportPerfSummary> ExportPipeline::run(CancelToken cancelToken, std::function<void(double)> onProgress) {
+    throwIfCancelled(cancelToken);
+    QStringList inputs{videoPath_, CameraSidecarMeta::moviePathForVideo(videoPath_)};
+    if (const std::optional<MusicTrack>& music = project_.timeline().music()) {
+        inputs << QString::fromStdString(music->path());
+    }
+    const SafeExportOutput output = co_await SafeExportOutput::create(outputPath_, inputs);
+
+    ExportPerfSummary summary;
+    std::exception_ptr failure;
+    try {
+        summary = co_await runInto(cancelToken, onProgress, output.temporaryPath());
+        throwIfCancelled(cancelToken);
+        // A movie without a readable picture fails the probe itself: the same verdict.
+        std::optional<FfmpegProbeResult> written;
+        try {
+            written = co_await ffmpegProbe(output.temporaryPath(), metadata_.fps());
+        } catch (const std::exception& error) {
+            AppLogger::ffmpeg().warning(QStringLiteral("Export validation probe failed"), QString::fromUtf8(error.what()));
+        }
+        if (!written || written->width() < 1 || written->height() < 1) {
+            throw std::logic_error(kValidationFailed.toStdString());
+        }
+        throwIfCancelled(cancelToken);
+        co_await output.publish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await output.dispose();
+    } catch (const std::exception& error) {
+        AppLogger::ffmpeg().warning(QStringLiteral("Export folder not removed: ") + QString::fromUtf8(error.what()));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return summary;
+}
+
+QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::function<void(double)> onProgress,
+                                                       QString temporaryPath) {
+    throwIfCancelled(token);
+    const int fps = settings_.frameRate();
+    if (!probeResult_) {
+        probeResult_ = co_await ffmpegProbe(videoPath_, metadata_.fps());
+    }
+    throwIfCancelled(token);
+    const FfmpegProbeResult probe = *probeResult_;
+
+    // Sizes.
+    const QSizeF sourceSize(probe.width(), probe.height());
+    const WindowFrame& windowFrame = project_.windowFrame();
+    const QSizeF canvas =
+        OutputCanvasResolver::resolve(project_.outputAspect(), windowFrame.padding(), sourceSize).canvasSize();
+    const QSize output = dimensionsFor(settings_.resolution(), canvas);
+    const int bitrate = effectiveBitrateKbps(settings_.resolution(), settings_.compression(), fps);
+    double largestZoom = 1.0;
+    for (const ZoomRegion& zoom : project_.timeline().activeZoomRegions()) {
+        largestZoom = std::max(largestZoom, zoom.zoomLevel());
+    }
+    const bool noDeviceFrame = !windowFrame.deviceFrameId() || windowFrame.deviceFrameId()->empty();
+    const QSize decodeSize = recommendedVideoDecodeSize(noDeviceFrame, canvas, output, sourceSize, largestZoom);
+
+    // The edit.
+    const Duration sourceDuration = probe.duration() ? fromSeconds(*probe.duration()) : Duration(0);
+    const EditorProjectState sliced = ensureSlices(project_, sourceDuration);
+    const SourceOrderedClipList clips = sliced.timeline().clips();
+    const double outputSeconds = slicedOutputSeconds(clips);
+
+    const std::optional<MusicTrack>& musicTrack = project_.timeline().music();
+    const bool musicActive = musicTrack && !musicTrack->muted() && musicTrack->volume() > 0 &&
+                             musicTrack->segmentDuration() > 0 && musicTrack->length(outputSeconds) > 0;
+    const QString musicPath = musicTrack ? QString::fromStdString(musicTrack->path()) : QString();
+    if (musicActive && !QFileInfo(musicPath).isFile()) {
+        throw std::logic_error(kMusicMissing.toStdString());
+    }
+
+    const ExportFrameSchedule schedule = ExportFrameSchedule::plan(clips, fps, sourceDuration);
+    ExportRunCounters counters;
+    auto r = std::make_shared<RunResources>();
+
+    // Camera: any failure to set it up costs the overlay, not the export.
+    double cameraAspect = 1.0;
+    QSize cameraDecodeSize(0, 0);
+    const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(videoPath_);
+    throwIfCancelled(token);
+    const QString cameraMovie = CameraSidecarMeta::moviePathForVideo(videoPath_);
+    if (cameraMeta && project_.cameraSettings().enabled() && !project_.timeline().activeCameraRegions().empty() &&
+        QFileInfo(cameraMovie).isFile()) {
+        try {
+            cameraAspect = cameraMeta->height() != 0 ? double(cameraMeta->width()) / cameraMeta->height() : 1.0;
+            double largestRegion = 0.0;
+            for (const CameraRegion& region : project_.timeline().activeCameraRegions()) {
+                largestRegion = std::max(largestRegion, region.size());
+            }
+            cameraDecodeSize = recommendedCameraDecodeSize(
+                output, QSizeF(cameraMeta->width(), cameraMeta->height()), largestRegion,
+                pixelAspect(project_.cameraSettings().shape(), cameraAspect));
+            const int offsetFrames =
+                int(roundHalfAwayFromZero(double(fps) * double(cameraMeta->offsetMicros()) / 1e6));
+            const std::int64_t cameraFirst = std::max<std::int64_t>(0, schedule.firstFrameIndex - offsetFrames);
+            r->cameraDecoder = std::make_unique<FfmpegDecoder>(
+                cameraMovie, cameraMeta->width(), cameraMeta->height(), fps, cameraDecodeSize.width(),
+                cameraDecodeSize.height(), Duration(cameraFirst * 1'000'000 / fps));
+            FfmpegDecoder* cameraDecoder = r->cameraDecoder.get();
+            r->camera = std::make_unique<CameraFrameSource>(int(cameraFirst), fps, cameraDecoder->frames(),
+                                                            cameraMeta->offsetMicros(),
+                                                            [cameraDecoder] { cameraDecoder->kill(); });
+        } catch (const std::exception& error) {
+            AppLogger::ffmpeg().warning(QStringLiteral("Camera export decode setup failed: ") +
+                                            QString::fromUtf8(error.what()),
+                                        QString::fromUtf8(error.what()));
+            r->camera.reset();
+            r->cameraDecoder.reset();
+            cameraDecodeSize = QSize(0, 0);
+            counters.addWarning(kCameraDecodeWarning);
+        }
+    }
+
+    // Compositor.
+    FrameCompositor::Options compositorOptions;
+    compositorOptions.cameraFrameSource = r->camera.get();
+    compositorOptions.cameraOriginalAspect = cameraAspect;
+    compositorOptions.cameraSrcWidth = cameraDecodeSize.width();
+    compositorOptions.cameraSrcHeight = cameraDecodeSize.height();
+    compositorOptions.decodedVideoSize = decodeSize;
+    compositorOptions.deviceFrameCatalog = deviceFrameCatalog_;
+    compositorOptions.motionTuning = motionTuning_;
+    compositorOptions.outputSize = output;
+    r->compositor = std::make_unique<InProcessExportCompositor>(std::make_unique<FrameCompositor>(
+        cursorRecording_.value_or(CursorRecording()), fps, metadata_, project_, sourceSize.toSize(), compositorOptions));
+    const QSize renderSize = r->compositor->renderSize();
+
+    // Source decoder.
+    r->decoder = std::make_unique<FfmpegDecoder>(videoPath_, probe.width(), probe.height(), fps, decodeSize.width(),
+                                                 decodeSize.height(), schedule.decodeStart, schedule.decodeEnd);
+    r->decoder->setReadAheadFrames(kDecoderReadAhead);
+
+    // Filter graph: the edit, scale and pad, then the music bed.
+    const NSliceFilterGraph edit =
+        buildExportFilterGraph(probe.audioStreams(), sliced, {.videoTimeOffset = schedule.decodeStart});
+    QString graph = composeWithScalePad(edit.graph(), output.width(), output.height(), fps);
+    std::optional<QString> audioLabel = edit.audioLabel();
+    if (musicActive) {
+        graph += QLatin1Char(';') + buildMusicGraph(clips, probe.audioStreams(), *musicTrack, outputSeconds);
+        if (!audioLabel) {
+            audioLabel = QStringLiteral("[music]");
+        } else {
+            graph += QLatin1Char(';') + *audioLabel +
+                     QStringLiteral("[music]amix=inputs=2:duration=longest:normalize=0[mixed_music]");
+            audioLabel = QStringLiteral("[mixed_music]");
+        }
+    }
+
+    // Encoder.
+    FfmpegEncoder::Options encoderOptions;
+    encoderOptions.outputPath = temporaryPath;
+    encoderOptions.outputWidth = output.width();
+    encoderOptions.outputHeight = output.height();
+    encoderOptions.outputFps = fps;
+    encoderOptions.videoBitrateKbps = bitrate;
+    encoderOptions.inputWidth = renderSize.width();
+    encoderOptions.inputHeight = renderSize.height();
+    encoderOptions.inputFps = fps;
+    encoderOptions.pixelFormat = pipeFormat_;
+    if (audioLabel) {
+        encoderOptions.audioInput = videoPath_;
+    }
+    if (musicActive) {
+        encoderOptions.musicInput = musicPath;
+    }
+    encoderOptions.filterGraph = graph;
+    encoderOptions.videoLabel = QStringLiteral("[outv_scaled]");
+    encoderOptions.audioLabel = audioLabel;
+    encoderOptions.queuedFrames = kEncoderQueuedFrames;
+    if (pipeFormat_ == FfmpegPixelFormat::yuv420p) {
+        const int w = renderSize.width();
+        const int h = renderSize.height();
+        encoderOptions.frameConverter = [w, h](const QByteArray& bgra) { return convertBgraToYuv420p(bgra, w, h); };
+    }
+    r->encoder = std::make_unique<FfmpegEncoder>(std::move(encoderOptions));
+
+    // Cancellation kills the processes and wakes every waiting stage, whenever it comes.
+    token.onCancelled([weak = std::weak_ptr<RunResources>(r)] {
+        if (const std::shared_ptr<RunResources> alive = weak.lock()) {
+            alive->stopAll();
+        }
+    });
+    if (token.isCancelled()) {
+        r->decoded.close();
+        r->composed.close();
+        co_await disposeVisuals(*r);
+        throw ExportCancelledException();
+    }
+
+    std::exception_ptr startFailure;
+    try {
+        co_await r->encoder->start();
+    } catch (...) {
+        startFailure = std::current_exception();
+    }
+    if (startFailure) {
+        co_await disposeVisuals(*r);
+        throwIfCancelled(token);
+        std::rethrow_exception(startFailure);
+    }
+    if (token.isCancelled()) {
+        r->encoder->kill();
+        try {
+            co_await r->encoder->finish();
+        } catch (...) {
+        }
+        co_await disposeVisuals(*r);
+        removeQuietly(temporaryPath);
+        throw ExportCancelledException();
+    }
+
+    QElapsedTimer total;
+    total.start();
+    const ExportProgress progress(onProgress, clips,
+                                  probe.duration() && *probe.duration() > 0 ? std::optional(sourceDuration)
+                                                                            : std::nullopt);
+    ExportComposeStage compose(*r->compositor, clips, schedule, counters, progress);
+    std::unique_ptr<FrameStream> frames = r->decoder->frames();
+    auto failure = std::make_shared<StageFailure>();
+
+    QCoro::Task<void> decodeTask =
+        guardStage(runDecodeStage(*frames, r->decoded, schedule.firstFrameIndex), r, failure);
+    QCoro::Task<void> composeTask = guardStage(compose.run(r->decoded, r->composed), r, failure);
+    QCoro::Task<void> encodeTask = guardStage(encodeStage(r, counters, progress, schedule), r, failure);
+    co_await std::move(decodeTask);
+    co_await std::move(composeTask);
+    co_await std::move(encodeTask);
+    frames.reset();
+
+    if (failure->first) {
+        r->stopAll();
+        co_await disposeVisuals(*r);
+        try {
+            co_await r->encoder->finish();
+        } catch (...) {
+        }
+        removeQuietly(temporaryPath);
+        throwIfCancelled(token);
+        std::rethrow_exception(failure->first);
+    }
+
+    co_await disposeVisuals(*r);
+    if (token.isCancelled()) {
+        try {
+            co_await r->encoder->finish();
+        } catch (...) {
+        }
+        removeQuietly(temporaryPath);
+        throw ExportCancelledException();
+    }
+    std::exception_ptr finishFailure;
+    try {
+        co_await r->encoder->finish();
+    } catch (...) {
+        finishFailure = std::current_exception();
+    }
+    if (finishFailure) {
+        removeQuietly(temporaryPath);
+        throwIfCancelled(token);
+        std::rethrow_exception(finishFailure);
+    }
+
+    const qint64 wallMs = total.elapsed();
+    progress.report(1.0);
+
+    ExportPerfSummary summary;
+    const std::int64_t written = counters.framesWritten;
+    summary.inputDuration = outputSeconds > 0 ? outputSeconds : (written > 0 ? double(written) / fps : 0.0);
+    summary.exportWallTime = double(wallMs) / 1000.0;
+    summary.decodeMsPerFrame = written > 0 ? double(r->decoder->decodeTimeMs()) / double(written) : 0.0;
+    summary.compositeMsPerFrame = counters.composeMsPerFrame();
+    summary.encodeMsPerFrame = written > 0 ? double(r->encoder->encodeTimeMs()) / double(written) : 0.0;
+    summary.outputBytes = fileLength(temporaryPath);
+    summary.outputCodec = r->encoder->codec();
+    summary.hwEncoder = r->encoder->hwEncoder();
+    if (r->camera && r->camera->failed()) {
+        counters.addWarning(kCameraDecodeWarning);
+    }
+    summary.warnings = counters.warnings;
+    summary.skippedFrames = counters.framesSkipped;
+    stageTimes_ = StageTimes{.decodeMs = r->decoder->decodeTimeMs(),
+                             .composeMs = counters.composeNanos / 1'000'000,
+                             .convertMs = r->encoder->convertTimeMs(),
+                             .encodeMs = r->encoder->encodeTimeMs(),
+                             .framesWritten = written};
+    AppLogger::ffmpeg().info(summary.format());
+    co_return summary;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/export/export_compositor.h"
+#include "quorvane_engine/export/export_frame_schedule.h"
+#include "quorvane_engine/export/frame_queue.h"
+#include "quorvane_engine/export/frame_stream.h"
+
+namespace quorvane {
+
+// One frame between export stages: decoded (bgra of the decode size) or composed (the
+// encoder's bytes of the render size), with its source frame index at the export rate.
+struct ExportFrameRecord {
+    QByteArray bytes;
+    std::int64_t sourceIndex = 0;
+};
+
+using ExportFrameQueue = BoundedAsyncQueue<ExportFrameRecord>;
+
+// The counters one export run shares between its stages (all on the UI thread).
+struct ExportRunCounters {
+    std::int64_t framesWritten = 0;
+    std::int64_t framesSkipped = 0;
+    std::int64_t framesComposed = 0;
+    std::int64_t composeNanos = 0;
+    QStringList warnings;
+
+    void addWarning(const QString& warning) {
+        if (!warnings.contains(warning)) {
+            warnings << warning;
+        }
+    }
+    double composeMsPerFrame() const {
+        return framesComposed > 0 ? double(composeNanos) / 1e6 / double(framesComposed) : 0.0;
+    }
+};
+
+// The user's warning when the camera overlay could not be decoded.
+inline const QString kCameraDecodeWarning =
+    QStringLiteral("Camera could not be decoded; exported without the camera overlay.");
+
+// Progress of the edited output at a source time: the edited position over the edited total,
+// so a gap between slices holds still. Reported only where defined.
+class ExportProgress {
+public:
+    ExportProgress(std::function<void(double)> onProgress, SourceOrderedClipList clips,
+                   std::optional<Duration> fallbackTotal)
+        : onProgress_(std::move(onProgress)), clips_(std::move(clips)), fallbackTotal_(fallbackTotal) {}
+
+    void reportAt(Duration sourceTime) const;
+    void report(double value) const {
+        if (onProgress_) onProgress_(value);
+    }
+
+private:
+    std::function<void(double)> onProgress_;
+    SourceOrderedClipList clips_;
+    std::optional<Duration> fallbackTotal_;
+};
+
+// The decode stage: every frame of the stream into the decoded queue, numbered from the
+// first index. Ends quietly when the queue was closed; any other failure cancels the stream,
+// closes the queue and passes on. The queue is closed at the end.
+QCoro::Task<void> runDecodeStage(FrameStream& frames, ExportFrameQueue& decoded, std::int64_t firstIndex);
+
+// The compose stage on the UI thread: paints every decoded frame that an edit shows, and
+// advances the compositor past the others (blank frames, which the encoder's trims drop).
+class ExportComposeStage {
+public:
+    ExportComposeStage(ExportCompositor& compositor, SourceOrderedClipList clips, ExportFrameSchedule schedule,
+                       ExportRunCounters& counters, const ExportProgress& progress);
+
+    // Before the first decoded frame: the compositor's motion state follows from time 0.
+    QCoro::Task<void> warmUp();
+    // False when the composed queue was closed.
+    QCoro::Task<bool> enqueueSourceFrame(std::int64_t sourceIndex, std::optional<QByteArray> raw,
+                                         ExportFrameQueue& composed);
+    // Warm-up, then every record of `decoded` into `composed`; closes `composed` at the end or
+    // on failure.
+    QCoro::Task<void> run(ExportFrameQueue& decoded, ExportFrameQueue& composed);
+
+    // Zero bytes of the render size, made once and shared by every frame not composed.
+    const QByteArray& blankFrame();
+
+private:
+    ExportCompositor& compositor_;
+    SourceOrderedClipList clips_;
+    ExportFrameSchedule schedule_;
+    ExportRunCounters& counters_;
+    const ExportProgress& progress_;
+    QByteArray blank_;
+};
+
+}  // namespace quorvane

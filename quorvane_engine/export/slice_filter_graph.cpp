@@ -1,0 +1,223 @@
+#include "quorvane_engine/export/slice_filter_graph.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+#include "quorvane_engine/export/ffmpeg_decoder.h"
+#include "quorvane_engine/models/editor_project_state.h"
+
+namespace quorvane {
+
+namespace {
+
+const QString kAudioFormat = QStringLiteral("aformat=sample_rates=48000:channel_layouts=stereo");
+
+std::int64_t startOfStream(const std::vector<AudioStreamInfo>& streams, int audioIndex) {
+    for (const AudioStreamInfo& s : streams) {
+        if (s.audioIndex() == audioIndex) {
+            return s.startMicros();
+        }
+    }
+    return 0;
+}
+
+QString videoChain(const ClipSlice& slice, int i, Duration offset) {
+    QStringList steps;
+    steps << QStringLiteral("trim=start=%1:end=%2")
+                 .arg(ffSeconds(std::max(Duration(0), slice.trimStart() - offset)),
+                      ffSeconds(std::max(Duration(0), slice.trimEnd() - offset)));
+    steps << QStringLiteral("setpts=PTS-STARTPTS");
+    if (slice.playbackSpeed() != 1.0) {
+        steps << QStringLiteral("setpts=(PTS-STARTPTS)/") + ffSpeedText(slice.playbackSpeed());
+    }
+    const Duration length = slice.editedLength();
+    if (slice.fadeIn() > Duration(0)) {
+        steps << QStringLiteral("fade=t=in:st=%1:d=%2").arg(ffSeconds(Duration(0)), ffSeconds(slice.fadeIn()));
+    }
+    if (slice.fadeOut() > Duration(0)) {
+        steps << QStringLiteral("fade=t=out:st=%1:d=%2")
+                     .arg(ffSeconds(std::max(Duration(0), length - slice.fadeOut())), ffSeconds(slice.fadeOut()));
+    }
+    return QStringLiteral("[0:v]") + steps.join(QLatin1Char(',')) + QStringLiteral("[v%1]").arg(i);
+}
+
+struct Role {
+    QString prefix;
+    int audioIndex;
+    bool mic;
+};
+
+QStringList trackBlock(const SourceOrderedClipList& clips, const Role& role, std::int64_t start,
+                       const QString& outputLabel) {
+    QStringList chains;
+    QString pads;
+    const QString pad = QStringLiteral("[1:a:%1]").arg(role.audioIndex);
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const ClipSlice& s = clips[i];
+        chains << buildSliceAudioChain(s, int(i), role.prefix, role.mic ? s.micGainPercent() : s.systemGainPercent(),
+                                       role.mic ? s.micMuted() : s.systemMuted(), pad, start);
+        pads += QStringLiteral("[%1%2]").arg(role.prefix).arg(i);
+    }
+    chains << pads + QStringLiteral("concat=n=%1:v=0:a=1").arg(clips.size()) + outputLabel;
+    return chains;
+}
+
+}  // namespace
+
+QString ffSeconds(Duration duration) { return ffmpegSeconds(duration); }
+
+QString ffVolumeText(double value) {
+    QString text = QString::number(value, 'f', 3);
+    while (text.contains(QLatin1Char('.')) && text.endsWith(QLatin1Char('0'))) {
+        text.chop(1);
+    }
+    if (text.endsWith(QLatin1Char('.'))) {
+        text += QLatin1Char('0');
+    }
+    return text;
+}
+
+QString ffSpeedText(double speed) {
+    QString text = QString::number(speed, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
+        text += QStringLiteral(".0");
+    }
+    return text;
+}
+
+std::vector<double> atempoChain(double speed) {
+    std::vector<double> factors;
+    if (!(speed > 0)) {
+        return {1.0};
+    }
+    while (speed > 2.0) {
+        factors.push_back(2.0);
+        speed /= 2.0;
+    }
+    while (speed < 0.5) {
+        factors.push_back(0.5);
+        speed *= 2.0;
+    }
+    factors.push_back(speed);
+    return factors;
+}
+
+QString speedAtempo(double speed) {
+    QStringList parts;
+    for (double f : atempoChain(speed)) {
+        parts << QStringLiteral("atempo=") + ffSpeedText(f);
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+QString buildSliceAudioChain(const ClipSlice& slice, int index, const QString& labelPrefix, int gainPercent,
+                             bool muted, const QString& inputPad, std::int64_t streamStartMicros) {
+    const double speed = slice.playbackSpeed();
+    QStringList steps;
+    steps << QStringLiteral("atrim=start=%1:end=%2").arg(ffSeconds(slice.trimStart()), ffSeconds(slice.trimEnd()));
+    steps << QStringLiteral("asetpts=PTS-STARTPTS");
+    if (speed != 1.0) {
+        steps << speedAtempo(speed);
+    }
+    // Sound above four times speed is unintelligible: silent, but the chain keeps its length.
+    const double gain = (muted || speed > 4.0) ? 0.0 : gainPercent / 100.0;
+    steps << QStringLiteral("volume=") + ffVolumeText(gain);
+    steps << kAudioFormat;
+    const Duration length = slice.editedLength();
+    // A stream that starts after the movie loses that lead at the trim: put it back as silence.
+    const std::int64_t lead = streamStartMicros - slice.trimStart().count();
+    std::int64_t delay = 0;
+    if (lead > 0) {
+        delay = std::clamp<std::int64_t>(roundHalfAwayFromZero(double(lead) / speed), 0, length.count());
+    }
+    const std::int64_t ms = roundHalfAwayFromZero(double(delay) / 1000.0);
+    if (ms > 0) {
+        steps << QStringLiteral("adelay=%1:all=1").arg(ms);
+    }
+    steps << QStringLiteral("apad=whole_dur=") + ffSeconds(length);
+    steps << QStringLiteral("atrim=duration=") + ffSeconds(length);
+    if (slice.fadeIn() > Duration(0)) {
+        steps << QStringLiteral("afade=t=in:st=%1:d=%2").arg(ffSeconds(Duration(0)), ffSeconds(slice.fadeIn()));
+    }
+    if (slice.fadeOut() > Duration(0)) {
+        steps << QStringLiteral("afade=t=out:st=%1:d=%2")
+                     .arg(ffSeconds(std::max(Duration(0), length - slice.fadeOut())), ffSeconds(slice.fadeOut()));
+    }
+    return inputPad + steps.join(QLatin1Char(',')) + QStringLiteral("[%1%2]").arg(labelPrefix).arg(index);
+}
+
+NSliceFilterGraph buildExportFilterGraph(const std::vector<AudioStreamInfo>& audioStreams,
+                                         const EditorProjectState& project, ExportFilterGraphOptions options) {
+    const SourceOrderedClipList& clips = project.timeline().clips();
+    if (clips.empty()) {
+        return {};
+    }
+    const std::map<AudioRole, int> roles = inferAudioRoles(audioStreams);
+    const auto mic = roles.find(AudioRole::microphone);
+    const auto sys = roles.find(AudioRole::system);
+
+    QStringList chains;
+    std::optional<QString> videoLabel;
+    if (options.includeVideo) {
+        QString pads;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            chains << videoChain(clips[i], int(i), options.videoTimeOffset);
+            pads += QStringLiteral("[v%1]").arg(i);
+        }
+        chains << pads + QStringLiteral("concat=n=%1:v=1:a=0[outv]").arg(clips.size());
+        videoLabel = QStringLiteral("[outv]");
+    }
+
+    std::optional<QString> audioLabel;
+    const QString out = QStringLiteral("[outa]");
+    if (mic != roles.end() && sys != roles.end()) {
+        chains << trackBlock(clips, {QStringLiteral("a_mic"), mic->second, true},
+                             startOfStream(audioStreams, mic->second), QStringLiteral("[mic_track]"));
+        chains << trackBlock(clips, {QStringLiteral("a_sys"), sys->second, false},
+                             startOfStream(audioStreams, sys->second), QStringLiteral("[sys_track]"));
+        chains << QStringLiteral("[mic_track][sys_track]amix=inputs=2:normalize=0") + out;
+        audioLabel = out;
+    } else if (mic != roles.end()) {
+        chains << trackBlock(clips, {QStringLiteral("a_mic"), mic->second, true},
+                             startOfStream(audioStreams, mic->second), out);
+        audioLabel = out;
+    } else if (sys != roles.end()) {
+        chains << trackBlock(clips, {QStringLiteral("a_sys"), sys->second, false},
+                             startOfStream(audioStreams, sys->second), out);
+        audioLabel = out;
+    }
+    return NSliceFilterGraph(chains.join(QLatin1Char(';')), videoLabel, audioLabel);
+}
+
+AudioMixPlan buildAudioMixArgs(const std::vector<AudioStreamInfo>& audioStreams, const AudioMix& mix) {
+    const std::map<AudioRole, int> roles = inferAudioRoles(audioStreams);
+    struct Usable {
+        int audioIndex;
+        double gain;
+    };
+    std::vector<Usable> usable;
+    if (auto it = roles.find(AudioRole::microphone); it != roles.end() && !mix.micMuted && mix.micGainPercent > 0) {
+        usable.push_back({it->second, mix.micGainPercent / 100.0});
+    }
+    if (auto it = roles.find(AudioRole::system); it != roles.end() && !mix.systemMuted && mix.systemGainPercent > 0) {
+        usable.push_back({it->second, mix.systemGainPercent / 100.0});
+    }
+    if (usable.empty()) {
+        return AudioMixPlan();
+    }
+    auto chain = [](const Usable& u, const QString& label) {
+        return QStringLiteral("[1:a:%1]volume=%2,").arg(u.audioIndex).arg(ffVolumeText(u.gain)) + kAudioFormat + label;
+    };
+    QString filter;
+    if (usable.size() == 1) {
+        filter = chain(usable[0], QStringLiteral("[aout]"));
+    } else {
+        filter = QStringList{chain(usable[0], QStringLiteral("[a0]")), chain(usable[1], QStringLiteral("[a1]")),
+                             QStringLiteral("[a0][a1]amix=inputs=2:normalize=0[aout]")}
+                     .join(QLatin1Char(';'));
+    }
+    return AudioMixPlan(filter, QStringLiteral("[aout]"), 192);
+}
+
+}  // namespace quorvane
