@@ -10,6 +10,23 @@ namespace {
 
 QString fileUrl(const QString& path) { return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath(); }
 
+QString fitted(int width, int height, const QString& sliceGraph, const QString& videoLabel) {
+    const QString label = videoLabel.isEmpty() ? QStringLiteral("[outv]") : videoLabel;
+    return sliceGraph + QLatin1Char(';') + label +
+           QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black")
+               .arg(width)
+               .arg(height);
+}
+
+QStringList rawInput(QSize renderSize, int fps) {
+    return {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+            QStringLiteral("-f"), QStringLiteral("rawvideo"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
+            QStringLiteral("-s"), QStringLiteral("%1x%2").arg(renderSize.width()).arg(renderSize.height()),
+            QStringLiteral("-r"), QString::number(fps),
+            QStringLiteral("-i"), QStringLiteral("-")};
+}
+
 }  // namespace
 
 GifPaletteSettings GifPaletteSettings::forTier(CompressionTier tier) {
@@ -54,6 +71,38 @@ QStringList gifPass1Arguments(QSize renderSize, int fps, const QString& filterCo
             QStringLiteral("-map"), QStringLiteral("[outpal]"),
             QStringLiteral("-frames:v"), QStringLiteral("1"),
             fileUrl(palettePath)};
+}
+
+QString buildGifCachePass1FilterComplex(int width, int height, const QString& sliceGraph, const QString& videoLabel) {
+    return fitted(width, height, sliceGraph, videoLabel) + QStringLiteral("[gifcache]");
+}
+
+QString buildGifPalettePass1FilterComplex(int width, int height, const GifPaletteSettings& palette,
+                                          const QString& sliceGraph, const QString& videoLabel) {
+    return fitted(width, height, sliceGraph, videoLabel) +
+           QStringLiteral(",palettegen=max_colors=%1:stats_mode=full[outpal]").arg(palette.maxColors);
+}
+
+QStringList gifPass1CacheArguments(QSize renderSize, int fps, const QString& filterComplex,
+                                   const QString& cacheMoviePath) {
+    // Slices let FFV1 code one frame on several threads; the decoder of pass 2 reads them in
+    // parallel too.
+    return rawInput(renderSize, fps) +
+           QStringList{QStringLiteral("-filter_complex"), filterComplex,
+                       QStringLiteral("-map"), QStringLiteral("[gifcache]"),
+                       QStringLiteral("-c:v"), QStringLiteral("ffv1"), QStringLiteral("-level"), QStringLiteral("3"),
+                       QStringLiteral("-slices"), QStringLiteral("16"), QStringLiteral("-threads"), QStringLiteral("0"),
+                       QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
+                       fileUrl(cacheMoviePath)};
+}
+
+QStringList gifPass1PaletteArguments(QSize renderSize, int fps, const QString& filterComplex,
+                                     const QString& palettePath) {
+    return rawInput(renderSize, fps) +
+           QStringList{QStringLiteral("-filter_complex"), filterComplex,
+                       QStringLiteral("-map"), QStringLiteral("[outpal]"),
+                       QStringLiteral("-frames:v"), QStringLiteral("1"),
+                       fileUrl(palettePath)};
 }
 
 QStringList gifPass2Arguments(const QString& cacheMoviePath, const QString& palettePath, const QString& dither,

@@ -32,6 +32,19 @@ QString buildGifCachedPass1FilterComplex(int width, int height, const GifPalette
 // protocol). The cache is lossless RGB, so the frames go in as painted, unconverted.
 QStringList gifPass1Arguments(QSize renderSize, int fps, const QString& filterComplex, const QString& cacheMoviePath,
                               const QString& palettePath);
+// Pass 1 split in two processes fed the same frames, so that the FFV1 cache and the palette
+// are made at the same time on two cores instead of one after the other in one filter graph:
+// the cache process (FFV1 in slices over several threads) and the palette process. Their
+// graphs end in [gifcache] and [outpal] as the single graph does.
+QString buildGifCachePass1FilterComplex(int width, int height, const QString& sliceGraph,
+                                        const QString& videoLabel = {});
+QString buildGifPalettePass1FilterComplex(int width, int height, const GifPaletteSettings& palette,
+                                          const QString& sliceGraph, const QString& videoLabel = {});
+QStringList gifPass1CacheArguments(QSize renderSize, int fps, const QString& filterComplex,
+                                   const QString& cacheMoviePath);
+QStringList gifPass1PaletteArguments(QSize renderSize, int fps, const QString& filterComplex,
+                                     const QString& palettePath);
+
 // Pass 2: cache movie and palette → the looping GIF, progress on standard output
 // (17 arguments).
 QStringList gifPass2Arguments(const QString& cacheMoviePath, const QString& palettePath, const QString& dither,

@@ -44,6 +44,8 @@ struct GifRun {
     std::unique_ptr<InProcessExportCompositor> compositor;
     std::unique_ptr<ChildProcess> process;  // the pass running now
     std::unique_ptr<PipeChunkWriter> input;  // pass 1's standard input
+    std::unique_ptr<ChildProcess> paletteProcess;  // pass 1's palette half, when split
+    std::unique_ptr<PipeChunkWriter> paletteInput;
     ExportFrameQueue decoded;
     ExportFrameQueue composed;
     bool inputBroken = false;
@@ -53,7 +55,9 @@ struct GifRun {
         if (decoder) decoder->kill();
         if (cameraDecoder) cameraDecoder->kill();
         if (process) process->kill();
+        if (paletteProcess) paletteProcess->kill();
         if (input) input->abort();
+        if (paletteInput) paletteInput->abort();
         decoded.close();
         composed.close();
     }
@@ -99,7 +103,11 @@ QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& count
             break;
         }
         gif_cache::enforceCacheHeadroom(cacheMovie, limit, headroom);
-        if (!co_await r->input->write(std::move(record->bytes))) {
+        bool taken = co_await r->input->write(record->bytes);
+        if (taken && r->paletteInput) {
+            taken = co_await r->paletteInput->write(record->bytes);
+        }
+        if (!taken) {
             r->inputBroken = true;
             r->decoder->kill();
             r->decoded.close();
@@ -307,19 +315,43 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
             compositorOptions));
         const QSize renderSize = r->compositor->renderSize();
 
-        // Pass 1.
-        const QStringList pass1Args = gifPass1Arguments(
-            renderSize, fps,
-            buildGifCachedPass1FilterComplex(output.width(), output.height(), palette, edit.graph(),
-                                             edit.videoLabel().value_or(QString())),
-            cacheMovie, cache->palettePath());
-        throwIfCancelled(token);
-        MediaPipe pipe = MediaPipe::create();
-        r->process = std::make_unique<ChildProcess>(kPass1Role, ffmpeg, pass1Args);
-        r->process->setLogLine(QStringLiteral("gif pass1: ") + ChildProcess::commandLine(ffmpeg, pass1Args));
-        r->process->setStandardInput(std::move(pipe.readEnd));
-        co_await r->process->start();
-        r->input = std::make_unique<PipeChunkWriter>(std::move(pipe.writeEnd));
+        // Pass 1: one process making cache and palette, or two fed the same frames.
+        const QString label = edit.videoLabel().value_or(QString());
+        struct Pass1Process {
+            QStringList args;
+            std::unique_ptr<ChildProcess>* process;
+            std::unique_ptr<PipeChunkWriter>* input;
+        };
+        std::vector<Pass1Process> pass1;
+        if (splitPass1_) {
+            pass1.push_back({gifPass1CacheArguments(
+                                 renderSize, fps,
+                                 buildGifCachePass1FilterComplex(output.width(), output.height(), edit.graph(), label),
+                                 cacheMovie),
+                             &r->process, &r->input});
+            pass1.push_back({gifPass1PaletteArguments(renderSize, fps,
+                                                      buildGifPalettePass1FilterComplex(output.width(), output.height(),
+                                                                                        palette, edit.graph(), label),
+                                                      cache->palettePath()),
+                             &r->paletteProcess, &r->paletteInput});
+        } else {
+            pass1.push_back({gifPass1Arguments(renderSize, fps,
+                                               buildGifCachedPass1FilterComplex(output.width(), output.height(),
+                                                                                palette, edit.graph(), label),
+                                               cacheMovie, cache->palettePath()),
+                             &r->process, &r->input});
+        }
+        for (Pass1Process& one : pass1) {
+            throwIfCancelled(token);
+            MediaPipe pipe = MediaPipe::create();
+            *one.process = std::make_unique<ChildProcess>(kPass1Role, ffmpeg, one.args);
+            (*one.process)->setLogLine(QStringLiteral("gif pass1: ") + ChildProcess::commandLine(ffmpeg, one.args));
+            (*one.process)->setStandardInput(std::move(pipe.readEnd));
+            co_await (*one.process)->start();
+            // Two frames may wait per process, so that both are fed while either is busy.
+            *one.input = std::make_unique<PipeChunkWriter>(std::move(pipe.writeEnd),
+                                                           PipeChunkWriter::Options{.queueDepth = 2});
+        }
         throwIfCancelled(token);
 
         r->decoder = std::make_unique<FfmpegDecoder>(videoPath_, probe.width(), probe.height(), fps,
@@ -345,19 +377,27 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         if (stageFailure->first) {
             std::rethrow_exception(stageFailure->first);
         }
-        if (!r->inputBroken) {
-            co_await r->input->close();
+        // Every input is closed, also after another broke, so that each process ends.
+        for (const Pass1Process& one : pass1) {
+            if (!(*one.input)->closed()) {
+                co_await (*one.input)->close();
+            }
         }
         if (r->camera && r->camera->failed()) {
             counters.addWarning(kCameraDecodeWarning);
         }
-        const ChildExit pass1Exit = co_await r->process->waitForExit();
-        const QString pass1Errors = r->process->errorText();
-        r->process.reset();
-        r->input.reset();
+        std::optional<ChildProcessException> pass1Failure;
+        for (const Pass1Process& one : pass1) {
+            const ChildExit exit = co_await (*one.process)->waitForExit();
+            if (!exit.success() && !pass1Failure) {
+                pass1Failure.emplace(kPass1Role, exit.code, (*one.process)->errorText());
+            }
+            one.process->reset();
+            one.input->reset();
+        }
         throwIfCancelled(token);
-        if (!pass1Exit.success()) {
-            throw ChildProcessException(kPass1Role, pass1Exit.code, pass1Errors);
+        if (pass1Failure) {
+            throw *pass1Failure;
         }
         passTimes_.pass1Ms = passClock.restart();
         gif_cache::enforceCacheLimit(cacheMovie, limit);
@@ -417,14 +457,17 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
 
     // Cleanup, however the run ended: no process, no cache folder left behind.
     r->stopAll();
-    if (r->process) {
-        try {
-            co_await r->process->waitForExit();
-        } catch (...) {
+    for (std::unique_ptr<ChildProcess>* process : {&r->process, &r->paletteProcess}) {
+        if (*process) {
+            try {
+                co_await (*process)->waitForExit();
+            } catch (...) {
+            }
+            process->reset();
         }
-        r->process.reset();
     }
     r->input.reset();
+    r->paletteInput.reset();
     if (failure) {
         co_await disposeVisuals(*r);
     }

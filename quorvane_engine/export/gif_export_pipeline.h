@@ -45,6 +45,9 @@ public:
 
     // Where cache folders are made and swept (the system temporary folder by default).
     void setTempRoot(QString folder) { tempRoot_ = std::move(folder); }
+    // Pass 1 as two processes (cache, palette) fed the same frames: the default, faster on
+    // more than one core; or as one process doing both.
+    void setSplitPass1(bool split) { splitPass1_ = split; }
     // The upper bound of the cache (tests lower it).
     void setMaxCacheBytes(std::int64_t bytes) { maxCacheBytes_ = bytes; }
 
@@ -69,6 +72,7 @@ private:
     std::shared_ptr<const MotionTuning> motionTuning_;
     QString tempRoot_;
     std::int64_t maxCacheBytes_ = kMaxCacheBytes;
+    bool splitPass1_ = true;
     PassTimes passTimes_;
 };
 

@@ -52,6 +52,25 @@ TEST(GifExportPasses, Pass1GraphAndArguments) {
                                   "file:" + QDir::current().absoluteFilePath("http:out.gif")}));
 }
 
+TEST(GifExportPasses, SplitPass1GraphsAndArguments) {
+    const QString slices = "[0:v]null[outv]";
+    const QString cacheGraph = buildGifCachePass1FilterComplex(640, 360, slices);
+    EXPECT_EQ(cacheGraph, "[0:v]null[outv];[outv]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:"
+                          "(ow-iw)/2:(oh-ih)/2:color=black[gifcache]");
+    const QString paletteGraph =
+        buildGifPalettePass1FilterComplex(640, 360, GifPaletteSettings::forTier(CompressionTier::studio), slices);
+    EXPECT_EQ(paletteGraph, "[0:v]null[outv];[outv]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:"
+                            "(ow-iw)/2:(oh-ih)/2:color=black,palettegen=max_colors=256:stats_mode=full[outpal]");
+    const QStringList input{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "320x180",
+                            "-r", "24", "-i", "-"};
+    EXPECT_EQ(gifPass1CacheArguments(QSize(320, 180), 24, cacheGraph, "/tmp/c/composed.mkv"),
+              input + (QStringList{"-filter_complex", cacheGraph, "-map", "[gifcache]", "-c:v", "ffv1", "-level", "3",
+                                  "-slices", "16", "-threads", "0", "-pix_fmt", "bgra", "file:/tmp/c/composed.mkv"}));
+    EXPECT_EQ(gifPass1PaletteArguments(QSize(320, 180), 24, paletteGraph, "/tmp/c/palette.png"),
+              input + (QStringList{"-filter_complex", paletteGraph, "-map", "[outpal]", "-frames:v", "1",
+                                   "file:/tmp/c/palette.png"}));
+}
+
 TEST(GifExportPasses, ProgressNeverGoesBack) {
     std::vector<double> seen;
     GifProgress progress([&seen](double v) { seen.push_back(v); });
