@@ -4,7 +4,8 @@
 // 1920x1080 30 fps screen-like recording with the default look, exported with the default
 // settings switched to GIF (1080p, web, 30 fps). Goal: wall time at most 1.0x the clip's 10 s.
 // Reference in the same run: plain ffmpeg on the same recording, palettegen then paletteuse
-// (no compositing), with each pass timed.
+// (no compositing), with each pass timed. The export runs twice: pass 1 split in two processes
+// (the default) and in one.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,23 +76,26 @@ int main(int argc, char** argv) {
     std::printf("plain ffmpeg two-pass: %.2f s (palettegen %.2f s, paletteuse %.2f s)\n", plain1 + plain2, plain1,
                 plain2);
 
-    const QString output = out + "/export.gif";
-    QFile::remove(output);
     const RecordingMetadata metadata = runTask(RecordingMetadata::loadForVideo(video));
     const CursorRecording cursor = runTask(CursorRecording::loadFromFile(CursorRecording::sidecarPathFor(video)));
     const EditorProjectState project = runTask(EditorProjectStore(video).load(metadata.duration().value_or(Duration(0))));
-    GifExportPipeline pipeline(video, output, metadata, cursor, project,
-                               ExportSettings().copyWith({.format = ExportFormat::gif}),
-                               runTask(loadDeviceFrameCatalog()), nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    const ExportPerfSummary summary = runTask(pipeline.run(CancelToken()));
-    const double wall = timer.elapsed() / 1000.0;
-    std::printf("GIF export 1080p web 30 fps: %.2f s for %.2f s of clip, %.2fx the clip (goal <= 1.0); "
-                "pass 1 (decode, compose, cache and palette) %.2f s, pass 2 (paletteuse) %.2f s; %lld bytes\n",
-                wall, summary.inputDuration, wall / std::max(0.001, summary.inputDuration),
-                pipeline.lastPassTimes().pass1Ms / 1000.0, pipeline.lastPassTimes().pass2Ms / 1000.0,
-                static_cast<long long>(summary.outputBytes));
-    std::printf("  %s\n", qPrintable(summary.format().replace('\n', "\n  ")));
+    const auto catalog = runTask(loadDeviceFrameCatalog());
+    for (const bool split : {true, false}) {
+        const QString output = out + (split ? "/export_split.gif" : "/export_single.gif");
+        QFile::remove(output);
+        GifExportPipeline pipeline(video, output, metadata, cursor, project,
+                                   ExportSettings().copyWith({.format = ExportFormat::gif}), catalog, nullptr);
+        pipeline.setSplitPass1(split);
+        QElapsedTimer timer;
+        timer.start();
+        const ExportPerfSummary summary = runTask(pipeline.run(CancelToken()));
+        const double wall = timer.elapsed() / 1000.0;
+        std::printf("GIF export 1080p web 30 fps, pass 1 %s: %.2f s for %.2f s of clip, %.2fx the clip (goal <= 1.0); "
+                    "pass 1 (decode, compose, cache and palette) %.2f s, pass 2 (paletteuse) %.2f s; %lld bytes\n",
+                    split ? "split in two processes" : "in one process", wall, summary.inputDuration,
+                    wall / std::max(0.001, summary.inputDuration), pipeline.lastPassTimes().pass1Ms / 1000.0,
+                    pipeline.lastPassTimes().pass2Ms / 1000.0, static_cast<long long>(summary.outputBytes));
+        std::printf("  %s\n", qPrintable(summary.format().replace('\n', "\n  ")));
+    }
     return 0;
 }

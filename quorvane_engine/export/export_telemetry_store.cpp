@@ -24,6 +24,10 @@ std::optional<double> normalizedRealtimeMultiplier(double inputDurationSeconds, 
     return m;
 }
 
+std::optional<double> normalizedRealtimeMultiplier(const ExportPerfSummary& summary, int fps, QSize outputSize) {
+    return normalizedRealtimeMultiplier(summary.inputDuration, summary.exportWallTime, fps, outputSize);
+}
+
 ExportTelemetryStore::ExportTelemetryStore(QString path, ExportStoreFile::FileWriter writer)
     : file_(std::make_shared<ExportStoreFile>(QStringLiteral("ExportTelemetryStore"), std::move(path),
                                               std::move(writer))) {}

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "quorvane_engine/export/export_perf_summary.h"
 #include "quorvane_engine/export/export_settings_store.h"
 
 namespace quorvane {
@@ -21,6 +22,8 @@ inline constexpr double kReferenceFps = 30.0;
 // exported), so that a failed measurement never replaces a good one.
 std::optional<double> normalizedRealtimeMultiplier(double inputDurationSeconds, double exportWallTimeSeconds, int fps,
                                                    QSize outputSize);
+// The same from an MP4 export's summary, its settings' frame rate and its output size.
+std::optional<double> normalizedRealtimeMultiplier(const ExportPerfSummary& summary, int fps, QSize outputSize);
 
 // Keeps the machine's measured export speed, the normalised realtime multiplier.
 class ExportTelemetryStore {

@@ -48,7 +48,6 @@ struct GifRun {
     std::unique_ptr<PipeChunkWriter> paletteInput;
     ExportFrameQueue decoded;
     ExportFrameQueue composed;
-    bool inputBroken = false;
     bool visualsDisposed = false;
 
     void stopAll() {
@@ -108,7 +107,6 @@ QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& count
             taken = co_await r->paletteInput->write(record->bytes);
         }
         if (!taken) {
-            r->inputBroken = true;
             r->decoder->kill();
             r->decoded.close();
             r->composed.close();

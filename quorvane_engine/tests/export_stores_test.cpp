@@ -220,6 +220,10 @@ TEST(ExportTelemetry, NormalisedMultiplierOfAnMp4Export) {
     EXPECT_EQ(normalizedRealtimeMultiplier(60, 0, 30, {1920, 1080}), std::nullopt);
     EXPECT_EQ(normalizedRealtimeMultiplier(0, 5, 30, {1920, 1080}), std::nullopt);
     EXPECT_EQ(normalizedRealtimeMultiplier(60, -1, 30, {1920, 1080}), std::nullopt);
+    ExportPerfSummary summary;
+    summary.inputDuration = 60;
+    summary.exportWallTime = 30;
+    EXPECT_DOUBLE_EQ(*normalizedRealtimeMultiplier(summary, 30, QSize(1920, 1080)), 2.0);
 }
 
 TEST(ExportEstimator, TimeSizeAndLine) {
