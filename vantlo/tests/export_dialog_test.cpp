@@ -327,6 +327,14 @@ TEST(ExportDialog, HeightAnimatesWhenTheLayoutChanges) {
 }
 
 TEST(ExportDialog, KeyboardAlone) {
+    {
+        // Opened, Enter exports at once.
+        Shown s(inputs(settings(ExportFormat::mp4, 30)));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "export_primary_btn");
+        press(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(s.result(), settings(ExportFormat::mp4, 30));
+    }
     Shown s(inputs(settings(ExportFormat::mp4, 30)));
     // Tab from the first option reaches every control once, in reading order.
     auto* first = s.key<QWidget>("seg_btn_ExportDestination.file");

@@ -378,6 +378,8 @@ ExportDialog::ExportDialog(ExportDialogInputs inputs, QWidget* parent)
     primary_->setFixedHeight(34);
     buttonRow->addWidget(cancel_);
     buttonRow->addWidget(primary_);
+    // Opened, the dialog's focus is on the primary button: Enter exports, Tab moves on.
+    setFocusProxy(primary_);
     connect(cancel_, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
     connect(primary_, &QPushButton::clicked, this, [this] { finish(settings_); });
     footer_ = new QBoxLayout(QBoxLayout::LeftToRight);
@@ -626,6 +628,7 @@ QCoro::Task<std::optional<ExportSettings>> showExportDialog(QWidget* context, Ex
     }
     auto* dialog = new ExportDialog(std::move(inputs));
     auto* frame = new DesktopDialogFrame(dialog);
+    frame->setFocusProxy(dialog);
     const std::any result =
         co_await navigator->push(Route::dialog(frame, QColor(0, 0, 0, 153), ExportDialog::kMaxWidth, 24));
     if (const auto* settings = std::any_cast<ExportSettings>(&result)) {
