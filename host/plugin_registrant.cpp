@@ -9,6 +9,7 @@
 #include "toolkit/binary_messenger.h"
 #include "toolkit/platform_view_registry.h"
 #include "toolkit/texture_registry.h"
+#include "vantlo/ui/screens/playback/movie_player_adapter.h"
 
 namespace host {
 
@@ -30,11 +31,16 @@ public:
             }
         };
         plugin_ = VideoPlayerPlugin::registerWith(messenger, textures_, views_, std::move(options));
+        // The editor's players show their frames from these textures.
+        vantlo::movieTexturesKey.attach(&textures_);
         if (QCoreApplication::instance()) {
             connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { plugin_->detach(); });
         }
     }
-    ~VideoPlayerHolder() override { plugin_->detach(); }
+    ~VideoPlayerHolder() override {
+        if (vantlo::movieTexturesKey.current() == &textures_) vantlo::movieTexturesKey.attach(nullptr);
+        plugin_->detach();
+    }
 
 private:
     // Declared before the plug-in, which uses them until it is gone.

@@ -1,12 +1,17 @@
 #include "vantlo/main.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "vantlo/services/recording_session_services.h"
 #include "vantlo/state/pending_project_saves.h"
+#include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/root_view.h"
+#include "vantlo/ui/screens/open_recording.h"
 #include "vantlo_macos/vantlo_macos.h"
+#include "vantlo_platform_interface/vantlo_platform.h"
 
 namespace vantlo {
 
@@ -17,13 +22,28 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     if (!services.registerCapturePlugin) {
         services.registerCapturePlugin = [&messenger] { VantloMacos::registerWith(messenger); };
     }
+    // Recording: markers and the scan before the first frame, the watchers after it.
+    auto recording = std::make_shared<RecordingSessionServices>();
+    if (!services.scanRecovery) {
+        services.scanRecovery = [recording](const QString& support) { return recording->scan(support); };
+    }
     services.fillDefaults();
     auto result = std::make_shared<StartupResult>(co_await runStartup(services));
+    recording->install(*result->container, VantloPlatform::instance());
     result->container->override(windowChromeProvider,
                                 std::shared_ptr<WindowChrome>(std::make_shared<MethodChannelWindowChrome>(messenger)));
     auto root = std::make_unique<RootView>(result, messenger);
+    // The editor: its players and project controller; `quorvane <movie.mp4>` opens one.
+    installEditorServices(messenger, result->container);
+    if (const QString movie = recordingFromArguments(QCoreApplication::arguments()); !movie.isEmpty()) {
+        QTimer::singleShot(0, root.get(), [movie] { startUnawaited(openRecording(movie), loggingErrorSink()); });
+    }
     // After the first frame: the pending inbox, the crash scan and the breadcrumbs.
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
+    QTimer::singleShot(0, root.get(), [result, recording] {
+        recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
+    });
+    QObject::connect(root.get(), &QObject::destroyed, [recording] {});  // lives as long as the root view
     co_return root;
 }
 

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include "quorvane_engine/captions/whisper_resolver.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/rendering/cursor_image_cache.h"
 #include "quorvane_engine/rendering/cursor_overlay_painter.h"
@@ -100,6 +101,7 @@ void StartupServices::fillDefaults() {
     if (executableDir.isEmpty()) executableDir = QCoreApplication::applicationDirPath();
     if (!wireWhisper) {
         wireWhisper = [](const QString& path) {
+            quorvane::Whisper::setResolver(std::make_shared<quorvane::WhisperResolver>(path));
             quorvane::AppLogger::platform().info(QStringLiteral("Bundled whisper-cli wired: ") + path);
         };
     }

@@ -17,9 +17,11 @@
 #include <qcoro/qcorosignal.h>
 
 #include "host/capture/capture_process.h"
+#include "host/capture/logind_sleep_source.h"
 #include "host/capture/process_stats.h"
 #include "host/capture/pulse_sources.h"
 #include "host/capture/x11_connection.h"
+#include "host/capture/x11_hotkey_source.h"
 #include "host/capture/x11_input_monitor.h"
 #include "toolkit/platform_exception.h"
 
@@ -130,6 +132,9 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
     if (options_.display.isEmpty()) {
         options_.display = qEnvironmentVariable("DISPLAY");
     }
+    if (!options_.systemBus) {
+        options_.systemBus = [] { return QDBusConnection::systemBus(); };
+    }
     QPointer<CapturePlugin> self(this);
     channel_.setMethodCallHandler([self](toolkit::MethodCall call) -> QCoro::Task<EncodableValue> {
         if (!self) {
@@ -221,6 +226,18 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
     if (m == "stopLiveRecording") {
         co_return co_await stop();
     }
+    if (m == "registerRecordingHotkeys") {
+        registerHotkeys();
+        co_return EncodableValue();
+    }
+    if (m == "unregisterRecordingHotkeys") {
+        unregisterHotkeys();
+        co_return EncodableValue();
+    }
+    if (m == "startSleepObserver") {
+        startSleepObserver();
+        co_return EncodableValue();
+    }
     if (m == "startDeviceRecording") {
         refuse("UNSUPPORTED", QStringLiteral("Phone and tablet capture is not available on this computer."));
     }
@@ -229,12 +246,71 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
     static const std::set<std::string> answeredWithNothing = {
         "requestAccessibilityPermission", "showScreenRecordingPermissionGuide", "showAccessibilityPermissionGuide",
         "getStockCursorImages", "showCameraMenu", "showMicrophoneMenu", "showSystemAudioMenu", "showDeviceMenu",
-        "selectRegion", "pickSource", "startMicMonitor", "stopMicMonitor", "startSleepObserver",
-        "registerRecordingHotkeys", "unregisterRecordingHotkeys"};
+        "selectRegion", "pickSource", "startMicMonitor", "stopMicMonitor"};
     if (answeredWithNothing.contains(m)) {
         co_return EncodableValue();
     }
     throw toolkit::MissingPluginException(m);
+}
+
+bool CapturePlugin::holdsSleepInhibitor() const { return sleepSource_ != nullptr && sleepSource_->holdsInhibitor(); }
+
+void CapturePlugin::registerHotkeys() {
+    if (hotkeySource_ == nullptr) {
+        hotkeySource_ = new X11HotkeySource(options_.display, this);
+        connect(hotkeySource_, &X11HotkeySource::activated, this, [this](int id) {
+            static const char* const actions[] = {"", "start", "stop", "pauseToggle"};
+            if (id >= 1 && id <= 3) {
+                send(hotkeys_, EncodableMap{{"action", actions[id]}});
+            }
+        });
+    }
+    // The application listens once this call has answered: conflicts wait for it.
+    hotkeys_.holding = !hotkeys_.sink;
+    std::vector<int> conflicts;
+    if (!hotkeySource_->grab(&conflicts)) {
+        return;  // no display: no shortcuts
+    }
+    for (int id : conflicts) {
+        send(hotkeys_, EncodableMap{{"event", "conflict"}, {"id", id}});
+    }
+}
+
+void CapturePlugin::unregisterHotkeys() {
+    if (hotkeySource_ != nullptr) {
+        hotkeySource_->ungrab();
+    }
+    hotkeys_.held.clear();
+    hotkeys_.holding = false;
+}
+
+void CapturePlugin::startSleepObserver() {
+    if (sleepSource_ == nullptr) {
+        sleepSource_ = new LogindSleepSource(options_.systemBus(), this);
+        connect(sleepSource_, &LogindSleepSource::willSleep, this,
+                [this] { send(sleep_, EncodableMap{{"event", "willSleep"}}); });
+        connect(sleepSource_, &LogindSleepSource::didWake, this, [this] {
+            send(sleep_, EncodableMap{{"event", "didWake"}});
+            // Still recording after the wake (nobody paused it): guard the next sleep too.
+            if (state_ == State::recording) {
+                sleepSource_->holdInhibitor();
+            }
+        });
+    }
+    if (sleepSource_->start() && state_ == State::recording) {
+        sleepSource_->holdInhibitor();
+    }
+}
+
+void CapturePlugin::setCaptureRunning(bool running) {
+    if (sleepSource_ == nullptr || !sleepSource_->started()) {
+        return;
+    }
+    if (running) {
+        sleepSource_->holdInhibitor();
+    } else {
+        sleepSource_->releaseInhibitor();
+    }
 }
 
 QCoro::Task<EncodableValue> CapturePlugin::screenPermission() {
@@ -417,6 +493,7 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
         refuse("CAPTURE_FAILED", QStringLiteral("The capture did not start: %1").arg(failure));
     }
     state_ = State::recording;
+    setCaptureRunning(true);
     lastTicks_.clear();
     lastUsageAt_ = 0;
     sampleUsage();
@@ -565,6 +642,7 @@ void CapturePlugin::fail(const QString& message) {
     }
     capture_->errorSent = true;
     state_ = State::failed;
+    setCaptureRunning(false);
     capture_->droppedFrames += process_ != nullptr ? process_->dupFrames() : 0;
     if (process_ != nullptr && process_->running()) {
         process_->requestStop();
@@ -597,6 +675,7 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     capture_->segmentStart.reset();
     capture_->earlyPointer.reset();
     state_ = State::paused;
+    setCaptureRunning(false);
     co_return EncodableValue();
 }
 
@@ -624,6 +703,7 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
         refuse("CAPTURE_FAILED", QStringLiteral("The capture did not resume: %1").arg(failure));
     }
     state_ = State::recording;
+    setCaptureRunning(true);
     co_return EncodableValue();
 }
 
@@ -712,6 +792,7 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     }
     lastTicks_.clear();
     state_ = State::idle;
+    setCaptureRunning(false);
     co_return answer;
 }
 

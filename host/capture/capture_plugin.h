@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QRect>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +24,9 @@
 namespace host {
 
 class CaptureProcess;
+class LogindSleepSource;
 class PulseSources;
+class X11HotkeySource;
 class X11InputMonitor;
 
 // The capture plug-in: answers the recording channel and feeds the six event channels.
@@ -39,6 +43,8 @@ public:
         QString ffprobe = QStringLiteral("ffprobe");
         QString pactl = QStringLiteral("pactl");
         int startTimeoutMs = 10'000;
+        // Where logind is reached; default: the system bus.
+        std::function<QDBusConnection()> systemBus;
     };
 
     // Serves the capture channels on messenger for as long as the messenger lives.
@@ -51,6 +57,8 @@ public:
     qint64 ffmpegPid() const;
     // How much of the movie is encoded so far, in movie microseconds; 0 when idle.
     std::int64_t encodedMicros() const;
+    // Whether a sleep delay inhibitor is held now.
+    bool holdsSleepInhibitor() const;
 
     // The ffmpeg arguments of one capture segment.
     struct SegmentPlan {
@@ -98,6 +106,11 @@ private:
     QCoro::Task<toolkit::EncodableValue> stop();
     QCoro::Task<toolkit::EncodableValue> screenPermission();
     QCoro::Task<toolkit::EncodableValue> microphonePermission();
+    void registerHotkeys();
+    void unregisterHotkeys();
+    void startSleepObserver();
+    // A running capture keeps logind from sleeping until it has paused.
+    void setCaptureRunning(bool running);
 
     // Starts ffmpeg on the capture's next segment; true once its first frame came.
     QCoro::Task<bool> startSegment(QString path, QString* failure);
@@ -134,6 +147,8 @@ private:
     std::optional<Capture> capture_;
     CaptureProcess* process_ = nullptr;
     std::unique_ptr<X11InputMonitor> monitor_;
+    X11HotkeySource* hotkeySource_ = nullptr;
+    LogindSleepSource* sleepSource_ = nullptr;
     QTimer usageTimer_;
     QTimer scriptTimer_;
     std::map<qint64, std::uint64_t> lastTicks_;

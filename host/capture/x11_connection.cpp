@@ -3,16 +3,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <map>
+#include <utility>
 #include <mutex>
-#include <set>
 
 namespace host {
 
 namespace {
 
 std::mutex registryMutex;
-std::set<Display*>& ours() {
-    static std::set<Display*> displays;
+std::map<Display*, X11Connection*>& ours() {
+    static std::map<Display*, X11Connection*> displays;
     return displays;
 }
 XIOErrorHandler previousIoHandler = nullptr;
@@ -33,8 +34,11 @@ int ioErrorHandler(Display* display) {
 int errorHandler(Display* display, XErrorEvent* event) {
     {
         std::lock_guard lock(registryMutex);
-        if (ours().contains(display)) {
-            return 0;  // a window that vanished meanwhile; the caller sees the failed status
+        if (const auto it = ours().find(display); it != ours().end()) {
+            // A window that vanished meanwhile, or a key another client holds: the caller
+            // sees the failed status or reads the error.
+            it->second->noteError(event->error_code, event->request_code);
+            return 0;
         }
     }
     return previousErrorHandler != nullptr ? previousErrorHandler(display, event) : 0;
@@ -65,7 +69,7 @@ std::unique_ptr<X11Connection> X11Connection::open(const QString& displayName) {
 X11Connection::X11Connection(Display* display) : display_(display) {
     {
         std::lock_guard lock(registryMutex);
-        ours().insert(display_);
+        ours().emplace(display_, this);
     }
     XSetIOErrorExitHandler(display_, &X11Connection::onIoErrorExit, this);
 }
@@ -79,6 +83,18 @@ X11Connection::~X11Connection() {
     }
     std::lock_guard lock(registryMutex);
     ours().erase(display_);
+}
+
+void X11Connection::noteError(int errorCode, int requestCode) {
+    std::lock_guard lock(errorsMutex_);
+    if (errors_.size() < 256) {
+        errors_.push_back({errorCode, requestCode});
+    }
+}
+
+std::vector<X11Connection::Error> X11Connection::takeErrors() {
+    std::lock_guard lock(errorsMutex_);
+    return std::exchange(errors_, {});
 }
 
 QRect X11Connection::rootRect() const {

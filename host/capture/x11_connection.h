@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,22 @@ public:
     // A top-level window's rectangle in root coordinates; none when it is gone.
     std::optional<QRect> windowRect(unsigned long window) const;
 
+    // The protocol errors of this connection since the last call (after XSync they are all in).
+    struct Error {
+        int errorCode = 0;
+        int requestCode = 0;
+    };
+    std::vector<Error> takeErrors();
+    void noteError(int errorCode, int requestCode);
+
 private:
     explicit X11Connection(Display* display);
     static void onIoErrorExit(Display* display, void* self);
 
     Display* display_;
     std::atomic<bool> lost_{false};
+    std::mutex errorsMutex_;
+    std::vector<Error> errors_;
 };
 
 }  // namespace host

@@ -17,9 +17,7 @@
 #include "quorvane_engine/models/editor_project_state.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/rendering/composed_frame_painter.h"
-#include "quorvane_engine/rendering/deterministic_focal_track.h"
-#include "quorvane_engine/rendering/scene_camera_sampler.h"
-#include "quorvane_engine/rendering/scene_pass_builder.h"
+#include "quorvane_engine/rendering/composed_layer_builder.h"
 #include "quorvane_engine/state/motion_tuning.h"
 #include "quorvane_engine/utils/duration.h"
 
@@ -87,13 +85,13 @@ public:
 
     QSize totalSize() const { return totalSize_; }
     QSize renderSize() const { return renderSize_; }
-    const ComposedCanvas& canvas() const { return canvas_; }
+    const ComposedCanvas& canvas() const { return layers_->canvas(); }
     const FrameReport& lastFrame() const { return report_; }
     // Key of the cached wallpaper; empty when none is cached.
-    const QString& wallpaperKey() const { return wallpaperKey_; }
+    const QString& wallpaperKey() const { return layers_->wallpaperCache().key(); }
     // Width the bezel is decoded at: its on-canvas width in render pixels at the deepest zoom.
     int bezelDecodeWidth() const;
-    std::optional<Duration> cursorLoopEnd() const { return cursorLoopEnd_; }
+    std::optional<Duration> cursorLoopEnd() const { return layers_->cursorLoopEnd(); }
 
     static QSize computeRenderSize(QSize canvas, std::optional<QSize> output);
     // The decoded bytes as an opaque image, without copying; throws std::invalid_argument when
@@ -101,45 +99,18 @@ public:
     static QImage wrapFrame(const QByteArray& bgra, QSize size);
 
 private:
-    ScenePassInputs scenePassInputs() const;
-    ScenePass buildScenePass(Duration t);
-    std::optional<QMatrix4x4> zoomMatrix(const ScenePass& pass, Duration t);
-    SceneMotionBlurSignal sceneMotionSignal(Duration t) const;
-    std::optional<AccumulationCursorPainter> cursorPainter(const ScenePass& pass, Duration t,
-                                                           const std::optional<ClipSlice>& slice,
-                                                           std::optional<std::pair<Duration, Duration>> run);
     QCoro::Task<std::optional<ComposedFramePainter::Camera>> cameraLayer(Duration t);
-    QImage ensureWallpaper();
-    QImage ensureBezel();
 
-    std::shared_ptr<const CursorRecording> recording_;
-    int fps_;
-    RecordingMetadata metadata_;
     EditorProjectState project_;
     QSizeF sourceSize_;
     Options options_;
-    std::shared_ptr<const MotionTuning> tuning_;
     const AssetBundle* assets_;
-
-    SourceOrderedClipList clips_;
-    std::vector<ZoomRegion> zoomRegions_;
-    std::vector<CaptionSegment> captions_;
-    ComposedCanvas canvas_;
+    // The layers as the preview builds them; the export adds its camera.
+    std::unique_ptr<ComposedLayerBuilder> layers_;
     QSize totalSize_;
     QSize renderSize_;
     double renderSx_ = 1.0;
     double renderSy_ = 1.0;
-    ZoomFraming framing_;
-    std::optional<Duration> cursorLoopEnd_;
-    std::optional<FramePainter> card_;
-
-    ScenePassBuilder scenePassBuilder_;
-    std::shared_ptr<DeterministicFocalTrackCache> focalTracks_;
-    std::shared_ptr<const SceneCameraSampler> sampler_;
-
-    QImage wallpaper_;
-    QString wallpaperKey_;
-    QImage bezel_;
     FrameReport report_;
 };
 

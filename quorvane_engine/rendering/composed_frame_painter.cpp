@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quorvane_engine/effects/perspective_warp.h"
+#include "quorvane_engine/rendering/accumulation_scene_painter.h"
 #include "quorvane_engine/rendering/camera_overlay_frame_painter.h"
 #include "quorvane_engine/rendering/caption_renderer.h"
 #include "quorvane_engine/rendering/device_frame_matcher.h"
@@ -33,6 +34,18 @@ QPointF deviceScale(const QPainter& p) {
 QSize rasterSize(QSizeF size, QPointF scale) {
     return {std::max(1, int(std::lround(size.width() * scale.x()))),
             std::max(1, int(std::lround(size.height() * scale.y())))};
+}
+
+// The owner's buffer in `slot` when there are buffers, else `local`; (re)made at `size` when it
+// differs, and counted when it is the owner's.
+QImage& scratch(ComposedFramePainter::SceneBuffers* buffers, QImage ComposedFramePainter::SceneBuffers::*slot,
+                QImage& local, QSize size) {
+    QImage& image = buffers != nullptr ? buffers->*slot : local;
+    if (image.size() != size || image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        if (buffers != nullptr) ++buffers->imagesMade;
+    }
+    return image;
 }
 
 QImage clearImage(QSize size) {
@@ -69,7 +82,8 @@ ComposedCanvas resolveComposedCanvas(const WindowFrame& frame, OutputAspect aspe
 ComposedFramePainter::ComposedFramePainter(Layers layers) : l_(std::move(layers)) {}
 
 bool ComposedFramePainter::blursScene() const {
-    return l_.sceneBlur && l_.sceneBlur->program && l_.sceneBlur->signal.hasMotion() && !l_.video.isNull();
+    return l_.sceneBlur && (l_.sceneBlur->program || l_.sceneBlur->accumulationDeltas.size() >= 2) &&
+           l_.sceneBlur->signal.hasMotion() && !l_.video.isNull();
 }
 
 void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& layers) const {
@@ -83,7 +97,9 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
     }
     // Tilted: the layers flat at device resolution, then warped through the full matrix.
     const QPointF s = deviceScale(p);
-    QImage flat = clearImage(rasterSize(size, s));
+    QImage localFlat;
+    QImage& flat = scratch(l_.sceneBuffers, &SceneBuffers::flat, localFlat, rasterSize(size, s));
+    flat.fill(0);
     {
         QPainter lp(&flat);
         lp.scale(s.x(), s.y());
@@ -99,7 +115,9 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
             return;
         }
     }
-    QImage warped(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
+    QImage localWarped;
+    QImage& warped =
+        scratch(l_.sceneBuffers, &SceneBuffers::warped, localWarped, QSize(device->width(), device->height()));
     warpPerspective(warped, flat, sourceToDevice, WarpBlend::replace);
     p.save();
     p.resetTransform();
@@ -107,25 +125,29 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
     p.restore();
 }
 
-QImage ComposedFramePainter::rasterZoomed(QPainter& p, QSizeF size, const LayerFn& layers) const {
+QImage ComposedFramePainter::rasterZoomed(QSizeF size, QPointF s, QImage* buffer, const LayerFn& layers) const {
     const QTransform zoom = l_.zoom ? ZoomTransformer::aboutCanvasCentre(*l_.zoom, size) : QTransform();
-    const QPointF s = deviceScale(p);
     const QSize pixels = rasterSize(size, s);
     const QTransform toRaster = QTransform::fromScale(s.x(), s.y());
+    QImage local;
+    QImage& raster = scratch(buffer != nullptr ? l_.sceneBuffers : nullptr, &SceneBuffers::scene, local, pixels);
     if (zoom.isAffine()) {
-        QImage raster = clearImage(pixels);
-        QPainter lp(&raster);
-        lp.setWorldTransform(zoom * toRaster);
-        layers(lp);
+        raster.fill(0);
+        {
+            QPainter lp(&raster);
+            lp.setWorldTransform(zoom * toRaster);
+            layers(lp);
+        }
         return raster;
     }
-    QImage flat = clearImage(pixels);
+    QImage localFlat;
+    QImage& flat = scratch(l_.sceneBuffers, &SceneBuffers::flat, localFlat, pixels);
+    flat.fill(0);
     {
         QPainter lp(&flat);
         lp.setWorldTransform(toRaster);
         layers(lp);
     }
-    QImage raster(pixels, QImage::Format_ARGB32_Premultiplied);
     warpPerspective(raster, flat, toRaster.inverted() * zoom * toRaster, WarpBlend::replace);
     return raster;
 }
@@ -190,11 +212,31 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
         });
     } else {
         if (l_.card) paintZoomed(p, size, card);
-        const QImage scene = rasterZoomed(p, size, [&](QPainter& q) { paintVideo(q); });
-        const QPointF s = deviceScale(p);
-        paintSceneMotionBlur(p, scene, l_.sceneBlur->program, l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size,
-                             (s.x() + s.y()) / 2);
+        const double fraction = l_.sceneScale > 0 && l_.sceneScale <= 8 ? l_.sceneScale : 1.0;
+        const QPointF s = deviceScale(p) * fraction;
+        SceneBuffers* buffers = l_.sceneBuffers;
+        const QImage scene = rasterZoomed(size, s, buffers ? &buffers->scene : nullptr, [&](QPainter& q) { paintVideo(q); });
+        const double renderScale = (s.x() + s.y()) / 2;
+        if (l_.sceneBlur->accumulationDeltas.size() >= 2) {
+            AccumulationScenePainter(scene, l_.sceneBlur->accumulationDeltas).paint(p, size);
+        } else if (buffers == nullptr) {
+            paintSceneMotionBlur(p, scene, l_.sceneBlur->program, l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size,
+                                 renderScale);
+        } else {
+            const auto uniforms =
+                sceneMotionBlurUniforms(l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size, renderScale);
+            const QSize before = buffers->blurred.size();
+            l_.sceneBlur->program->render(scene, uniforms, buffers->blurred);
+            if (buffers->blurred.size() != before) ++buffers->imagesMade;
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(QPointF(0, 0), size), buffers->blurred);
+            p.restore();
+        }
         if (!l_.bezel.isNull() || l_.cursor) paintZoomed(p, size, over);
+    }
+    if (l_.keystrokes) {
+        l_.keystrokes->paint(p);
     }
     if (l_.camera && !l_.camera->image.isNull()) {
         CameraFramePainter::paint(p, l_.camera->image, l_.camera->rect, l_.camera->settings,
@@ -213,7 +255,8 @@ bool ComposedFramePainter::shouldRepaint(const ComposedFramePainter& old) const 
     if (a.wallpaper.cacheKey() != b.wallpaper.cacheKey() || a.video.cacheKey() != b.video.cacheKey() ||
         a.bezel.cacheKey() != b.bezel.cacheKey() || a.videoRect != b.videoRect ||
         a.videoCornerRadius != b.videoCornerRadius || a.bezelRect != b.bezelRect || a.zoom != b.zoom ||
-        a.cardOffset != b.cardOffset || a.t != b.t || !(a.captionStyle == b.captionStyle) || a.captions != b.captions) {
+        a.cardOffset != b.cardOffset || a.t != b.t || !(a.captionStyle == b.captionStyle) || a.captions != b.captions ||
+        a.sceneScale != b.sceneScale) {
         return true;
     }
     if (!sameOptional(a.card, b.card, [](const FramePainter& x, const FramePainter& y) { return x.shouldRepaint(y); }) ||
@@ -223,8 +266,11 @@ bool ComposedFramePainter::shouldRepaint(const ComposedFramePainter& old) const 
                       }) ||
         !sameOptional(a.sceneBlur, b.sceneBlur,
                       [](const SceneBlur& x, const SceneBlur& y) {
-                          return x.program != y.program || !(x.signal == y.signal) || x.sampleCount != y.sampleCount;
+                          return x.program != y.program || !(x.signal == y.signal) || x.sampleCount != y.sampleCount ||
+                                 x.accumulationDeltas != y.accumulationDeltas;
                       }) ||
+        !sameOptional(a.keystrokes, b.keystrokes,
+                      [](const KeystrokeOverlay& x, const KeystrokeOverlay& y) { return x.shouldRepaint(y); }) ||
         !sameOptional(a.camera, b.camera, [](const Camera& x, const Camera& y) {
             return x.image.cacheKey() != y.image.cacheKey() || !(x.rect == y.rect) || !(x.settings == y.settings) ||
                    x.appear != y.appear;

@@ -20,6 +20,7 @@
 #include "quorvane_engine/rendering/accumulation_cursor_painter.h"
 #include "quorvane_engine/rendering/device_frame_layout.h"
 #include "quorvane_engine/rendering/frame_painter.h"
+#include "quorvane_engine/rendering/keystroke_overlay.h"
 #include "quorvane_engine/rendering/scene_motion_blur_shader.h"
 #include "quorvane_engine/rendering/scene_motion_blur_signal.h"
 #include "quorvane_engine/utils/duration.h"
@@ -68,6 +69,18 @@ public:
         SceneMotionBlurProgramPtr program;
         SceneMotionBlurSignal signal;
         int sampleCount = 21;
+        // When there are 2 or more: the scene is averaged through these canvas moves instead
+        // of the program (the preview's accumulation mode).
+        std::vector<QMatrix4x4> accumulationDeltas;
+    };
+    // The scene raster and its blurred copy, kept by an owner that paints many frames so that
+    // a moving frame allocates nothing once the size is settled.
+    struct SceneBuffers {
+        QImage scene;
+        QImage blurred;
+        QImage flat;    // a tilted zoom's layers before the warp
+        QImage warped;  // a tilted zoom's warped layers, when they cannot go straight to the target
+        int imagesMade = 0;  // full-size images allocated into these buffers
     };
     struct Layers {
         QImage wallpaper;  // drawn over the whole canvas; null for none
@@ -82,6 +95,15 @@ public:
         std::optional<QMatrix4x4> zoom;
         std::optional<AccumulationCursorPainter> cursor;
         std::optional<SceneBlur> sceneBlur;  // used when its signal has motion
+        // The blurred scene is rastered at this multiple of the painter's resolution: below 1 it
+        // is drawn scaled up (a playing preview: 0.5); a widget painter passes its device pixel
+        // ratio on top, which its transform does not include.
+        double sceneScale = 1.0;
+        // Reused between frames when given (the scene blur's and a tilted zoom's rasters); else
+        // made per frame. Not owned.
+        SceneBuffers* sceneBuffers = nullptr;
+        // The preview's keystroke caps: above the zoomed layers, not zoomed, under the camera.
+        std::optional<KeystrokeOverlay> keystrokes;
         std::optional<Camera> camera;
         std::vector<CaptionSegment> captions;
         CaptionStyle captionStyle;
@@ -100,7 +122,7 @@ public:
 private:
     using LayerFn = std::function<void(QPainter&)>;
     void paintZoomed(QPainter& painter, QSizeF size, const LayerFn& layers) const;
-    QImage rasterZoomed(QPainter& painter, QSizeF size, const LayerFn& layers) const;
+    QImage rasterZoomed(QSizeF size, QPointF scale, QImage* buffer, const LayerFn& layers) const;
     void paintVideo(QPainter& painter) const;
     void paintBezel(QPainter& painter) const;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/editor_project_migration.h"
 #include "quorvane_engine/models/json_write.h"
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/app_logger.h"
@@ -37,6 +38,7 @@ struct LoadOutcome {
     QString keptAside;      // where an unusable file was copied, when it was
     QString keepAsideError;  // why copying it aside failed, when it did
     bool removedStaleTemporary = false;
+    bool newerVersion = false;
 };
 
 // Whether two files hold the same bytes, compared in chunks: a file past the size limit
@@ -110,6 +112,10 @@ LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, con
         if (!document.is_object()) {
             throw std::runtime_error("the project file is not a JSON object");
         }
+        if (const auto version = storedEditorProjectSchemaVersion(document);
+            version && *version > EditorProjectState::currentSchemaVersion) {
+            outcome.newerVersion = true;
+        }
         outcome.project = EditorProjectState::fromJson(document, recordingDuration);
         outcome.kind = LoadOutcome::Kind::decoded;
         return outcome;
@@ -147,12 +153,14 @@ QCoro::Task<EditorProjectState> EditorProjectStore::load(Duration recordingDurat
     const QString path = sidecarPath();
     const QDateTime now = clock_();
     const EditorProjectState base = seed ? std::move(*seed) : EditorProjectState::defaults();
+    const std::shared_ptr<std::optional<LoadProblem>> problem = lastLoadProblem_;
 
     // A named future, not a temporary inside the co_await: g++ 12 may destroy such
     // temporaries twice, releasing the shared string data of path.
     QFuture<LoadOutcome> reading =
         QtConcurrent::run([path, recordingDuration, now] { return readProjectFile(path, recordingDuration, now); });
     LoadOutcome outcome = co_await reading;
+    problem->reset();
     if (outcome.removedStaleTemporary) {
         AppLogger::zone(LogZone::ui)
             .info(QStringLiteral("EditorProjectStore: removed the remains of an interrupted save, %1.tmp").arg(path));
@@ -162,6 +170,8 @@ QCoro::Task<EditorProjectState> EditorProjectStore::load(Duration recordingDurat
     case LoadOutcome::Kind::decoded:
         co_return std::move(*outcome.project);
     case LoadOutcome::Kind::unusable: {
+        *problem = LoadProblem{outcome.newerVersion ? LoadProblem::Kind::newerVersion : LoadProblem::Kind::unreadable,
+                               outcome.keptAside};
         const ZoneLogger& log = AppLogger::zone(LogZone::ui);
         log.warning(QStringLiteral("EditorProjectStore: failed to load %1, using defaults").arg(path), outcome.error);
         if (!outcome.keptAside.isEmpty()) {

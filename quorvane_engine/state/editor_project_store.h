@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -40,6 +41,15 @@ public:
     QCoro::Task<EditorProjectState> load(Duration recordingDuration,
                                          std::optional<EditorProjectState> seed = std::nullopt) const;
 
+    // What the last completed load found wrong with an existing project file: unreadable,
+    // or written by a newer version; where it was kept aside (empty when that failed).
+    struct LoadProblem {
+        enum class Kind { unreadable, newerVersion };
+        Kind kind = Kind::unreadable;
+        QString keptAside;
+    };
+    std::optional<LoadProblem> lastLoadProblem() const { return *lastLoadProblem_; }
+
     // Completes when this write has finished; fails with the write's own error. Written
     // with json::dumpText: bad UTF-8 becomes U+FFFD, a non-finite number is left out (and
     // logged), so no value in the project can make every later save fail.
@@ -55,6 +65,8 @@ private:
     // Completes when the last queued write has finished; holds that write's error, if
     // any, as a value so that it never fails the next write.
     QFuture<std::exception_ptr> tail_;
+    // Shared with running loads, which may finish after the store is gone.
+    std::shared_ptr<std::optional<LoadProblem>> lastLoadProblem_ = std::make_shared<std::optional<LoadProblem>>();
 };
 
 }  // namespace quorvane

@@ -1,0 +1,135 @@
+// One frame of the editor's preview canvas, painted 1:1 on a 1920x1080 canvas (a 1600x900
+// recording on the default card and photo wallpaper). Run as
+// `taskset -c 0,1 build/bench/bench_preview_frame`.
+//  - BM_PreviewPlaying: playing through a zoom's enter ramp (every frame moves), the scripted
+//    cursor, the wallpaper and the scene blur (painted at half size while playing).
+//    Goal: at most 16 ms on 2 cores.
+//  - BM_PreviewPaused: the same mid-ramp frame paused, at full resolution.
+//  - BM_PlainReference: the unzoomed plain frame, the video alone filling the canvas.
+//  - BM_PreviewPlayingUnblurred: the playing frame without the scene blur (its share).
+// Counter images_per_frame: full-size images made per frame after the first two frames (goal 0).
+// The CPU column is the whole process's (worker threads included): on a loaded machine it is the
+// steadier figure of the work a frame takes.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include "quorvane_engine/rendering/scene_motion_blur_shader.h"
+#include "quorvane_engine/tests/scene_fixture.h"
+#include "quorvane_engine/utils/run_task.h"
+#include "vantlo/ui/widgets/zoom/playback_canvas.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace vantlo;
+using namespace std::chrono_literals;
+
+class StillFrames : public PreviewFrameSource {
+public:
+    explicit StillFrames(QImage image) : image_(std::move(image)) {}
+    QImage frame() override { return image_; }
+    void setFrameListener(std::function<void()>) override {}
+
+private:
+    QImage image_;
+};
+
+std::shared_ptr<const CursorRecording> session(double sx, double sy) {
+    std::vector<CursorPosition> samples;
+    for (const CursorPosition& p : quorvane::testing::scriptedSession().positions())
+        samples.emplace_back(p.x() * sx, p.y() * sy, p.timestampMicros(), p.isClicked(), p.state());
+    return std::make_shared<const CursorRecording>(std::move(samples));
+}
+
+struct Setup {
+    QSize source;
+    EditorProjectState project;
+};
+
+Setup zoomed(double motionBlur = 1.0) {
+    // A long enter ramp keeps every measured frame moving.
+    const ZoomRegion ramp(Rect::fromLTWH(400, 225, 800, 450), 1s, 8s, 2.0,
+                          ZoomRegion::Options{.enterDuration = 4000ms, .followCursor = false});
+    return {QSize(1600, 900),
+            EditorProjectState::defaults().copyWith(
+                {.motionBlur = motionBlur,
+                 .screenMovementBlur = 1.0,
+                 .screenZoomBlur = 1.0,
+                 .windowFrame = WindowFrame::defaults().copyWith({.padding = EdgeInsets{160, 90, 160, 90}}),
+                 .zoomRegions = std::vector<ZoomRegion>{ramp}})};
+}
+
+Setup plain() {
+    WindowFrame::Fields fields;
+    fields.name = "None";
+    fields.padding = EdgeInsets::all(0);
+    fields.cornerRadius = 0;
+    fields.wallpaperCategory.reset();
+    return {QSize(1920, 1080),
+            EditorProjectState::defaults().copyWith({.hideCursorOverlay = true, .windowFrame = WindowFrame(fields)})};
+}
+
+std::unique_ptr<PlaybackCanvas> canvasFor(const Setup& s) {
+    PlaybackCanvasConfig c;
+    c.project = s.project;
+    c.cursorRecording = session(s.source.width() / 1920.0, s.source.height() / 1080.0);
+    c.metadata = RecordingMetadata(true, Timestamp{}, s.source.width(), s.source.height(), 30, seconds(12), false);
+    c.videoSize = s.source;
+    c.playerDuration = 12s;
+    auto canvas = std::make_unique<PlaybackCanvas>(c);
+    canvas->setFrameSource(std::make_shared<StillFrames>(
+        quorvane::testing::desktop(s.source).convertToFormat(QImage::Format_RGB32)));
+    canvas->resize(canvas->composedSize().toSize());
+    canvas->show();
+    return canvas;
+}
+
+void run(benchmark::State& state, const Setup& setup, bool playing) {
+    runTask(SceneMotionBlurShader::ensureLoaded());
+    auto canvas = canvasFor(setup);
+    QApplication::processEvents();
+    // Within the ramp, cycled; 30 fps steps.
+    const auto timeOf = [](std::int64_t i) { return Duration(1'500'000 + (i % 60) * 33'333); };
+    std::int64_t i = 0;
+    for (int w = 0; w < 2; ++w) {
+        canvas->setPlayerState(timeOf(i++), playing);
+        canvas->repaint();
+    }
+    const int madeBefore = canvas->report().fullSizeImagesMade;
+    int blurred = 0;
+    for (auto _ : state) {
+        if (playing) canvas->setPlayerState(timeOf(i++), true);
+        canvas->repaint();
+        blurred += canvas->report().sceneBlurred ? 1 : 0;
+    }
+    state.counters["images_per_frame"] =
+        benchmark::Counter(canvas->report().fullSizeImagesMade - madeBefore, benchmark::Counter::kAvgIterations);
+    state.counters["blurred"] = benchmark::Counter(blurred, benchmark::Counter::kAvgIterations);
+    state.counters["half_res"] = canvas->report().halfResolution ? 1 : 0;
+}
+
+void BM_PreviewPlaying(benchmark::State& state) { run(state, zoomed(), true); }
+void BM_PreviewPaused(benchmark::State& state) {
+    // Paused mid-ramp: the shown time stays where the pause left it.
+    run(state, zoomed(), false);
+}
+void BM_PlainReference(benchmark::State& state) { run(state, plain(), true); }
+// Where the time goes: the playing frame without the scene blur.
+void BM_PreviewPlayingUnblurred(benchmark::State& state) { run(state, zoomed(0.0), true); }
+
+BENCHMARK(BM_PlainReference)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewPlaying)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewPaused)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewPlayingUnblurred)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,520 @@
+#include "vantlo/state/recording_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cmath>
+
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/models/recording_history_entry.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/models/recording_perf_summary.h"
+#include "quorvane_engine/state/recording_history_store.h"
+#include "quorvane_engine/utils/app_logger.h"
+#include "vantlo/services/save_directory.h"
+#include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/session_marker_store.h"
+#include "vantlo/state/shared_completion.h"
+#include "vantlo/state/unawaited.h"
+
+namespace vantlo {
+
+using quorvane::AppLogger;
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool passes(const PermissionsSnapshot& snapshot, PermissionKind kind) {
+    const auto it = snapshot.statuses().find(kind);
+    const PermissionStatus status = it == snapshot.statuses().end() ? PermissionStatus::unsupported : it->second;
+    return status == PermissionStatus::granted || status == PermissionStatus::unsupported;
+}
+
+quorvane::Timestamp timestampOf(const QDateTime& t) {
+    return quorvane::Timestamp(microseconds(t.toMSecsSinceEpoch() * 1000));
+}
+
+// Stops a checkpointer nobody waits for; its file stays where it is.
+QCoro::Task<void> stopDetached(std::unique_ptr<CursorCheckpointer> checkpointer) { co_await checkpointer->stop(); }
+
+QCoro::Task<void> ignoreFailure(std::shared_ptr<SharedCompletion> previous) {
+    if (!previous) {
+        co_return;
+    }
+    try {
+        co_await previous->wait();
+    } catch (...) {
+        // A failed transition reaches only its own caller.
+    }
+}
+
+}  // namespace
+
+RecordingController::RecordingController(Deps deps)
+    : StateNotifier(RecordingState()),
+      platform_(deps.platform != nullptr ? *deps.platform : VantloPlatform::instance()),
+      markers_(std::move(deps.sessionMarkerStore)),
+      history_(deps.history ? std::move(deps.history) : std::make_shared<quorvane::RecordingHistoryStore>()),
+      clock_(deps.clock ? std::move(deps.clock) : UiClock::system()),
+      wallClock_(deps.wallClock ? std::move(deps.wallClock) : [] { return QDateTime::currentDateTime(); }),
+      documents_(deps.documentsFolder.isEmpty()
+                     ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                     : deps.documentsFolder),
+      encoder_(platform_),
+      chain_(SharedCompletion::completed()) {}
+
+RecordingController::~RecordingController() {
+    *alive_ = false;
+    cancelTimer();
+    cancelSubscriptions();
+}
+
+void RecordingController::selectSource(QString id, RecordingSource kind, std::optional<RegionSelection> region) {
+    RecordingState::Fields f = state().fields();
+    f.selectedSourceId = std::move(id);
+    f.selectedSourceKind = kind;
+    f.selectedRegion = std::move(region);
+    set(RecordingState(std::move(f)));
+}
+
+microseconds RecordingController::elapsed() const {
+    return startInstant_ ? duration_cast<microseconds>(clock_->now() - *startInstant_) : state().duration();
+}
+
+void RecordingController::startTimer() {
+    if (!timer_) {
+        timer_ = clock_->makeTimer();
+    }
+    timer_->start(milliseconds(1000), [this] { tick(); });
+}
+
+void RecordingController::tick() {
+    if (!startInstant_) {
+        return;
+    }
+    set(state().copyWith({.duration = elapsed(), .error = state().error()}));
+    startTimer();
+}
+
+void RecordingController::cancelTimer() {
+    if (timer_) {
+        timer_->cancel();
+    }
+}
+
+void RecordingController::cancelSubscriptions() {
+    for (auto* sub : {&cursorSub_, &keySub_, &errorSub_}) {
+        if (*sub) {
+            auto gone = std::move(*sub);
+            gone->cancel();
+        }
+    }
+}
+
+QString RecordingController::newMoviePath(const std::optional<QString>& saveFolder, QString* markerId) {
+    const QString folder = resolveSaveDirectory(saveFolder, documents_);
+    const qint64 ms = wallClock_().toMSecsSinceEpoch();
+    *markerId = QString::number(ms);
+    return QDir(folder).filePath(QStringLiteral("recording_%1.mp4").arg(ms));
+}
+
+void RecordingController::listenForErrors() {
+    errorSub_ = platform_.recordingErrorStream().listen(
+        [this](const std::string& message) {
+            const RecordingStatus s = state().status();
+            if (s == RecordingStatus::recording || s == RecordingStatus::paused) {
+                errorPath(QString::fromStdString(message));
+            }
+        },
+        [](std::exception_ptr error) {
+            AppLogger::recording().warning(QStringLiteral("Recording error stream failed"), describe(error));
+        });
+}
+
+QCoro::Task<void> RecordingController::startRecording(LiveStart start) { return startLive(std::move(start)); }
+
+QCoro::Task<void> RecordingController::startLive(LiveStart start) {
+    const RecordingStatus status = state().status();
+    if (!(status == RecordingStatus::idle || status == RecordingStatus::completed || status == RecordingStatus::error) ||
+        !state().selectedSourceId() || !state().selectedSourceKind()) {
+        co_return;
+    }
+    if (encoder_.active()) {
+        AppLogger::recording().warning(QStringLiteral("Start refused: the encoder is still active"));
+        co_return;
+    }
+    if (start.permissions) {
+        std::optional<PermissionKind> missing;
+        if (!passes(*start.permissions, PermissionKind::screenRecording)) {
+            missing = PermissionKind::screenRecording;
+        } else if (start.microphone && !passes(*start.permissions, PermissionKind::microphone)) {
+            missing = PermissionKind::microphone;
+        } else if (start.camera && !passes(*start.permissions, PermissionKind::camera)) {
+            missing = PermissionKind::camera;
+        }
+        if (missing) {
+            if (start.onPermissionDenied) {
+                co_await start.onPermissionDenied(*missing);
+            }
+            co_return;
+        }
+    }
+    camera_ = start.camera;
+    set(state().copyWith({.status = RecordingStatus::recording, .duration = microseconds(0)}));
+    try {
+        QString id;
+        const QString movie = newMoviePath(start.saveFolder, &id);
+        const QString checkpoint = movie + QStringLiteral(".cursor.ndjson");
+        auto checkpointer = std::make_unique<CursorCheckpointer>(checkpoint);
+        try {
+            co_await checkpointer->start();
+            checkpointer_ = std::move(checkpointer);
+        } catch (const std::exception& e) {
+            AppLogger::recording().warning(QStringLiteral("Cursor checkpoint could not start"), describe(e));
+        }
+        const RecordingState s = state();
+        RecordingSettings request({.source = *s.selectedSourceKind(),
+                                   .sourceId = s.selectedSourceId()->toStdString(),
+                                   .frameRate = 60,
+                                   .microphone = start.microphone,
+                                   .systemAudio = start.systemAudio,
+                                   .camera = start.camera,
+                                   .captureCursor = true,
+                                   .maxDurationSeconds = std::nullopt});
+        std::exception_ptr refused;
+        try {
+            std::optional<RegionSelection> region = s.selectedRegion();
+            co_await encoder_.start(movie, std::move(region), std::move(request));
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (refused) {
+            // Nothing was captured: the empty checkpoint would only confuse a later scan.
+            if (auto made = std::move(checkpointer_)) {
+                co_await made->stop();
+                if (QFileInfo(checkpoint).size() == 0) {
+                    QFile::remove(checkpoint);
+                }
+            }
+            std::rethrow_exception(refused);
+        }
+        if (markers_) {
+            try {
+                SessionMarker marker({
+                    .id = id,
+                    .videoPath = movie,
+                    .cursorNdjsonPath = checkpoint,
+                    .startedAt = wallClock_().toUTC(),
+                    .width = encoder_.width(),
+                    .height = encoder_.height(),
+                    .fps = encoder_.fps(),
+                    .isDeviceCapture = false,
+                    .cameraDeviceLabel = start.camera ? std::optional(QString::fromStdString(start.camera->deviceLabel()))
+                                                      : std::nullopt,
+                });
+                co_await markers_->add(std::move(marker));
+                markerId_ = id;
+                checkpointPath_ = checkpoint;
+            } catch (const std::exception& e) {
+                AppLogger::recording().warning(QStringLiteral("Session marker could not be written"), describe(e));
+            }
+        }
+        if (state().status() != RecordingStatus::recording) {
+            co_return;  // a recording error or a stop came while the start was awaited
+        }
+        cursor_.emplace();
+        cursorSub_ = platform_.cursorStream().listen(
+            [this](const quorvane::CursorPosition& sample) {
+                if (cursor_) {
+                    cursor_->addPosition(sample);
+                }
+                if (checkpointer_) {
+                    try {
+                        checkpointer_->add(sample);
+                    } catch (const std::exception& e) {
+                        AppLogger::recording().warning(QStringLiteral("Cursor checkpoint write failed"), describe(e));
+                    }
+                }
+            },
+            [](std::exception_ptr error) {
+                AppLogger::recording().warning(QStringLiteral("Cursor stream failed"), describe(error));
+            });
+        keys_.emplace();
+        keySub_ = platform_.keystrokeStream().listen(
+            [this](const quorvane::KeystrokeEvent& event) {
+                if (keys_) {
+                    keys_->addEvent(event);
+                }
+            },
+            [](std::exception_ptr error) {
+                AppLogger::recording().warning(QStringLiteral("Keystroke stream failed"), describe(error));
+            });
+        listenForErrors();
+        startInstant_ = clock_->now();
+        heldDuration_ = microseconds(0);
+        startTimer();
+    } catch (const std::exception& e) {
+        errorPath(QStringLiteral("Failed to start recording: ") + describe(e));
+    }
+}
+
+QCoro::Task<void> RecordingController::startDeviceRecording(DeviceStart start) { return startDevice(std::move(start)); }
+
+QCoro::Task<void> RecordingController::startDevice(DeviceStart start) {
+    const RecordingStatus status = state().status();
+    if (!(status == RecordingStatus::idle || status == RecordingStatus::completed || status == RecordingStatus::error)) {
+        co_return;
+    }
+    if (encoder_.active()) {
+        AppLogger::recording().warning(QStringLiteral("Device start refused: the encoder is still active"));
+        co_return;
+    }
+    if (start.permissions && !passes(*start.permissions, PermissionKind::camera)) {
+        if (start.onPermissionDenied) {
+            co_await start.onPermissionDenied(PermissionKind::camera);
+        }
+        co_return;
+    }
+    std::optional<MicrophoneConfig> microphone = start.microphone;
+    if (microphone && start.permissions && !passes(*start.permissions, PermissionKind::microphone)) {
+        microphone.reset();
+    }
+    RecordingState::Fields f = state().fields();
+    f.status = RecordingStatus::recording;
+    f.selectedSourceKind = RecordingSource::device;
+    f.selectedSourceId = QString::fromStdString(start.deviceId);
+    f.selectedRegion.reset();
+    f.duration = microseconds(0);
+    f.error.reset();
+    set(RecordingState(std::move(f)));
+    try {
+        QString id;
+        const QString movie = newMoviePath(start.saveFolder, &id);
+        std::string deviceId = start.deviceId;
+        co_await encoder_.startDevice(std::move(deviceId), std::move(microphone), movie);
+        if (markers_) {
+            try {
+                SessionMarker marker({
+                    .id = id,
+                    .videoPath = movie,
+                    .cursorNdjsonPath = movie + QStringLiteral(".cursor.ndjson"),
+                    .startedAt = wallClock_().toUTC(),
+                    .width = encoder_.width(),
+                    .height = encoder_.height(),
+                    .fps = encoder_.fps(),
+                    .isDeviceCapture = true,
+                    .cameraDeviceLabel = std::nullopt,
+                });
+                co_await markers_->add(std::move(marker));
+                markerId_ = id;
+            } catch (const std::exception& e) {
+                AppLogger::recording().warning(QStringLiteral("Session marker could not be written"), describe(e));
+            }
+        }
+        if (state().status() != RecordingStatus::recording) {
+            co_return;
+        }
+        listenForErrors();
+        startInstant_ = clock_->now();
+        heldDuration_ = microseconds(0);
+        startTimer();
+    } catch (const std::exception& e) {
+        errorPath(QStringLiteral("Failed to start device recording: ") + describe(e));
+    }
+}
+
+QCoro::Task<void> RecordingController::pauseRecording() {
+    auto mine = SharedCompletion::track(runPause(chain_));
+    chain_ = mine;
+    co_await mine->wait();
+}
+
+QCoro::Task<void> RecordingController::resumeRecording() {
+    auto mine = SharedCompletion::track(runResume(chain_));
+    chain_ = mine;
+    co_await mine->wait();
+}
+
+QCoro::Task<void> RecordingController::runPause(std::shared_ptr<SharedCompletion> previous) {
+    co_await ignoreFailure(std::move(previous));
+    if (state().status() != RecordingStatus::recording) {
+        co_return;
+    }
+    cancelTimer();
+    const microseconds held = elapsed();
+    startInstant_.reset();
+    heldDuration_ = held;
+    co_await platform_.pauseRecording();
+    // A stop or an error may have come while the plug-in paused: theirs is the newer state.
+    if (state().status() != RecordingStatus::recording) {
+        co_return;
+    }
+    set(state().copyWith({.status = RecordingStatus::paused, .duration = held}));
+}
+
+QCoro::Task<void> RecordingController::runResume(std::shared_ptr<SharedCompletion> previous) {
+    co_await ignoreFailure(std::move(previous));
+    if (state().status() != RecordingStatus::paused) {
+        co_return;
+    }
+    co_await platform_.resumeRecording();
+    if (state().status() != RecordingStatus::paused) {
+        co_return;
+    }
+    startInstant_ = clock_->now() - state().duration();
+    startTimer();
+    set(state().copyWith({.status = RecordingStatus::recording}));
+}
+
+QCoro::Task<void> RecordingController::stopRecording() {
+    const RecordingStatus status = state().status();
+    if (status != RecordingStatus::recording && status != RecordingStatus::paused) {
+        co_return;
+    }
+    try {
+        set(state().copyWith({.status = RecordingStatus::processing}));
+        cancelTimer();
+        microseconds finalDuration = heldDuration_;
+        if (startInstant_) {
+            finalDuration = duration_cast<microseconds>(clock_->now() - *startInstant_);
+        } else if (status == RecordingStatus::paused) {
+            finalDuration = state().duration();
+        }
+        startInstant_.reset();
+        cancelSubscriptions();
+        // A pause or resume still talking to the plug-in ends first; it then sees the stop.
+        co_await ignoreFailure(chain_);
+        co_await finishStop(finalDuration);
+    } catch (const std::exception& e) {
+        errorPath(QStringLiteral("Failed to stop recording: ") + describe(e));
+    }
+}
+
+QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration) {
+    const RecordingResult result = co_await encoder_.stop();
+    const QString output = result.outputPath().empty() ? encoder_.outputPath().value_or(QString())
+                                                       : QString::fromStdString(result.outputPath());
+    // Before anything is written or cleaned up: without a movie, marker and checkpoint
+    // are all that is left of the take.
+    const QFileInfo movie(output);
+    if (output.isEmpty() || !movie.isFile() || movie.size() <= 0) {
+        throw std::runtime_error(("the movie " + (output.isEmpty() ? QStringLiteral("(no path)") : output) +
+                                  " is missing or empty")
+                                     .toStdString());
+    }
+    const bool device = state().selectedSourceKind() == RecordingSource::device;
+
+    std::optional<quorvane::CursorRecording> cursor = std::move(cursor_);
+    cursor_.reset();
+    if (!device && cursor && !cursor->positions().empty()) {
+        const QString cursorPath = quorvane::CursorRecording::sidecarPathFor(output);
+        co_await cursor->saveToFile(cursorPath);
+        AppLogger::recording().info(QStringLiteral("Cursor data saved: %1 positions").arg(cursor->positions().size()));
+    }
+    std::optional<quorvane::KeystrokeRecording> keys = std::move(keys_);
+    keys_.reset();
+    if (!device && keys && !keys->events().empty()) {
+        const QString keysPath = quorvane::KeystrokeRecording::sidecarPathFor(output);
+        co_await keys->saveToFile(keysPath);
+        AppLogger::recording().info(QStringLiteral("Keystroke data saved: %1 events").arg(keys->events().size()));
+    }
+    const std::optional<CameraConfig> camera = std::move(camera_);
+    camera_.reset();
+    if (result.cameraFrameCount() >= 1) {
+        const quorvane::CameraSidecarMeta meta(camera ? camera->deviceLabel() : std::string("Camera"),
+                                               static_cast<int>(result.cameraWidth()),
+                                               static_cast<int>(result.cameraHeight()),
+                                               static_cast<int>(result.cameraFrameCount()),
+                                               result.cameraOffsetMicros(), result.cameraSelfViewX(),
+                                               result.cameraSelfViewY());
+        co_await meta.saveForVideo(output);
+        AppLogger::recording().info(QStringLiteral("Camera sidecar saved: %1 frames").arg(result.cameraFrameCount()));
+    }
+    const int width = result.width() >= 1 ? static_cast<int>(result.width()) : encoder_.width();
+    const int height = result.height() >= 1 ? static_cast<int>(result.height()) : encoder_.height();
+    const quorvane::Timestamp recordedAt = timestampOf(wallClock_());
+    const quorvane::RecordingMetadata metadata(true, recordedAt, width, height, encoder_.fps(), finalDuration, device);
+    co_await metadata.saveForVideo(output);
+    try {
+        quorvane::RecordingHistoryEntry entry(output.toStdString(), recordedAt, width, height, encoder_.fps());
+        co_await history_->append(std::move(entry));
+    } catch (const std::exception& e) {
+        AppLogger::recording().warning(QStringLiteral("Failed to append to recording history: ") + describe(e));
+    }
+    try {
+        if (auto checkpointer = std::move(checkpointer_)) {
+            co_await checkpointer->stop();
+        }
+        if (checkpointPath_ && QFileInfo::exists(*checkpointPath_) && !QFile::remove(*checkpointPath_)) {
+            throw std::runtime_error("cannot delete the cursor checkpoint");
+        }
+    } catch (const std::exception& e) {
+        AppLogger::recording().warning(QStringLiteral("Cursor checkpoint clean-up failed"), describe(e));
+    }
+    checkpointPath_.reset();
+    if (markerId_ && markers_) {
+        try {
+            QString id = *markerId_;
+            co_await markers_->remove(std::move(id));
+        } catch (const std::exception& e) {
+            AppLogger::recording().warning(QStringLiteral("Session marker removal failed"), describe(e));
+        }
+    }
+    markerId_.reset();
+    const qint64 bytes = QFileInfo(output).size();
+
+    const auto ms = duration_cast<milliseconds>(finalDuration).count();
+    const NativePerfStats& perf = result.perfStats();
+    const auto summary = quorvane::RecordingPerfSummary::fromStop(ms, encoder_.fps(), perf.droppedFrames(),
+                                                                   perf.cpuPctAvg(), perf.cpuPctP95(),
+                                                                   perf.memBytesPeak(), bytes);
+    AppLogger::recording().info(QString::fromStdString(summary.format()));
+    set(state().copyWith({.status = RecordingStatus::completed, .duration = finalDuration, .videoPath = output}));
+}
+
+void RecordingController::errorPath(const QString& message) {
+    encoder_.startForceReset();
+    markerId_.reset();
+    if (auto checkpointer = std::move(checkpointer_)) {
+        startUnawaited(stopDetached(std::move(checkpointer)), loggingErrorSink());
+    }
+    checkpointPath_.reset();
+    AppLogger::recording().warning(message);
+    set(state().copyWith({.status = RecordingStatus::error, .error = message}));
+    cancelSubscriptions();
+    cancelTimer();
+    startInstant_.reset();
+    cursor_.reset();
+    keys_.reset();
+    camera_.reset();
+}
+
+void RecordingController::dispose() {
+    encoder_.startForceReset();
+    if (auto checkpointer = std::move(checkpointer_)) {
+        startUnawaited(stopDetached(std::move(checkpointer)), loggingErrorSink());
+    }
+    markerId_.reset();
+    checkpointPath_.reset();
+    cancelTimer();
+    startInstant_.reset();
+    cancelSubscriptions();
+}
+
+}  // namespace vantlo

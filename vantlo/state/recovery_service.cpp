@@ -1,0 +1,600 @@
+#include "vantlo/state/recovery_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <qcoro/qcoroprocess.h>
+
+#include "quorvane_engine/export/ffmpeg_resolver.h"
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/recording_history_entry.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/state/recording_history_store.h"
+#include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/json_util.h"
+#include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/session_marker_store.h"
+
+namespace vantlo {
+
+using quorvane::AppLogger;
+
+namespace {
+
+QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+enum class Kind { missing, regular, other };
+
+Kind kindOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) {
+        return Kind::missing;
+    }
+    return S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
+}
+
+QString cameraMovie(const QString& v) { return v + QStringLiteral(".camera.mov"); }
+
+// Every file of a capture besides the movie and its segments, named from V.
+QStringList derivedFiles(const SessionMarker& m) {
+    const QString& v = m.videoPath();
+    return {cameraMovie(v), v + QStringLiteral(".camera.json"), v + QStringLiteral(".start-time"),
+            cameraMovie(v) + QStringLiteral(".start-time"), m.cursorNdjsonPath()};
+}
+
+// One entry of ffmpeg's concat list: the path single-quoted, a quote inside closed,
+// escaped and reopened.
+QString concatLine(const QString& path) {
+    QString escaped = path;
+    escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QStringLiteral("file '%1'\n").arg(escaped);
+}
+
+std::optional<double> readSeconds(const QString& path) {
+    if (kindOf(path) != Kind::regular) {
+        return std::nullopt;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double v = QString::fromUtf8(f.read(256)).trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
+}
+
+QStringList probeArguments(const QString& path) {
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("stream=codec_type,width,height,nb_read_frames"), QStringLiteral("-count_frames"),
+            QStringLiteral("-of"), QStringLiteral("json"), path};
+}
+
+QStringList cameraArguments(const QString& camera, const QString& output) {
+    return {QStringLiteral("-y"), QStringLiteral("-i"), camera, QStringLiteral("-map"), QStringLiteral("0:v"),
+            QStringLiteral("-c"), QStringLiteral("copy"), output};
+}
+
+QStringList durationArguments(const QString& path) {
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("format=duration"), QStringLiteral("-of"),
+            QStringLiteral("default=nokey=1:noprint_wrappers=1"), path};
+}
+
+QCoro::Task<ProcessOutcome> runWithQProcess(ProcessRequest request) {
+    if (request.runInShell) {
+        throw ProcessStartException("programs are never run through a shell");
+    }
+    QProcess process;
+    if (!request.workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(request.workingDirectory);
+    }
+    if (!request.includeParentEnvironment) {
+        process.setProcessEnvironment(QProcessEnvironment());
+    }
+    auto p = qCoro(process);
+    if (!co_await p.start(request.program, request.arguments)) {
+        throw ProcessStartException((request.program + QStringLiteral(": ") + process.errorString()).toStdString());
+    }
+    co_await p.waitForFinished(std::chrono::milliseconds(-1));
+    ProcessOutcome outcome;
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+    co_return outcome;
+}
+
+}  // namespace
+
+ProcessRunner systemProcessRunner() { return runWithQProcess; }
+
+// The "Recovered-" folder one recover made, held open so that clean-up removes exactly
+// that folder, even when its name came to mean something else meanwhile.
+class RecoveryService::WorkFolder {
+public:
+    explicit WorkFolder(const QString& parent) {
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            const QString name = QStringLiteral("Recovered-%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
+                                                                     QLatin1Char('0'));
+            const QString path = QDir(parent).filePath(name);
+            if (::mkdir(native(path).constData(), 0755) != 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                throw std::runtime_error("Cannot create the recovery folder: " + std::string(std::strerror(errno)));
+            }
+            fd_ = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd_ < 0) {
+                throw std::runtime_error("Cannot open the recovery folder: " + std::string(std::strerror(errno)));
+            }
+            struct stat st {};
+            ::fstat(fd_, &st);
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+            path_ = path;
+        }
+        if (fd_ < 0) {
+            throw std::runtime_error("Cannot create the recovery folder");
+        }
+    }
+    ~WorkFolder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const QString& path() const { return path_; }
+
+    // Empties the folder through its handle, then removes it if its name still names it.
+    void removeAll() {
+        const int listFd = ::dup(fd_);
+        if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+            std::vector<std::string> names;
+            while (dirent* e = ::readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
+            }
+            ::closedir(dir);
+            for (const auto& name : names) {
+                ::unlinkat(fd_, name.c_str(), 0);
+            }
+        } else if (listFd >= 0) {
+            ::close(listFd);
+        }
+        struct stat st {};
+        if (::lstat(native(path_).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev_ &&
+            st.st_ino == ino_) {
+            ::rmdir(native(path_).constData());
+        }
+    }
+
+private:
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    QString path_;
+};
+
+RecoveryService::RecoveryService(std::shared_ptr<SessionMarkerStore> markerStore, ProcessRunner runner,
+                                 QString lockFolder)
+    : markers_(std::move(markerStore)),
+      runner_(runner ? std::move(runner) : systemProcessRunner()),
+      lockFolder_(std::move(lockFolder)) {}
+
+RecoveryService::~RecoveryService() = default;
+
+std::optional<QString> RecoveryService::markerProblem(const SessionMarker& m) {
+    const QString& v = m.videoPath();
+    if (v.isEmpty() || !QDir::isAbsolutePath(v) || QDir::cleanPath(v) != v) {
+        return QStringLiteral("its movie path is not absolute and clean");
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    const QFileInfo info(v);
+    if (!digits.match(m.id()).hasMatch() || info.fileName() != QStringLiteral("recording_%1.mp4").arg(m.id())) {
+        return QStringLiteral("its movie is not named after its id");
+    }
+    if (m.cursorNdjsonPath() != v + QStringLiteral(".cursor.ndjson")) {
+        return QStringLiteral("its cursor checkpoint does not lie beside its movie");
+    }
+    const QString folder = info.path();
+    if (QFileInfo::exists(folder) && QFileInfo(folder).canonicalFilePath() != folder) {
+        return QStringLiteral("its folder is reached through a link");
+    }
+    if (kindOf(v) == Kind::other) {
+        return QStringLiteral("its movie is not a regular file");
+    }
+    QStringList files = derivedFiles(m);
+    files += segmentsOf(v);
+    for (const QString& f : files) {
+        if (kindOf(f) == Kind::other) {
+            return QStringLiteral("%1 is not a regular file").arg(QFileInfo(f).fileName());
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList RecoveryService::segmentsOf(const QString& videoPath) {
+    QStringList segments;
+    for (int i = 1;; ++i) {
+        const QString s = videoPath + QStringLiteral(".seg%1.mp4").arg(i);
+        if (kindOf(s) == Kind::missing) {
+            break;
+        }
+        segments << s;
+    }
+    return segments;
+}
+
+void RecoveryService::safeDelete(const QString& videoPath, const QString& path) {
+    if (QFileInfo(path).path() != QFileInfo(videoPath).path()) {
+        AppLogger::platform().warning(QStringLiteral("Failed to delete ") + path + QStringLiteral(": not beside the movie"));
+        return;
+    }
+    switch (kindOf(path)) {
+        case Kind::missing:
+            return;
+        case Kind::other:
+            AppLogger::platform().warning(QStringLiteral("Failed to delete ") + path +
+                                          QStringLiteral(": not a regular file"));
+            return;
+        case Kind::regular:
+            if (::unlink(native(path).constData()) != 0) {
+                AppLogger::platform().warning(QStringLiteral("Failed to delete ") + path + QStringLiteral(": ") +
+                                              QString::fromLocal8Bit(std::strerror(errno)));
+            }
+    }
+}
+
+QCoro::Task<std::vector<RecoveryCandidate>> RecoveryService::scan() {
+    if (!lock_) {
+        QDir().mkpath(lockFolder_);
+        auto lock = std::make_unique<QLockFile>(QDir(lockFolder_).filePath(QStringLiteral("recording_sessions.lock")));
+        // Held for the life of this instance: a second one must not offer, or delete, a
+        // take the first is still recording. A dead holder's lock is taken over.
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            AppLogger::platform().info(QStringLiteral("Another instance is running; interrupted recordings are left to it"));
+            co_return {};
+        }
+        lock_ = std::move(lock);
+    }
+    std::vector<RecoveryCandidate> candidates;
+    try {
+        const std::vector<SessionMarker> markers = co_await markers_->load();
+        for (const SessionMarker& m : markers) {
+            if (const auto problem = markerProblem(m)) {
+                AppLogger::platform().warning(QStringLiteral("Session marker %1 dropped: %2").arg(m.id(), *problem));
+                { QString id = m.id(); co_await markers_->remove(std::move(id)); }
+                continue;
+            }
+            const QFileInfo movie(m.videoPath());
+            if (kindOf(m.videoPath()) == Kind::regular && movie.size() > 0) {
+                candidates.push_back(RecoveryCandidate{m});
+            } else {
+                { QString id = m.id(); co_await markers_->remove(std::move(id)); }
+            }
+        }
+    } catch (const std::exception& e) {
+        AppLogger::platform().error(QStringLiteral("Scanning for interrupted recordings failed"), describe(e));
+        co_return {};
+    }
+    co_return candidates;
+}
+
+QCoro::Task<std::optional<RecoveryService::StreamSummary>> RecoveryService::probeStreams(QString path) {
+    ProcessOutcome outcome;
+    try {
+        ProcessRequest request;
+        request.program = quorvane::Ffmpeg::resolveProbe();
+        request.arguments = probeArguments(path);
+        outcome = co_await runner_(std::move(request));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (outcome.exitCode != 0) {
+        co_return std::nullopt;
+    }
+    const QByteArray bytes = outcome.out.toUtf8();
+    const quorvane::Json json = quorvane::Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("streams") || !json["streams"].is_array()) {
+        co_return std::nullopt;
+    }
+    StreamSummary summary;
+    bool firstVideo = true;
+    for (const auto& stream : json["streams"]) {
+        if (!stream.is_object() || !stream.contains("codec_type") || !stream["codec_type"].is_string()) {
+            continue;
+        }
+        const std::string type = stream["codec_type"].get<std::string>();
+        if (type == "audio") {
+            ++summary.audio;
+        } else if (type == "video") {
+            ++summary.video;
+            if (firstVideo) {
+                firstVideo = false;
+                if (stream.contains("nb_read_frames")) {
+                    const auto& f = stream["nb_read_frames"];
+                    bool ok = false;
+                    const qint64 n = f.is_string() ? QString::fromStdString(f.get<std::string>()).toLongLong(&ok)
+                                                   : (f.is_number_integer() ? (ok = true, f.get<qint64>()) : 0);
+                    summary.frames = ok ? n : 0;
+                }
+                if (stream.contains("width") && stream["width"].is_number()) {
+                    summary.width = static_cast<int>(std::trunc(stream["width"].get<double>()));
+                }
+                if (stream.contains("height") && stream["height"].is_number()) {
+                    summary.height = static_cast<int>(std::trunc(stream["height"].get<double>()));
+                }
+            }
+        }
+    }
+    if (summary.video < 1) {
+        co_return std::nullopt;
+    }
+    co_return summary;
+}
+
+QCoro::Task<std::optional<QString>> RecoveryService::recover(RecoveryCandidate candidate,
+                                                             quorvane::RecordingHistoryStore& history) {
+    const SessionMarker marker = candidate.marker;
+    if (const auto problem = markerProblem(marker)) {
+        AppLogger::platform().warning(QStringLiteral("Session marker %1 dropped: %2").arg(marker.id(), *problem));
+        { QString id = marker.id(); co_await markers_->remove(std::move(id)); }
+        co_return std::nullopt;
+    }
+    auto folder = std::make_unique<WorkFolder>(QFileInfo(marker.videoPath()).path());
+    std::optional<QString> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await rebuild(marker, history, folder->path());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || !result) {
+        folder->removeAll();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker& markerRef,
+                                                             quorvane::RecordingHistoryStore& history,
+                                                             const QString& folder) {
+    const SessionMarker marker = markerRef;
+    const QString v = marker.videoPath();
+    const QString c = cameraMovie(v);
+    const QString r = QDir(folder).filePath(QFileInfo(v).completeBaseName() + QStringLiteral(".recovered.mp4"));
+    const QString rCamera = r + QStringLiteral(".camera.mov");
+
+    const auto source = co_await probeStreams(v);
+    if (!source) {
+        co_return std::nullopt;
+    }
+
+    // A take paused and resumed left one file per stretch: they are read as one.
+    const QStringList segments = segmentsOf(v);
+    QStringList arguments{QStringLiteral("-y")};
+    QString list;
+    if (segments.isEmpty()) {
+        arguments << QStringLiteral("-i") << v;
+    } else {
+        list = QDir(folder).filePath(QStringLiteral("segments.txt"));
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            AppLogger::platform().warning(QStringLiteral("Recovery re-mux failed: ") + file.errorString());
+            co_return std::nullopt;
+        }
+        QString text = concatLine(v);
+        for (const QString& s : segments) {
+            text += concatLine(s);
+        }
+        file.write(text.toUtf8());
+        file.close();
+        arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+                  << QStringLiteral("-i") << list;
+    }
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("0:a?")
+              << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("mp4")
+              << QStringLiteral("-movflags") << QStringLiteral("+faststart") << r;
+    ProcessOutcome remux;
+    std::optional<QString> startFailure;
+    try {
+        ProcessRequest request;
+        request.program = quorvane::Ffmpeg::resolve();
+        request.arguments = arguments;
+        remux = co_await runner_(std::move(request));
+    } catch (const std::exception& e) {
+        startFailure = describe(e);
+    }
+    if (!list.isEmpty()) {
+        QFile::remove(list);
+    }
+    if (startFailure) {
+        AppLogger::platform().error(QStringLiteral("Recovery re-mux could not run ffmpeg"), *startFailure);
+        co_return std::nullopt;
+    }
+    if (remux.exitCode != 0 || !QFileInfo::exists(r)) {
+        AppLogger::platform().warning(QStringLiteral("Recovery re-mux failed: ") + remux.err);
+        co_return std::nullopt;
+    }
+    const auto rebuilt = co_await probeStreams(r);
+    if (!rebuilt || rebuilt->video != source->video || rebuilt->audio != source->audio) {
+        AppLogger::platform().warning(QStringLiteral("Recovery re-mux lost streams (video %1 -> %2, audio %3 -> %4)")
+                                          .arg(source->video)
+                                          .arg(rebuilt ? rebuilt->video : 0)
+                                          .arg(source->audio)
+                                          .arg(rebuilt ? rebuilt->audio : 0));
+        co_return std::nullopt;
+    }
+    AppLogger::platform().info(QStringLiteral("Recovered %1 frames (first file of the take: %2 frames)")
+                                   .arg(rebuilt->frames)
+                                   .arg(source->frames));
+
+    if (kindOf(c) == Kind::regular) {
+        std::optional<QString> cameraFailure;
+        bool cameraOk = true;
+        try {
+            ProcessRequest request;
+            request.program = quorvane::Ffmpeg::resolve();
+            request.arguments = cameraArguments(c, rCamera);
+            const ProcessOutcome copy = co_await runner_(std::move(request));
+            const auto camera = co_await probeStreams(rCamera);
+            if (copy.exitCode != 0 || !camera || camera->video != 1) {
+                cameraOk = false;
+            } else {
+                auto meta = co_await quorvane::CameraSidecarMeta::loadForVideo(v);
+                if (!meta) {
+                    const auto cameraStart = readSeconds(c + QStringLiteral(".start-time"));
+                    const auto screenStart = readSeconds(v + QStringLiteral(".start-time"));
+                    if (!cameraStart || !screenStart) {
+                        throw std::runtime_error("a start-time file is missing or not a number");
+                    }
+                    meta.emplace(marker.cameraDeviceLabel() ? marker.cameraDeviceLabel()->toStdString()
+                                                            : std::string("Camera"),
+                                 camera->width, camera->height, static_cast<int>(camera->frames),
+                                 static_cast<std::int64_t>(std::llround((*cameraStart - *screenStart) * 1e6)),
+                                 quorvane::CameraSidecarMeta::defaultSelfView,
+                                 quorvane::CameraSidecarMeta::defaultSelfView);
+                }
+                co_await meta->saveForVideo(r);
+            }
+        } catch (const std::exception& e) {
+            cameraFailure = describe(e);
+        }
+        if (cameraFailure) {
+            AppLogger::platform().warning(QStringLiteral("Camera recovery failed; originals retained: ") +
+                                          *cameraFailure);
+            co_return std::nullopt;
+        }
+        if (!cameraOk) {
+            co_return std::nullopt;
+        }
+    }
+
+    std::optional<double> seconds;
+    try {
+        ProcessRequest request;
+        request.program = quorvane::Ffmpeg::resolveProbe();
+        request.arguments = durationArguments(r);
+        const ProcessOutcome probe = co_await runner_(std::move(request));
+        if (probe.exitCode == 0) {
+            bool ok = false;
+            const double d = probe.out.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(d)) {
+                throw std::runtime_error("the duration \"" + probe.out.trimmed().toStdString() + "\" is not a number");
+            }
+            seconds = d;
+        }
+    } catch (const std::exception& e) {
+        AppLogger::platform().warning(QStringLiteral("Recovered duration unknown"), describe(e));
+    }
+
+    std::optional<QString> writeFailure;
+    try {
+        const QString checkpoint = marker.cursorNdjsonPath();
+        if (kindOf(checkpoint) == Kind::regular) {
+            const auto samples = co_await CursorCheckpointer::readAll(checkpoint);
+            if (!samples.empty()) {
+                quorvane::CursorRecording cursor;
+                for (const auto& s : samples) {
+                    cursor.addPosition(s);
+                }
+                const QString cursorPath = quorvane::CursorRecording::sidecarPathFor(r);
+                co_await cursor.saveToFile(cursorPath);
+            }
+        }
+    } catch (const std::exception& e) {
+        writeFailure = describe(e);
+    }
+    if (writeFailure) {
+        AppLogger::platform().warning(QStringLiteral("Recovered cursor could not be written"), *writeFailure);
+        co_return std::nullopt;
+    }
+    if (!seconds || *seconds <= 0) {
+        co_return std::nullopt;
+    }
+    // The marker holds the nominal size; the movie knows the real one.
+    const int width = rebuilt->width > 0 ? rebuilt->width : marker.width();
+    const int height = rebuilt->height > 0 ? rebuilt->height : marker.height();
+    const quorvane::Timestamp recordedAt(std::chrono::microseconds(marker.startedAt().toMSecsSinceEpoch() * 1000));
+    try {
+        const quorvane::RecordingMetadata metadata(true, recordedAt, width, height, marker.fps(),
+                                                   quorvane::Duration(std::chrono::milliseconds(
+                                                       std::llround(*seconds * 1000.0))),
+                                                   marker.isDeviceCapture());
+        co_await metadata.saveForVideo(r);
+    } catch (const std::exception& e) {
+        writeFailure = describe(e);
+    }
+    if (writeFailure) {
+        AppLogger::platform().warning(QStringLiteral("Recovered metadata could not be written"), *writeFailure);
+        co_return std::nullopt;
+    }
+    quorvane::RecordingHistoryEntry entry(r.toStdString(), recordedAt, width, height, marker.fps());
+    co_await history.append(std::move(entry));
+
+    co_await deleteSources(marker);
+    co_return r;
+}
+
+QCoro::Task<void> RecoveryService::deleteSources(const SessionMarker& markerRef) {
+    const SessionMarker marker = markerRef;
+    const QString v = marker.videoPath();
+    safeDelete(v, v);
+    for (const QString& s : segmentsOf(v)) {
+        safeDelete(v, s);
+    }
+    for (const QString& f : derivedFiles(marker)) {
+        safeDelete(v, f);
+    }
+    std::optional<QString> failure;
+    try {
+        { QString id = marker.id(); co_await markers_->remove(std::move(id)); }
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (failure) {
+        AppLogger::platform().warning(QStringLiteral("Recovered media saved; stale marker cleanup failed: ") + *failure);
+    }
+}
+
+QCoro::Task<void> RecoveryService::discard(RecoveryCandidate candidate) {
+    const SessionMarker marker = candidate.marker;
+    if (const auto problem = markerProblem(marker)) {
+        AppLogger::platform().warning(QStringLiteral("Session marker %1 dropped: %2").arg(marker.id(), *problem));
+        { QString id = marker.id(); co_await markers_->remove(std::move(id)); }
+        co_return;
+    }
+    const QString v = marker.videoPath();
+    safeDelete(v, v);
+    for (const QString& s : segmentsOf(v)) {
+        safeDelete(v, s);
+    }
+    for (const QString& f : derivedFiles(marker)) {
+        safeDelete(v, f);
+    }
+    { QString id = marker.id(); co_await markers_->remove(std::move(id)); }
+}
+
+}  // namespace vantlo

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/state/recording_history_store.h"
+#include "quorvane_engine/utils/app_logger.h"
+#include "test_support/test_support.h"
+#include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/recording_controller.h"
+#include "vantlo/state/session_marker_store.h"
+#include "vantlo/tests/fake_capture_platform.h"
+#include "vantlo/tests/fake_ui_clock.h"
+
+using namespace vantlo;
+using namespace std::chrono_literals;
+using quorvane::testing::runTask;
+using vantlo::testing::FakeCapturePlatform;
+using vantlo::testing::FakeUiClock;
+
+namespace {
+
+QCoro::Task<void> done() { co_return; }
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One controller over the fake plug-in, with its marker store, history and save folder
+// in a temporary folder, on a clock the test moves.
+struct Rig {
+    QTemporaryDir dir;
+    FakeCapturePlatform platform;
+    std::shared_ptr<FakeUiClock> clock = std::make_shared<FakeUiClock>();
+    std::shared_ptr<SessionMarkerStore> markers;
+    std::shared_ptr<quorvane::RecordingHistoryStore> history;
+    qint64 wallMs = 1'765'000'000'000;
+    std::unique_ptr<RecordingController> controller;
+
+    explicit Rig(bool withMarkers = true) {
+        markers = withMarkers ? std::make_shared<SessionMarkerStore>(dir.filePath("current_sessions.json")) : nullptr;
+        const QString prefs = dir.filePath("prefs.ini");
+        history = std::make_shared<quorvane::RecordingHistoryStore>(
+            [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+        QDir().mkpath(dir.filePath("Documents"));
+        controller = std::make_unique<RecordingController>(RecordingController::Deps{
+            .platform = &platform,
+            .sessionMarkerStore = markers,
+            .history = history,
+            .clock = clock,
+            .wallClock = [this] { return QDateTime::fromMSecsSinceEpoch(wallMs); },
+            .documentsFolder = dir.filePath("Documents"),
+        });
+    }
+    ~Rig() { controller->dispose(); }
+
+    RecordingStatus status() const { return controller->state().status(); }
+    QString movie() const { return dir.filePath("Documents/recording_%1.mp4").arg(wallMs); }
+    std::vector<SessionMarker> loadMarkers() { return runTask(markers->load()); }
+
+    void selectScreen() { controller->selectSource("0", RecordingSource::screen); }
+    void start(RecordingController::LiveStart s = {}) { runTask(controller->startRecording(std::move(s))); }
+    void stop() { runTask(controller->stopRecording()); }
+};
+
+}  // namespace
+
+TEST(RecordingControllerTest, ACleanTakeLeavesMovieSidecarsAndHistoryAndNoCrashFiles) {
+    Rig rig;
+    rig.controller->selectSource("HDMI-1", RecordingSource::area, RegionSelection("HDMI-1", 10, 20, 640, 360));
+    rig.start();
+    ASSERT_EQ(rig.status(), RecordingStatus::recording);
+    ASSERT_EQ(rig.platform.liveStarts.size(), 1u);
+    const auto& call = rig.platform.liveStarts[0];
+    EXPECT_EQ(call.outputPath, rig.movie().toStdString());
+    EXPECT_EQ(call.request.source(), RecordingSource::area);
+    EXPECT_EQ(call.request.sourceId(), "HDMI-1");
+    EXPECT_EQ(call.request.frameRate(), 60);
+    EXPECT_TRUE(call.request.captureCursor());
+    EXPECT_FALSE(call.request.maxDurationSeconds());
+    ASSERT_TRUE(call.region);
+    EXPECT_EQ(call.region->width(), 640);
+
+    const auto markers = rig.loadMarkers();
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].id(), QString::number(rig.wallMs));
+    EXPECT_EQ(markers[0].cursorNdjsonPath(), rig.movie() + ".cursor.ndjson");
+    EXPECT_EQ(markers[0].fps(), 60);
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+
+    rig.platform.cursor.add(quorvane::CursorPosition(5, 6, 1000));
+    rig.platform.keys.add(quorvane::KeystrokeEvent(2000, "⌘C"));
+    rig.clock->advance(3500ms);
+    EXPECT_EQ(rig.controller->state().duration(), 3s);  // the 1-second tick
+    rig.stop();
+
+    ASSERT_EQ(rig.status(), RecordingStatus::completed) << rig.controller->state().error().value_or("").toStdString();
+    EXPECT_EQ(rig.controller->state().videoPath(), rig.movie());
+    EXPECT_EQ(rig.controller->state().duration(), 3500ms);
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.json"));
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".keystrokes.json"));
+    EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".camera.json"));
+    const auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie()));
+    EXPECT_EQ(meta.widthPx(), 1920);  // the result said 0
+    EXPECT_EQ(meta.heightPx(), 1080);
+    EXPECT_EQ(meta.fps(), 60);
+    EXPECT_EQ(meta.duration(), quorvane::Duration(3500ms));
+    EXPECT_FALSE(meta.isDeviceCapture());
+    const auto entries = runTask(rig.history->load());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].videoPath(), rig.movie().toStdString());
+    EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+    EXPECT_TRUE(rig.loadMarkers().empty());
+
+    // The selection survives; a new take starts from it.
+    rig.wallMs += 60'000;
+    rig.start();
+    EXPECT_EQ(rig.status(), RecordingStatus::recording);
+    EXPECT_EQ(rig.controller->state().videoPath(), rig.dir.filePath("Documents/recording_%1.mp4").arg(rig.wallMs - 60'000));
+}
+
+TEST(RecordingControllerTest, PermissionChecksCallTheCallbackAndChangeNothing) {
+    struct Case {
+        const char* name;
+        PermissionsSnapshot snapshot;
+        bool microphone;
+        bool camera;
+        std::optional<PermissionKind> asked;
+    };
+    const MicrophoneConfig mic("uid", "Mic");
+    const CameraConfig cam("cam", "Cam");
+    const std::vector<Case> cases{
+        {"screen denied", PermissionsSnapshot({{PermissionKind::screenRecording, PermissionStatus::denied}}), true,
+         true, PermissionKind::screenRecording},
+        {"no microphone entry", PermissionsSnapshot({{PermissionKind::screenRecording, PermissionStatus::granted}}),
+         true, false, std::nullopt},
+        {"microphone denied, none chosen",
+         PermissionsSnapshot({{PermissionKind::microphone, PermissionStatus::denied}}), false, false, std::nullopt},
+        {"microphone not determined",
+         PermissionsSnapshot({{PermissionKind::microphone, PermissionStatus::notDetermined}}), true, true,
+         PermissionKind::microphone},
+        {"camera restricted", PermissionsSnapshot({{PermissionKind::camera, PermissionStatus::restricted}}), true,
+         true, PermissionKind::camera},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.selectScreen();
+        std::vector<PermissionKind> asked;
+        rig.start({.microphone = c.microphone ? std::optional(mic) : std::nullopt,
+                   .camera = c.camera ? std::optional(cam) : std::nullopt,
+                   .permissions = c.snapshot,
+                   .onPermissionDenied = [&asked](PermissionKind k) -> QCoro::Task<void> {
+                       asked.push_back(k);
+                       return done();
+                   }});
+        if (c.asked) {
+            EXPECT_EQ(asked, std::vector<PermissionKind>{*c.asked});
+            EXPECT_EQ(rig.status(), RecordingStatus::idle);
+            EXPECT_TRUE(rig.platform.calls.empty());
+        } else {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_EQ(rig.status(), RecordingStatus::recording);
+        }
+    }
+}
+
+TEST(RecordingControllerTest, FailedStartsLeaveWhatTheTableSays) {
+    // Without a selection nothing happens at all.
+    {
+        Rig rig;
+        rig.start();
+        EXPECT_EQ(rig.status(), RecordingStatus::idle);
+        EXPECT_TRUE(rig.platform.calls.empty());
+    }
+    // The plug-in refuses: error, no marker, and the empty checkpoint is gone.
+    {
+        Rig rig;
+        rig.selectScreen();
+        rig.platform.failStart = "The capture did not start: x11grab failed";
+        rig.start();
+        EXPECT_EQ(rig.status(), RecordingStatus::error);
+        const std::string error = rig.controller->state().error().value_or("").toStdString();
+        EXPECT_EQ(error.rfind("Failed to start recording: ", 0), 0u) << error;
+        EXPECT_NE(error.find("x11grab failed"), std::string::npos) << error;
+        EXPECT_TRUE(rig.loadMarkers().empty());
+        EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+        EXPECT_EQ(rig.platform.count("stopLiveRecording"), 0);
+        // The next start works from the kept selection.
+        rig.platform.failStart.reset();
+        rig.start();
+        EXPECT_EQ(rig.status(), RecordingStatus::recording);
+    }
+    // The marker cannot be written: the capture goes on without one.
+    {
+        Rig rig;
+        rig.markers = std::make_shared<SessionMarkerStore>(rig.dir.filePath("no-such-folder/x/current_sessions.json"));
+        QFile blocker(rig.dir.filePath("no-such-folder"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        rig.controller = std::make_unique<RecordingController>(RecordingController::Deps{
+            .platform = &rig.platform, .sessionMarkerStore = rig.markers, .history = rig.history,
+            .clock = rig.clock, .wallClock = [&rig] { return QDateTime::fromMSecsSinceEpoch(rig.wallMs); },
+            .documentsFolder = rig.dir.filePath("Documents")});
+        rig.selectScreen();
+        rig.start();
+        EXPECT_EQ(rig.status(), RecordingStatus::recording);
+        EXPECT_FALSE(rig.controller->markerId());
+    }
+    // Without a store no marker is written and the take still completes.
+    {
+        Rig rig(false);
+        rig.selectScreen();
+        rig.start();
+        rig.stop();
+        EXPECT_EQ(rig.status(), RecordingStatus::completed);
+    }
+}
+
+TEST(RecordingControllerTest, AStopWithoutAMovieKeepsMarkerAndCheckpoint) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> movie;
+    };
+    for (const Case& c : {Case{"no movie", std::nullopt}, Case{"empty movie", QByteArray()}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.selectScreen();
+        rig.start();
+        rig.platform.cursor.add(quorvane::CursorPosition(1, 2, 3));
+        rig.platform.movieBytes = c.movie;
+        rig.stop();
+        EXPECT_EQ(rig.status(), RecordingStatus::error);
+        EXPECT_TRUE(rig.controller->state().error()->startsWith("Failed to stop recording: "));
+        EXPECT_EQ(rig.loadMarkers().size(), 1u);
+        EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+        EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.json"));
+        EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".meta.json"));
+        EXPECT_TRUE(runTask(rig.history->load()).empty());
+    }
+}
+
+TEST(RecordingControllerTest, ASidecarThatCannotBeWrittenFailsTheStopAndDeletesNothing) {
+    Rig rig;
+    rig.selectScreen();
+    rig.start();
+    rig.platform.cursor.add(quorvane::CursorPosition(1, 2, 3));
+    // A folder where the metadata file should go.
+    ASSERT_TRUE(QDir().mkpath(rig.movie() + ".meta.json"));
+    rig.stop();
+    EXPECT_EQ(rig.status(), RecordingStatus::error);
+    EXPECT_TRUE(rig.controller->state().error()->startsWith("Failed to stop recording: "));
+    EXPECT_EQ(rig.loadMarkers().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+    EXPECT_TRUE(QFileInfo::exists(rig.movie()));
+}
+
+TEST(RecordingControllerTest, ARecordingErrorKeepsTheCrashFilesAndTheNextStartWorks) {
+    Rig rig;
+    rig.selectScreen();
+    // Not listened to before a capture.
+    rig.platform.errors.add("ignored");
+    EXPECT_EQ(rig.status(), RecordingStatus::idle);
+    rig.start();
+    rig.platform.cursor.add(quorvane::CursorPosition(1, 2, 3));
+    rig.platform.errors.add("Recording stopped: the display went away. What was recorded so far is kept.");
+    EXPECT_EQ(rig.status(), RecordingStatus::error);
+    EXPECT_EQ(rig.controller->state().error(),
+              QString("Recording stopped: the display went away. What was recorded so far is kept."));
+    runTask(done());
+    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);  // the forced reset
+    EXPECT_EQ(rig.loadMarkers().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+    EXPECT_FALSE(rig.controller->encoder().active());
+    rig.wallMs += 1000;
+    rig.start();
+    EXPECT_EQ(rig.status(), RecordingStatus::recording);
+    EXPECT_EQ(rig.loadMarkers().size(), 2u);  // both takes will be offered
+}
+
+TEST(RecordingControllerTest, PauseAndResumeRunInOrderAndAStopWins) {
+    Rig rig;
+    rig.selectScreen();
+    rig.start();
+    rig.clock->advance(40s);
+    rig.platform.pauseGate = SharedCompletion::pending();
+    auto pause1 = rig.controller->pauseRecording();
+    auto resume = rig.controller->resumeRecording();
+    auto pause2 = rig.controller->pauseRecording();
+    EXPECT_EQ(rig.platform.calls.back(), "pauseRecording");
+    rig.platform.pauseGate->complete();
+    rig.platform.pauseGate.reset();
+    runTask(std::move(pause2));
+    std::vector<std::string> transitions(rig.platform.calls.begin() + 1, rig.platform.calls.end());
+    EXPECT_EQ(transitions, (std::vector<std::string>{"pauseRecording", "resumeRecording", "pauseRecording"}));
+    EXPECT_EQ(rig.status(), RecordingStatus::paused);
+    EXPECT_EQ(rig.controller->state().duration(), 40s);
+
+    // Resume, record two more seconds, pause: time paused does not count.
+    runTask(rig.controller->resumeRecording());
+    rig.clock->advance(2s);
+    runTask(rig.controller->pauseRecording());
+    rig.clock->advance(100s);
+    rig.stop();
+    ASSERT_EQ(rig.status(), RecordingStatus::completed);
+    EXPECT_EQ(runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie())).duration(), quorvane::Duration(42s));
+
+    // A stop while a pause waits on the plug-in: the pause does not undo the stop.
+    Rig other;
+    other.selectScreen();
+    other.start();
+    other.platform.pauseGate = SharedCompletion::pending();
+    auto pausing = other.controller->pauseRecording();
+    auto stopping = other.controller->stopRecording();
+    EXPECT_EQ(other.status(), RecordingStatus::processing);
+    other.platform.pauseGate->complete();
+    runTask(std::move(pausing));
+    runTask(std::move(stopping));
+    EXPECT_EQ(other.status(), RecordingStatus::completed);
+    // The plug-in was not asked to stop while it was still pausing.
+    EXPECT_EQ(other.platform.calls.back(), "stopLiveRecording");
+
+    // A failed pause keeps recording with the timer stopped; its failure reaches its caller.
+    Rig failing;
+    failing.selectScreen();
+    failing.start();
+    failing.platform.failPause = "Nothing is being recorded.";
+    EXPECT_NE(quorvane::testing::failureMessageOf(failing.controller->pauseRecording()), "");
+    EXPECT_EQ(failing.status(), RecordingStatus::recording);
+    EXPECT_EQ(failing.clock->activeTimers(), 0u);
+}
+
+TEST(RecordingControllerTest, CameraSidecarAndResultSizes) {
+    struct Case {
+        const char* name;
+        std::int64_t cameraFrames;
+        bool cameraChosen;
+        std::optional<std::string> label;  // none: no sidecar
+    };
+    for (const Case& c : {Case{"no frames", 0, true, std::nullopt}, Case{"chosen camera", 12, true, "Cam"},
+                          Case{"frames without a choice", 5, false, "Camera"}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.selectScreen();
+        rig.platform.stopAnswer = toolkit::EncodableMap{{"width", 1280},
+                                                        {"height", 720},
+                                                        {"cameraFrameCount", c.cameraFrames},
+                                                        {"cameraWidth", 640},
+                                                        {"cameraHeight", 480}};
+        rig.start({.camera = c.cameraChosen ? std::optional(CameraConfig("cam", "Cam")) : std::nullopt});
+        rig.stop();
+        ASSERT_EQ(rig.status(), RecordingStatus::completed);
+        const auto camera = runTask(quorvane::CameraSidecarMeta::loadForVideo(rig.movie()));
+        EXPECT_EQ(camera.has_value(), c.label.has_value());
+        if (camera) {
+            EXPECT_EQ(camera->deviceLabel(), *c.label);
+            EXPECT_EQ(camera->frameCount(), c.cameraFrames);
+        }
+        const auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie()));
+        EXPECT_EQ(meta.widthPx(), 1280);
+        EXPECT_EQ(meta.heightPx(), 720);
+        EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.json"));  // no sample came
+    }
+}
+
+TEST(RecordingControllerTest, DeviceCapturesKeepTheLastLiveSizeAndSkipCursorFiles) {
+    Rig rig;
+    const PermissionsSnapshot micDenied({{PermissionKind::microphone, PermissionStatus::denied}});
+    runTask(rig.controller->startDeviceRecording(
+        {.deviceId = "iphone-1", .microphone = MicrophoneConfig("m", "Mic"), .permissions = micDenied}));
+    ASSERT_EQ(rig.status(), RecordingStatus::recording);
+    EXPECT_EQ(rig.platform.calls.back(), "startDeviceRecording:iphone-1:nomic");
+    EXPECT_EQ(rig.controller->state().selectedSourceKind(), RecordingSource::device);
+    EXPECT_TRUE(rig.loadMarkers().at(0).isDeviceCapture());
+    rig.stop();
+    auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie()));
+    EXPECT_EQ(meta.fps(), 30);
+    EXPECT_TRUE(meta.isDeviceCapture());
+    EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.json"));
+
+    rig.selectScreen();
+    rig.wallMs += 1000;
+    rig.start();
+    rig.stop();
+    rig.wallMs += 1000;
+    runTask(rig.controller->startDeviceRecording({.deviceId = "ipad"}));
+    rig.platform.stopAnswer = toolkit::EncodableMap{{"outputPath", ""}};  // means the encoder's path
+    rig.stop();
+    ASSERT_EQ(rig.status(), RecordingStatus::completed);
+    EXPECT_EQ(rig.controller->state().videoPath(), rig.movie());
+    meta = runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie()));
+    EXPECT_EQ(meta.fps(), 60);
+    EXPECT_EQ(meta.widthPx(), 1920);
+}
+
+TEST(RecordingControllerTest, ANewStartWaitsForTheForcedResetOfTheFailedOne) {
+    Rig rig;
+    rig.selectScreen();
+    rig.start();
+    // The plug-in is slow to answer the reset that follows a recording error.
+    rig.platform.stopGate = SharedCompletion::pending();
+    rig.platform.errors.add("Recording stopped: the capture ended unexpectedly.");
+    ASSERT_EQ(rig.status(), RecordingStatus::error);
+    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);
+    rig.wallMs += 1000;
+    auto second = rig.controller->startRecording({});
+    vantlo::testing::drain();
+    // The old capture's stop has not answered: the new one is not asked for yet.
+    EXPECT_EQ(rig.platform.count("startLiveRecording"), 1);
+    rig.platform.stopGate->complete();
+    rig.platform.stopGate.reset();
+    runTask(std::move(second));
+    EXPECT_EQ(rig.platform.count("startLiveRecording"), 2);
+    EXPECT_EQ(rig.status(), RecordingStatus::recording);
+}

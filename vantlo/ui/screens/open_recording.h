@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+namespace toolkit {
+class BinaryMessenger;
+class ProviderContainer;
+}  // namespace toolkit
+
+namespace vantlo {
+
+struct PlaybackScreenServices;
+
+// What every editor of the running program is made with; start-up installs it.
+void installEditorServices(toolkit::BinaryMessenger& messenger, std::shared_ptr<toolkit::ProviderContainer> container);
+// The editor services of the running program (a player that never opens without install).
+PlaybackScreenServices editorServices();
+
+// Opens a recording's movie in the editor: the window becomes a panel while the editor
+// is shown (when it was the bar), and the editor page is pushed on the root navigator.
+// Completes when the editor has been closed.
+QCoro::Task<void> openRecording(QString videoPath);
+
+// The movie named on the command line (`quorvane <movie.mp4>`), if any: the first
+// argument after the program's name that is not an option.
+QString recordingFromArguments(const QStringList& arguments);
+
+}  // namespace vantlo

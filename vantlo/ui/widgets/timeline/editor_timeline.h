@@ -1,0 +1,225 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QWidget>
+
+#include "quorvane_engine/models/camera_region.h"
+#include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/keystroke_group.h"
+#include "quorvane_engine/models/keystroke_overlay_settings.h"
+#include "quorvane_engine/models/keystroke_recording.h"
+#include "quorvane_engine/models/zoom_region.h"
+#include "toolkit/state_notifier.h"
+#include "vantlo/ui/easing.h"
+#include "vantlo/ui/widgets/timeline/slice_bar.h"
+#include "vantlo/ui/widgets/timeline/time_axis.h"
+#include "vantlo/ui/widgets/timeline/timeline_waveform.h"
+
+namespace toolkit {
+class ProviderContainer;
+}
+namespace quorvane {
+class EditorProjectController;
+}
+
+namespace vantlo {
+
+class ClipLane;
+class FrameTicker;
+class PlayheadPainter;
+class SnapFlashOverlay;
+class TimeRuler;
+class UiClock;
+
+// The editor's timeline: ruler, cut-marker strip, clip lane and the zoom, camera, keystroke
+// and music lanes over one scrollable time axis of scale 1 to 8, with the playhead and the
+// snap flash over them. It edits nothing itself: every change leaves through a callback,
+// except the cut tool's split (attemptSplit).
+class EditorTimeline : public QWidget {
+public:
+    using Position = toolkit::StateNotifier<Duration>;
+
+    // Times in microseconds; edited time on the axis, source time for regions and clicks.
+    struct Params {
+        Duration duration{0};
+        // The playhead; must outlive the timeline (or be replaced first).
+        Position* position = nullptr;
+        std::function<void(Duration)> onSeek;
+        std::function<void(Duration)> onSeekKeepSelection;
+        std::vector<quorvane::ZoomRegion> zoomRegions;
+        std::optional<int> selectedZoomIndex;
+        std::function<void(int, const quorvane::ZoomRegion&)> onZoomChanged;
+        std::function<void(std::optional<int>)> onZoomSelected;
+        std::function<void(int)> onZoomDelete;
+        std::function<void(Duration, Duration)> onAddZoomAt;
+        quorvane::SourceOrderedClipList clips;
+        std::optional<int> selectedSliceIndex;
+        std::function<void(std::optional<int>)> onSliceSelected;
+        std::function<void(int, Duration)> onSliceTrimStart;
+        std::function<void(int, Duration)> onSliceTrimEnd;
+        std::function<void()> onBeginFinalEndTrim;
+        std::function<void()> onFinishFinalEndTrim;
+        std::function<void(int)> onClearSeamTrims;
+        std::function<void(int)> onMergeSeam;
+        std::function<void()> onRestoreHead;
+        std::function<void()> onRestoreTail;
+        bool cutMode = false;
+        std::function<void(bool)> onCutModeChanged;
+        bool playheadFlash = false;
+        bool isPlaying = false;
+        std::function<void(Duration)> onHover;
+        std::function<void()> onHoverEnd;
+        double timelineScale = 1;
+        std::optional<Duration> pendingScaleAnchor;
+        std::function<void()> onClearPendingScaleAnchor;
+        std::function<void(double, Duration)> onTimelineScaleChanged;
+        std::vector<Duration> clickTimes;
+        std::function<void(Duration)> onSnapFlash;
+        std::optional<Duration> snapFlashTime;
+        quorvane::KeystrokeRecording keystrokes;
+        quorvane::KeystrokeOverlaySettings keystrokeOverlay;
+        std::function<void(const quorvane::KeystrokeGroup&)> onToggleKeystrokeGroup;
+        std::vector<quorvane::CameraRegion> cameraRegions;
+        std::optional<int> selectedCameraIndex;
+        std::function<void(int, const quorvane::CameraRegion&)> onCameraChanged;
+        std::function<void(std::optional<int>)> onCameraSelected;
+        std::function<void(int)> onCameraDelete;
+        std::function<void(Duration, Duration)> onAddCameraAt;
+        bool hasCamera = false;
+        std::optional<TimelineWaveform> waveform;
+        bool hasMicrophoneAudio = false;
+        bool hasSystemAudio = false;
+        std::function<void()> onMusicSelected;
+        bool musicSelected = false;
+
+        // Read at each split (snapping preference, project, controller) and for the music
+        // track; without it the timeline cannot split.
+        toolkit::ProviderContainer* container = nullptr;
+        // Animation time; the system clock when none.
+        std::shared_ptr<UiClock> clock;
+    };
+
+    // The boxes other lanes fill, at the heights the layout gives them.
+    enum class Slot { cutMarkers, cutOverlay, zoomLane, cameraLane, keystrokeLane, musicLane };
+
+    explicit EditorTimeline(Params params, QWidget* parent = nullptr);
+    ~EditorTimeline() override;
+
+    void setParams(Params params);
+    const Params& params() const { return p_; }
+
+    // Splits at edited time t with snapping (Alt held: overrideSnap); see the cut tool.
+    // True when a split happened.
+    bool attemptSplit(Duration t, bool overrideSnap);
+
+    // The axis of the last layout.
+    double viewportWidth() const { return viewport_; }
+    double contentWidth() const { return contentWidth_; }
+    double timeAxisPps() const { return pps_; }
+    double leftPadPx() const;
+    double rightPadPx() const;
+    double scrollLeftInset() const { return leftPadPx() + 20; }
+    double scrollRightInset() const { return rightPadPx() + 20; }
+    double scrollableWidth() const { return contentWidth_ + scrollLeftInset() + scrollRightInset(); }
+    double maxScrollOffset() const { return std::max(0.0, scrollableWidth() - viewport_); }
+    double scrollOffset() const { return offset_; }
+    void setScrollOffset(double offset);
+    double ghostPxForFirstSlice() const;
+    double ghostPxForLastSlice() const;
+    // Where content x = 0 lies in the timeline's coordinates.
+    TimeAxis timeAxis() const;
+    int timelineHeight() const;
+    std::optional<int> keystrokeTop() const;
+    std::optional<int> musicTop() const;
+    bool trimDragging() const { return activeTrim_.has_value(); }
+    std::optional<TrimDragInfo> activeTrim() const { return activeTrim_; }
+    double cutLaneOffset() const;
+
+    ClipLane* clipLane() const { return clipLane_; }
+    TimeRuler* ruler() const { return ruler_; }
+    PlayheadPainter* playhead() const { return playhead_; }
+    SnapFlashOverlay* snapFlash() const { return snapFlash_; }
+    QWidget* slot(Slot s) const { return slots_[static_cast<std::size_t>(s)]; }
+
+    // The edge auto-scroll of a trim drag, with the pointer's global x.
+    void followCursorAtViewportEdge(double globalX);
+    // One animation frame (tests step a fake clock and call it).
+    void advanceAnimations();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void relayout();
+    void applyAxis();
+    void pushLaneParams();
+    void setTrimDragging(std::optional<TrimDragInfo> info);
+    double computeBodyRightContentX() const;
+    void jumpTo(double offset);
+    void adjustScrollDuringRightDrag();
+    void onEdgePadTick();
+    void onPositionTick();
+    void applyScale(double oldPps, double oldScale);
+    void readMusic();
+    bool tick();
+    double laneReveal() const;
+    void updateCutProximity(std::optional<double> y);
+
+    Params p_;
+    std::unique_ptr<FrameTicker> ticker_;
+    TimeRuler* ruler_ = nullptr;
+    ClipLane* clipLane_ = nullptr;
+    PlayheadPainter* playhead_ = nullptr;
+    SnapFlashOverlay* snapFlash_ = nullptr;
+    std::array<QWidget*, 6> slots_{};
+
+    double viewport_ = 0;
+    double contentWidth_ = 0;
+    double pps_ = 0;
+    double offset_ = 0;
+    bool hasMusic_ = false;
+    std::shared_ptr<quorvane::EditorProjectController> project_;
+    std::uint64_t musicListener_ = 0;
+    std::uint64_t positionListener_ = 0;
+    Position* listenedPosition_ = nullptr;
+
+    // Trim drag and pads.
+    std::optional<TrimDragInfo> activeTrim_;
+    std::optional<TrimSide> padSide_;
+    std::optional<double> dragStartOffset_;
+    std::optional<double> dragEndOffset_;
+    double ghostAtStart_ = 0;
+    std::optional<double> rightEdgeAtStart_;
+    Tween padLeft_;
+    Tween padRight_;
+
+    // Keystroke reveal, cut tool float and pin.
+    Tween reveal_;
+    bool revealForward_ = true;
+    Tween pin_;
+    double floatStartMs_ = 0;
+    std::optional<double> cutProximity_;
+    bool programmaticScroll_ = false;
+
+    // Mouse drag on free space, with a short fling.
+    bool panning_ = false;
+    double panStartX_ = 0;
+    double panStartOffset_ = 0;
+    double panLastX_ = 0;
+    double panLastMs_ = 0;
+    double flingVelocity_ = 0;  // px/s
+    double flingLastMs_ = 0;
+};
+
+}  // namespace vantlo

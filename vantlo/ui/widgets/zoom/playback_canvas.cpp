@@ -1,0 +1,427 @@
+#include "vantlo/ui/widgets/zoom/playback_canvas.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane_engine/rendering/caption_renderer.h"
+#include "quorvane_engine/rendering/composed_layer_builder.h"
+#include "quorvane_engine/rendering/scene_motion_blur_shader.h"
+#include "quorvane_engine/services/asset_bundle.h"
+#include "quorvane_engine/utils/app_logger.h"
+#include "vantlo/state/unawaited.h"
+
+namespace vantlo {
+
+using namespace quorvane;
+
+namespace {
+
+RecordingMetadata metadataOf(const PlaybackCanvasConfig& c) {
+    if (c.metadata) return *c.metadata;
+    // Without a sidecar there is no cursor data, and focal tracks run at 60 fps.
+    return RecordingMetadata(false, Timestamp{}, int(c.videoSize.width()), int(c.videoSize.height()), 60,
+                             std::nullopt, false);
+}
+
+ComposedLayerBuilder::Inputs builderInputs(const PlaybackCanvasConfig& c) {
+    return ComposedLayerBuilder::Inputs{
+        .recording = c.cursorRecording,
+        .fps = c.metadata && c.metadata->fps() > 0 ? c.metadata->fps() : 60,
+        .metadata = metadataOf(c),
+        .project = c.project,
+        .sourceSize = c.videoSize,
+        .deviceFrameCatalog = c.deviceFrameCatalog,
+        .tuning = c.motionTuning,
+        .sliceHidesCursor = c.sliceHidesCursor,
+        .sliceDisablesSmoothMouse = c.sliceDisablesSmoothMouse,
+        .playerDuration = c.playerDuration,
+    };
+}
+
+}  // namespace
+
+void PlaybackCanvas::warnOnce(const QString& message) {
+    if (message == lastWarning_) return;
+    lastWarning_ = message;
+    AppLogger::ui().warning(QStringLiteral("Preview layer skipped"), message);
+}
+
+std::optional<CameraBubbleState> cameraBubbleAt(Duration t, const std::vector<CameraRegion>& regions,
+                                                std::optional<CameraPlacement>& last) {
+    const std::optional<CameraPlacement> found = CameraPlacementResolver::placementAt(t, regions);
+    if (found) {
+        last = found;
+        std::optional<int> index;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            if (regions[i].startTime() <= t && t < regions[i].startTime() + regions[i].duration()) {
+                index = int(i);
+                break;
+            }
+        }
+        return CameraBubbleState{true, *found, index};
+    }
+    if (last) return CameraBubbleState{false, *last, std::nullopt};
+    return std::nullopt;
+}
+
+// The captions over everything, the hosted camera bubble included; never takes the pointer.
+class PlaybackCanvas::CaptionLayer : public QWidget {
+public:
+    explicit CaptionLayer(PlaybackCanvas* canvas) : QWidget(canvas), canvas_(canvas) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const CaptionStyle& style = canvas_->config_.project.captionStyle();
+        const auto& captions = canvas_->config_.project.captions();
+        if (!style.enabled() || captions.empty()) return;
+        QPainter p(this);
+        const double s = canvas_->canvasScale();
+        p.scale(s, s);
+        CaptionRenderer::paint(p, canvas_->composedSize(), canvas_->displayTime().count(), captions, style);
+    }
+
+private:
+    PlaybackCanvas* canvas_;
+};
+
+PlaybackCanvas::PlaybackCanvas(PlaybackCanvasConfig config, QWidget* parent)
+    : QWidget(parent),
+      config_(std::move(config)),
+      layers_(std::make_unique<ComposedLayerBuilder>(builderInputs(config_))),
+      assets_(config_.assets ? config_.assets : &AssetBundle::standard()),
+      tween_(new QVariantAnimation(this)),
+      captions_(new CaptionLayer(this)) {
+    tween_->setStartValue(0.0);
+    tween_->setEndValue(1.0);
+    tween_->setDuration(int(layers_->project().screenAnimationConfig().badgeDuration().count() / 1000));
+    connect(tween_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        tweenProgress_ = value.toDouble();
+        update();
+    });
+
+    program_ = SceneMotionBlurShader::loaded();
+    if (!program_) {
+        std::weak_ptr<bool> alive = alive_;
+        startUnawaited(
+            [](PlaybackCanvas* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+                SceneMotionBlurProgramPtr program;
+                try {
+                    program = co_await SceneMotionBlurShader::ensureLoaded();
+                } catch (...) {
+                    co_return;  // no program, no scene blur: the live scene is shown
+                }
+                if (alive.expired()) co_return;
+                self->program_ = std::move(program);
+                self->update();
+            }(this, alive),
+            loggingErrorSink());
+    }
+    refreshDisplayTime();
+    placeChildren();
+}
+
+PlaybackCanvas::~PlaybackCanvas() {
+    alive_.reset();
+    if (frames_) frames_->setFrameListener({});
+}
+
+namespace {
+
+bool sameMetadata(const std::optional<RecordingMetadata>& a, const std::optional<RecordingMetadata>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->isPureSource() == b->isPureSource() && a->fps() == b->fps() && a->duration() == b->duration() &&
+                  a->widthPx() == b->widthPx() && a->heightPx() == b->heightPx());
+}
+
+// What the canvas shows is the same: the editor rebuilds often, a paused canvas stays still.
+bool sameConfig(const PlaybackCanvasConfig& a, const PlaybackCanvasConfig& b) {
+    return a.project == b.project && a.cursorRecording == b.cursorRecording && sameMetadata(a.metadata, b.metadata) &&
+           a.keystrokes.eventsSnapshot() == b.keystrokes.eventsSnapshot() && a.videoSize == b.videoSize &&
+           a.playerDuration == b.playerDuration && a.sliceHidesCursor == b.sliceHidesCursor &&
+           a.sliceDisablesSmoothMouse == b.sliceDisablesSmoothMouse && a.isHoverScrubbing == b.isHoverScrubbing &&
+           a.deviceFrameCatalog == b.deviceFrameCatalog && a.motionTuning == b.motionTuning &&
+           a.selectedCameraIndex == b.selectedCameraIndex && a.cameraPlacementPreview == b.cameraPlacementPreview &&
+           a.sceneBlurMode == b.sceneBlurMode && a.sceneAccumulationFrames == b.sceneAccumulationFrames &&
+           a.assets == b.assets;
+}
+
+}  // namespace
+
+void PlaybackCanvas::setConfig(PlaybackCanvasConfig config) {
+    if (sameConfig(config, config_)) return;
+    const PlaybackCanvasConfig previous = std::exchange(config_, std::move(config));
+    assets_ = config_.assets ? config_.assets : &AssetBundle::standard();
+    rebuildLayers(&previous);
+}
+
+void PlaybackCanvas::rebuildLayers(const PlaybackCanvasConfig* previous) {
+    layers_->reconfigure(builderInputs(config_));
+    tween_->setDuration(int(layers_->project().screenAnimationConfig().badgeDuration().count() / 1000));
+    if (!sceneBlurEnabled()) releaseSceneBlur();
+    const CameraSettings& camera = config_.project.cameraSettings();
+    if (config_.project.timeline().activeCameraRegions().empty() || !camera.enabled()) lastPlacement_.reset();
+    if (previous != nullptr) evaluateTweenOnConfigChange();
+    updateCameraBubble();
+    placeChildren();
+    captions_->update();
+    // Blur amounts, regions or the frame changed: the paused picture is painted again now.
+    update();
+}
+
+void PlaybackCanvas::setFrameSource(std::shared_ptr<PreviewFrameSource> source) {
+    if (frames_) frames_->setFrameListener({});
+    frames_ = std::move(source);
+    if (frames_) {
+        std::weak_ptr<bool> alive = alive_;
+        frames_->setFrameListener([this, alive] {
+            if (!alive.expired()) update();
+        });
+    }
+    update();
+}
+
+void PlaybackCanvas::setPlayerState(Duration position, bool playing) {
+    if (position == playerPosition_ && playing == playing_) return;
+    playerPosition_ = position;
+    playing_ = playing;
+    refreshDisplayTime();
+}
+
+void PlaybackCanvas::setSmoothPlayhead(std::optional<Duration> position) {
+    if (position == smoothPlayhead_) return;
+    smoothPlayhead_ = position;
+    refreshDisplayTime();
+}
+
+void PlaybackCanvas::setDisplayLatency(Duration latency) { latency_ = latency; }
+
+void PlaybackCanvas::setZoomPreviewOverride(std::optional<ZoomRegion> region) {
+    if (region == override_) return;
+    override_ = std::move(region);
+    update();
+}
+
+void PlaybackCanvas::refreshDisplayTime() {
+    const Duration raw = smoothPlayhead_.value_or(playerPosition_);
+    Duration t;
+    if (playing_) {
+        t = steadyPreviewPlayhead(latency_, lastSteady_, lastRaw_, raw);
+        lastRaw_ = raw;
+        lastSteady_ = t;
+    } else {
+        lastRaw_.reset();
+        lastSteady_.reset();
+        const Duration threshold = layers_->tuning()->pauseStabilizeThresholdMs();
+        // A paused picture moves only once the playhead is more than the threshold away, so
+        // pausing never jumps by the latency.
+        t = shownTime_ && std::chrono::abs(raw - *shownTime_) <= threshold ? *shownTime_ : raw;
+    }
+    const bool changed = t != shownTime_;
+    shownTime_ = t;
+    updateCameraBubble();  // also when only playing changed: it decides whether moves animate
+    if (changed) {
+        captions_->update();
+        update();
+    }
+}
+
+void PlaybackCanvas::updateCameraBubble() {
+    std::optional<CameraBubbleState> state;
+    const CameraSettings& camera = config_.project.cameraSettings();
+    const auto& regions = config_.project.timeline().activeCameraRegions();
+    if (camera.enabled() && !regions.empty()) state = cameraBubbleAt(displayTime(), regions, lastPlacement_);
+    if (state) {
+        const auto& dragged = config_.cameraPlacementPreview;
+        if (dragged && state->regionIndex == dragged->first) state->placement = dragged->second;
+        state->selected = state->regionIndex && state->regionIndex == config_.selectedCameraIndex;
+        state->animateMoves = !playing_ && !config_.isHoverScrubbing && !dragged;
+    }
+    if (state != bubbleState_) {
+        bubbleState_ = state;
+        emit cameraBubbleStateChanged(bubbleState_);
+    }
+}
+
+double PlaybackCanvas::shownLevelFor(const ZoomRegion& region) const {
+    if (!tweenStart_ || *tweenStart_ != region.startTime()) return region.zoomLevel();
+    return badgeDisplayedLevel(layers_->project().screenAnimationConfig().badgeCurve(), tweenFrom_, tweenTo_,
+                               tweenProgress_);
+}
+
+double PlaybackCanvas::displayedZoomLevel() const {
+    if (!tweenStart_) return 1.0;
+    return badgeDisplayedLevel(layers_->project().screenAnimationConfig().badgeCurve(), tweenFrom_, tweenTo_,
+                               tweenProgress_);
+}
+
+void PlaybackCanvas::syncTween(const std::optional<ZoomRegion>& active) {
+    if (!active) {
+        tweenStart_.reset();
+        return;
+    }
+    const BadgeTweenDecision d = badgeTweenDecision(active->startTime(), tweenStart_, active->zoomLevel(),
+                                                    displayedZoomLevel(), tweenLevel_);
+    if (d.action == BadgeTweenAction::snap) {
+        tweenStart_ = d.regionStart;
+        tweenLevel_ = d.level;
+        tweenFrom_ = tweenTo_ = d.level;
+    }
+}
+
+void PlaybackCanvas::evaluateTweenOnConfigChange() {
+    if (!tweenStart_) return;
+    for (const ZoomRegion& region : config_.project.timeline().activeZoomRegions()) {
+        if (region.startTime() != *tweenStart_) continue;
+        const BadgeTweenDecision d =
+            badgeTweenDecision(region.startTime(), tweenStart_, region.zoomLevel(), displayedZoomLevel(), tweenLevel_);
+        if (d.action == BadgeTweenAction::animate) {
+            tweenFrom_ = d.fromLevel;
+            tweenTo_ = d.toLevel;
+            tweenLevel_ = d.level;
+            tween_->stop();
+            tweenProgress_ = 0.0;
+            tween_->start();
+        }
+        return;
+    }
+}
+
+bool PlaybackCanvas::sceneBlurEnabled() const {
+    const bool modeReady = config_.sceneBlurMode == SceneBlurMode::accumulation || program_ != nullptr;
+    return layers_->project().motionBlur() > 0 && !layers_->project().timeline().activeZoomRegions().empty() &&
+           modeReady;
+}
+
+void PlaybackCanvas::releaseSceneBlur() {
+    sceneBuffers_.scene = QImage();
+    sceneBuffers_.blurred = QImage();
+}
+
+QSizeF PlaybackCanvas::composedSize() const { return layers_->canvas().canvasSize; }
+
+const ComposedCanvas& PlaybackCanvas::composedCanvas() const { return layers_->canvas(); }
+
+double PlaybackCanvas::canvasScale() const {
+    const QSizeF c = composedSize();
+    if (c.isEmpty() || width() <= 0 || height() <= 0) return 1.0;
+    return std::min(width() / c.width(), height() / c.height());
+}
+
+QRectF PlaybackCanvas::canvasRect() const {
+    const double s = canvasScale();
+    const QSizeF fitted = composedSize() * s;
+    return {QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted};
+}
+
+void PlaybackCanvas::setCameraBubble(QWidget* bubble) {
+    if (bubble_ == bubble) return;
+    if (bubble_) bubble_->deleteLater();
+    bubble_ = bubble;
+    if (bubble_) {
+        bubble_->setParent(this);
+        bubble_->show();
+    }
+    placeChildren();
+    updateCameraBubble();
+}
+
+void PlaybackCanvas::placeChildren() {
+    const QRect r = canvasRect().toAlignedRect();
+    if (bubble_) bubble_->setGeometry(r);
+    captions_->setGeometry(r);
+    captions_->raise();
+    emit canvasGeometryChanged(canvasRect(), canvasScale());
+}
+
+void PlaybackCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void PlaybackCanvas::paintEvent(QPaintEvent*) {
+    const QSizeF size = composedSize();
+    if (size.isEmpty()) return;
+    QPainter p(this);
+    const QRectF r = canvasRect();
+    const double s = canvasScale();
+    p.translate(r.topLeft());
+    p.scale(s, s);
+    p.setClipRect(QRectF(QPointF(0, 0), size));
+    const double dpr = devicePixelRatioF();
+    paintComposed(p, size * s * dpr, s * dpr, dpr);
+}
+
+void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, double pixelRatio) {
+    const Duration t = displayTime();
+    const bool hover = config_.isHoverScrubbing;
+    ComposedLayerBuilder::FrameOptions options;
+    options.regionOverride = override_ ? &*override_ : nullptr;
+    options.forceSnap = hover || override_.has_value();
+    options.bypassVelocityFilter = hover;
+    options.zoomLevelFor = [this](const ZoomRegion& region) {
+        syncTween(region);
+        return shownLevelFor(region);
+    };
+    ComposedLayerBuilder::Frame frame = layers_->build(t, frames_ ? frames_->frame() : QImage(), options);
+    if (!frame.activeRegion) syncTween(std::nullopt);
+
+    ComposedFramePainter::Layers& layers = frame.layers;
+    // A missing or broken asset costs its layer, never the paint (an exception must not
+    // leave paintEvent).
+    try {
+        layers.wallpaper = layers_->wallpaper(pixelSize.toSize(), *assets_);
+    } catch (const std::exception& e) {
+        warnOnce(QStringLiteral("wallpaper: ") + QString::fromUtf8(e.what()));
+    }
+    try {
+        layers.bezel = layers_->bezel(scale, *assets_);
+    } catch (const std::exception& e) {
+        warnOnce(QStringLiteral("device frame: ") + QString::fromUtf8(e.what()));
+    }
+    const bool accumulate = config_.sceneBlurMode == SceneBlurMode::accumulation;
+    if (frame.sceneBlurWanted && accumulate) {
+        layers.sceneBlur->accumulationDeltas = layers_->accumulationDeltas(t, config_.sceneAccumulationFrames);
+    }
+    const bool blurReady = accumulate ? layers.sceneBlur && layers.sceneBlur->accumulationDeltas.size() >= 2
+                                      : program_ != nullptr;
+    layers.sceneBuffers = &sceneBuffers_;
+    if (frame.sceneBlurWanted && blurReady) {
+        if (!accumulate) layers.sceneBlur->program = program_;
+        layers.sceneScale = (playing_ ? 0.5 : 1.0) * pixelRatio;
+    } else {
+        layers.sceneBlur.reset();
+        // The camera stopped (or the blur is off): let go of the buffers until it moves again.
+        if (!frame.signal.hasMotion() || !sceneBlurEnabled()) releaseSceneBlur();
+    }
+    const KeystrokeOverlaySettings& keys = config_.project.keystrokeOverlay();
+    if (keys.enabled() && !config_.keystrokes.events().empty()) {
+        layers.keystrokes.emplace(t.count(), config_.keystrokes, keys, composedSize());
+    }
+    layers.captions.clear();  // above the camera bubble: the caption layer draws them
+
+    const ComposedFramePainter painter(std::move(layers));
+    painter.paint(p, composedSize());
+    if (!painter.layers().zoom || painter.layers().zoom->toTransform().isAffine()) {
+        // No tilt on screen: the tilt's rasters wait for the next one no longer.
+        sceneBuffers_.flat = QImage();
+        sceneBuffers_.warped = QImage();
+    }
+
+    ++report_.paints;
+    report_.sceneBlurred = painter.blursScene();
+    report_.halfResolution = report_.sceneBlurred && playing_;
+    report_.cursor = painter.layers().cursor.has_value();
+    report_.keystrokes = painter.layers().keystrokes.has_value();
+    report_.t = t;
+    report_.zoom = painter.layers().zoom;
+    report_.fullSizeImagesMade =
+        sceneBuffers_.imagesMade + layers_->wallpaperCache().imagesMade() + layers_->bezelImagesMade();
+}
+
+}  // namespace vantlo
