@@ -1,0 +1,481 @@
+#include "quorvane_engine/export/gif_export_pipeline.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane_engine/export/camera_frame_source.h"
+#include "quorvane_engine/export/child_process.h"
+#include "quorvane_engine/export/export_compositor.h"
+#include "quorvane_engine/export/export_frame_schedule.h"
+#include "quorvane_engine/export/export_pipeline.h"
+#include "quorvane_engine/export/export_stages.h"
+#include "quorvane_engine/export/ffmpeg_decoder.h"
+#include "quorvane_engine/export/ffmpeg_probe.h"
+#include "quorvane_engine/export/ffmpeg_resolver.h"
+#include "quorvane_engine/export/frame_compositor.h"
+#include "quorvane_engine/export/pipe_chunk_reader.h"
+#include "quorvane_engine/export/pipe_chunk_writer.h"
+#include "quorvane_engine/export/safe_export_output.h"
+#include "quorvane_engine/export/slice_filter_graph.h"
+#include "quorvane_engine/export/unique_fd.h"
+#include "quorvane_engine/models/camera_shape.h"
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/timeline/edited_time.h"
+#include "quorvane_engine/utils/app_logger.h"
+
+namespace quorvane {
+
+namespace {
+
+const QString kPass1Role = QStringLiteral("GIF pass 1 (palettegen)");
+const QString kPass2Role = QStringLiteral("GIF pass 2 (paletteuse)");
+
+// What one run owns that the cancel hook may still reach after the run ended.
+struct GifRun {
+    std::unique_ptr<FfmpegDecoder> decoder;
+    std::unique_ptr<FfmpegDecoder> cameraDecoder;
+    std::unique_ptr<CameraFrameSource> camera;
+    std::unique_ptr<InProcessExportCompositor> compositor;
+    std::unique_ptr<ChildProcess> process;  // the pass running now
+    std::unique_ptr<PipeChunkWriter> input;  // pass 1's standard input
+    std::unique_ptr<ChildProcess> paletteProcess;  // pass 1's palette half, when split
+    std::unique_ptr<PipeChunkWriter> paletteInput;
+    ExportFrameQueue decoded;
+    ExportFrameQueue composed;
+    bool visualsDisposed = false;
+
+    void stopAll() {
+        if (decoder) decoder->kill();
+        if (cameraDecoder) cameraDecoder->kill();
+        if (process) process->kill();
+        if (paletteProcess) paletteProcess->kill();
+        if (input) input->abort();
+        if (paletteInput) paletteInput->abort();
+        decoded.close();
+        composed.close();
+    }
+
+    ~GifRun() {
+        // The compositor points at the camera source, which reads the camera decoder.
+        compositor.reset();
+        camera.reset();
+        cameraDecoder.reset();
+    }
+};
+
+struct StageFailure {
+    std::exception_ptr first;
+};
+
+QCoro::Task<void> guardStage(QCoro::Task<void> stage, std::shared_ptr<GifRun> run,
+                             std::shared_ptr<StageFailure> failure) {
+    try {
+        co_await std::move(stage);
+    } catch (...) {
+        if (!failure->first) {
+            failure->first = std::current_exception();
+        }
+        run->stopAll();
+    }
+}
+
+void throwIfCancelled(const CancelToken& token) {
+    if (token.isCancelled()) {
+        throw ExportCancelledException();
+    }
+}
+
+// Pass 1's feeder: every composed frame into its standard input, the cache kept within its
+// limit. A pipe that pass 1 closed ends the stage quietly: its exit code tells why.
+QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& counters, const ExportProgress& progress,
+                             ExportFrameSchedule schedule, QString cacheMovie, std::int64_t limit,
+                             std::int64_t headroom, CancelToken token) {
+    for (;;) {
+        std::optional<ExportFrameRecord> record = co_await r->composed.take();
+        if (!record) {
+            break;
+        }
+        gif_cache::enforceCacheHeadroom(cacheMovie, limit, headroom);
+        bool taken = co_await r->input->write(record->bytes);
+        if (taken && r->paletteInput) {
+            taken = co_await r->paletteInput->write(record->bytes);
+        }
+        if (!taken) {
+            r->decoder->kill();
+            r->decoded.close();
+            r->composed.close();
+            break;
+        }
+        ++counters.framesWritten;
+        throwIfCancelled(token);
+        gif_cache::enforceCacheLimit(cacheMovie, limit);
+        progress.reportAt(schedule.sourceTime(record->sourceIndex));
+    }
+}
+
+QCoro::Task<void> disposeVisuals(GifRun& r) {
+    if (r.visualsDisposed) {
+        co_return;
+    }
+    r.visualsDisposed = true;
+    if (r.compositor) {
+        co_await r.compositor->dispose();
+    }
+    if (r.camera) {
+        co_await r.camera->dispose();
+    }
+}
+
+void removeQuietly(const QString& path) {
+    if (QFileInfo::exists(path)) {
+        QFile::remove(path);
+    }
+}
+
+}  // namespace
+
+GifExportPipeline::GifExportPipeline(QString videoPath, QString outputPath, RecordingMetadata metadata,
+                                     std::optional<CursorRecording> cursorRecording, EditorProjectState project,
+                                     ExportSettings settings,
+                                     std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog,
+                                     std::shared_ptr<const MotionTuning> motionTuning)
+    : videoPath_(std::move(videoPath)),
+      outputPath_(std::move(outputPath)),
+      metadata_(std::move(metadata)),
+      cursorRecording_(std::move(cursorRecording)),
+      project_(std::move(project)),
+      settings_(std::move(settings)),
+      deviceFrameCatalog_(std::move(deviceFrameCatalog)),
+      motionTuning_(std::move(motionTuning)),
+      tempRoot_(QDir::tempPath()) {
+    if (settings_.format() != ExportFormat::gif) {
+        throw ExportArgumentError(QStringLiteral("settings.format"),
+                                  QStringLiteral("GifExportPipeline requires ExportFormat.gif"));
+    }
+    if (settings_.frameRate() < 1) {
+        throw ExportArgumentError(QStringLiteral("settings.frameRate"),
+                                  QStringLiteral("Export frame rate must be at least 1."));
+    }
+}
+
+GifExportPipeline::~GifExportPipeline() = default;
+
+QCoro::Task<ExportPerfSummary> GifExportPipeline::run(CancelToken cancelToken,
+                                                      std::function<void(double)> onProgress) {
+    throwIfCancelled(cancelToken);
+    QStringList inputs{videoPath_, CameraSidecarMeta::moviePathForVideo(videoPath_)};
+    if (const std::optional<MusicTrack>& music = project_.timeline().music()) {
+        inputs << QString::fromStdString(music->path());
+    }
+    const SafeExportOutput output = co_await SafeExportOutput::create(outputPath_, inputs);
+    auto progress = std::make_shared<GifProgress>(std::move(onProgress));
+
+    ExportPerfSummary summary;
+    std::exception_ptr failure;
+    try {
+        summary = co_await runPasses(cancelToken, progress, output.temporaryPath());
+        throwIfCancelled(cancelToken);
+        std::optional<FfmpegProbeResult> written;
+        try {
+            written = co_await ffmpegProbe(output.temporaryPath(), metadata_.fps());
+        } catch (const std::exception& error) {
+            AppLogger::ffmpeg().warning(QStringLiteral("GIF validation probe failed"), QString::fromUtf8(error.what()));
+        }
+        if (!written || written->width() < 1 || written->height() < 1) {
+            throw std::logic_error(ExportPipeline::kValidationFailed.toStdString());
+        }
+        throwIfCancelled(cancelToken);
+        co_await output.publish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await output.dispose();
+    } catch (const std::exception& error) {
+        AppLogger::ffmpeg().warning(QStringLiteral("Export folder not removed: ") + QString::fromUtf8(error.what()));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return summary;
+}
+
+QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, std::shared_ptr<GifProgress> progress,
+                                                            QString temporaryPath) {
+    throwIfCancelled(token);
+    gif_cache::SweepEnvironment sweep = gif_cache::SweepEnvironment::current();
+    sweep.tempRoot = tempRoot_;
+    gif_cache::cleanupStaleCacheDirectories(sweep);
+    throwIfCancelled(token);
+
+    QElapsedTimer total;
+    total.start();
+    const QString ffmpeg = Ffmpeg::resolve();
+    auto r = std::make_shared<GifRun>();
+    token.onCancelled([weak = std::weak_ptr<GifRun>(r)] {
+        if (const std::shared_ptr<GifRun> alive = weak.lock()) {
+            alive->stopAll();
+        }
+    });
+
+    const int fps = settings_.frameRate();
+    const FfmpegProbeResult probe = co_await ffmpegProbe(videoPath_, metadata_.fps());
+    throwIfCancelled(token);
+
+    // Sizes, as the MP4 export takes them.
+    const QSizeF sourceSize(probe.width(), probe.height());
+    const WindowFrame& windowFrame = project_.windowFrame();
+    const QSizeF canvas =
+        OutputCanvasResolver::resolve(project_.outputAspect(), windowFrame.padding(), sourceSize).canvasSize();
+    const QSize output = dimensionsFor(settings_.resolution(), canvas);
+    double largestZoom = 1.0;
+    for (const ZoomRegion& zoom : project_.timeline().activeZoomRegions()) {
+        largestZoom = std::max(largestZoom, zoom.zoomLevel());
+    }
+    const bool noDeviceFrame = !windowFrame.deviceFrameId() || windowFrame.deviceFrameId()->empty();
+    const QSize decodeSize = recommendedVideoDecodeSize(noDeviceFrame, canvas, output, sourceSize, largestZoom);
+    const GifPaletteSettings palette = GifPaletteSettings::forTier(settings_.compression());
+
+    // The edit.
+    const Duration sourceDuration = probe.duration() ? fromSeconds(*probe.duration()) : Duration(0);
+    const EditorProjectState sliced = ensureSlices(project_, sourceDuration);
+    const SourceOrderedClipList clips = sliced.timeline().clips();
+    const ExportFrameSchedule schedule = ExportFrameSchedule::plan(clips, fps, sourceDuration);
+    const NSliceFilterGraph edit = buildExportFilterGraph({}, sliced, {.videoTimeOffset = schedule.decodeStart});
+    ExportRunCounters counters;
+
+    // Camera: any failure to set it up costs the overlay, not the export.
+    double cameraAspect = 1.0;
+    QSize cameraDecodeSize(0, 0);
+    const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(videoPath_);
+    throwIfCancelled(token);
+
+    // From here on the cache folder exists; it goes with the run however the run ends.
+    std::unique_ptr<GifCacheDirectory> cache = GifCacheDirectory::create(tempRoot_);
+    const QString cacheMovie = cache->cacheMoviePath();
+    std::exception_ptr failure;
+    ExportPerfSummary summary;
+    try {
+        const std::int64_t limit = cache->startChecks(output.width(), output.height(), maxCacheBytes_);
+        const std::int64_t headroom = gif_cache::headroomFor(output.width(), output.height());
+        const std::optional<Duration> fallbackTotal =
+            sourceDuration > Duration(0) ? std::optional(sourceDuration) : std::nullopt;
+
+        const QString cameraMovie = CameraSidecarMeta::moviePathForVideo(videoPath_);
+        if (cameraMeta && project_.cameraSettings().enabled() && !project_.timeline().activeCameraRegions().empty() &&
+            QFileInfo(cameraMovie).isFile()) {
+            try {
+                cameraAspect = cameraMeta->height() != 0 ? double(cameraMeta->width()) / cameraMeta->height() : 1.0;
+                double largestRegion = 0.0;
+                for (const CameraRegion& region : project_.timeline().activeCameraRegions()) {
+                    largestRegion = std::max(largestRegion, region.size());
+                }
+                cameraDecodeSize = recommendedCameraDecodeSize(
+                    output, QSizeF(cameraMeta->width(), cameraMeta->height()), largestRegion,
+                    pixelAspect(project_.cameraSettings().shape(), cameraAspect));
+                const int offsetFrames =
+                    int(roundHalfAwayFromZero(double(fps) * double(cameraMeta->offsetMicros()) / 1e6));
+                const std::int64_t cameraFirst = std::max<std::int64_t>(0, schedule.firstFrameIndex - offsetFrames);
+                r->cameraDecoder = std::make_unique<FfmpegDecoder>(
+                    cameraMovie, cameraMeta->width(), cameraMeta->height(), fps, cameraDecodeSize.width(),
+                    cameraDecodeSize.height(), Duration(cameraFirst * 1'000'000 / fps));
+                FfmpegDecoder* cameraDecoder = r->cameraDecoder.get();
+                r->camera = std::make_unique<CameraFrameSource>(int(cameraFirst), fps, cameraDecoder->frames(),
+                                                                cameraMeta->offsetMicros(),
+                                                                [cameraDecoder] { cameraDecoder->kill(); });
+            } catch (const std::exception& error) {
+                AppLogger::ffmpeg().warning(QStringLiteral("Camera GIF decode setup failed: ") +
+                                            QString::fromUtf8(error.what()));
+                r->camera.reset();
+                r->cameraDecoder.reset();
+                cameraDecodeSize = QSize(0, 0);
+                counters.addWarning(kCameraDecodeWarning);
+            }
+        }
+
+        FrameCompositor::Options compositorOptions;
+        compositorOptions.cameraFrameSource = r->camera.get();
+        compositorOptions.cameraOriginalAspect = cameraAspect;
+        compositorOptions.cameraSrcWidth = cameraDecodeSize.width();
+        compositorOptions.cameraSrcHeight = cameraDecodeSize.height();
+        compositorOptions.decodedVideoSize = decodeSize;
+        compositorOptions.deviceFrameCatalog = deviceFrameCatalog_;
+        compositorOptions.motionTuning = motionTuning_;
+        compositorOptions.outputSize = output;
+        r->compositor = std::make_unique<InProcessExportCompositor>(std::make_unique<FrameCompositor>(
+            cursorRecording_.value_or(CursorRecording()), fps, metadata_, project_, sourceSize.toSize(),
+            compositorOptions));
+        const QSize renderSize = r->compositor->renderSize();
+
+        // Pass 1: one process making cache and palette, or two fed the same frames.
+        const QString label = edit.videoLabel().value_or(QString());
+        struct Pass1Process {
+            QStringList args;
+            std::unique_ptr<ChildProcess>* process;
+            std::unique_ptr<PipeChunkWriter>* input;
+        };
+        std::vector<Pass1Process> pass1;
+        if (splitPass1_) {
+            pass1.push_back({gifPass1CacheArguments(
+                                 renderSize, fps,
+                                 buildGifCachePass1FilterComplex(output.width(), output.height(), edit.graph(), label),
+                                 cacheMovie),
+                             &r->process, &r->input});
+            pass1.push_back({gifPass1PaletteArguments(renderSize, fps,
+                                                      buildGifPalettePass1FilterComplex(output.width(), output.height(),
+                                                                                        palette, edit.graph(), label),
+                                                      cache->palettePath()),
+                             &r->paletteProcess, &r->paletteInput});
+        } else {
+            pass1.push_back({gifPass1Arguments(renderSize, fps,
+                                               buildGifCachedPass1FilterComplex(output.width(), output.height(),
+                                                                                palette, edit.graph(), label),
+                                               cacheMovie, cache->palettePath()),
+                             &r->process, &r->input});
+        }
+        for (Pass1Process& one : pass1) {
+            throwIfCancelled(token);
+            MediaPipe pipe = MediaPipe::create();
+            *one.process = std::make_unique<ChildProcess>(kPass1Role, ffmpeg, one.args);
+            (*one.process)->setLogLine(QStringLiteral("gif pass1: ") + ChildProcess::commandLine(ffmpeg, one.args));
+            (*one.process)->setStandardInput(std::move(pipe.readEnd));
+            co_await (*one.process)->start();
+            // Two frames may wait per process, so that both are fed while either is busy.
+            *one.input = std::make_unique<PipeChunkWriter>(std::move(pipe.writeEnd),
+                                                           PipeChunkWriter::Options{.queueDepth = 2});
+        }
+        throwIfCancelled(token);
+
+        r->decoder = std::make_unique<FfmpegDecoder>(videoPath_, probe.width(), probe.height(), fps,
+                                                     decodeSize.width(), decodeSize.height(), schedule.decodeStart,
+                                                     schedule.decodeEnd);
+        QElapsedTimer passClock;
+        passClock.start();
+        const ExportProgress pass1Progress([progress](double p) { progress->pass1(p); }, clips, fallbackTotal);
+        ExportComposeStage compose(*r->compositor, clips, schedule, counters, pass1Progress);
+        std::unique_ptr<FrameStream> frames = r->decoder->frames();
+        auto stageFailure = std::make_shared<StageFailure>();
+        QCoro::Task<void> decodeTask =
+            guardStage(runDecodeStage(*frames, r->decoded, schedule.firstFrameIndex), r, stageFailure);
+        QCoro::Task<void> composeTask = guardStage(compose.run(r->decoded, r->composed), r, stageFailure);
+        QCoro::Task<void> writeTask = guardStage(
+            writeStage(r, counters, pass1Progress, schedule, cacheMovie, limit, headroom, token), r, stageFailure);
+        co_await std::move(decodeTask);
+        co_await std::move(composeTask);
+        co_await std::move(writeTask);
+        frames.reset();
+        r->decoder->kill();
+        co_await disposeVisuals(*r);
+        if (stageFailure->first) {
+            std::rethrow_exception(stageFailure->first);
+        }
+        // Every input is closed, also after another broke, so that each process ends.
+        for (const Pass1Process& one : pass1) {
+            if (!(*one.input)->closed()) {
+                co_await (*one.input)->close();
+            }
+        }
+        if (r->camera && r->camera->failed()) {
+            counters.addWarning(kCameraDecodeWarning);
+        }
+        std::optional<ChildProcessException> pass1Failure;
+        for (const Pass1Process& one : pass1) {
+            const ChildExit exit = co_await (*one.process)->waitForExit();
+            if (!exit.success() && !pass1Failure) {
+                pass1Failure.emplace(kPass1Role, exit.code, (*one.process)->errorText());
+            }
+            one.process->reset();
+            one.input->reset();
+        }
+        throwIfCancelled(token);
+        if (pass1Failure) {
+            throw *pass1Failure;
+        }
+        passTimes_.pass1Ms = passClock.restart();
+        gif_cache::enforceCacheLimit(cacheMovie, limit);
+        throwIfCancelled(token);
+
+        // Pass 2, its progress read from its standard output as it goes.
+        const QStringList pass2Args = gifPass2Arguments(cacheMovie, cache->palettePath(), palette.dither, temporaryPath);
+        MediaPipe out = MediaPipe::create(64 * 1024);
+        r->process = std::make_unique<ChildProcess>(kPass2Role, ffmpeg, pass2Args);
+        r->process->setLogLine(QStringLiteral("gif pass2: ") + ChildProcess::commandLine(ffmpeg, pass2Args));
+        r->process->setStandardOutput(std::move(out.writeEnd));
+        co_await r->process->start();
+        throwIfCancelled(token);
+        const Duration editedTotal = totalEditedDuration(clips);
+        const std::int64_t totalUs = editedTotal.count();
+        if (totalUs > 0) {
+            progress->pass2Started(std::llround(double(fps) * double(totalUs) / 1e6));
+        }
+        PipeChunkReader reader(std::move(out.readEnd), 256);
+        reader.setKeepPartialTail(true);
+        reader.start();
+        QByteArray pending;
+        while (std::optional<QByteArray> chunk = co_await reader.next()) {
+            pending += *chunk;
+            qsizetype newline;
+            while ((newline = pending.indexOf('\n')) >= 0) {
+                progress->pass2Line(QString::fromUtf8(pending.left(newline)).trimmed(), totalUs);
+                pending.remove(0, newline + 1);
+            }
+        }
+        const ChildExit pass2Exit = co_await r->process->waitForExit();
+        const QString pass2Errors = r->process->errorText();
+        r->process.reset();
+        if (!pass2Exit.success()) {
+            throwIfCancelled(token);
+            throw ChildProcessException(kPass2Role, pass2Exit.code, pass2Errors);
+        }
+        throwIfCancelled(token);
+        passTimes_.pass2Ms = passClock.elapsed();
+        progress->finished();
+
+        const std::int64_t written = counters.framesWritten;
+        summary.inputDuration = totalUs > 0 ? double(totalUs) / 1e6 : (written > 0 ? double(written) / fps : 0.0);
+        summary.exportWallTime = double(total.elapsed()) / 1000.0;
+        summary.decodeMsPerFrame = 0;
+        summary.compositeMsPerFrame = counters.composeMsPerFrame();
+        summary.encodeMsPerFrame = 0;
+        summary.outputBytes = ExportPipeline::fileLength(temporaryPath);
+        summary.outputCodec = QStringLiteral("gif");
+        summary.hwEncoder = false;
+        summary.warnings = counters.warnings;
+        summary.skippedFrames = counters.framesSkipped;
+        AppLogger::ffmpeg().info(summary.format());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // Cleanup, however the run ended: no process, no cache folder left behind.
+    r->stopAll();
+    for (std::unique_ptr<ChildProcess>* process : {&r->process, &r->paletteProcess}) {
+        if (*process) {
+            try {
+                co_await (*process)->waitForExit();
+            } catch (...) {
+            }
+            process->reset();
+        }
+    }
+    r->input.reset();
+    r->paletteInput.reset();
+    if (failure) {
+        co_await disposeVisuals(*r);
+    }
+    cache.reset();
+    if (failure) {
+        removeQuietly(temporaryPath);
+        throwIfCancelled(token);
+        std::rethrow_exception(failure);
+    }
+    co_return summary;
+}
+
+}  // namespace quorvane

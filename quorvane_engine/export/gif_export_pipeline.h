@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/export/cancel_token.h"
+#include "quorvane_engine/export/export_perf_summary.h"
+#include "quorvane_engine/export/export_settings.h"
+#include "quorvane_engine/export/gif_cache_directory.h"
+#include "quorvane_engine/export/gif_export_passes.h"
+#include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/state/motion_tuning.h"
+
+namespace quorvane {
+
+// Exports one project as a looping GIF. The frames take the MP4 export's path (decoder,
+// compositor, the same stages and frame schedule); then pass 1 applies the edit and writes a
+// lossless FFV1 cache and a palette built from every frame into a private cache folder, and
+// pass 2 maps the cache onto the palette with the tier's dithering. Written beside the
+// destination and moved into place when checked. Serves one export.
+class GifExportPipeline {
+public:
+    static constexpr std::int64_t kMaxCacheBytes = gif_cache::kMaxCacheBytes;
+
+    // Throws ExportArgumentError for non-GIF settings ("settings.format") and a frame rate
+    // below 1 ("settings.frameRate").
+    GifExportPipeline(QString videoPath, QString outputPath, RecordingMetadata metadata,
+                      std::optional<CursorRecording> cursorRecording, EditorProjectState project,
+                      ExportSettings settings, std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog,
+                      std::shared_ptr<const MotionTuning> motionTuning);
+    ~GifExportPipeline();
+
+    // Progress never decreases: pass 1 covers 0..0.5, pass 2 0.5..1, and a run ends with 1.0.
+    // Throws ExportCancelledException when the token ended it.
+    QCoro::Task<ExportPerfSummary> run(CancelToken cancelToken, std::function<void(double)> onProgress = {});
+
+    // Where cache folders are made and swept (the system temporary folder by default).
+    void setTempRoot(QString folder) { tempRoot_ = std::move(folder); }
+    // Pass 1 as two processes (cache, palette) fed the same frames: the default, faster on
+    // more than one core; or as one process doing both.
+    void setSplitPass1(bool split) { splitPass1_ = split; }
+    // The upper bound of the cache (tests lower it).
+    void setMaxCacheBytes(std::int64_t bytes) { maxCacheBytes_ = bytes; }
+
+    // Time of each pass of the last run, for the benchmark.
+    struct PassTimes {
+        qint64 pass1Ms = 0;
+        qint64 pass2Ms = 0;
+    };
+    const PassTimes& lastPassTimes() const { return passTimes_; }
+
+private:
+    QCoro::Task<ExportPerfSummary> runPasses(CancelToken token, std::shared_ptr<GifProgress> progress,
+                                             QString temporaryPath);
+
+    QString videoPath_;
+    QString outputPath_;
+    RecordingMetadata metadata_;
+    std::optional<CursorRecording> cursorRecording_;
+    EditorProjectState project_;
+    ExportSettings settings_;
+    std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog_;
+    std::shared_ptr<const MotionTuning> motionTuning_;
+    QString tempRoot_;
+    std::int64_t maxCacheBytes_ = kMaxCacheBytes;
+    bool splitPass1_ = true;
+    PassTimes passTimes_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,203 @@
+// The GIF export end to end on tiny lavfi recordings: real ffmpeg, the file read back, and the
+// failure paths (cancel in pass 2, pass 1 dying, a cache over its limit).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "quorvane_engine/export/export_pipeline.h"
+#include "quorvane_engine/export/gif_export_pipeline.h"
+#include "quorvane_engine/tests/ffmpeg_test_support.h"
+#include "test_support/test_support.h"
+
+using namespace quorvane;
+using quorvane::testing::failureMessageOf;
+using quorvane::testing::failureOf;
+using quorvane::testing::installedFfmpeg;
+using quorvane::testing::runFfmpeg;
+using quorvane::testing::runTask;
+using quorvane::testing::ScopedResolver;
+using quorvane::testing::writeScript;
+
+namespace {
+
+RecordingMetadata metadata() { return RecordingMetadata(true, Timestamp{}, 320, 180, 30, std::nullopt, false); }
+
+EditorProjectState projectWith(std::vector<ClipSlice> clips) {
+    WindowFrame::Fields frame;
+    frame.padding = EdgeInsets::all(20);
+    return EditorProjectState().copyWith(
+        {.timeline = Timeline::defaults().copyWith({.clips = std::move(clips)}), .windowFrame = WindowFrame(frame)});
+}
+
+ExportSettings gif(int fps = 10, CompressionTier tier = CompressionTier::web) {
+    return ExportSettings({.format = ExportFormat::gif, .resolution = ExportResolution::r720p, .compression = tier,
+                           .frameRate = fps});
+}
+
+QStringList cacheFolders(const QString& root) {
+    return QDir(root).entryList({"quorvane_gif_cache_*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+int ffmpegChildren() {
+    int count = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const int close = text.lastIndexOf(')');
+        const QString name = text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1);
+        const QStringList rest = text.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest[1] == self && name == "ffmpeg" && rest[0] != "Z") ++count;
+    }
+    return count;
+}
+
+int ffmpegChildrenAfterReaping() {
+    QDeadlineTimer deadline(10000);
+    while (ffmpegChildren() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return ffmpegChildren();
+}
+
+class GifExportPipelineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir();
+        recording_ = dir_->filePath("rec.mp4");
+        runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-pix_fmt", "yuv420p", recording_});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    QString out(const QString& name) const { return work_.filePath(name); }
+
+    GifExportPipeline pipeline(const QString& destination, const EditorProjectState& project,
+                               ExportSettings settings = gif()) {
+        GifExportPipeline p(recording_, destination, metadata(), std::nullopt, project, settings, nullptr, nullptr);
+        p.setTempRoot(temp_.path());
+        return p;
+    }
+
+    static inline QTemporaryDir* dir_ = nullptr;
+    static inline QString recording_;
+    QTemporaryDir work_;
+    QTemporaryDir temp_;
+};
+
+}  // namespace
+
+TEST_F(GifExportPipelineTest, ExportsALoopingGifOfTheEdit) {
+    std::vector<double> progress;
+    GifExportPipeline p = pipeline(out("clip.gif"), projectWith({ClipSlice(fromSeconds(0.5), fromSeconds(1.5))}));
+    const ExportPerfSummary summary = runTask(p.run(CancelToken(), [&](double v) { progress.push_back(v); }));
+
+    QFile file(out("clip.gif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("GIF89a"));
+    const qsizetype netscape = bytes.indexOf("NETSCAPE2.0");
+    ASSERT_GE(netscape, 0);
+    EXPECT_EQ(bytes.mid(netscape + 11, 5), QByteArray("\x03\x01\x00\x00\x00", 5));
+    QProcess probe;
+    probe.start(FfmpegResolver::probePathFor(installedFfmpeg()),
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=width,height,nb_read_frames", "-of", "default=nw=1", out("clip.gif")});
+    ASSERT_TRUE(probe.waitForFinished(-1));
+    const QString streams = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_TRUE(streams.contains("width=1178")) << streams.toStdString();
+    EXPECT_TRUE(streams.contains("height=720")) << streams.toStdString();
+    EXPECT_TRUE(streams.contains("nb_read_frames=10")) << streams.toStdString();
+
+    EXPECT_EQ(summary.outputCodec, "gif");
+    EXPECT_DOUBLE_EQ(summary.inputDuration, 1.0);
+    EXPECT_EQ(summary.outputBytes, bytes.size());
+    EXPECT_EQ(summary.decodeMsPerFrame, 0);
+    EXPECT_TRUE(summary.warnings.isEmpty());
+    // Frames before the slice were advanced, not composed.
+    EXPECT_GE(summary.skippedFrames, 3);
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    const auto firstPass2 = std::find_if(progress.begin(), progress.end(), [](double v) { return v > 0.5; });
+    ASSERT_NE(firstPass2, progress.begin());
+    EXPECT_DOUBLE_EQ(*firstPass2, 0.5 + 0.5 / 10);  // pass 2 starts one frame in
+    EXPECT_TRUE(cacheFolders(temp_.path()).isEmpty());
+    EXPECT_EQ(ffmpegChildrenAfterReaping(), 0);
+}
+
+TEST_F(GifExportPipelineTest, CancelInPass2DeletesThePartialGifAndTheCache) {
+    QFile old(out("dest.gif"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous export");
+    old.close();
+    CancelToken token;
+    GifExportPipeline p = pipeline(out("dest.gif"), projectWith({ClipSlice(Duration(0), fromSeconds(1))}));
+    bool cancelledInPass2 = false;
+    const std::exception_ptr error = failureOf(p.run(token, [&](double v) {
+        if (v > 0.5 && !token.isCancelled()) {
+            cancelledInPass2 = true;
+            token.cancel();
+        }
+    }));
+    ASSERT_TRUE(cancelledInPass2);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), ExportCancelledException);
+    EXPECT_EQ(ffmpegChildrenAfterReaping(), 0);
+    QFile kept(out("dest.gif"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "previous export");
+    EXPECT_TRUE(cacheFolders(temp_.path()).isEmpty());
+    EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"dest.gif"});
+}
+
+TEST_F(GifExportPipelineTest, Pass1DyingWhileFramesAreWrittenFailsWithItsOwnMessage) {
+    const QString real = installedFfmpeg();
+    const QString bin = work_.filePath("bin");
+    QDir().mkpath(bin);
+    QFile::link(QFileInfo(real).dir().filePath("ffprobe"), bin + "/ffprobe");
+    // Pass 1 reads a little of its input and dies; the decoder is the real ffmpeg.
+    writeScript(bin, "ffmpeg",
+                QStringLiteral("case \"$*\" in *gifcache*) head -c 1000 >/dev/null; echo boom >&2; exit 3;; esac\n"
+                               "exec %1 \"$@\"")
+                    .arg(real));
+    ScopedResolver resolver(ScopedResolver::bundled(bin + "/ffmpeg"));
+    GifExportPipeline p = pipeline(out("dead.gif"), projectWith({}));
+    EXPECT_EQ(failureMessageOf(p.run(CancelToken())), "GIF pass 1 (palettegen) exited 3: boom");
+    EXPECT_FALSE(QFileInfo::exists(out("dead.gif")));
+    EXPECT_TRUE(cacheFolders(temp_.path()).isEmpty());
+    EXPECT_EQ(ffmpegChildrenAfterReaping(), 0);
+}
+
+TEST_F(GifExportPipelineTest, RefusedSettingsAndACacheOverItsLimit) {
+    try {
+        GifExportPipeline(recording_, out("x.gif"), metadata(), std::nullopt, projectWith({}), ExportSettings(),
+                          nullptr, nullptr);
+        FAIL() << "MP4 settings were accepted";
+    } catch (const ExportArgumentError& e) {
+        EXPECT_EQ(e.name(), "settings.format");
+        EXPECT_STREQ(e.what(), "GifExportPipeline requires ExportFormat.gif");
+    }
+    EXPECT_THROW(GifExportPipeline(recording_, out("x.gif"), metadata(), std::nullopt, projectWith({}),
+                                   gif().copyWith({.frameRate = 0}), nullptr, nullptr),
+                 ExportArgumentError);
+
+    // A limit below the headroom of one 1178 x 720 frame fails before pass 1 starts.
+    GifExportPipeline p = pipeline(out("big.gif"), projectWith({}));
+    p.setMaxCacheBytes(4 * 1048576);
+    EXPECT_EQ(failureMessageOf(p.run(CancelToken())),
+              GifCacheLimitExceededException::describe(gif_cache::headroomFor(1178, 720), 4 * 1048576));
+    EXPECT_FALSE(QFileInfo::exists(out("big.gif")));
+    EXPECT_TRUE(cacheFolders(temp_.path()).isEmpty());
+    EXPECT_EQ(ffmpegChildrenAfterReaping(), 0);
+}
