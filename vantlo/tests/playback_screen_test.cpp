@@ -19,6 +19,7 @@
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/widgets/camera_bubble.h"
+#include "vantlo/ui/widgets/zoom/playback_canvas.h"
 
 namespace vantlo {
 namespace {
@@ -507,6 +508,113 @@ TEST(PlaybackScreenOpen, PicturesOfOpeningAndOpen) {
     screen->update();
     screen->grab().save(quorvane::testing::outputDir() + QStringLiteral("/playback_screen_open.png"));
     EXPECT_TRUE(screen->cameraBubble()->configuration().visible);
+}
+
+QImage solid(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+bool near(QRgb a, QColor b, int tolerance = 24) {
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+           std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+EditorProjectState withBackground(const EditorProjectState& p, std::uint32_t argb) {
+    return p.copyWith({.windowFrame = p.windowFrame().copyWith(
+                           {.padding = quorvane::EdgeInsets::all(40), .solidColor = argb, .wallpaperCategory = std::string("Solid"),
+                            .backgroundBlur = 0.0})});
+}
+
+TEST(PlaybackScreenCanvas, OnceOpenTheCanvasShowsTheRecordingWithItsLookAndFollowsEdits) {
+    Rig rig;
+    saveMetadata(rig.movie, false);
+    rig.writeProject(withBackground(rig.withClips({slice(0, 10)}), 0xFFE63946));
+    auto screen = std::make_unique<PlaybackScreen>(rig.movie, rig.services());
+    // Before the movie is open the screen's own views show; no canvas yet.
+    EXPECT_EQ(screen->canvas(), nullptr);
+    screen->resize(640, 400);
+    screen->show();
+    for (int i = 0; i < 3 && rig.players.empty(); ++i) rig.settle();
+    ASSERT_FALSE(rig.players.empty());
+    rig.main().frame = solid(QSize(320, 180), QColor(0x1d, 0x35, 0x57));
+    runTask(screen->opened());
+    ASSERT_EQ(screen->phase(), PlaybackScreen::Phase::open);
+    PlaybackCanvas* canvas = screen->canvas();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(screen->previewWidget(), canvas);
+    EXPECT_TRUE(canvas->isVisible());
+    EXPECT_TRUE(canvas->config().project == screen->project());
+    EXPECT_EQ(canvas->config().videoSize, QSizeF(320, 180));
+
+    const auto pixelsOf = [&] { return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QRectF r = canvas->canvasRect();
+    ASSERT_FALSE(r.isEmpty());
+    QImage shot = pixelsOf();
+    const QPoint inside = r.center().toPoint();
+    const QPoint margin = (r.topLeft() + QPointF(4, 4)).toPoint();
+    EXPECT_TRUE(near(shot.pixel(inside), QColor(0x1d, 0x35, 0x57))) << std::hex << shot.pixel(inside);
+    EXPECT_TRUE(near(shot.pixel(margin), QColor(0xe6, 0x39, 0x46))) << std::hex << shot.pixel(margin);
+    shot.save(quorvane::testing::outputDir() + QStringLiteral("/editor_canvas_offscreen_open.png"));
+
+    // An edit of the look reaches the canvas at once.
+    rig.controller->replace(withBackground(screen->project(), 0xFF2A9D8F));
+    EXPECT_TRUE(canvas->config().project == screen->project());
+    shot = pixelsOf();
+    EXPECT_TRUE(near(shot.pixel(margin), QColor(0x2a, 0x9d, 0x8f))) << std::hex << shot.pixel(margin);
+
+    // The player's state drives what the canvas shows.
+    runTask(rig.main().pause());
+    rig.main().report(us(4'000'000));
+    rig.tickers.tick();
+    EXPECT_EQ(canvas->displayTime(), us(4'000'000));
+    // The edit is written before the folder goes.
+    EXPECT_TRUE(runTask(screen->flushProject()));
+}
+
+TEST(PlaybackScreenCanvas, TheCameraBubbleSitsOnTheCanvasWhereTheRegionSays) {
+    Rig rig;
+    saveMetadata(rig.movie, false);
+    runTask(quorvane::CameraSidecarMeta("cam", 160, 120, 30, 0).saveForVideo(rig.movie));
+    writeFile(rig.movie + QStringLiteral(".camera.mov"), "cam");
+    auto project = withBackground(rig.withClips({slice(0, 10)}), 0xFF264653);
+    project = project.copyWith({.cameraRegions = std::vector{quorvane::CameraRegion(us(0), us(2'000'000), 0.75, 0.7, 0.3)}});
+    rig.writeProject(project);
+    auto screen = rig.open();
+    ASSERT_EQ(screen->phase(), PlaybackScreen::Phase::open);
+    PlaybackCanvas* canvas = screen->canvas();
+    AnimatedCameraBubble* bubble = screen->cameraBubble();
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_NE(bubble, nullptr);
+    rig.main().frame = solid(QSize(320, 180), QColor(0xe9, 0xc4, 0x6a));
+    rig.players[1]->frame = solid(QSize(160, 120), QColor(0xe7, 0x6f, 0x51));
+    runTask(rig.main().pause());
+    rig.main().report(us(1'000'000));
+    rig.tickers.tick();
+
+    // Hosted by the canvas, over its fitted rectangle, in composed-canvas pixels.
+    EXPECT_EQ(bubble->parentWidget(), canvas);
+    EXPECT_EQ(bubble->geometry(), canvas->canvasRect().toAlignedRect());
+    EXPECT_EQ(bubble->configuration().canvasSize, canvas->composedSize());
+    ASSERT_TRUE(bubble->configuration().visible);
+    EXPECT_DOUBLE_EQ(bubble->configuration().placement.centerX, 0.75);
+    EXPECT_DOUBLE_EQ(bubble->configuration().placement.centerY, 0.7);
+
+    // The camera's picture is drawn where the bubble's box says, the recording elsewhere.
+    const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    shot.save(quorvane::testing::outputDir() + QStringLiteral("/editor_canvas_offscreen_bubble.png"));
+    const auto box = bubble->box();
+    const QPointF centre = canvas->canvasRect().topLeft() +
+                           QPointF(box.left + box.width() / 2, box.top + box.height() / 2) * canvas->canvasScale();
+    EXPECT_TRUE(near(shot.pixel(centre.toPoint()), QColor(0xe7, 0x6f, 0x51))) << std::hex << shot.pixel(centre.toPoint());
+    const QPoint videoSpot = (canvas->canvasRect().topLeft() + QPointF(60, 60) * canvas->canvasScale()).toPoint();
+    EXPECT_TRUE(near(shot.pixel(videoSpot), QColor(0xe9, 0xc4, 0x6a))) << std::hex << shot.pixel(videoSpot);
+
+    // Past the region the bubble goes.
+    rig.main().report(us(3'000'000));
+    rig.tickers.tick();
+    EXPECT_FALSE(bubble->configuration().visible);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "vantlo/ui/cta_spinner.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/widgets/camera_bubble.h"
+#include "vantlo/ui/widgets/zoom/playback_canvas.h"
+#include "vantlo/ui/widgets/zoom/preview_frame_source.h"
 
 namespace vantlo {
 
@@ -97,6 +99,27 @@ QString clock(Duration d) {
         .arg((tenths / 10) % 60, 2, 10, QLatin1Char('0'))
         .arg(tenths % 10);
 }
+
+// The canvas's pictures come from the editor's player: the movie player hands over its
+// texture's frame (and says when the next one waits), a test's player its scripted image.
+class PlayerPreviewFrameSource final : public PreviewFrameSource {
+public:
+    explicit PlayerPreviewFrameSource(EditorPlayer& player) : player_(player) {}
+    ~PlayerPreviewFrameSource() override { setFrameListener({}); }
+    PlayerPreviewFrameSource(const PlayerPreviewFrameSource&) = delete;
+    PlayerPreviewFrameSource& operator=(const PlayerPreviewFrameSource&) = delete;
+
+    QImage frame() override { return player_.currentFrame(); }
+    void setFrameListener(std::function<void()> listener) override {
+        if (listener_) player_.removeFrameListener(*listener_);
+        listener_.reset();
+        if (listener) listener_ = player_.addFrameListener(std::move(listener));
+    }
+
+private:
+    EditorPlayer& player_;
+    std::optional<std::uint64_t> listener_;
+};
 
 }  // namespace
 
@@ -470,6 +493,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
         trim_->setSelection(quorvane::TrimSelection(Duration(0), videoDuration, videoDuration));
         frameView_->setPlayer(player_.get());
         frameListeners_.push_back(player_->addFrameListener([this] { frameView_->update(); }));
+        makeCanvas();
         if (previewStack_->currentWidget() != preview_) previewStack_->setCurrentWidget(preview_);
         playButton_->setEnabled(true);
 
@@ -498,6 +522,11 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
         playerListeners_.push_back(player_->addListener([this] { onHoverTrack(); }));
         playerListeners_.push_back(player_->addListener([this] { updateTransport(); }));
         smoothListeners_.push_back(smooth_->addListener([this] { updateCameraBubble(); }));
+        playerListeners_.push_back(player_->addListener([this] { syncCanvasPlayhead(); }));
+        smoothListeners_.push_back(smooth_->addListener([this] { syncCanvasPlayhead(); }));
+        latencyListener_ = latency_->addListener([this] {
+            if (canvas_ && latency_) canvas_->setDisplayLatency(latency_->latency());
+        });
         refreshEditedPlayhead();
         updateTransport();
 
@@ -693,6 +722,7 @@ void PlaybackScreen::onProjectChanged() {
         applyEffectiveSpeed(effectiveClipSpeedAt(list, player_->value().position));
         refreshEditedPlayhead();
     }
+    syncCanvasConfig();
     updateCameraBubble();
 }
 
@@ -730,34 +760,103 @@ void PlaybackScreen::updateTransport() {
     timeLabel_->setText(clock(editedPlayhead_) + QStringLiteral(" / ") + clock(total));
 }
 
+AnimatedCameraBubble* PlaybackScreen::cameraBubble() const { return bubble_.data(); }
+
+PlaybackCanvas* PlaybackScreen::canvas() const { return canvas_.data(); }
+
+PlaybackCanvasConfig PlaybackScreen::canvasConfig() const {
+    PlaybackCanvasConfig c;
+    c.project = project();
+    c.cursorRecording = cursorShared_;
+    c.metadata = metadata_;
+    c.keystrokes = keystrokes_;
+    c.videoSize = videoSize().isEmpty() && player_ ? QSizeF(player_->value().size) : videoSize();
+    c.playerDuration = player_ ? player_->value().duration : Duration(0);
+    c.isHoverScrubbing = hover_ && hover_->hovering();
+    c.deviceFrameCatalog = catalog_;
+    c.selectedCameraIndex = selectedCameraRegion_;
+    c.cameraPlacementPreview = cameraPlacementPreview_;
+    return c;
+}
+
+void PlaybackScreen::makeCanvas() {
+    if (canvas_ || !player_) return;
+    cursorShared_ = std::make_shared<const quorvane::CursorRecording>(cursor_);
+    canvas_ = new PlaybackCanvas(canvasConfig(), this);
+    canvas_->setObjectName(QStringLiteral("playbackCanvas"));
+    canvas_->setFrameSource(std::make_shared<PlayerPreviewFrameSource>(*player_));
+    if (latency_) canvas_->setDisplayLatency(latency_->latency());
+    syncCanvasPlayhead();
+    // The bubble follows the canvas: where a camera region says at the shown time, at the
+    // canvas's scale.
+    connect(canvas_, &PlaybackCanvas::cameraBubbleStateChanged, this, [this] { updateCameraBubble(); });
+    connect(canvas_, &PlaybackCanvas::canvasGeometryChanged, this, [this] { updateCameraBubble(); });
+    // The canvas takes the player-frame view's place; a preview set from outside stays.
+    if (preview_ == frameView_) {
+        setPreviewWidget(canvas_);
+    } else {
+        canvas_->hide();
+    }
+}
+
+void PlaybackScreen::syncCanvasConfig() {
+    if (canvas_ && !disposed_ && initialised_) canvas_->setConfig(canvasConfig());
+}
+
+void PlaybackScreen::syncCanvasPlayhead() {
+    if (!canvas_ || disposed_ || !player_) return;
+    const auto& v = player_->value();
+    canvas_->setPlayerState(v.position, v.isPlaying);
+    canvas_->setSmoothPlayhead(smooth_ ? std::optional<Duration>(smooth_->position()) : std::nullopt);
+    // Hover scrubbing changes how the camera moves: the configuration says so.
+    if (canvas_->config().isHoverScrubbing != (hover_ && hover_->hovering())) syncCanvasConfig();
+}
+
 void PlaybackScreen::updateCameraBubble() {
     if (disposed_ || !cameraPlayer_ || !initialised_) return;
-    const auto& regions = project().timeline().activeCameraRegions();
-    const Duration t = playheadSourcePosition();
-    int index = -1;
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        if (regions[i].startTime() <= t && t <= regions[i].startTime() + regions[i].duration()) {
-            index = static_cast<int>(i);
-            break;
-        }
-    }
-    auto placement = quorvane::CameraPlacementResolver::placementAt(t, regions);
-    if (cameraPlacementPreview_ && cameraPlacementPreview_->first == index) placement = cameraPlacementPreview_->second;
     const auto& settings = project().cameraSettings();
     AnimatedCameraBubble::Configuration config;
-    config.visible = placement.has_value() && settings.enabled() && index >= 0;
-    const QSizeF picture = videoSize().isEmpty() ? QSizeF(player_->value().size) : videoSize();
-    config.canvasSize = picture.isEmpty() ? QSizeF(1280, 720) : picture;
-    config.placement = placement.value_or(bubble_ ? bubble_->configuration().placement : quorvane::CameraPlacement{});
+    int index = -1;
+    if (canvas_) {
+        // The canvas decides where the bubble is at the time it shows.
+        const auto state = canvas_->cameraBubbleState();
+        index = state && state->regionIndex ? *state->regionIndex : -1;
+        config.visible = state && state->visible && settings.enabled();
+        config.placement =
+            state ? state->placement : (bubble_ ? bubble_->configuration().placement : quorvane::CameraPlacement{});
+        config.selected = state && state->selected;
+        config.animateMoves = state && state->animateMoves;
+        const QSizeF composed = canvas_->composedSize();
+        config.canvasSize = composed.isEmpty() ? QSizeF(1280, 720) : composed;
+    } else {
+        const auto& regions = project().timeline().activeCameraRegions();
+        const Duration t = playheadSourcePosition();
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            if (regions[i].startTime() <= t && t <= regions[i].startTime() + regions[i].duration()) {
+                index = static_cast<int>(i);
+                break;
+            }
+        }
+        auto placement = quorvane::CameraPlacementResolver::placementAt(t, regions);
+        if (cameraPlacementPreview_ && cameraPlacementPreview_->first == index) {
+            placement = cameraPlacementPreview_->second;
+        }
+        config.visible = placement.has_value() && settings.enabled() && index >= 0;
+        const QSizeF picture = videoSize().isEmpty() ? QSizeF(player_->value().size) : videoSize();
+        config.canvasSize = picture.isEmpty() ? QSizeF(1280, 720) : picture;
+        config.placement =
+            placement.value_or(bubble_ ? bubble_->configuration().placement : quorvane::CameraPlacement{});
+        config.selected = index >= 0 && selectedCameraRegion_ == index;
+        config.animateMoves = !player_->value().isPlaying && !cameraPlacementPreview_;
+    }
     config.settings = settings;
     config.cameraAspect = cameraMeta_ && cameraMeta_->height() > 0
                               ? static_cast<double>(cameraMeta_->width()) / cameraMeta_->height()
                               : 1.0;
-    config.selected = index >= 0 && selectedCameraRegion_ == index;
-    config.animateMoves = !player_->value().isPlaying && !cameraPlacementPreview_;
     if (index >= 0) {
         config.onPreview = [this, index](quorvane::CameraPlacement p) {
             cameraPlacementPreview_ = std::pair{index, p};
+            syncCanvasConfig();
             updateCameraBubble();
         };
         config.onCommit = [this] {
@@ -769,19 +868,26 @@ void PlaybackScreen::updateCameraBubble() {
                 controller().updateCameraRegionAt(
                     i, list[static_cast<std::size_t>(i)].copyWith({.centerX = p.centerX, .centerY = p.centerY, .size = p.size}));
             }
+            syncCanvasConfig();
             updateCameraBubble();
         };
         config.onSelect = [this, index] {
             selectedCameraRegion_ = index;
+            syncCanvasConfig();
             updateCameraBubble();
         };
     }
-    frameView_->setPictureSize(config.canvasSize);
+    if (!canvas_) frameView_->setPictureSize(config.canvasSize);
     if (!bubble_) {
         // Made with its first configuration: a bubble that starts inside a region shows at once.
-        bubble_ = new AnimatedCameraBubble(std::move(config), services_.clock, frameView_);
+        bubble_ = new AnimatedCameraBubble(std::move(config), services_.clock);
         bubble_->setFrameSource([this] { return cameraPlayer_ ? cameraPlayer_->currentFrame() : QImage(); });
-        frameView_->setBubble(bubble_);
+        if (canvas_) {
+            canvas_->setCameraBubble(bubble_);
+        } else {
+            bubble_->setParent(frameView_);
+            frameView_->setBubble(bubble_);
+        }
         bubble_->show();
         return;
     }
@@ -854,6 +960,9 @@ void PlaybackScreen::dispose() {
     if (projectListener_) controller().removeListener(*projectListener_);
     if (bubble_) bubble_->setFrameSource({});
     if (frameView_) frameView_->setPlayer(nullptr);
+    // The canvas outlives the players it painted from until the widget goes.
+    if (canvas_) canvas_->setFrameSource(nullptr);
+    if (latency_ && latencyListener_) latency_->removeListener(*latencyListener_);
     // 8.
     editedPlayheadListeners_.clear();
     smooth_.reset();

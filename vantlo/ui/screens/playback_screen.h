@@ -44,7 +44,9 @@ class BinaryMessenger;
 namespace vantlo {
 
 class AnimatedCameraBubble;
+class PlaybackCanvas;
 class PlayerFrameView;
+struct PlaybackCanvasConfig;
 
 // What the editor screen takes from the program; tests give fakes.
 struct PlaybackScreenServices {
@@ -132,8 +134,11 @@ public:
     // spinner while opening, the error while failed. The screen owns the widget.
     void setPreviewWidget(QWidget* preview);
     QWidget* previewWidget() const;
+    // The preview canvas painting the recording's look, made once the movie is open; it is
+    // the preview widget unless another one was set.
+    PlaybackCanvas* canvas() const;
     // The camera bubble over the frame view while the recording has a camera.
-    AnimatedCameraBubble* cameraBubble() const { return bubble_; }
+    AnimatedCameraBubble* cameraBubble() const;
     // A camera placement being dragged: (camera region index, placement).
     const std::optional<std::pair<int, quorvane::CameraPlacement>>& cameraPlacementPreview() const {
         return cameraPlacementPreview_;
@@ -171,6 +176,10 @@ private:
     void onProjectChanged();
     void applyEffectiveSpeed(double clipSpeed);
     void updateCameraBubble();
+    void makeCanvas();
+    PlaybackCanvasConfig canvasConfig() const;
+    void syncCanvasConfig();
+    void syncCanvasPlayhead();
     void updateTransport();
     void fire(QCoro::Task<> task);
     const quorvane::SourceOrderedClipList& clips() const;
@@ -225,6 +234,7 @@ private:
     std::optional<std::uint64_t> cameraSyncListener_;
     std::optional<std::uint64_t> projectListener_;
     std::optional<std::uint64_t> historyListener_;
+    std::optional<std::uint64_t> latencyListener_;
 
     QStackedLayout* previewStack_ = nullptr;
     QWidget* spinner_ = nullptr;
@@ -232,7 +242,9 @@ private:
     QLabel* errorText_ = nullptr;
     PlayerFrameView* frameView_ = nullptr;
     QWidget* preview_ = nullptr;
-    AnimatedCameraBubble* bubble_ = nullptr;
+    QPointer<AnimatedCameraBubble> bubble_;
+    QPointer<PlaybackCanvas> canvas_;
+    std::shared_ptr<const quorvane::CursorRecording> cursorShared_;
     QPushButton* playButton_ = nullptr;
     QLabel* timeLabel_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
