@@ -362,11 +362,12 @@ RecentsScreen::RecentsScreen(std::shared_ptr<quorvane::RecordingHistoryStore> st
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     grid_ = new QWidget();
-    grid_->setAutoFillBackground(false);
     scroll_->setWidget(grid_);
+    // The page paints its own background; setWidget turns the grid's fill on.
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    grid_->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
     empty_ = new EmptyState(this);
     column->addWidget(empty_, 1);
