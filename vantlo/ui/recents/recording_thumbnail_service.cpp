@@ -46,7 +46,7 @@ struct Enqueue {
 }  // namespace
 
 // One file being generated; later requests for the same file wait for it.
-struct Flight {
+struct ThumbnailFlight {
     bool done = false;
     std::exception_ptr error;
     std::deque<std::coroutine_handle<>> waiters;
@@ -56,7 +56,7 @@ struct RecordingThumbnailService::Impl {
     DurationProbe probe;
     Generator generator;
     std::map<QString, RecordingThumbnail> cache;
-    std::map<QString, std::shared_ptr<Flight>> flights;
+    std::map<QString, std::shared_ptr<ThumbnailFlight>> flights;
     int running = 0;
     std::deque<std::coroutine_handle<>> waiters;
 };
@@ -186,11 +186,11 @@ QCoro::Task<RecordingThumbnail> request(std::shared_ptr<RecordingThumbnailServic
     const QString file = RecordingThumbnailService::thumbnailPath(video);
     if (auto flying = impl->flights.find(file); flying != impl->flights.end()) {
         // One writer per file: wait for the generation under way and share its outcome.
-        std::shared_ptr<Flight> flight = flying->second;
+        std::shared_ptr<ThumbnailFlight> flight = flying->second;
         if (!flight->done) co_await Enqueue{flight->waiters};
         if (flight->error) std::rethrow_exception(flight->error);
     } else if (RecordingThumbnailService::isStale(video)) {
-        auto flight = std::make_shared<Flight>();
+        auto flight = std::make_shared<ThumbnailFlight>();
         impl->flights[file] = flight;
         try {
             co_await runGuarded(impl, entry, thumbTimestamp(duration.value_or(Duration(0))), file);
