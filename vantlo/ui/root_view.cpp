@@ -14,6 +14,7 @@
 #include "vantlo/ui/bar_screen.h"
 #include "vantlo/ui/onboarding/onboarding_screen.h"
 #include "vantlo/ui/panel_modal_route_observer.h"
+#include "vantlo/ui/recents/recents_screen.h"
 #include "vantlo/ui/root_navigator.h"
 
 namespace vantlo {
@@ -194,6 +195,9 @@ std::optional<StandInPage::Kind> RootView::openPageKind() const {
         if (const auto* page = qobject_cast<const StandInPage*>(route->content())) {
             return page->kind();
         }
+        if (qobject_cast<const RecentsScreen*>(route->content())) {
+            return StandInPage::Kind::recents;
+        }
     }
     return std::nullopt;
 }
@@ -239,7 +243,9 @@ QCoro::Task<void> RootView::openPage(StandInPage::Kind kind) {
         if (!self) {
             co_return;
         }
-        co_await self->navigator_->push(Route::page(new StandInPage(kind)));
+        QWidget* page = kind == StandInPage::Kind::recents ? static_cast<QWidget*>(new RecentsScreen())
+                                                           : new StandInPage(kind);
+        co_await self->navigator_->push(Route::page(page));
         if (fromBar) {
             co_await modes->showBar();
         }
