@@ -234,10 +234,10 @@ TEST(ZoomLane, PillWidths) {
                             {trimmedSlice(0, 4000, 0, 4000), trimmedSlice(6000, 12'000, 6000, 12'000)});
     EXPECT_EQ(f.lane.pillRect(0).left(), 400);
     EXPECT_EQ(f.lane.pillRect(0).width(), 32);
-    EXPECT_EQ(f.lane.pillRect(1).width(), 10);
+    EXPECT_NEAR(f.lane.pillRect(1).width(), 10, 1e-9);
 
     LaneFixture<CameraLane> c(std::vector<CameraRegion>{camera(1000, 50), camera(1100, 500)});
-    EXPECT_EQ(c.lane.pillRect(0).width(), 32);  // overlaps the next pill
+    EXPECT_DOUBLE_EQ(c.lane.pillRect(0).width(), 32);  // overlaps the next pill
     EXPECT_EQ(c.lane.hitTest(QPointF(125, kPillY)).index, 1);  // the later pill is on top
 }
 

@@ -80,8 +80,9 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
         slots_[i]->setObjectName(QString::fromLatin1(slotNames[i]));
         slots_[i]->setMouseTracking(false);
     }
-    zoomLane_ = new ZoomLane(slot(Slot::zoomLane));
-    cameraLane_ = new CameraLane(slot(Slot::cameraLane));
+    // Over their slots, reaching a little above them for the delete buttons.
+    zoomLane_ = new ZoomLane(this);
+    cameraLane_ = new CameraLane(this);
     clipLane_ = new ClipLane(clock, this);
     // Under the cut-marker strip: its overhang must not take the strip's pointer events.
     clipLane_->stackUnder(slot(Slot::cutMarkers));
@@ -264,11 +265,12 @@ void EditorTimeline::relayout() {
     slot(Slot::cutOverlay)->setGeometry(0, 64, v, 46);
     slot(Slot::cutOverlay)->setVisible(p_.cutMode);
     constexpr int over = RegionLane::overhang;
-    slot(Slot::zoomLane)->setGeometry(0, 116 - over, v, 46 + over);
-    zoomLane_->setGeometry(0, 0, v, 46 + over);
-    slot(Slot::cameraLane)->setGeometry(0, 168 - over, v, 46 + over);
-    cameraLane_->setGeometry(0, 0, v, 46 + over);
+    slot(Slot::zoomLane)->setGeometry(0, 116, v, 46);
+    zoomLane_->setGeometry(0, 116 - over, v, 46 + over);
+    slot(Slot::cameraLane)->setGeometry(0, 168, v, 46);
+    cameraLane_->setGeometry(0, 168 - over, v, 46 + over);
     slot(Slot::cameraLane)->setVisible(p_.hasCamera);
+    cameraLane_->setVisible(p_.hasCamera);
     const double r = laneReveal();
     slot(Slot::keystrokeLane)->setGeometry(0, p_.hasCamera ? 214 : 162, v, static_cast<int>(std::lround(46 * r)));
     slot(Slot::keystrokeLane)->setVisible(r > 0.001);

@@ -144,7 +144,7 @@ public:
     double cutLaneOffset() const;
 
     ClipLane* clipLane() const { return clipLane_; }
-    // In their slots, which reach RegionLane::overhang px above the lane's row.
+    // Over their slots, reaching RegionLane::overhang px above the lane's row.
     ZoomLane* zoomLane() const { return zoomLane_; }
     CameraLane* cameraLane() const { return cameraLane_; }
     TimeRuler* ruler() const { return ruler_; }
