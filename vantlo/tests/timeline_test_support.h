@@ -51,6 +51,8 @@ struct TimelineHarness {
     bool keystrokeLane = false;
     std::optional<TimelineWaveform> waveform;
     std::vector<quorvane::Duration> clickTimes;
+    std::vector<quorvane::ZoomRegion> zoomRegions;
+    std::vector<quorvane::CameraRegion> cameraRegions;
     QWidget host;
     EditorTimeline* timeline = nullptr;
 
@@ -107,6 +109,11 @@ struct TimelineHarness {
         p.snapFlashTime = snapFlashTime;
         p.timelineScale = scale;
         p.clickTimes = clickTimes;
+        p.zoomRegions = zoomRegions;
+        p.cameraRegions = cameraRegions;
+        p.onAddZoomAt = [this](quorvane::Duration a, quorvane::Duration b) {
+            calls.push_back("addZoom " + std::to_string(a.count()) + ".." + std::to_string(b.count()));
+        };
         p.hasCamera = hasCamera;
         p.keystrokeOverlay = quorvane::KeystrokeOverlaySettings(
             quorvane::KeystrokeOverlaySettings::Fields{.enabled = keystrokeLane, .showTimeline = true});

@@ -14,11 +14,13 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/state/snap_preference_store.h"
 #include "vantlo/ui/ui_clock.h"
+#include "vantlo/ui/widgets/timeline/camera_lane.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
 #include "vantlo/ui/widgets/timeline/frame_ticker.h"
 #include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/snap_flash_overlay.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
+#include "vantlo/ui/widgets/timeline/zoom_lane.h"
 
 namespace vantlo {
 
@@ -78,6 +80,9 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
         slots_[i]->setObjectName(QString::fromLatin1(slotNames[i]));
         slots_[i]->setMouseTracking(false);
     }
+    // Over their slots, reaching a little above them for the delete buttons.
+    zoomLane_ = new ZoomLane(this);
+    cameraLane_ = new CameraLane(this);
     clipLane_ = new ClipLane(clock, this);
     // Under the cut-marker strip: its overhang must not take the strip's pointer events.
     clipLane_->stackUnder(slot(Slot::cutMarkers));
@@ -110,6 +115,10 @@ EditorTimeline::~EditorTimeline() {
     // mid-drag later would report the drag's end to a half-destroyed timeline.
     delete clipLane_;
     clipLane_ = nullptr;
+    delete zoomLane_;
+    zoomLane_ = nullptr;
+    delete cameraLane_;
+    cameraLane_ = nullptr;
     if (listenedPosition_) {
         listenedPosition_->removeListener(positionListener_);
     }
@@ -255,9 +264,13 @@ void EditorTimeline::relayout() {
                            ClipLane::laneHeight + 2 * ClipLane::overhang);
     slot(Slot::cutOverlay)->setGeometry(0, 64, v, 46);
     slot(Slot::cutOverlay)->setVisible(p_.cutMode);
+    constexpr int over = RegionLane::overhang;
     slot(Slot::zoomLane)->setGeometry(0, 116, v, 46);
+    zoomLane_->setGeometry(0, 116 - over, v, 46 + over);
     slot(Slot::cameraLane)->setGeometry(0, 168, v, 46);
+    cameraLane_->setGeometry(0, 168 - over, v, 46 + over);
     slot(Slot::cameraLane)->setVisible(p_.hasCamera);
+    cameraLane_->setVisible(p_.hasCamera);
     const double r = laneReveal();
     slot(Slot::keystrokeLane)->setGeometry(0, p_.hasCamera ? 214 : 162, v, static_cast<int>(std::lround(46 * r)));
     slot(Slot::keystrokeLane)->setVisible(r > 0.001);
@@ -285,6 +298,8 @@ void EditorTimeline::applyAxis() {
     const TimeAxis axis = timeAxis();
     ruler_->setParams(p_.duration, axis, p_.onSeek);
     clipLane_->setAxis(axis);
+    zoomLane_->setAxis(axis);
+    cameraLane_->setAxis(axis);
     playhead_->setAxis(axis);
     snapFlash_->setParams(p_.snapFlashTime, [axis](Duration t) { return axis.xOf(t); });
 }
@@ -304,6 +319,32 @@ void EditorTimeline::pushLaneParams() {
     lane.hasSystemAudio = p_.hasSystemAudio;
     lane.onEdgeScroll = [this](double gx) { followCursorAtViewportEdge(gx); };
     clipLane_->setParams(std::move(lane));
+
+    ZoomLane::Params zoom;
+    zoom.duration = p_.duration;
+    zoom.axis = timeAxis();
+    zoom.regions = p_.zoomRegions;
+    zoom.clips = p_.clips;
+    zoom.selectedIndex = p_.selectedZoomIndex;
+    zoom.onChanged = [this](int i, const quorvane::ZoomRegion& r) { callBack(p_.onZoomChanged, i, r); };
+    zoom.onSelected = [this](std::optional<int> i) { callBack(p_.onZoomSelected, i); };
+    zoom.onDelete = [this](int i) { callBack(p_.onZoomDelete, i); };
+    zoom.onAddAt = [this](Duration s, Duration e) { callBack(p_.onAddZoomAt, s, e); };
+    zoom.trimDragging = activeTrim_.has_value();
+    zoomLane_->setParams(std::move(zoom));
+
+    CameraLane::Params camera;
+    camera.duration = p_.duration;
+    camera.axis = timeAxis();
+    camera.regions = p_.cameraRegions;
+    camera.clips = p_.clips;
+    camera.selectedIndex = p_.selectedCameraIndex;
+    camera.onSelected = [this](std::optional<int> i) { callBack(p_.onCameraSelected, i); };
+    camera.onChanged = [this](int i, const quorvane::CameraRegion& r) { callBack(p_.onCameraChanged, i, r); };
+    camera.onDelete = [this](int i) { callBack(p_.onCameraDelete, i); };
+    camera.onAddAt = [this](Duration s, Duration e) { callBack(p_.onAddCameraAt, s, e); };
+    camera.trimDragging = activeTrim_.has_value();
+    cameraLane_->setParams(std::move(camera));
     playhead_->setFlash(p_.playheadFlash);
 }
 

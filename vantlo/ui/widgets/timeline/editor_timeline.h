@@ -30,12 +30,14 @@ class EditorProjectController;
 
 namespace vantlo {
 
+class CameraLane;
 class ClipLane;
 class FrameTicker;
 class PlayheadPainter;
 class SnapFlashOverlay;
 class TimeRuler;
 class UiClock;
+class ZoomLane;
 
 // The editor's timeline: ruler, cut-marker strip, clip lane and the zoom, camera, keystroke
 // and music lanes over one scrollable time axis of scale 1 to 8, with the playhead and the
@@ -142,6 +144,9 @@ public:
     double cutLaneOffset() const;
 
     ClipLane* clipLane() const { return clipLane_; }
+    // Over their slots, reaching RegionLane::overhang px above the lane's row.
+    ZoomLane* zoomLane() const { return zoomLane_; }
+    CameraLane* cameraLane() const { return cameraLane_; }
     TimeRuler* ruler() const { return ruler_; }
     PlayheadPainter* playhead() const { return playhead_; }
     SnapFlashOverlay* snapFlash() const { return snapFlash_; }
@@ -180,6 +185,8 @@ private:
     std::unique_ptr<FrameTicker> ticker_;
     TimeRuler* ruler_ = nullptr;
     ClipLane* clipLane_ = nullptr;
+    ZoomLane* zoomLane_ = nullptr;
+    CameraLane* cameraLane_ = nullptr;
     PlayheadPainter* playhead_ = nullptr;
     SnapFlashOverlay* snapFlash_ = nullptr;
     std::array<QWidget*, 6> slots_{};

@@ -1,0 +1,172 @@
+#include "vantlo/ui/widgets/timeline/zoom_lane.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vantlo {
+
+namespace {
+
+// Callbacks may replace the parameters that hold them: call a copy.
+template <typename F, typename... A>
+void callBack(const F& f, A&&... args) {
+    const F copy = f;
+    if (copy) {
+        copy(std::forward<A>(args)...);
+    }
+}
+
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(a);
+    return c;
+}
+
+}  // namespace
+
+QString zoomLevelLabel(double level) {
+    if (std::isfinite(level) && level == std::round(level)) {
+        return QString::number(static_cast<long long>(level));
+    }
+    return QString::number(level, 'f', 1);
+}
+
+ZoomLane::ZoomLane(QWidget* parent)
+    : RegionLane(RegionLaneRules{.longestGhost = Duration(2'800'000),
+                                 .shortestEdge = Duration(250'000),
+                                 .nextLimitsWidth = true,
+                                 .keepRampsProportional = true},
+                 parent) {
+    setObjectName(QStringLiteral("zoom-lane"));
+}
+
+void ZoomLane::setParams(Params params) {
+    p_ = std::move(params);
+    Common c;
+    c.duration = p_.duration;
+    c.axis = p_.axis;
+    c.clips = p_.clips;
+    c.selectedIndex = p_.selectedIndex;
+    c.trimDragging = p_.trimDragging;
+    c.interactive = p_.interactive;
+    c.spans.reserve(p_.regions.size());
+    for (const auto& r : p_.regions) {
+        c.spans.push_back(RegionSpan{r.id(), r.startTime(), r.duration(), r.enterDuration(), r.exitDuration()});
+    }
+    setCommon(std::move(c));
+}
+
+void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected, const RegionSpan& shown) {
+    const QColor top = selected ? QColor::fromRgba(0xFF9080FF) : QColor::fromRgba(0xFF8E7DFF);
+    const QColor main = selected ? QColor::fromRgba(0xFF9080FF) : QColor::fromRgba(0xFF7C6BFF);
+    const QColor border = selected ? QColor(Qt::white) : QColor::fromRgba(0xFF6457E8);
+    const double borderWidth = selected ? 1.5 : 1.0;
+    const double w = r.width();
+    const double scale = shown.duration.count() > 0 ? w / static_cast<double>(shown.duration.count()) : 0.0;
+    const double rampIn = static_cast<double>(shown.enter.count()) * scale;
+    const double rampOut = w - static_cast<double>(shown.exit.count()) * scale;
+    const double a = clampRange(rampIn, 0, w);
+    const double b = clampRange(rampOut, a, w);
+
+    QPainterPath shape;
+    shape.addRoundedRect(r, 7, 7);
+    p.save();
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    if (a > 0) {
+        QLinearGradient g(r.left(), 0, r.left() + a, 0);
+        g.setColorAt(0, withAlpha(main, 0.45));
+        g.setColorAt(1, main);
+        p.fillRect(QRectF(r.left(), r.top(), a, r.height()), g);
+    }
+    if (a < b) {
+        QLinearGradient g(0, r.top(), 0, r.bottom());
+        g.setColorAt(0, top);
+        g.setColorAt(1, main);
+        p.fillRect(QRectF(r.left() + a, r.top(), b - a, r.height()), g);
+    }
+    if (b < w) {
+        QLinearGradient g(r.left() + b, 0, r.right(), 0);
+        g.setColorAt(0, main);
+        g.setColorAt(1, withAlpha(main, 0.45));
+        p.fillRect(QRectF(r.left() + b, r.top(), w - b, r.height()), g);
+    }
+    p.restore();
+    p.setPen(QPen(border, borderWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2), 7, 7);
+
+    if (w >= 60 && index >= 0 && index < static_cast<int>(p_.regions.size())) {
+        QFont title = p.font();
+        title.setPixelSize(12);
+        title.setWeight(QFont::DemiBold);
+        title.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+        QFont sub = p.font();
+        sub.setPixelSize(10);
+        const QFontMetricsF ft(title);
+        const QFontMetricsF fs(sub);
+        const double maxW = w - 16;
+        const QString t = ft.elidedText(QStringLiteral("Zoom"), Qt::ElideRight, maxW);
+        const QString s = fs.elidedText(
+            zoomLevelLabel(p_.regions[static_cast<std::size_t>(index)].zoomLevel()) + QStringLiteral("×  ·  Auto"),
+            Qt::ElideRight, maxW);
+        const double blockH = ft.height() + 1 + fs.height();
+        const double y0 = r.center().y() - blockH / 2;
+        p.setFont(title);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(r.left() + 8, y0, maxW, ft.height()), Qt::AlignCenter, t);
+        p.setFont(sub);
+        p.setPen(QColor(255, 255, 255, 204));
+        p.drawText(QRectF(r.left() + 8, y0 + ft.height() + 1, maxW, fs.height()), Qt::AlignCenter, s);
+    }
+}
+
+void ZoomLane::paintHint(QPainter& p, const QRectF& lane, bool active) {
+    paintEmptyLaneHint(p, lane, active, QStringLiteral("Click or drag to add zoom"), QColor::fromRgba(0xFF7C6BFF),
+                       QColor::fromRgba(0xFFE6E1FF), [](QPainter& q, const QRectF& box, QColor ink) {
+                           // A magnifier with a plus.
+                           const double s = box.width();
+                           const QPointF c(box.left() + s * 0.42, box.top() + s * 0.42);
+                           q.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap));
+                           q.setBrush(Qt::NoBrush);
+                           q.drawEllipse(c, s * 0.32, s * 0.32);
+                           q.drawLine(QPointF(c.x() + s * 0.23, c.y() + s * 0.23),
+                                      QPointF(box.right() - s * 0.05, box.bottom() - s * 0.05));
+                           q.drawLine(QPointF(c.x() - s * 0.14, c.y()), QPointF(c.x() + s * 0.14, c.y()));
+                           q.drawLine(QPointF(c.x(), c.y() - s * 0.14), QPointF(c.x(), c.y() + s * 0.14));
+                       });
+}
+
+void ZoomLane::paintGhostColors(QColor& fill, QColor& border) const {
+    fill = QColor(0x7C, 0x6B, 0xFF, 0x40);
+    border = QColor(0x7C, 0x6B, 0xFF, 0x99);
+}
+
+QColor ZoomLane::handleGlow() const { return QColor::fromRgba(0x806C63FF); }
+
+void ZoomLane::reportPress(bool control) { callBack(control ? p_.onPillControlPressed : p_.onPillPressed); }
+
+void ZoomLane::reportSelected(std::optional<int> index) { callBack(p_.onSelected, index); }
+
+void ZoomLane::reportAdd(Duration start, Duration end) { callBack(p_.onAddAt, start, end); }
+
+void ZoomLane::reportDelete(int index) { callBack(p_.onDelete, index); }
+
+void ZoomLane::reportDragEnd(int index, const RegionSpan& copy) {
+    if (index < 0 || index >= static_cast<int>(p_.regions.size())) {
+        return;
+    }
+    const quorvane::ZoomRegion& region = p_.regions[static_cast<std::size_t>(index)];
+    const quorvane::ZoomRegion changed = region.copyWith({.startTime = copy.start,
+                                                          .duration = copy.duration,
+                                                          .enterDuration = copy.enter,
+                                                          .exitDuration = copy.exit});
+    if (!(changed == region)) {
+        callBack(p_.onChanged, index, changed);
+    }
+}
+
+}  // namespace vantlo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "quorvane_engine/models/zoom_region.h"
+#include "vantlo/ui/widgets/timeline/region_lane.h"
+
+namespace vantlo {
+
+// The lane of the project's zoom regions. Regions are source time; pills are drawn over
+// what remains of them after the cuts, and a dragged pill is mapped back at both ends.
+class ZoomLane : public RegionLane {
+public:
+    struct Params {
+        Duration duration{0};
+        TimeAxis axis;
+        std::vector<quorvane::ZoomRegion> regions;
+        quorvane::SourceOrderedClipList clips;
+        std::optional<int> selectedIndex;
+        std::function<void(int, const quorvane::ZoomRegion&)> onChanged;
+        std::function<void(std::optional<int>)> onSelected;
+        std::function<void(int)> onDelete;
+        std::function<void(Duration, Duration)> onAddAt;
+        // A pointer went down on a pill / on a pill's handle or delete button (reported
+        // before the pill press, both before the timeline's own handling).
+        std::function<void()> onPillPressed;
+        std::function<void()> onPillControlPressed;
+        bool trimDragging = false;
+        bool interactive = true;
+    };
+
+    explicit ZoomLane(QWidget* parent = nullptr);
+    void setParams(Params params);
+    const Params& params() const { return p_; }
+
+protected:
+    void paintPill(QPainter& p, const QRectF& r, int index, bool selected, const RegionSpan& shown) override;
+    void paintHint(QPainter& p, const QRectF& lane, bool active) override;
+    void paintGhostColors(QColor& fill, QColor& border) const override;
+    QColor handleGlow() const override;
+    void reportPress(bool control) override;
+    void reportSelected(std::optional<int> index) override;
+    void reportAdd(Duration start, Duration end) override;
+    void reportDelete(int index) override;
+    void reportDragEnd(int index, const RegionSpan& copy) override;
+
+private:
+    Params p_;
+};
+
+// The zoom level as the pill reads it: no decimals when whole, else one.
+QString zoomLevelLabel(double level);
+
+}  // namespace vantlo
