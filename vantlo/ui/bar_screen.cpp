@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "toolkit/platform_exception.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/countdown_controller.h"
 #include "vantlo/state/recording_action_router.h"
@@ -38,6 +39,14 @@ std::function<RecordingActionRouter*()>& routerSource() {
 std::function<void(QString)>& editorOpener() {
     static std::function<void(QString)> open;
     return open;
+}
+
+// The words a person can read: a channel error's own message, else the exception's text.
+QString errorText(const std::exception& e) {
+    if (const auto* platform = dynamic_cast<const toolkit::PlatformException*>(&e); platform && platform->message()) {
+        return QString::fromStdString(*platform->message());
+    }
+    return QString::fromUtf8(e.what());
 }
 
 void warn(const char* what, const std::exception& e) {
@@ -282,7 +291,7 @@ QCoro::Task<void> BarScreen::pickAndRecord(BarSourceMode mode) {
     try {
         co_await runPicker(mode);
     } catch (const std::exception& e) {
-        if (self) self->showAlert(QString::fromUtf8(e.what()));
+        if (self) self->showAlert(errorText(e));
     }
 }
 
@@ -344,7 +353,7 @@ QCoro::Task<void> BarScreen::onMicTap() {
             const auto answer = co_await p->showMicrophoneMenu(microphone->state());
             if (self && !answer.cancelled()) microphone->set(answer.config());
         } catch (const std::exception& e) {
-            if (self) self->showAlert(QString::fromUtf8(e.what()));
+            if (self) self->showAlert(errorText(e));
         }
     }
     if (self) {
@@ -365,7 +374,7 @@ QCoro::Task<void> BarScreen::onSystemAudioTap() {
         const auto answer = co_await p->showSystemAudioMenu(systemAudio->state());
         if (self && !answer.cancelled()) systemAudio->set(answer.config());
     } catch (const std::exception& e) {
-        if (self) self->showAlert(QString::fromUtf8(e.what()));
+        if (self) self->showAlert(errorText(e));
     }
 }
 
@@ -378,7 +387,7 @@ QCoro::Task<void> BarScreen::onCameraTap() {
         const auto answer = co_await p->showCameraMenu(camera->state());
         if (self && !answer.cancelled()) camera->set(answer.config());
     } catch (const std::exception& e) {
-        if (self) self->showAlert(QString::fromUtf8(e.what()));
+        if (self) self->showAlert(errorText(e));
     }
 }
 

@@ -45,6 +45,8 @@ CountdownOverlay::CountdownOverlay(std::shared_ptr<CountdownController> countdow
         }
         update();
     });
+    hide();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     listener_ = countdown_->addListener([this](const auto& s) { onState(s->secondsLeft, s->active); });
     onState(countdown_->state().secondsLeft, countdown_->state().active);
 }

@@ -174,8 +174,17 @@ void MicLevelMeter::step(double dt) {
     // A stiff, slightly underdamped spring: quick to rise, settling without a bounce past full.
     constexpr double k = 900;
     const double c = 2 * std::sqrt(k) * 0.85;
-    velocity_ += (k * (target_ - shown_) - c * velocity_) * dt;
-    shown_ = std::clamp(shown_ + velocity_ * dt, 0.0, 1.0);
+    // Small sub-steps keep the stiff spring stable however long the frame was.
+    const int steps = std::max(1, static_cast<int>(std::ceil(dt * 240)));
+    const double h = dt / steps;
+    for (int i = 0; i < steps; ++i) {
+        velocity_ += (k * (target_ - shown_) - c * velocity_) * h;
+        shown_ += velocity_ * h;
+        if (shown_ <= 0 || shown_ >= 1) {
+            shown_ = std::clamp(shown_, 0.0, 1.0);
+            velocity_ = 0;
+        }
+    }
     if (shown_ >= peak_) {
         peak_ = shown_;
         held_ = 0;
