@@ -20,6 +20,7 @@
 #include "vantlo/tests/fake_ui_clock.h"
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/spring_hover_button.h"
 #include "vantlo/ui/theme_scope.h"
 #include "vantlo/ui/recording/countdown_overlay.h"
 #include "vantlo/ui/recording/recording_bar.h"

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/spring_hover_button.h"
 
 namespace vantlo {
@@ -369,8 +370,14 @@ void RecordingBar::resizeEvent(QResizeEvent*) { layoutRow(); }
 void RecordingBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    QColor body(0x16, 0x16, 0x1A);
+    try {
+        body = QColor::fromRgba(AppPaletteContext::palette(this).surfaceElevated());
+    } catch (const std::exception&) {
+        // Outside the application's theme (a bare test view): the dark default.
+    }
     p.setPen(QPen(QColor(255, 255, 255, 26), 1));
-    p.setBrush(QColor(0x16, 0x16, 0x1A));
+    p.setBrush(body);
     const double r = std::min(18.0, height() / 2.0);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
     QFont f = font();

@@ -66,7 +66,12 @@ void PillButton::paintEvent(QPaintEvent*) {
     double textWidth = 0;
     QFont f = pixelFont(font(), 14, QFont::Bold);
     if (!text_.isEmpty()) {
-        textWidth = std::min(QFontMetricsF(f).horizontalAdvance(text_), width() - glyph - 5 - 12);
+        // Scaled down until the word fits beside the glyph.
+        const double room = width() - glyph - 5 - 12;
+        while (f.pixelSize() > 9 && QFontMetricsF(f).horizontalAdvance(text_) > room) {
+            f.setPixelSize(f.pixelSize() - 1);
+        }
+        textWidth = std::min(QFontMetricsF(f).horizontalAdvance(text_), room);
     }
     const double total = glyph + (text_.isEmpty() ? 0 : 5 + textWidth);
     const QRectF g((width() - total) / 2, (height() - glyph) / 2, glyph, glyph);
@@ -93,8 +98,7 @@ void PillButton::paintEvent(QPaintEvent*) {
         p.setPen(ink_);
         p.setFont(f);
         const QRectF t(g.right() + 5, 0, textWidth, height());
-        p.drawText(t, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(f).elidedText(text_, Qt::ElideNone, textWidth + 1));
+        p.drawText(t.adjusted(0, 0, 2, 0), Qt::AlignVCenter | Qt::AlignLeft, text_);
     }
 }
 
