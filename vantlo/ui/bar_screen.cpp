@@ -229,6 +229,9 @@ void BarScreen::onRecordingState(const RecordingState& state) {
             startUnawaited(
                 [](QString path, std::shared_ptr<bool> alive,
                    std::shared_ptr<WindowModeController> modes) -> QCoro::Task<void> {
+                    // The editor opens over the bar: leave the pill first.
+                    co_await modes->showBar();
+                    if (!*alive) co_return;
                     co_await openRecording(path);
                     if (*alive) co_await modes->showBar();
                 }(path, alive, modes),

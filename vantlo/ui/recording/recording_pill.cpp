@@ -27,7 +27,7 @@ QFont pixelFont(const QFont& base, int px, QFont::Weight weight) {
 }
 
 QFont timeFont(const QFont& base) {
-    QFont f = pixelFont(base, 17, QFont::Bold);
+    QFont f = pixelFont(base, 16, QFont::Bold);
     return f;
 }
 
@@ -126,7 +126,7 @@ RecordingPill::RecordingPill(std::function<void()> onFinish, std::function<void(
 int RecordingPill::rowWidth() const {
     int w = kDot + 7;
     if (status_ == RecordingStatus::paused) {
-        w += static_cast<int>(std::ceil(QFontMetricsF(pixelFont(font(), 14, QFont::Bold)).horizontalAdvance(
+        w += static_cast<int>(std::ceil(QFontMetricsF(pixelFont(font(), 12, QFont::Bold)).horizontalAdvance(
                  QStringLiteral("Paused")))) + 6;
     }
     return w + timeWidth(font(), timeText()) + 9 + 38 + 4 + 78;
@@ -135,7 +135,7 @@ int RecordingPill::rowWidth() const {
 QRect RecordingPill::timeRect() const {
     int x = rowLeft_ + kDot + 7;
     if (status_ == RecordingStatus::paused) {
-        x += static_cast<int>(std::ceil(QFontMetricsF(pixelFont(font(), 14, QFont::Bold)).horizontalAdvance(
+        x += static_cast<int>(std::ceil(QFontMetricsF(pixelFont(font(), 12, QFont::Bold)).horizontalAdvance(
                  QStringLiteral("Paused")))) + 6;
     }
     return QRect(x, 0, timeWidth(font(), timeText()), height());
@@ -207,7 +207,7 @@ void RecordingPill::paintEvent(QPaintEvent*) {
     p.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
     if (paused) {
         p.setPen(kAmber);
-        QFont f = pixelFont(font(), 14, QFont::Bold);
+        QFont f = pixelFont(font(), 12, QFont::Bold);
         p.setFont(f);
         p.drawText(QRectF(rowLeft_ + kDot + 7, 0, 80, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("Paused"));
