@@ -1,6 +1,7 @@
 #include "host/capture/capture_plugin.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,10 +244,12 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
     if (m == "startDeviceRecording") {
         refuse("UNSUPPORTED", QStringLiteral("Phone and tablet capture is not available on this computer."));
     }
-    if (pickers_ != nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        if (pickers_ == nullptr) {
-            pickers_ = new CapturePickers(options_.display, *pulse_, this);
-        }
+    // Pickers and menus need widgets on a real display; the microphone monitor comes with them.
+    if (pickers_ == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+        QGuiApplication::platformName() == QLatin1String("xcb") && X11Connection::open(options_.display)) {
+        pickers_ = new CapturePickers(options_.display, *pulse_, this);
+    }
+    if (pickers_ != nullptr) {
         if (m == "pickSource") co_return co_await pickers_->pickSource(std::move(call.arguments));
         if (m == "selectRegion") co_return co_await pickers_->selectRegion();
         if (m == "showMicrophoneMenu") co_return co_await pickers_->microphoneMenu(std::move(call.arguments));
