@@ -9,6 +9,7 @@
 #include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
+#include "vantlo/ui/bar_screen.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/update/late_services.h"
@@ -56,6 +57,11 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
     QTimer::singleShot(0, root.get(), [result, recording] {
         recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
+    });
+    // The bar reaches the router through here once the watchers have made it.
+    BarScreen::setRouterSource([weak = std::weak_ptr<RecordingSessionServices>(recording)] {
+        const auto services = weak.lock();
+        return services ? services->router() : nullptr;
     });
     QObject::connect(root.get(), &QObject::destroyed, [recording] {});  // lives as long as the root view
     if (wireLate) {

@@ -1,5 +1,7 @@
 #include "host/capture/capture_plugin.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
+#include "host/capture/capture_pickers.h"
 #include "host/capture/capture_process.h"
 #include "host/capture/logind_sleep_source.h"
 #include "host/capture/process_stats.h"
@@ -241,8 +244,34 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
     if (m == "startDeviceRecording") {
         refuse("UNSUPPORTED", QStringLiteral("Phone and tablet capture is not available on this computer."));
     }
-    // Pickers, menus, the microphone monitor, hotkeys and sleep are served elsewhere or
-    // not at all yet: each answers nothing, which callers read as cancelled or done.
+    // Pickers and menus need widgets on a real display; the microphone monitor comes with them.
+    if (pickers_ == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+        QGuiApplication::platformName() == QLatin1String("xcb") && X11Connection::open(options_.display)) {
+        pickers_ = new CapturePickers(options_.display, *pulse_, this);
+    }
+    if (pickers_ != nullptr) {
+        if (m == "pickSource") co_return co_await pickers_->pickSource(std::move(call.arguments));
+        if (m == "selectRegion") co_return co_await pickers_->selectRegion();
+        if (m == "showMicrophoneMenu") co_return co_await pickers_->microphoneMenu(std::move(call.arguments));
+        if (m == "showSystemAudioMenu") co_return co_await pickers_->systemAudioMenu(std::move(call.arguments));
+        if (m == "showCameraMenu") co_return co_await pickers_->cameraMenu(std::move(call.arguments));
+        if (m == "showDeviceMenu") co_return co_await pickers_->deviceMenu();
+        if (m == "startMicMonitor") {
+            const auto* request = call.arguments.map();
+            const QString source = request != nullptr ? stringField(*request, "deviceUid") : QString();
+            QPointer<CapturePlugin> self(this);
+            pickers_->startMicMonitor(source, [self](double level) {
+                if (self) self->send(self->micLevel_, EncodableValue(level));
+            });
+            co_return EncodableValue();
+        }
+        if (m == "stopMicMonitor") {
+            pickers_->stopMicMonitor();
+            co_return EncodableValue();
+        }
+    }
+    // Without widgets (a headless driver) the pickers and menus answer nothing, which
+    // callers read as cancelled or done.
     static const std::set<std::string> answeredWithNothing = {
         "requestAccessibilityPermission", "showScreenRecordingPermissionGuide", "showAccessibilityPermissionGuide",
         "getStockCursorImages", "showCameraMenu", "showMicrophoneMenu", "showSystemAudioMenu", "showDeviceMenu",

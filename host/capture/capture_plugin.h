@@ -23,6 +23,7 @@
 
 namespace host {
 
+class CapturePickers;
 class CaptureProcess;
 class LogindSleepSource;
 class PulseSources;
@@ -146,6 +147,7 @@ private:
     State state_ = State::idle;
     std::optional<Capture> capture_;
     CaptureProcess* process_ = nullptr;
+    CapturePickers* pickers_ = nullptr;
     std::unique_ptr<X11InputMonitor> monitor_;
     X11HotkeySource* hotkeySource_ = nullptr;
     LogindSleepSource* sleepSource_ = nullptr;

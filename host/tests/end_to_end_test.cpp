@@ -222,7 +222,7 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     ASSERT_TRUE(p.start());
 
     ASSERT_TRUE(p.waitEvent("painted bar"));
-    EXPECT_TRUE(hasWindow(p, {592, 24, 736, 68})) << "the bar at the top centre, 24 down";
+    EXPECT_TRUE(hasWindow(p, {592, 24, 648, 68})) << "the bar at the top centre, 24 down";
     EXPECT_TRUE(QFile::exists(p.sessionFile())) << "the application reads it; the start leaves it";
     p.screenshot("window-bar.png", "crop=800:120:560:0");
 
@@ -253,7 +253,7 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     EXPECT_TRUE(hasWindow(p, {592, 24, 736, 68}));
 
     // The gear: Escape answers nothing; Down Down Return opens Settings in the panel.
-    const QStringList gear{"mousemove", "1250", "58", "click", "1"};
+    const QStringList gear{"mousemove", "1215", "58", "click", "1"};
     p.xdotool(gear);
     ASSERT_TRUE(p.waitEvent("gear menu shown"));
     p.screenshot("window-gear-menu.png", "crop=900:300:500:0");
@@ -270,7 +270,7 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     // The settings page's close button, top right of the panel.
     p.xdotool({"mousemove", "1454", "194", "click", "1"});
     ASSERT_TRUE(p.waitEvent("painted bar"));
-    EXPECT_TRUE(hasWindow(p, {592, 24, 736, 68}));
+    EXPECT_TRUE(hasWindow(p, {592, 24, 648, 68}));
 
     // A file on the clipboard, read by another program.
     const QString file = p.home.filePath("exported clip.mp4");

@@ -1,111 +1,404 @@
 #include "vantlo/ui/bar_screen.h"
 
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <cmath>
 
 #include "quorvane_engine/utils/app_logger.h"
-#include "vantlo/ui/app_palette.h"
+#include "toolkit/platform_exception.h"
+#include "toolkit/provider_container.h"
+#include "vantlo/state/countdown_controller.h"
+#include "vantlo/state/recording_action_router.h"
+#include "vantlo/state/recording_controller.h"
+#include "vantlo/state/recording_settings_controller.h"
+#include "vantlo/state/tips_controller.h"
+#include "vantlo/state/unawaited.h"
+#include "vantlo/ui/app_alerts.h"
+#include "vantlo/ui/recording/countdown_overlay.h"
+#include "vantlo/ui/recording/recording_pill.h"
+#include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/ui/spring_hover_button.h"
+#include "vantlo_platform_interface/vantlo_platform.h"
 
 namespace vantlo {
 
 namespace {
 
-constexpr double kBarRadius = 18;
-constexpr double kPillRadius = 26;
+constexpr double kBarHeight = 68;
+constexpr double kTipExtra = 150;
+
+std::function<RecordingActionRouter*()>& routerSource() {
+    static std::function<RecordingActionRouter*()> source;
+    return source;
+}
+
+std::function<void(QString)>& editorOpener() {
+    static std::function<void(QString)> open;
+    return open;
+}
+
+// The words a person can read: a channel error's own message, else the exception's text.
+QString errorText(const std::exception& e) {
+    if (const auto* platform = dynamic_cast<const toolkit::PlatformException*>(&e); platform && platform->message()) {
+        return QString::fromStdString(*platform->message());
+    }
+    return QString::fromUtf8(e.what());
+}
+
+void warn(const char* what, const std::exception& e) {
+    quorvane::AppLogger::platform().warning(QString::fromUtf8(what), QString::fromUtf8(e.what()));
+}
+
+template <typename T>
+std::shared_ptr<T> tryRead(toolkit::ProviderContainer* container, const toolkit::Provider<T>& provider) {
+    if (container == nullptr) return nullptr;
+    try {
+        return container->read(provider);
+    } catch (const std::exception&) {
+        return nullptr;  // a bare container: that part of the bar stays idle
+    }
+}
+
+VantloPlatform* platform() {
+    try {
+        return &VantloPlatform::instance();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
+void BarScreen::setRouterSource(std::function<RecordingActionRouter*()> source) {
+    routerSource() = std::move(source);
+}
+
+void BarScreen::setEditorOpener(std::function<void(QString)> open) { editorOpener() = std::move(open); }
+
+RecordingActionRouter* BarScreen::router() const { return routerSource() ? routerSource()() : nullptr; }
+
 BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
-                     std::function<void(const std::string&)> onGearChoice, QWidget* parent)
-    : QWidget(parent), modes_(std::move(modes)), onGearChoice_(std::move(onGearChoice)) {
+                     std::function<void(const std::string&)> onGearChoice,
+                     std::shared_ptr<toolkit::ProviderContainer> container, QWidget* parent)
+    : QWidget(parent), modes_(std::move(modes)), onGearChoice_(std::move(onGearChoice)),
+      container_(std::move(container)) {
     setObjectName(QStringLiteral("barScreen"));
-    gear_ = new SpringyIconButton(Glyph::gear, QStringLiteral("Menu"), [this] { openGearMenu(); }, this);
-    gear_->setObjectName(QStringLiteral("gearButton"));
-    hide_ = new SpringyIconButton(Glyph::minus, QStringLiteral("Hide the bar"), [this] { hideBar(); }, this);
-    hide_->setObjectName(QStringLiteral("hideButton"));
-    listener_ = modes_->addListener([this](const auto&) {
-        resizeEvent(nullptr);
-        update();
+    setAttribute(Qt::WA_TranslucentBackground);
+    bar_ = new RecordingBar(
+        RecordingBar::Callbacks{
+            .sourceMode = [this](BarSourceMode m) { startUnawaited(pickAndRecord(m), loggingErrorSink()); },
+            .gear = [this] { openGearMenu(); },
+            .dismiss = [this] { hideBar(); },
+            .dragStarted = [this] { startDrag(); },
+            .microphone = [this] { startUnawaited(onMicTap(), loggingErrorSink()); },
+            .systemAudio = [this] { startUnawaited(onSystemAudioTap(), loggingErrorSink()); },
+            .camera = [this] { startUnawaited(onCameraTap(), loggingErrorSink()); },
+        },
+        this);
+    auto* c = container_.get();
+    recording_ = tryRead(c, recordingControllerProvider);
+    microphone_ = tryRead(c, microphoneControllerProvider);
+    systemAudio_ = tryRead(c, systemAudioControllerProvider);
+    camera_ = tryRead(c, cameraControllerProvider);
+    tips_ = tryRead(c, tipsControllerProvider);
+    auto recording = recording_;
+    pill_ = new RecordingPill(
+        [recording] {
+            if (recording) startUnawaited(recording->stopRecording(), loggingErrorSink());
+        },
+        [this] {
+            if (RecordingActionRouter* r = router()) startUnawaited(r->pauseOrResume(), loggingErrorSink());
+        },
+        this);
+    pill_->hide();
+    if (auto countdown = tryRead(c, countdownControllerProvider)) {
+        countdown_ = new CountdownOverlay(countdown, this);
+    }
+
+    const auto listenTo = [this](auto notifier, auto callback) {
+        if (!notifier) return;
+        const auto id = notifier->addListener(callback);
+        unlisten_.push_back([notifier, id] { notifier->removeListener(id); });
+    };
+    listenTo(modes_, [this](const auto&) { onModeChanged(); });
+    listenTo(recording_, [this](const auto& s) { onRecordingState(*s); });
+    listenTo(microphone_, [this](const auto&) {
+        refreshDevices();
+        syncMicMonitor();
+    });
+    listenTo(systemAudio_, [this](const auto&) { refreshDevices(); });
+    listenTo(camera_, [this](const auto&) { refreshDevices(); });
+    listenTo(tips_, [this](const auto&) {
+        lastBarSize_.reset();
+        scheduleBarSync();
+    });
+    if (recording_) lastStatus_ = recording_->state().status();
+    refreshDevices();
+    onModeChanged();
+
+    // The lost-microphone rule: a saved microphone that is gone is cleared once, unless
+    // the user has opened the menu since.
+    if (VantloPlatform* p = platform()) {
+        QPointer<BarScreen> self(this);
+        try {
+            levels_ = p->micLevelStream().listen(
+                [self](const double& level) {
+                    if (!self) return;
+                    if (self->bar_->meter()->isVisible()) self->bar_->meter()->onLevel(level);
+                    if (level < 0 && !self->lostMicrophoneHandled_ && self->microphone_ &&
+                        self->microphone_->state()) {
+                        self->lostMicrophoneHandled_ = true;
+                        self->microphone_->set(std::nullopt);
+                    }
+                },
+                [self](std::exception_ptr) {
+                    if (self) self->bar_->meter()->onError();
+                });
+        } catch (const std::exception&) {
+            // No level stream on this platform: the meter stays still.
+        }
+    }
+    // After the first frame, the window becomes the bar.
+    QTimer::singleShot(0, this, [this] {
+        if (mode() != WindowMode::bar) startUnawaited(modes_->showBar(), loggingErrorSink());
     });
 }
 
-BarScreen::~BarScreen() { modes_->removeListener(listener_); }
+BarScreen::~BarScreen() {
+    *alive_ = false;
+    for (auto& f : unlisten_) f();
+    levels_.reset();
+    if (monitored_) {
+        if (VantloPlatform* p = platform()) startUnawaited(p->stopMicMonitor(), loggingErrorSink());
+    }
+}
+
+SpringyIconButton* BarScreen::gearButton() const { return bar_->gearButton(); }
+SpringyIconButton* BarScreen::hideButton() const { return bar_->hideButton(); }
+
+void BarScreen::refreshDevices() {
+    bar_->setDevices(microphone_ ? microphone_->state() : std::nullopt,
+                     systemAudio_ ? systemAudio_->state() : std::nullopt, camera_ ? camera_->state() : std::nullopt);
+}
+
+void BarScreen::onModeChanged() {
+    const WindowMode now = mode();
+    if (lastMode_ != now && now == WindowMode::bar) {
+        lastBarSize_.reset();
+    }
+    lastMode_ = now;
+    const bool pill = now == WindowMode::pill;
+    pill_->setVisible(pill);
+    bar_->setVisible(!pill);
+    if (pill && recording_) {
+        pill_->setState(recording_->state().status(), recording_->state().duration());
+    }
+    resizeEvent(nullptr);
+    if (countdown_) countdown_->raise();
+    if (now == WindowMode::bar) scheduleBarSync();
+    syncMicMonitor();
+}
 
 void BarScreen::resizeEvent(QResizeEvent*) {
-    const bool bar = mode() != WindowMode::pill;
-    const int y = (std::min(height(), 68) - 36) / 2;
-    gear_->setVisible(bar);
-    hide_->setVisible(bar);
-    hide_->move(width() - 16 - 36, y);
-    gear_->move(width() - 16 - 36 - 8 - 36, y);
+    pill_->setGeometry(rect());
+    bar_->setGeometry(0, 0, width(), static_cast<int>(std::min<double>(height(), kBarHeight)));
+    if (countdown_) {
+        countdown_->setGeometry(mode() == WindowMode::pill ? rect() : bar_->geometry());
+    }
 }
 
-void BarScreen::paintEvent(QPaintEvent*) {
-    const AppPalette& palette = AppPaletteContext::palette(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool pill = mode() == WindowMode::pill;
-    const QRectF box = pill ? QRectF(rect()) : QRectF(0, 0, width(), std::min(height(), 68));
-    const double radius = pill ? kPillRadius : kBarRadius;
-    p.setPen(QPen(qcolor(palette.dividerStrong()), 1));
-    p.setBrush(qcolor(palette.surfaceElevated()));
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), std::min(radius, box.height() / 2),
-                      std::min(radius, box.height() / 2));
-
-    // The mark: an accent ring around a dot.
-    const QPointF mark(box.left() + (pill ? 26 : 34), box.center().y());
-    p.setPen(QPen(qcolor(palette.accent()), 2.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(mark, 9, 9);
-    p.setPen(Qt::NoPen);
-    p.setBrush(qcolor(palette.accent()));
-    p.drawEllipse(mark, 4, 4);
-
-    QFont title = font();
-    title.setPixelSize(15);
-    title.setWeight(QFont::DemiBold);
-    p.setFont(title);
-    p.setPen(qcolor(palette.textPrimary()));
-    const double textLeft = mark.x() + 20;
-    const QString name = QStringLiteral("Quorvane");
-    p.drawText(QRectF(textLeft, box.top(), 200, box.height()), Qt::AlignVCenter | Qt::AlignLeft, name);
-    const double nameWidth = QFontMetricsF(title).horizontalAdvance(name);
-    QFont body = font();
-    body.setPixelSize(13);
-    p.setFont(body);
-    p.setPen(qcolor(palette.textSecondary()));
-    if (pill) {
-        p.drawText(QRectF(textLeft + nameWidth + 10, box.top(), box.right() - textLeft - nameWidth - 24, box.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("ready"));
-        return;
+void BarScreen::onRecordingState(const RecordingState& state) {
+    const std::optional<RecordingStatus> previous = lastStatus_;
+    lastStatus_ = state.status();
+    // A duration tick repaints the pill's time only.
+    pill_->setState(state.status(), state.duration());
+    const RecordingStatus s = state.status();
+    if (s == RecordingStatus::recording || s == RecordingStatus::processing) {
+        if (mode() != WindowMode::pill) startUnawaited(modes_->showPill(), loggingErrorSink());
+    } else if (s == RecordingStatus::completed && previous != RecordingStatus::completed && state.videoPath()) {
+        const QString path = *state.videoPath();
+        if (editorOpener()) {
+            editorOpener()(path);
+        } else {
+            auto alive = alive_;
+            auto modes = modes_;
+            startUnawaited(
+                [](QString path, std::shared_ptr<bool> alive,
+                   std::shared_ptr<WindowModeController> modes) -> QCoro::Task<void> {
+                    // The editor opens over the bar: leave the pill first.
+                    co_await modes->showBar();
+                    if (!*alive) co_return;
+                    co_await openRecording(path);
+                    if (*alive) co_await modes->showBar();
+                }(path, alive, modes),
+                loggingErrorSink());
+        }
+    } else if (s == RecordingStatus::error) {
+        startUnawaited(modes_->showBar(), loggingErrorSink());
     }
-    const double right = gear_->x() - 16;
-    const double left = textLeft + nameWidth + 16;
-    p.setPen(QPen(qcolor(palette.dividerSubtle()), 1));
-    p.drawLine(QPointF(left - 8, box.top() + 22), QPointF(left - 8, box.bottom() - 22));
-    p.setPen(qcolor(palette.textSecondary()));
-    const QString says = QStringLiteral(
-        "Recording comes in a later version. The gear opens recent recordings and settings; drag the bar to move it.");
-    const QRectF textBox(left, box.top() + 8, right - left, box.height() - 16);
-    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, says);
 }
 
-void BarScreen::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && mode() != WindowMode::panel) {
-        startDrag();
-        event->accept();
-        return;
+void BarScreen::syncMicMonitor() {
+    VantloPlatform* p = platform();
+    if (p == nullptr) return;
+    const std::optional<MicrophoneConfig> mic = microphone_ ? microphone_->state() : std::nullopt;
+    if (mode() == WindowMode::bar && mic) {
+        if (monitored_ == mic) return;
+        monitored_ = mic;
+        startUnawaited(p->startMicMonitor(*mic), loggingErrorSink());
+    } else if (monitored_) {
+        monitored_.reset();
+        startUnawaited(p->stopMicMonitor(), loggingErrorSink());
     }
-    QWidget::mousePressEvent(event);
+}
+
+void BarScreen::scheduleBarSync() {
+    if (barSyncScheduled_) return;
+    barSyncScheduled_ = true;
+    QPointer<BarScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->barSyncScheduled_ = false;
+        self->syncBarSize();
+    });
+}
+
+void BarScreen::syncBarSize() {
+    if (mode() != WindowMode::bar) return;
+    const double natural = bar_->naturalWidth();
+    if (!std::isfinite(natural) || natural <= 0) return;
+    const double width = std::ceil(natural + 12);
+    const double height = kBarHeight + (tips_ && tips_->active() == TipId::barModePicker ? kTipExtra : 0);
+    if (lastBarSize_ && std::abs(lastBarSize_->first - width) < 0.5 && lastBarSize_->second == height) return;
+    lastBarSize_ = std::make_pair(width, height);
+    [](std::shared_ptr<WindowModeController> modes, double w, double h) -> QCoro::Task<void> {
+        try {
+            co_await modes->chrome().setBarSize(w, h);
+        } catch (const std::exception& e) {
+            warn("Failed to set bar size", e);
+        }
+    }(modes_, width, height);
+}
+
+void BarScreen::showAlert(const QString& error) {
+    quorvane::AppLogger::platform().warning(QStringLiteral("Picker failed"), error);
+    AppAlerts::error(QStringLiteral("Couldn't open the picker: ") + error);
+}
+
+QCoro::Task<void> BarScreen::pickAndRecord(BarSourceMode mode) {
+    QPointer<BarScreen> self(this);
+    try {
+        co_await runPicker(mode);
+    } catch (const std::exception& e) {
+        if (self) self->showAlert(errorText(e));
+    }
+}
+
+QCoro::Task<void> BarScreen::runPicker(BarSourceMode mode) {
+    QPointer<BarScreen> self(this);
+    VantloPlatform* p = platform();
+    auto recording = recording_;
+    if (p == nullptr || !recording) co_return;
+    if (mode != BarSourceMode::device) {
+        if (RecordingActionRouter* r = router()) {
+            const bool ok = co_await r->ensureScreenRecording(self.data());
+            if (!ok || !self) co_return;
+        }
+    }
+    switch (mode) {
+        case BarSourceMode::display:
+        case BarSourceMode::window: {
+            const auto kind = mode == BarSourceMode::window ? RecordingSource::window : RecordingSource::screen;
+            const auto picked = co_await p->pickSource(kind);
+            if (!picked || !self) co_return;
+            recording->selectSource(QString::fromStdString(picked->id()), picked->kind());
+            break;
+        }
+        case BarSourceMode::area: {
+            const auto region = co_await p->selectRegion();
+            if (!region || !self) co_return;
+            recording->selectSource(QString::fromStdString(region->displayId()), RecordingSource::area, *region);
+            break;
+        }
+        case BarSourceMode::device: {
+            const auto device = co_await p->showDeviceMenu();
+            if (!device || !self) co_return;
+            recording->selectSource(QString::fromStdString(*device), RecordingSource::device);
+            break;
+        }
+    }
+    if (!self) co_return;
+    if (RecordingActionRouter* r = router()) {
+        co_await r->start(self.data());
+    }
+}
+
+QCoro::Task<void> BarScreen::onMicTap() {
+    lostMicrophoneHandled_ = true;
+    if (menuOpen_) co_return;
+    VantloPlatform* p = platform();
+    if (p == nullptr || !microphone_) co_return;
+    menuOpen_ = true;
+    bar_->setMenuOpening(true);
+    QPointer<BarScreen> self(this);
+    auto microphone = microphone_;
+    // The spinner reaches the screen before the menu opens.
+    QTimer frame;
+    frame.setSingleShot(true);
+    frame.start(16);
+    co_await qCoro(&frame, &QTimer::timeout);
+    if (self) {
+        try {
+            const auto answer = co_await p->showMicrophoneMenu(microphone->state());
+            if (self && !answer.cancelled()) microphone->set(answer.config());
+        } catch (const std::exception& e) {
+            if (self) self->showAlert(errorText(e));
+        }
+    }
+    if (self) {
+        self->menuOpen_ = false;
+        self->bar_->setMenuOpening(false);
+    }
+}
+
+QCoro::Task<void> BarScreen::onSystemAudioTap() {
+    QPointer<BarScreen> self(this);
+    VantloPlatform* p = platform();
+    auto systemAudio = systemAudio_;
+    if (p == nullptr || !systemAudio) co_return;
+    try {
+        if (RecordingActionRouter* r = router()) {
+            if (!co_await r->ensureSystemAudioPermission(self.data()) || !self) co_return;
+        }
+        const auto answer = co_await p->showSystemAudioMenu(systemAudio->state());
+        if (self && !answer.cancelled()) systemAudio->set(answer.config());
+    } catch (const std::exception& e) {
+        if (self) self->showAlert(errorText(e));
+    }
+}
+
+QCoro::Task<void> BarScreen::onCameraTap() {
+    QPointer<BarScreen> self(this);
+    VantloPlatform* p = platform();
+    auto camera = camera_;
+    if (p == nullptr || !camera) co_return;
+    try {
+        const auto answer = co_await p->showCameraMenu(camera->state());
+        if (self && !answer.cancelled()) camera->set(answer.config());
+    } catch (const std::exception& e) {
+        if (self) self->showAlert(errorText(e));
+    }
 }
 
 QCoro::Task<void> BarScreen::startDrag() {
     try {
         co_await modes_->chrome().startWindowDrag();
-    } catch (...) {
-        // The bar stays where it is; nothing to tell the user.
+    } catch (const std::exception& e) {
+        warn("Failed to start window drag", e);
     }
 }
 
@@ -113,7 +406,7 @@ QCoro::Task<void> BarScreen::hideBar() {
     try {
         co_await modes_->chrome().hideBar();
     } catch (const std::exception& e) {
-        quorvane::AppLogger::platform().warning(QStringLiteral("Failed to hide bar"), QString::fromUtf8(e.what()));
+        warn("Failed to hide bar", e);
     }
 }
 
@@ -124,7 +417,7 @@ QCoro::Task<void> BarScreen::openGearMenu() {
     try {
         choice = co_await modes->chrome().showGearMenu();
     } catch (const std::exception& e) {
-        quorvane::AppLogger::platform().warning(QStringLiteral("Failed to show gear menu"), QString::fromUtf8(e.what()));
+        warn("Failed to show gear menu", e);
         co_return;
     }
     // Only while the bar is still shown.

@@ -121,7 +121,7 @@ RootView::~RootView() {
 }
 
 void RootView::showBarHome() {
-    bar_ = new BarScreen(modes_, [this](const std::string& choice) { onGearChoice(choice); });
+    bar_ = new BarScreen(modes_, [this](const std::string& choice) { onGearChoice(choice); }, startup_->container);
     static_cast<HomeSlot*>(home_)->setChild(bar_);
     onboarding_ = nullptr;
     // The bar puts the window back in bar mode once it is shown.

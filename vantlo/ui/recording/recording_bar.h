@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "vantlo_platform_interface/camera_config.h"
+#include "vantlo_platform_interface/microphone_config.h"
+#include "vantlo_platform_interface/system_audio_config.h"
+
+namespace vantlo {
+
+class SpringHoverButton;
+class SpringyIconButton;
+
+enum class BarSourceMode { display, window, area, device };
+
+// The toggles' accessibility labels.
+QString cameraLabel(const std::optional<CameraConfig>& camera);
+QString microphoneLabel(const std::optional<MicrophoneConfig>& microphone);
+QString systemAudioLabel(const std::optional<SystemAudioConfig>& systemAudio);
+
+// The microphone's level: a damped spring with a held peak; a warning sign while the
+// microphone is lost. Its ticker runs only while something moves.
+class MicLevelMeter : public QWidget {
+    Q_OBJECT
+public:
+    explicit MicLevelMeter(QWidget* parent = nullptr);
+
+    // A negative level shows the warning; not-a-number or infinite counts as silence.
+    void onLevel(double level);
+    void onError();
+    // Steps the spring by dt seconds, at most 0.05 (a frame; the ticker and tests).
+    void step(double dt);
+
+    double shown() const { return shown_; }
+    double peak() const { return peak_; }
+    bool problem() const { return problem_; }
+    bool ticking() const { return ticker_.isActive(); }
+    QColor fillColour() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void tick();
+
+    double target_ = 0;
+    double shown_ = 0;
+    double velocity_ = 0;
+    double peak_ = 0;
+    double held_ = 0;
+    bool problem_ = false;
+    QTimer ticker_;
+    QElapsedTimer frame_;
+};
+
+// The row of the bar: the capture modes, the device toggles, the gear and the hide
+// buttons. It shows what it is given and hands every press to its callbacks.
+class RecordingBar : public QWidget {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        std::function<void(BarSourceMode)> sourceMode;
+        std::function<void()> gear;
+        std::function<void()> dismiss;
+        std::function<void()> dragStarted;
+        std::function<void()> microphone;
+        std::function<void()> systemAudio;
+        std::function<void()> camera;
+    };
+
+    explicit RecordingBar(Callbacks callbacks, QWidget* parent = nullptr);
+
+    void setDevices(std::optional<MicrophoneConfig> microphone, std::optional<SystemAudioConfig> systemAudio,
+                    std::optional<CameraConfig> camera);
+    void setMenuOpening(bool opening);
+    // The meter shows only while a microphone is chosen.
+    MicLevelMeter* meter() const { return meter_; }
+    bool menuOpening() const { return menuOpening_; }
+
+    // The row at full size, however wide the window is now.
+    double naturalWidth() const;
+    QWidget* sourceButton(BarSourceMode mode) const;
+    SpringyIconButton* gearButton() const { return gear_; }
+    SpringyIconButton* hideButton() const { return hide_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+
+private:
+    void layoutRow();
+
+    Callbacks callbacks_;
+    std::optional<MicrophoneConfig> microphone_;
+    std::optional<SystemAudioConfig> systemAudio_;
+    std::optional<CameraConfig> camera_;
+    bool menuOpening_ = false;
+    std::vector<SpringHoverButton*> modes_;
+    SpringHoverButton* camera_button_;
+    SpringHoverButton* mic_button_;
+    SpringHoverButton* system_button_;
+    SpringyIconButton* gear_;
+    SpringyIconButton* hide_;
+    MicLevelMeter* meter_;
+    std::vector<double> dividers_;
+};
+
+}  // namespace vantlo
