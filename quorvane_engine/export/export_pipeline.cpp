@@ -12,13 +12,10 @@
 #include "quorvane_engine/export/export_frame_schedule.h"
 #include "quorvane_engine/export/export_stages.h"
 #include "quorvane_engine/export/ffmpeg_decoder.h"
-#include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/export/safe_export_output.h"
 #include "quorvane_engine/export/slice_filter_graph.h"
 #include "quorvane_engine/export/yuv420p_conversion.h"
-#include "quorvane_engine/models/camera_shape.h"
 #include "quorvane_engine/models/camera_sidecar_meta.h"
-#include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/utils/app_logger.h"
 
 namespace quorvane {
@@ -116,27 +113,31 @@ void throwIfCancelled(const CancelToken& token) {
 
 }  // namespace
 
+void checkExportSettings(const ExportSettings& settings, ExportFormat format, const QString& wrongFormat) {
+    if (settings.format() != format) {
+        throw ExportArgumentError(QStringLiteral("settings.format"), wrongFormat);
+    }
+    if (settings.frameRate() < 1) {
+        throw ExportArgumentError(QStringLiteral("settings.frameRate"),
+                                  QStringLiteral("Export frame rate must be at least 1."));
+    }
+}
+
 ExportPipeline::ExportPipeline(QString videoPath, QString outputPath, RecordingMetadata metadata,
                                std::optional<CursorRecording> cursorRecording, EditorProjectState project,
                                ExportSettings settings, std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog,
                                std::shared_ptr<const MotionTuning> motionTuning)
-    : videoPath_(std::move(videoPath)),
-      outputPath_(std::move(outputPath)),
-      metadata_(std::move(metadata)),
-      cursorRecording_(std::move(cursorRecording)),
-      project_(std::move(project)),
-      settings_(std::move(settings)),
-      deviceFrameCatalog_(std::move(deviceFrameCatalog)),
-      motionTuning_(std::move(motionTuning)) {
-    if (settings_.format() != ExportFormat::mp4) {
-        throw ExportArgumentError(
-            QStringLiteral("settings.format"),
-            QStringLiteral("ExportPipeline handles MP4 only — pass GIF settings to GifExportPipeline."));
-    }
-    if (settings_.frameRate() < 1) {
-        throw ExportArgumentError(QStringLiteral("settings.frameRate"),
-                                  QStringLiteral("Export frame rate must be at least 1."));
-    }
+    : job_{.videoPath = std::move(videoPath),
+           .outputPath = std::move(outputPath),
+           .metadata = std::move(metadata),
+           .cursorRecording = std::move(cursorRecording),
+           .project = std::move(project),
+           .settings = std::move(settings),
+           .deviceFrameCatalog = std::move(deviceFrameCatalog),
+           .motionTuning = std::move(motionTuning)} {
+    checkExportSettings(
+        job_.settings, ExportFormat::mp4,
+        QStringLiteral("ExportPipeline handles MP4 only — pass GIF settings to GifExportPipeline."));
 }
 
 ExportPipeline::~ExportPipeline() = default;
@@ -156,11 +157,7 @@ qint64 ExportPipeline::fileLength(const QString& path) {
 
 QCoro::Task<ExportPerfSummary> ExportPipeline::run(CancelToken cancelToken, std::function<void(double)> onProgress) {
     throwIfCancelled(cancelToken);
-    QStringList inputs{videoPath_, CameraSidecarMeta::moviePathForVideo(videoPath_)};
-    if (const std::optional<MusicTrack>& music = project_.timeline().music()) {
-        inputs << QString::fromStdString(music->path());
-    }
-    const SafeExportOutput output = co_await SafeExportOutput::create(outputPath_, inputs);
+    const SafeExportOutput output = co_await SafeExportOutput::create(job_.outputPath, exportInputPaths(job_));
 
     ExportPerfSummary summary;
     std::exception_ptr failure;
@@ -170,7 +167,7 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::run(CancelToken cancelToken, std:
         // A movie without a readable picture fails the probe itself: the same verdict.
         std::optional<FfmpegProbeResult> written;
         try {
-            written = co_await ffmpegProbe(output.temporaryPath(), metadata_.fps());
+            written = co_await ffmpegProbe(output.temporaryPath(), job_.metadata.fps());
         } catch (const std::exception& error) {
             AppLogger::ffmpeg().warning(QStringLiteral("Export validation probe failed"), QString::fromUtf8(error.what()));
         }
@@ -196,34 +193,25 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::run(CancelToken cancelToken, std:
 QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::function<void(double)> onProgress,
                                                        QString temporaryPath) {
     throwIfCancelled(token);
-    const int fps = settings_.frameRate();
+    const int fps = job_.settings.frameRate();
     if (!probeResult_) {
-        probeResult_ = co_await ffmpegProbe(videoPath_, metadata_.fps());
+        probeResult_ = co_await ffmpegProbe(job_.videoPath, job_.metadata.fps());
     }
     throwIfCancelled(token);
     const FfmpegProbeResult probe = *probeResult_;
 
-    // Sizes.
-    const QSizeF sourceSize(probe.width(), probe.height());
-    const WindowFrame& windowFrame = project_.windowFrame();
-    const QSizeF canvas =
-        OutputCanvasResolver::resolve(project_.outputAspect(), windowFrame.padding(), sourceSize).canvasSize();
-    const QSize output = dimensionsFor(settings_.resolution(), canvas);
-    const int bitrate = effectiveBitrateKbps(settings_.resolution(), settings_.compression(), fps);
-    double largestZoom = 1.0;
-    for (const ZoomRegion& zoom : project_.timeline().activeZoomRegions()) {
-        largestZoom = std::max(largestZoom, zoom.zoomLevel());
-    }
-    const bool noDeviceFrame = !windowFrame.deviceFrameId() || windowFrame.deviceFrameId()->empty();
-    const QSize decodeSize = recommendedVideoDecodeSize(noDeviceFrame, canvas, output, sourceSize, largestZoom);
-
-    // The edit.
-    const Duration sourceDuration = probe.duration() ? fromSeconds(*probe.duration()) : Duration(0);
-    const EditorProjectState sliced = ensureSlices(project_, sourceDuration);
-    const SourceOrderedClipList clips = sliced.timeline().clips();
+    // Sizes and the edit.
+    const ExportPlan plan = planExport(job_, probe);
+    const QSize output = plan.output;
+    const QSize decodeSize = plan.decodeSize;
+    const Duration sourceDuration = plan.sourceDuration;
+    const EditorProjectState& sliced = plan.sliced;
+    const SourceOrderedClipList& clips = plan.clips;
+    const ExportFrameSchedule& schedule = plan.schedule;
+    const int bitrate = effectiveBitrateKbps(job_.settings.resolution(), job_.settings.compression(), fps);
     const double outputSeconds = slicedOutputSeconds(clips);
 
-    const std::optional<MusicTrack>& musicTrack = project_.timeline().music();
+    const std::optional<MusicTrack>& musicTrack = job_.project.timeline().music();
     const bool musicActive = musicTrack && !musicTrack->muted() && musicTrack->volume() > 0 &&
                              musicTrack->segmentDuration() > 0 && musicTrack->length(outputSeconds) > 0;
     const QString musicPath = musicTrack ? QString::fromStdString(musicTrack->path()) : QString();
@@ -231,31 +219,19 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
         throw std::logic_error(kMusicMissing.toStdString());
     }
 
-    const ExportFrameSchedule schedule = ExportFrameSchedule::plan(clips, fps, sourceDuration);
     ExportRunCounters counters;
     auto r = std::make_shared<RunResources>();
 
     // Camera: any failure to set it up costs the overlay, not the export.
-    const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(videoPath_);
+    const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(job_.videoPath);
     throwIfCancelled(token);
-    r->camera = setUpExportCamera(cameraMeta, videoPath_, project_, output, schedule, counters);
+    r->camera = setUpExportCamera(cameraMeta, job_.videoPath, job_.project, output, schedule, counters);
 
-    // Compositor.
-    FrameCompositor::Options compositorOptions;
-    compositorOptions.cameraFrameSource = r->camera.source.get();
-    compositorOptions.cameraOriginalAspect = r->camera.aspect;
-    compositorOptions.cameraSrcWidth = r->camera.decodeSize.width();
-    compositorOptions.cameraSrcHeight = r->camera.decodeSize.height();
-    compositorOptions.decodedVideoSize = decodeSize;
-    compositorOptions.deviceFrameCatalog = deviceFrameCatalog_;
-    compositorOptions.motionTuning = motionTuning_;
-    compositorOptions.outputSize = output;
-    r->compositor = std::make_unique<InProcessExportCompositor>(std::make_unique<FrameCompositor>(
-        cursorRecording_.value_or(CursorRecording()), fps, metadata_, project_, sourceSize.toSize(), compositorOptions));
+    r->compositor = makeExportCompositor(job_, plan, r->camera);
     const QSize renderSize = r->compositor->renderSize();
 
     // Source decoder.
-    r->decoder = std::make_unique<FfmpegDecoder>(videoPath_, probe.width(), probe.height(), fps, decodeSize.width(),
+    r->decoder = std::make_unique<FfmpegDecoder>(job_.videoPath, probe.width(), probe.height(), fps, decodeSize.width(),
                                                  decodeSize.height(), schedule.decodeStart, schedule.decodeEnd);
     r->decoder->setReadAheadFrames(kDecoderReadAhead);
 
@@ -287,7 +263,7 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     encoderOptions.inputFps = fps;
     encoderOptions.pixelFormat = pipeFormat_;
     if (audioLabel) {
-        encoderOptions.audioInput = videoPath_;
+        encoderOptions.audioInput = job_.videoPath;
     }
     if (musicActive) {
         encoderOptions.musicInput = musicPath;

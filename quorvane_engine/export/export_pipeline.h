@@ -10,15 +10,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "quorvane_engine/export/cancel_token.h"
+#include "quorvane_engine/export/export_job.h"
 #include "quorvane_engine/export/export_perf_summary.h"
-#include "quorvane_engine/export/export_settings.h"
 #include "quorvane_engine/export/ffmpeg_encoder.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
-#include "quorvane_engine/models/cursor_recording.h"
-#include "quorvane_engine/models/device_frame_catalog.h"
-#include "quorvane_engine/models/editor_project_state.h"
-#include "quorvane_engine/models/recording_metadata.h"
-#include "quorvane_engine/state/motion_tuning.h"
 
 namespace quorvane {
 
@@ -32,6 +27,10 @@ public:
 private:
     QString name_;
 };
+
+// Throws ExportArgumentError unless the settings are of `format` ("settings.format", saying
+// `wrongFormat`), and for a frame rate below 1 ("settings.frameRate").
+void checkExportSettings(const ExportSettings& settings, ExportFormat format, const QString& wrongFormat);
 
 // Turns one edited recording into an MP4 (H.264 and AAC) at the chosen place. The recording
 // is decoded by one ffmpeg process (only the span the edit shows, no larger than the output
@@ -91,14 +90,7 @@ private:
     QCoro::Task<ExportPerfSummary> runInto(CancelToken token, std::function<void(double)> onProgress,
                                            QString temporaryPath);
 
-    QString videoPath_;
-    QString outputPath_;
-    RecordingMetadata metadata_;
-    std::optional<CursorRecording> cursorRecording_;
-    EditorProjectState project_;
-    ExportSettings settings_;
-    std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog_;
-    std::shared_ptr<const MotionTuning> motionTuning_;
+    ExportJob job_;
     std::optional<FfmpegProbeResult> probeResult_;
     FfmpegPixelFormat pipeFormat_ = FfmpegPixelFormat::yuv420p;
     StageTimes stageTimes_;

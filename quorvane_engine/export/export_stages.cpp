@@ -4,7 +4,9 @@
 
 #include <QFileInfo>
 
+#include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/models/camera_shape.h"
+#include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"
 
@@ -17,6 +19,58 @@ void ExportProgress::reportAt(Duration sourceTime) const {
     if (const std::optional<double> p = editedProgressAtSource(clips_, sourceTime, fallbackTotal_)) {
         onProgress_(*p);
     }
+}
+
+QStringList exportInputPaths(const ExportJob& job) {
+    QStringList inputs{job.videoPath, CameraSidecarMeta::moviePathForVideo(job.videoPath)};
+    if (const std::optional<MusicTrack>& music = job.project.timeline().music()) {
+        inputs << QString::fromStdString(music->path());
+    }
+    return inputs;
+}
+
+ExportPlan planExport(const ExportJob& job, const FfmpegProbeResult& probe) {
+    const EditorProjectState& project = job.project;
+    const QSizeF sourceSize(probe.width(), probe.height());
+    const WindowFrame& windowFrame = project.windowFrame();
+    const QSizeF canvas =
+        OutputCanvasResolver::resolve(project.outputAspect(), windowFrame.padding(), sourceSize).canvasSize();
+    const QSize output = dimensionsFor(job.settings.resolution(), canvas);
+    double largestZoom = 1.0;
+    for (const ZoomRegion& zoom : project.timeline().activeZoomRegions()) {
+        largestZoom = std::max(largestZoom, zoom.zoomLevel());
+    }
+    const bool noDeviceFrame = !windowFrame.deviceFrameId() || windowFrame.deviceFrameId()->empty();
+    const QSize decodeSize = recommendedVideoDecodeSize(noDeviceFrame, canvas, output, sourceSize, largestZoom);
+
+    const Duration sourceDuration = probe.duration() ? fromSeconds(*probe.duration()) : Duration(0);
+    EditorProjectState sliced = ensureSlices(project, sourceDuration);
+    SourceOrderedClipList clips = sliced.timeline().clips();
+    ExportFrameSchedule schedule = ExportFrameSchedule::plan(clips, job.settings.frameRate(), sourceDuration);
+    return ExportPlan{.sourceSize = sourceSize,
+                      .canvas = canvas,
+                      .output = output,
+                      .decodeSize = decodeSize,
+                      .sourceDuration = sourceDuration,
+                      .sliced = std::move(sliced),
+                      .clips = std::move(clips),
+                      .schedule = std::move(schedule)};
+}
+
+std::unique_ptr<InProcessExportCompositor> makeExportCompositor(const ExportJob& job, const ExportPlan& plan,
+                                                                const ExportCamera& camera) {
+    FrameCompositor::Options options;
+    options.cameraFrameSource = camera.source.get();
+    options.cameraOriginalAspect = camera.aspect;
+    options.cameraSrcWidth = camera.decodeSize.width();
+    options.cameraSrcHeight = camera.decodeSize.height();
+    options.decodedVideoSize = plan.decodeSize;
+    options.deviceFrameCatalog = job.deviceFrameCatalog;
+    options.motionTuning = job.motionTuning;
+    options.outputSize = plan.output;
+    return std::make_unique<InProcessExportCompositor>(
+        std::make_unique<FrameCompositor>(job.cursorRecording.value_or(CursorRecording()), job.settings.frameRate(),
+                                          job.metadata, job.project, plan.sourceSize.toSize(), options));
 }
 
 ExportCamera setUpExportCamera(const std::optional<CameraSidecarMeta>& meta, const QString& videoPath,

@@ -13,8 +13,10 @@
 #include "quorvane_engine/export/camera_frame_source.h"
 #include "quorvane_engine/export/export_compositor.h"
 #include "quorvane_engine/export/export_frame_schedule.h"
+#include "quorvane_engine/export/export_job.h"
 #include "quorvane_engine/export/frame_queue.h"
 #include "quorvane_engine/export/ffmpeg_decoder.h"
+#include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/export/frame_stream.h"
 #include "quorvane_engine/models/camera_sidecar_meta.h"
 
@@ -88,6 +90,30 @@ struct ExportCamera {
 ExportCamera setUpExportCamera(const std::optional<CameraSidecarMeta>& meta, const QString& videoPath,
                                const EditorProjectState& project, QSize outputSize,
                                const ExportFrameSchedule& schedule, ExportRunCounters& counters);
+
+// The files an export reads, which its destination must not replace: the recording, its
+// camera movie and the music, if any.
+QStringList exportInputPaths(const ExportJob& job);
+
+// Sizes and edit of one export, from the probed recording: the output size, the decode size
+// (no larger than the output and the largest zoom need), the edit cut into slices and the
+// frame schedule at the export rate.
+struct ExportPlan {
+    QSizeF sourceSize;
+    QSizeF canvas;
+    QSize output;
+    QSize decodeSize;
+    Duration sourceDuration{0};
+    EditorProjectState sliced;
+    SourceOrderedClipList clips;
+    ExportFrameSchedule schedule;
+};
+ExportPlan planExport(const ExportJob& job, const FfmpegProbeResult& probe);
+
+// The compositor painting every export frame at the plan's output size, over the camera if
+// there is one (it must outlive the compositor).
+std::unique_ptr<InProcessExportCompositor> makeExportCompositor(const ExportJob& job, const ExportPlan& plan,
+                                                                const ExportCamera& camera);
 
 // The decode stage: every frame of the stream into the decoded queue, numbered from the
 // first index. Ends quietly when the queue was closed; any other failure cancels the stream,

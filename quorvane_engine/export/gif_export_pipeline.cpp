@@ -17,15 +17,12 @@
 #include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
-#include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/export/pipe_chunk_reader.h"
 #include "quorvane_engine/export/pipe_chunk_writer.h"
 #include "quorvane_engine/export/safe_export_output.h"
 #include "quorvane_engine/export/slice_filter_graph.h"
 #include "quorvane_engine/export/unique_fd.h"
-#include "quorvane_engine/models/camera_shape.h"
 #include "quorvane_engine/models/camera_sidecar_meta.h"
-#include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"
 
@@ -39,8 +36,7 @@ const QString kPass2Role = QStringLiteral("GIF pass 2 (paletteuse)");
 // What one run owns that the cancel hook may still reach after the run ended.
 struct GifRun {
     std::unique_ptr<FfmpegDecoder> decoder;
-    std::unique_ptr<FfmpegDecoder> cameraDecoder;
-    std::unique_ptr<CameraFrameSource> camera;
+    ExportCamera camera;
     std::unique_ptr<InProcessExportCompositor> compositor;
     std::unique_ptr<ChildProcess> process;  // the pass running now
     std::unique_ptr<PipeChunkWriter> input;  // pass 1's standard input
@@ -52,7 +48,7 @@ struct GifRun {
 
     void stopAll() {
         if (decoder) decoder->kill();
-        if (cameraDecoder) cameraDecoder->kill();
+        if (camera.decoder) camera.decoder->kill();
         if (process) process->kill();
         if (paletteProcess) paletteProcess->kill();
         if (input) input->abort();
@@ -64,8 +60,8 @@ struct GifRun {
     ~GifRun() {
         // The compositor points at the camera source, which reads the camera decoder.
         compositor.reset();
-        camera.reset();
-        cameraDecoder.reset();
+        camera.source.reset();
+        camera.decoder.reset();
     }
 };
 
@@ -127,8 +123,8 @@ QCoro::Task<void> disposeVisuals(GifRun& r) {
     if (r.compositor) {
         co_await r.compositor->dispose();
     }
-    if (r.camera) {
-        co_await r.camera->dispose();
+    if (r.camera.source) {
+        co_await r.camera.source->dispose();
     }
 }
 
@@ -145,23 +141,16 @@ GifExportPipeline::GifExportPipeline(QString videoPath, QString outputPath, Reco
                                      ExportSettings settings,
                                      std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog,
                                      std::shared_ptr<const MotionTuning> motionTuning)
-    : videoPath_(std::move(videoPath)),
-      outputPath_(std::move(outputPath)),
-      metadata_(std::move(metadata)),
-      cursorRecording_(std::move(cursorRecording)),
-      project_(std::move(project)),
-      settings_(std::move(settings)),
-      deviceFrameCatalog_(std::move(deviceFrameCatalog)),
-      motionTuning_(std::move(motionTuning)),
+    : job_{.videoPath = std::move(videoPath),
+           .outputPath = std::move(outputPath),
+           .metadata = std::move(metadata),
+           .cursorRecording = std::move(cursorRecording),
+           .project = std::move(project),
+           .settings = std::move(settings),
+           .deviceFrameCatalog = std::move(deviceFrameCatalog),
+           .motionTuning = std::move(motionTuning)},
       tempRoot_(QDir::tempPath()) {
-    if (settings_.format() != ExportFormat::gif) {
-        throw ExportArgumentError(QStringLiteral("settings.format"),
-                                  QStringLiteral("GifExportPipeline requires ExportFormat.gif"));
-    }
-    if (settings_.frameRate() < 1) {
-        throw ExportArgumentError(QStringLiteral("settings.frameRate"),
-                                  QStringLiteral("Export frame rate must be at least 1."));
-    }
+    checkExportSettings(job_.settings, ExportFormat::gif, QStringLiteral("GifExportPipeline requires ExportFormat.gif"));
 }
 
 GifExportPipeline::~GifExportPipeline() = default;
@@ -169,11 +158,7 @@ GifExportPipeline::~GifExportPipeline() = default;
 QCoro::Task<ExportPerfSummary> GifExportPipeline::run(CancelToken cancelToken,
                                                       std::function<void(double)> onProgress) {
     throwIfCancelled(cancelToken);
-    QStringList inputs{videoPath_, CameraSidecarMeta::moviePathForVideo(videoPath_)};
-    if (const std::optional<MusicTrack>& music = project_.timeline().music()) {
-        inputs << QString::fromStdString(music->path());
-    }
-    const SafeExportOutput output = co_await SafeExportOutput::create(outputPath_, inputs);
+    const SafeExportOutput output = co_await SafeExportOutput::create(job_.outputPath, exportInputPaths(job_));
     auto progress = std::make_shared<GifProgress>(std::move(onProgress));
 
     ExportPerfSummary summary;
@@ -183,7 +168,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::run(CancelToken cancelToken,
         throwIfCancelled(cancelToken);
         std::optional<FfmpegProbeResult> written;
         try {
-            written = co_await ffmpegProbe(output.temporaryPath(), metadata_.fps());
+            written = co_await ffmpegProbe(output.temporaryPath(), job_.metadata.fps());
         } catch (const std::exception& error) {
             AppLogger::ffmpeg().warning(QStringLiteral("GIF validation probe failed"), QString::fromUtf8(error.what()));
         }
@@ -224,36 +209,23 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         }
     });
 
-    const int fps = settings_.frameRate();
-    const FfmpegProbeResult probe = co_await ffmpegProbe(videoPath_, metadata_.fps());
+    const int fps = job_.settings.frameRate();
+    const FfmpegProbeResult probe = co_await ffmpegProbe(job_.videoPath, job_.metadata.fps());
     throwIfCancelled(token);
 
-    // Sizes, as the MP4 export takes them.
-    const QSizeF sourceSize(probe.width(), probe.height());
-    const WindowFrame& windowFrame = project_.windowFrame();
-    const QSizeF canvas =
-        OutputCanvasResolver::resolve(project_.outputAspect(), windowFrame.padding(), sourceSize).canvasSize();
-    const QSize output = dimensionsFor(settings_.resolution(), canvas);
-    double largestZoom = 1.0;
-    for (const ZoomRegion& zoom : project_.timeline().activeZoomRegions()) {
-        largestZoom = std::max(largestZoom, zoom.zoomLevel());
-    }
-    const bool noDeviceFrame = !windowFrame.deviceFrameId() || windowFrame.deviceFrameId()->empty();
-    const QSize decodeSize = recommendedVideoDecodeSize(noDeviceFrame, canvas, output, sourceSize, largestZoom);
-    const GifPaletteSettings palette = GifPaletteSettings::forTier(settings_.compression());
-
-    // The edit.
-    const Duration sourceDuration = probe.duration() ? fromSeconds(*probe.duration()) : Duration(0);
-    const EditorProjectState sliced = ensureSlices(project_, sourceDuration);
-    const SourceOrderedClipList clips = sliced.timeline().clips();
-    const ExportFrameSchedule schedule = ExportFrameSchedule::plan(clips, fps, sourceDuration);
-    const NSliceFilterGraph edit = buildExportFilterGraph({}, sliced, {.videoTimeOffset = schedule.decodeStart});
+    // Sizes and the edit, as the MP4 export takes them.
+    const ExportPlan plan = planExport(job_, probe);
+    const QSize output = plan.output;
+    const QSize decodeSize = plan.decodeSize;
+    const Duration sourceDuration = plan.sourceDuration;
+    const SourceOrderedClipList& clips = plan.clips;
+    const ExportFrameSchedule& schedule = plan.schedule;
+    const GifPaletteSettings palette = GifPaletteSettings::forTier(job_.settings.compression());
+    const NSliceFilterGraph edit = buildExportFilterGraph({}, plan.sliced, {.videoTimeOffset = schedule.decodeStart});
     ExportRunCounters counters;
 
     // Camera: any failure to set it up costs the overlay, not the export.
-    double cameraAspect = 1.0;
-    QSize cameraDecodeSize(0, 0);
-    const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(videoPath_);
+    const std::optional<CameraSidecarMeta> cameraMeta = co_await CameraSidecarMeta::loadForVideo(job_.videoPath);
     throwIfCancelled(token);
 
     // From here on the cache folder exists; it goes with the run however the run ends.
@@ -267,50 +239,8 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         const std::optional<Duration> fallbackTotal =
             sourceDuration > Duration(0) ? std::optional(sourceDuration) : std::nullopt;
 
-        const QString cameraMovie = CameraSidecarMeta::moviePathForVideo(videoPath_);
-        if (cameraMeta && project_.cameraSettings().enabled() && !project_.timeline().activeCameraRegions().empty() &&
-            QFileInfo(cameraMovie).isFile()) {
-            try {
-                cameraAspect = cameraMeta->height() != 0 ? double(cameraMeta->width()) / cameraMeta->height() : 1.0;
-                double largestRegion = 0.0;
-                for (const CameraRegion& region : project_.timeline().activeCameraRegions()) {
-                    largestRegion = std::max(largestRegion, region.size());
-                }
-                cameraDecodeSize = recommendedCameraDecodeSize(
-                    output, QSizeF(cameraMeta->width(), cameraMeta->height()), largestRegion,
-                    pixelAspect(project_.cameraSettings().shape(), cameraAspect));
-                const int offsetFrames =
-                    int(roundHalfAwayFromZero(double(fps) * double(cameraMeta->offsetMicros()) / 1e6));
-                const std::int64_t cameraFirst = std::max<std::int64_t>(0, schedule.firstFrameIndex - offsetFrames);
-                r->cameraDecoder = std::make_unique<FfmpegDecoder>(
-                    cameraMovie, cameraMeta->width(), cameraMeta->height(), fps, cameraDecodeSize.width(),
-                    cameraDecodeSize.height(), Duration(cameraFirst * 1'000'000 / fps));
-                FfmpegDecoder* cameraDecoder = r->cameraDecoder.get();
-                r->camera = std::make_unique<CameraFrameSource>(int(cameraFirst), fps, cameraDecoder->frames(),
-                                                                cameraMeta->offsetMicros(),
-                                                                [cameraDecoder] { cameraDecoder->kill(); });
-            } catch (const std::exception& error) {
-                AppLogger::ffmpeg().warning(QStringLiteral("Camera GIF decode setup failed: ") +
-                                            QString::fromUtf8(error.what()));
-                r->camera.reset();
-                r->cameraDecoder.reset();
-                cameraDecodeSize = QSize(0, 0);
-                counters.addWarning(kCameraDecodeWarning);
-            }
-        }
-
-        FrameCompositor::Options compositorOptions;
-        compositorOptions.cameraFrameSource = r->camera.get();
-        compositorOptions.cameraOriginalAspect = cameraAspect;
-        compositorOptions.cameraSrcWidth = cameraDecodeSize.width();
-        compositorOptions.cameraSrcHeight = cameraDecodeSize.height();
-        compositorOptions.decodedVideoSize = decodeSize;
-        compositorOptions.deviceFrameCatalog = deviceFrameCatalog_;
-        compositorOptions.motionTuning = motionTuning_;
-        compositorOptions.outputSize = output;
-        r->compositor = std::make_unique<InProcessExportCompositor>(std::make_unique<FrameCompositor>(
-            cursorRecording_.value_or(CursorRecording()), fps, metadata_, project_, sourceSize.toSize(),
-            compositorOptions));
+        r->camera = setUpExportCamera(cameraMeta, job_.videoPath, job_.project, output, schedule, counters);
+        r->compositor = makeExportCompositor(job_, plan, r->camera);
         const QSize renderSize = r->compositor->renderSize();
 
         // Pass 1: one process making cache and palette, or two fed the same frames.
@@ -352,7 +282,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         }
         throwIfCancelled(token);
 
-        r->decoder = std::make_unique<FfmpegDecoder>(videoPath_, probe.width(), probe.height(), fps,
+        r->decoder = std::make_unique<FfmpegDecoder>(job_.videoPath, probe.width(), probe.height(), fps,
                                                      decodeSize.width(), decodeSize.height(), schedule.decodeStart,
                                                      schedule.decodeEnd);
         QElapsedTimer passClock;
@@ -381,7 +311,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
                 co_await (*one.input)->close();
             }
         }
-        if (r->camera && r->camera->failed()) {
+        if (r->camera.source && r->camera.source->failed()) {
             counters.addWarning(kCameraDecodeWarning);
         }
         std::optional<ChildProcessException> pass1Failure;

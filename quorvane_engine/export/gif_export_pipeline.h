@@ -10,15 +10,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "quorvane_engine/export/cancel_token.h"
+#include "quorvane_engine/export/export_job.h"
 #include "quorvane_engine/export/export_perf_summary.h"
-#include "quorvane_engine/export/export_settings.h"
 #include "quorvane_engine/export/gif_cache_directory.h"
 #include "quorvane_engine/export/gif_export_passes.h"
-#include "quorvane_engine/models/cursor_recording.h"
-#include "quorvane_engine/models/device_frame_catalog.h"
-#include "quorvane_engine/models/editor_project_state.h"
-#include "quorvane_engine/models/recording_metadata.h"
-#include "quorvane_engine/state/motion_tuning.h"
 
 namespace quorvane {
 
@@ -62,14 +57,7 @@ private:
     QCoro::Task<ExportPerfSummary> runPasses(CancelToken token, std::shared_ptr<GifProgress> progress,
                                              QString temporaryPath);
 
-    QString videoPath_;
-    QString outputPath_;
-    RecordingMetadata metadata_;
-    std::optional<CursorRecording> cursorRecording_;
-    EditorProjectState project_;
-    ExportSettings settings_;
-    std::shared_ptr<const DeviceFrameCatalog> deviceFrameCatalog_;
-    std::shared_ptr<const MotionTuning> motionTuning_;
+    ExportJob job_;
     QString tempRoot_;
     std::int64_t maxCacheBytes_ = kMaxCacheBytes;
     bool splitPass1_ = true;

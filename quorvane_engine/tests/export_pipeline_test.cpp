@@ -23,10 +23,12 @@
 #include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/export/safe_export_output.h"
 #include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/tests/export_test_support.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;
+using quorvane::testing::ffmpegChildrenAfterReaping;
 using quorvane::testing::installedFfmpeg;
 using quorvane::testing::runFfmpeg;
 using quorvane::testing::runTask;
@@ -82,31 +84,6 @@ ExportSettings settings720() { return ExportSettings({.resolution = ExportResolu
 
 bool hasExportFolder(const QString& folder) {
     return !QDir(folder).entryList({SafeExportOutput::kFolderPrefix + "*"}, QDir::Dirs | QDir::Hidden).isEmpty();
-}
-
-// Our own ffmpeg children (direct children of this process named ffmpeg).
-int ffmpegChildren() {
-    int count = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        const int close = text.lastIndexOf(')');
-        const QString name = text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1);
-        const QStringList rest = text.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest[1] == self && name == "ffmpeg" && rest[0] != "Z") ++count;
-    }
-    return count;
-}
-
-// Child processes are reaped by the event loop: let it run until they are gone (bounded).
-int ffmpegChildrenAfterReaping() {
-    QDeadlineTimer deadline(10000);
-    while (ffmpegChildren() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return ffmpegChildren();
 }
 
 class ExportPipelineTest : public ::testing::Test {

@@ -11,12 +11,14 @@
 
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/gif_export_pipeline.h"
+#include "quorvane_engine/tests/export_test_support.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;
 using quorvane::testing::failureMessageOf;
 using quorvane::testing::failureOf;
+using quorvane::testing::ffmpegChildrenAfterReaping;
 using quorvane::testing::installedFfmpeg;
 using quorvane::testing::runFfmpeg;
 using quorvane::testing::runTask;
@@ -41,29 +43,6 @@ ExportSettings gif(int fps = 10, CompressionTier tier = CompressionTier::web) {
 
 QStringList cacheFolders(const QString& root) {
     return QDir(root).entryList({"quorvane_gif_cache_*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-int ffmpegChildren() {
-    int count = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        const int close = text.lastIndexOf(')');
-        const QString name = text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1);
-        const QStringList rest = text.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest[1] == self && name == "ffmpeg" && rest[0] != "Z") ++count;
-    }
-    return count;
-}
-
-int ffmpegChildrenAfterReaping() {
-    QDeadlineTimer deadline(10000);
-    while (ffmpegChildren() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return ffmpegChildren();
 }
 
 class GifExportPipelineTest : public ::testing::Test {

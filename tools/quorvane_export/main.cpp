@@ -1,5 +1,5 @@
-// The MP4 export from the command line, for checks and benchmarks until the editor's export
-// flow exists: progress on standard error, the summary on standard output.
+// The MP4 or GIF export from the command line, for checks and benchmarks until the editor's
+// export flow exists: progress on standard error, the summary on standard output.
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -14,6 +14,7 @@
 #include "quorvane_engine/export/cancel_token.h"
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
+#include "quorvane_engine/export/gif_export_pipeline.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -32,15 +33,19 @@ void onSignal(int signal) {
 }
 
 int usage() {
-    std::cerr << "usage: quorvane_export <video> <out.mp4> [--resolution 720p|1080p|4k] [--fps N]\n"
-                 "       [--compression studio|socialMedia|web|webLow] [--pipe yuv420p|bgra]\n";
+    std::cerr << "usage: quorvane_export <video> <out.mp4|out.gif> [--resolution 720p|1080p|4k] [--fps N]\n"
+                 "       [--compression studio|socialMedia|web|webLow] [--pipe yuv420p|bgra]\n"
+                 "An output ending in .gif is exported as a looping GIF (--pipe applies to MP4 only).\n";
     return 2;
 }
 
 QCoro::Task<int> exportMain(QStringList args, CancelToken token) {
     const QString video = QFileInfo(args[0]).absoluteFilePath();
     const QString output = QFileInfo(args[1]).absoluteFilePath();
+    // The output's extension picks the pipeline.
+    const bool gif = output.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive);
     ExportSettings::Fields fields;
+    fields.format = gif ? ExportFormat::gif : ExportFormat::mp4;
     FfmpegPixelFormat pipe = FfmpegPixelFormat::yuv420p;
     for (int i = 2; i + 1 < args.size(); i += 2) {
         const QString& key = args[i];
@@ -76,21 +81,32 @@ QCoro::Task<int> exportMain(QStringList args, CancelToken token) {
     const EditorProjectState project = co_await store.load(duration);
     const std::shared_ptr<const DeviceFrameCatalog> catalog = co_await loadDeviceFrameCatalog();
 
-    ExportPipeline pipeline(video, output, metadata, cursor, project, ExportSettings(fields), catalog, nullptr);
-    pipeline.setPipeFormat(pipe);
+    const ExportSettings settings(fields);
     int lastPercent = -1;
-    try {
-        const ExportPerfSummary summary = co_await pipeline.run(token, [&lastPercent](double p) {
-            const int percent = int(p * 100);
-            if (percent != lastPercent) {
-                lastPercent = percent;
-                std::cerr << "progress " << percent << "%\n";
-            }
-        });
+    const auto onProgress = [&lastPercent](double p) {
+        const int percent = int(p * 100);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            std::cerr << "progress " << percent << "%\n";
+        }
+    };
+    const auto printSummary = [](const ExportPerfSummary& summary) {
         std::cout << summary.format().toStdString() << "\n";
         for (const QString& warning : summary.warnings) {
             std::cout << "warning: " << warning.toStdString() << "\n";
         }
+    };
+    try {
+        if (gif) {
+            GifExportPipeline pipeline(video, output, metadata, cursor, project, settings, catalog, nullptr);
+            printSummary(co_await pipeline.run(token, onProgress));
+            const GifExportPipeline::PassTimes& t = pipeline.lastPassTimes();
+            std::cout << "passes: pass1Ms=" << t.pass1Ms << " pass2Ms=" << t.pass2Ms << "\n";
+            co_return 0;
+        }
+        ExportPipeline pipeline(video, output, metadata, cursor, project, settings, catalog, nullptr);
+        pipeline.setPipeFormat(pipe);
+        printSummary(co_await pipeline.run(token, onProgress));
         const ExportPipeline::StageTimes& t = pipeline.lastStageTimes();
         std::cout << "stages: frames=" << t.framesWritten << " decodeMs=" << t.decodeMs << " composeMs=" << t.composeMs
                   << " convertMs=" << t.convertMs << " encodeMs=" << t.encodeMs
