@@ -335,6 +335,13 @@ TEST(RecentsScreen, MissingVideoIsDimmedCannotOpenButCanBeRemoved) {
     EXPECT_TRUE(present->exists());
     EXPECT_FALSE(missing->exists());
     runTask(screen->settleThumbnails());
+    // Settling runs the event loop, which may rebuild the cards or leave a card without its
+    // request until it is asked again: take them again and settle once more.
+    ASSERT_EQ(screen->cards().size(), 2u);
+    present = screen->cards()[0];
+    missing = screen->cards()[1];
+    runTask(screen->settleThumbnails());
+    ASSERT_NE(present->request(), nullptr);
     EXPECT_EQ(present->request()->state(), ThumbnailRequest::State::ready);
     EXPECT_EQ(present->subtitle(), QString("0:02 · 320×180"));
     EXPECT_EQ(missing->request(), nullptr);
