@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "vantlo/ui/app_palette.h"
-#include "vantlo/ui/widgets/inspector/flow_layout.h"
+#include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
 
 namespace vantlo {
@@ -258,6 +258,7 @@ InspectorChipRow::InspectorChipRow(QWidget* parent) : QScrollArea(parent) {
     row_->setSpacing(0);
     row_->setSizeConstraint(QLayout::SetFixedSize);
     setWidget(strip_);
+    strip_->setAutoFillBackground(false);
     setFixedHeight(38);
 }
 
@@ -326,7 +327,7 @@ void InspectorOptionTile::setSelected(bool selected) {
 }
 
 InspectorOptionRowBase::InspectorOptionRowBase(QWidget* parent) : QWidget(parent) {
-    flow_ = new FlowLayout(this, 10, 10);
+    flow_ = new InspectorFlowLayout(this, 10, 10);
 }
 
 void InspectorOptionRowBase::addTile(InspectorOptionTile* tile) {

@@ -17,7 +17,7 @@ class QVBoxLayout;
 
 namespace vantlo {
 
-class FlowLayout;
+class InspectorFlowLayout;
 
 // A section heading with 12 px below it.
 class InspectorSectionLabel : public QLabel {
@@ -211,7 +211,7 @@ protected:
     void selectIndex(int index);
 
 private:
-    FlowLayout* flow_;
+    InspectorFlowLayout* flow_;
     std::vector<InspectorOptionTile*> tiles_;
 };
 

@@ -89,6 +89,10 @@ InspectorPanel::InspectorPanel(InspectorPanelServices services, QWidget* parent)
 
 InspectorPanel::~InspectorPanel() = default;
 
+InspectorRail* InspectorPanel::rail() const { return rail_; }
+TipAnchor* InspectorPanel::railTip() const { return railTip_; }
+ZoomContextInspector* InspectorPanel::zoomPage() const { return zoomPage_; }
+
 void InspectorPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const AppPalette& palette = AppPaletteContext::palette(this);

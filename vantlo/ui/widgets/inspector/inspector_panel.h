@@ -55,10 +55,10 @@ public:
 
     // What is shown, for tests and pictures (null when absent).
     QWidget* body() const { return body_; }
-    InspectorRail* rail() const { return rail_; }
-    TipAnchor* railTip() const { return railTip_; }
+    InspectorRail* rail() const;
+    TipAnchor* railTip() const;
     QWidget* tabPage() const { return tabPage_; }
-    ZoomContextInspector* zoomPage() const { return zoomPage_; }
+    ZoomContextInspector* zoomPage() const;
     QWidget* contextPage() const { return contextPage_; }
     bool bodyIsEmpty() const { return kind_ == BodyKind::empty; }
     bool closePending() const { return closePending_; }

@@ -18,7 +18,7 @@
 #include "vantlo/diagnostics/diagnostics_service.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/widgets/inspector/contexts/curve_graph_painter.h"
-#include "vantlo/ui/widgets/inspector/flow_layout.h"
+#include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
 
 namespace vantlo {
@@ -220,7 +220,7 @@ CurveEditor::CurveEditor(CubicBezierCurve curve, std::function<void(CubicBezierC
     column->addWidget(caption);
     column->addSpacing(6);
     chipHost_ = new QWidget(this);
-    chipFlow_ = new FlowLayout(chipHost_, 6, 6);
+    chipFlow_ = new InspectorFlowLayout(chipHost_, 6, 6);
     column->addWidget(chipHost_);
     column->addSpacing(10);
 

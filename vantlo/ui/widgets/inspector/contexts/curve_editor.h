@@ -21,7 +21,7 @@ class QTimer;
 
 namespace vantlo {
 
-class FlowLayout;
+class InspectorFlowLayout;
 class CurveEditor;
 
 // The graph with its two draggable handles.
@@ -130,7 +130,7 @@ private:
     CurveGraph* graph_;
     std::array<QLineEdit*, 4> fields_{};
     QWidget* chipHost_;
-    FlowLayout* chipFlow_;
+    InspectorFlowLayout* chipFlow_;
     QPushButton* saveButton_;
     QWidget* nameRow_;
     QLineEdit* nameField_;

@@ -18,7 +18,7 @@
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/widgets/inspector/contexts/curve_editor.h"
 #include "vantlo/ui/widgets/inspector/contexts/zoom_placement_picker.h"
-#include "vantlo/ui/widgets/inspector/flow_layout.h"
+#include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
@@ -115,7 +115,7 @@ SpringHoverButton* wideButton(InspectorIcon icon, const QString& text, QColor fi
 
 QWidget* chipRow(QWidget* parent, std::initializer_list<InspectorChip*> chips) {
     auto* row = new QWidget(parent);
-    auto* flow = new FlowLayout(row, 8, 8);
+    auto* flow = new InspectorFlowLayout(row, 8, 8);
     for (InspectorChip* chip : chips) {
         chip->setParent(row);
         flow->addWidget(chip);
@@ -221,6 +221,8 @@ void ZoomContextInspector::build() {
     column->setContentsMargins(20, 14, 20, 24);
     column->setSpacing(12);
     scroll_->setWidget(content);
+    // The panel's own surface shows through; the scroll area would fill with the window colour.
+    content->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_, 1);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &ZoomContextInspector::handleScroll);

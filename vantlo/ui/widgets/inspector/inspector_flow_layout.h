@@ -7,10 +7,10 @@ namespace vantlo {
 
 // Lays its items out left to right and wraps them onto further lines (chip rows, tiles).
 // Hidden widgets take no place.
-class FlowLayout : public QLayout {
+class InspectorFlowLayout : public QLayout {
 public:
-    FlowLayout(QWidget* parent, int hSpacing, int vSpacing);
-    ~FlowLayout() override;
+    InspectorFlowLayout(QWidget* parent, int hSpacing, int vSpacing);
+    ~InspectorFlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(items_.size()); }

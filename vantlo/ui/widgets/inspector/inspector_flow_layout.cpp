@@ -1,33 +1,33 @@
-#include "vantlo/ui/widgets/inspector/flow_layout.h"
+#include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 
 #include <QWidget>
 
 namespace vantlo {
 
-FlowLayout::FlowLayout(QWidget* parent, int hSpacing, int vSpacing)
+InspectorFlowLayout::InspectorFlowLayout(QWidget* parent, int hSpacing, int vSpacing)
     : QLayout(parent), hSpacing_(hSpacing), vSpacing_(vSpacing) {
     setContentsMargins(0, 0, 0, 0);
 }
 
-FlowLayout::~FlowLayout() {
+InspectorFlowLayout::~InspectorFlowLayout() {
     while (QLayoutItem* item = takeAt(0)) {
         delete item;
     }
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+void InspectorFlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
 
-QLayoutItem* FlowLayout::itemAt(int index) const {
+QLayoutItem* InspectorFlowLayout::itemAt(int index) const {
     return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
 }
 
-QLayoutItem* FlowLayout::takeAt(int index) {
+QLayoutItem* InspectorFlowLayout::takeAt(int index) {
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-int FlowLayout::heightForWidth(int width) const { return doLayout(QRect(0, 0, width, 0), true); }
+int InspectorFlowLayout::heightForWidth(int width) const { return doLayout(QRect(0, 0, width, 0), true); }
 
-QSize FlowLayout::minimumSize() const {
+QSize InspectorFlowLayout::minimumSize() const {
     QSize size;
     for (const QLayoutItem* item : items_) {
         if (!item->isEmpty()) {
@@ -38,7 +38,7 @@ QSize FlowLayout::minimumSize() const {
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
-QSize FlowLayout::sizeHint() const {
+QSize InspectorFlowLayout::sizeHint() const {
     // One line as wide as everything; the height follows the width given.
     int w = 0;
     int h = 0;
@@ -52,12 +52,12 @@ QSize FlowLayout::sizeHint() const {
     return {std::min(w, 320), h};
 }
 
-void FlowLayout::setGeometry(const QRect& rect) {
+void InspectorFlowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     doLayout(rect, false);
 }
 
-int FlowLayout::doLayout(const QRect& rect, bool testOnly) const {
+int InspectorFlowLayout::doLayout(const QRect& rect, bool testOnly) const {
     const QMargins m = contentsMargins();
     const QRect area = rect.marginsRemoved(m);
     int x = area.x();
