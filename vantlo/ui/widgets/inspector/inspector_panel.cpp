@@ -287,19 +287,20 @@ QWidget* InspectorPanel::makeTabPage(InspectorTab tab) {
 }
 
 void InspectorPanel::buildZoom(int index) {
-    ZoomContextInspector::Params params{.region = args_.zoomRegions[std::size_t(index)]};
-    auto* page = new ZoomContextInspector(std::move(params), services_.stillFrames, bodyHost_);
+    auto* page = new ZoomContextInspector(zoomParams(index), services_.stillFrames, bodyHost_);
     replaceBody(page, BodyKind::zoom, index);
     zoomPage_ = page;
-    updateZoom(index);
 }
 
 void InspectorPanel::updateZoom(int index) {
-    if (!zoomPage_) {
-        return;
+    if (zoomPage_) {
+        zoomPage_->setParams(zoomParams(index));
     }
+}
+
+ZoomContextInspector::Params InspectorPanel::zoomParams(int index) const {
     const quorvane::ZoomRegion& region = args_.zoomRegions[std::size_t(index)];
-    zoomPage_->setParams(ZoomContextInspector::Params{
+    return ZoomContextInspector::Params{
         .region = region,
         .onApplyLookToAll = args_.applyLookToAll,
         .onRevealEffect =
@@ -337,7 +338,7 @@ void InspectorPanel::updateZoom(int index) {
         .onPlacementCommit = args_.onPlacementCommit,
         .isDeviceRecording = args_.isDeviceRecording,
         .recordingPath = args_.recordingPath,
-    });
+    };
 }
 
 void InspectorPanel::buildStandInContext(BodyKind kind, int index) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "vantlo/ui/widgets/inspector/contexts/zoom_context_inspector.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel_args.h"
 #include "vantlo/ui/widgets/inspector/inspector_types.h"
 
@@ -19,7 +20,6 @@ namespace vantlo {
 
 class InspectorRail;
 class TipAnchor;
-class ZoomContextInspector;
 
 // What the panel takes from the program once, beside the arguments of each rebuild.
 struct InspectorPanelServices {
@@ -77,6 +77,7 @@ private:
     QWidget* makeTabPage(InspectorTab tab);
     void buildZoom(int index);
     void updateZoom(int index);
+    ZoomContextInspector::Params zoomParams(int index) const;
     void buildStandInContext(BodyKind kind, int index);
     void scheduleClose();
     static void discard(QWidget* widget);

@@ -163,7 +163,8 @@ InspectorSlider::InspectorSlider(const QString& label, double min, double max, s
     valueText_ = new QLabel(this);
     valueText_->setFont(textFont(12));
     valueText_->setWordWrap(true);
-    valueText_->setStyleSheet(QStringLiteral("color: #8A8A9A; margin-top: 4px;"));
+    valueText_->setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+    valueText_->setContentsMargins(0, 4, 0, 0);
     valueText_->hide();
     column->addWidget(valueText_);
     column->addSpacing(8);
