@@ -112,23 +112,27 @@ Results run(int zooms) {
     editor.rebuild();
     editor.paint();
 
-    std::vector<double> toZoom, toFormat;
-    r.toZoom = measure(40, [&] {
-        editor.selection = ZoomSelected{middle};
-        editor.rebuild();
-        editor.paint();
-        editor.selection.reset();
-        editor.rebuild();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    });
-    r.toFormat = measure(40, [&] {
-        editor.selection.reset();
-        editor.rebuild();
-        editor.paint();
-        editor.selection = ZoomSelected{middle};
-        editor.rebuild();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    });
+    // Each step is one switch; the way back is not timed.
+    const auto timedSwitch = [&](bool toZoomPage) {
+        std::vector<double> ms;
+        for (int i = 0; i < 40; ++i) {
+            editor.selection = toZoomPage ? std::nullopt : std::optional<TimelineSelection>(ZoomSelected{middle});
+            editor.rebuild();
+            editor.paint();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QElapsedTimer t;
+            t.start();
+            editor.selection = toZoomPage ? std::optional<TimelineSelection>(ZoomSelected{middle}) : std::nullopt;
+            editor.rebuild();
+            editor.paint();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        std::sort(ms.begin(), ms.end());
+        return Stats{ms[ms.size() / 2], ms.back()};
+    };
+    r.toZoom = timedSwitch(true);
+    r.toFormat = timedSwitch(false);
     editor.selection.reset();
     editor.rebuild();
     editor.paint();
@@ -180,8 +184,8 @@ int main(int argc, char** argv) {
     const Results many = run(200);
     std::printf("%-34s %17s   %17s   %s\n", "", "1 zoom (ms)", "200 zooms (ms)", "ratio");
     std::printf("%-34s %8s %8s   %8s %8s\n", "", "median", "worst", "median", "worst");
-    print("format -> zoom page (and back)", one.toZoom, many.toZoom);
-    print("zoom page -> format (and back)", one.toFormat, many.toFormat);
+    print("format -> zoom page", one.toZoom, many.toZoom);
+    print("zoom page -> format", one.toFormat, many.toFormat);
     print("tab switch", one.tabs, many.tabs);
     print("zoom level drag step", one.levelStep, many.levelStep);
     return 0;

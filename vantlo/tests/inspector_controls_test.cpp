@@ -80,7 +80,7 @@ TEST(InspectorControls, ToggleChipsCollapsibleAndOptionRow) {
     off->setValue(true);
     tap(off->switchWidget());
     EXPECT_TRUE(off->value());
-    EXPECT_TRUE(off->titleLabel()->styleSheet().contains(QStringLiteral("0.380")));
+    EXPECT_EQ(off->titleLabel()->palette().color(QPalette::WindowText).alpha(), 97);
     std::vector<bool> flips;
     auto* on = host.add(new InspectorToggle(QStringLiteral("Enabled"), std::nullopt, std::nullopt,
                                             [&](bool v) { flips.push_back(v); }));

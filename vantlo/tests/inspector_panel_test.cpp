@@ -174,3 +174,30 @@ TEST(InspectorPanel, PictureOfTheRailWithItsTip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InspectorPanel, TabPagesListenToTheProjectOnlyWhileShown) {
+    auto controller = std::make_shared<quorvane::EditorProjectController>();
+    {
+        ThemeScope theme;
+        auto* panel = new InspectorPanel(InspectorPanelServices{.controller = controller}, &theme);
+        InspectorPanelArgs args;
+        args.zoomRegions = {zoomAt(0)};
+        panel->setArgs(args);
+        EXPECT_TRUE(controller->hasListeners());
+        // Another tab, then a zoom page: the old tab page's listener goes with it.
+        panel->pressTab(InspectorTab::audio);
+        args.selection = ZoomSelected{0};
+        panel->setArgs(args);
+        settle();
+        EXPECT_FALSE(controller->hasListeners());
+        args.selection.reset();
+        panel->setArgs(args);
+        EXPECT_TRUE(controller->hasListeners());
+    }
+    settle();
+    EXPECT_FALSE(controller->hasListeners());
+}
+
+}  // namespace

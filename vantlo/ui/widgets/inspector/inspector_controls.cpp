@@ -41,15 +41,11 @@ private:
     QColor colour_;
 };
 
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
-
 }  // namespace
 
 InspectorSectionLabel::InspectorSectionLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setFont(textFont(16, QFont::DemiBold));
-    setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(this, Qt::white);
     setContentsMargins(0, 0, 0, 12);
 }
 
@@ -63,7 +59,7 @@ void InspectorSectionDivider::paintEvent(QPaintEvent*) {
 InspectorSubLabel::InspectorSubLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setFont(textFont(12));
     setWordWrap(true);
-    setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+    setTextColour(this, colour(kSecondaryGrey));
     setContentsMargins(0, 0, 0, 8);
 }
 
@@ -157,10 +153,9 @@ void InspectorToggle::setOnChanged(std::function<void(bool)> onChanged) {
 
 void InspectorToggle::applyEnabledLook() {
     const bool enabled = switch_->interactive();
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(enabled ? white(1) : white(0.38))));
+    setTextColour(title_, enabled ? white(1) : white(0.38));
     if (subtitle_) {
-        subtitle_->setStyleSheet(
-            QStringLiteral("color: %1;").arg(rgba(enabled ? colour(kSecondaryGrey) : white(0.24))));
+        setTextColour(subtitle_, enabled ? colour(kSecondaryGrey) : white(0.24));
     }
     if (iconWidget_) {
         static_cast<IconView*>(iconWidget_)->setColour(enabled ? white(1) : white(0.30));
@@ -249,7 +244,7 @@ InspectorChipRow::InspectorChipRow(QWidget* parent) : QScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     strip_ = new QWidget();
     strip_->setAttribute(Qt::WA_TranslucentBackground);
@@ -312,7 +307,7 @@ InspectorOptionTile::InspectorOptionTile(QWidget* preview, const std::optional<Q
         caption_ = new QLabel(*caption, this);
         caption_->setFont(textFont(12, QFont::Medium));
         caption_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        caption_->setStyleSheet(QStringLiteral("color: white;"));
+        setTextColour(caption_, Qt::white);
         caption_->setFixedWidth(edge);
         column->addWidget(caption_);
     }
@@ -391,7 +386,7 @@ InspectorCollapsible::InspectorCollapsible(const QString& title, QWidget* child,
     row->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(title, header_);
     label->setFont(textFont(14, QFont::Medium));
-    label->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(label, Qt::white);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label, 1);
     arrow_ = new InspectorIconButton(InspectorIcon::chevronDown, QStringLiteral("Expand"), [this] { toggle(); },
@@ -429,7 +424,7 @@ InspectorPlaceholder::InspectorPlaceholder(InspectorIcon icon, const QString& ti
     titleLabel->setFont(textFont(16, QFont::DemiBold));
     titleLabel->setAlignment(Qt::AlignHCenter);
     titleLabel->setWordWrap(true);
-    titleLabel->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(titleLabel, Qt::white);
     column->addWidget(titleLabel);
     column->addSpacing(8);
     auto* bodyLabel = new QLabel(QStringLiteral("<div style=\"line-height:140%\">%1</div>").arg(body.toHtmlEscaped()),
@@ -437,7 +432,7 @@ InspectorPlaceholder::InspectorPlaceholder(InspectorIcon icon, const QString& ti
     bodyLabel->setFont(textFont(13));
     bodyLabel->setAlignment(Qt::AlignHCenter);
     bodyLabel->setWordWrap(true);
-    bodyLabel->setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+    setTextColour(bodyLabel, colour(kSecondaryGrey));
     column->addWidget(bodyLabel);
     column->addStretch(1);
 }

@@ -11,6 +11,7 @@
 #include "vantlo/ui/widgets/inspector/contexts/zoom_context_inspector.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_icons.h"
+#include "vantlo/ui/widgets/inspector/inspector_project_watch.h"
 #include "vantlo/ui/widgets/inspector/inspector_rail.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
 
@@ -36,6 +37,17 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), qcolor(AppPaletteContext::palette(this).dividerSubtle()));
     }
+};
+
+// Keeps a page's project subscription for as long as the page lives.
+class ProjectWatchHolder : public QObject {
+public:
+    ProjectWatchHolder(std::shared_ptr<quorvane::EditorProjectController> controller,
+                       InspectorProjectWatch::Listener listener, QObject* page)
+        : QObject(page), watch_(std::move(controller), std::move(listener)) {}
+
+private:
+    InspectorProjectWatch watch_;
 };
 
 // The page of a tab or selection whose controls are built elsewhere: its title, and a close
@@ -283,7 +295,10 @@ void InspectorPanel::syncFormat() {
 
 QWidget* InspectorPanel::makeTabPage(InspectorTab tab) {
     const QString name = QString::fromLatin1(inspectorTabNames.name(tab).data(), int(inspectorTabNames.name(tab).size()));
-    return standInPage(inspectorTabLabel(tab), QStringLiteral("inspector.tab.") + name, nullptr, nullptr);
+    QWidget* page = standInPage(inspectorTabLabel(tab), QStringLiteral("inspector.tab.") + name, nullptr, nullptr);
+    // Tabs follow the project while they are shown, and only then.
+    new ProjectWatchHolder(services_.controller, [page](const auto&) { page->update(); }, page);
+    return page;
 }
 
 void InspectorPanel::buildZoom(int index) {

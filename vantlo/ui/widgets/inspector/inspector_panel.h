@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -11,6 +12,10 @@
 
 class QHBoxLayout;
 class QVBoxLayout;
+
+namespace quorvane {
+class EditorProjectController;
+}
 
 namespace toolkit {
 class ProviderContainer;
@@ -27,6 +32,8 @@ struct InspectorPanelServices {
     const toolkit::ProviderContainer* container = nullptr;
     // Stills for the zoom placement picker; none shows its placeholder.
     StillFrameLoader stillFrames;
+    // The project that the format tabs and the slice page read and change themselves.
+    std::shared_ptr<quorvane::EditorProjectController> controller;
 };
 
 // The editor's 380-px side panel: the format tabs with their rail when nothing is selected,

@@ -158,12 +158,12 @@ InspectorSlider::InspectorSlider(const QString& label, double min, double max, s
     column->setSpacing(0);
     label_ = new QLabel(label, this);
     label_->setFont(textFont(15, QFont::DemiBold));
-    label_->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(label_, Qt::white);
     column->addWidget(label_);
     valueText_ = new QLabel(this);
     valueText_->setFont(textFont(12));
     valueText_->setWordWrap(true);
-    valueText_->setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+    setTextColour(valueText_, colour(kSecondaryGrey));
     valueText_->setContentsMargins(0, 4, 0, 0);
     valueText_->hide();
     column->addWidget(valueText_);

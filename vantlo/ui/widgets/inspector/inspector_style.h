@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
+#include <QWidget>
 
 namespace vantlo::inspector {
 
@@ -27,6 +29,14 @@ inline QFont textFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     return f;
+}
+
+// Text colour through the palette: much cheaper to make than a style sheet per label.
+inline void setTextColour(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
 }
 
 }  // namespace vantlo::inspector

@@ -198,7 +198,7 @@ CurveEditor::CurveEditor(CubicBezierCurve curve, std::function<void(CubicBezierC
         cell->setSpacing(2);
         auto* label = new QLabel(QString::fromLatin1(kFieldLabels[i]), this);
         label->setFont(textFont(11));
-        label->setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+        setTextColour(label, colour(kSecondaryGrey));
         cell->addWidget(label);
         auto* edit = new QLineEdit(formatValue(valueOf(curve_, i)), this);
         edit->setObjectName(QStringLiteral("curveEditor.%1Field").arg(QString::fromLatin1(kFieldLabels[i])));
@@ -216,7 +216,7 @@ CurveEditor::CurveEditor(CubicBezierCurve curve, std::function<void(CubicBezierC
 
     auto* caption = new QLabel(QStringLiteral("Library"), this);
     caption->setFont(textFont(12, QFont::DemiBold));
-    caption->setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+    setTextColour(caption, colour(kSecondaryGrey));
     column->addWidget(caption);
     column->addSpacing(6);
     chipHost_ = new QWidget(this);

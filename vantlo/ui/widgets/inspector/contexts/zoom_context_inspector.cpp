@@ -126,7 +126,7 @@ QWidget* chipRow(QWidget* parent, std::initializer_list<InspectorChip*> chips) {
 QLabel* titleText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(textFont(14, QFont::Medium));
-    label->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(label, Qt::white);
     return label;
 }
 
@@ -176,10 +176,10 @@ void ZoomContextInspector::build() {
     titles->setSpacing(2);
     title_ = new QLabel(header);
     title_->setFont(textFont(16, QFont::DemiBold));
-    title_->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(title_, Qt::white);
     subtitle_ = new QLabel(header);
     subtitle_->setFont(textFont(12));
-    subtitle_->setStyleSheet(QStringLiteral("color: #8A8A9A;"));
+    setTextColour(subtitle_, colour(kSecondaryGrey));
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     headerRow->addLayout(titles, 1);
@@ -209,11 +209,14 @@ void ZoomContextInspector::build() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
+    // A style sheet on the scroll area would restyle every control inside it; only the bar
+    // gets one.
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
         "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    scroll_->setAutoFillBackground(false);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("zoom.content"));
     content->setAttribute(Qt::WA_TranslucentBackground);
