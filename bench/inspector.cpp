@@ -98,6 +98,7 @@ Stats measure(int runs, const std::function<void()>& step) {
 
 struct Results {
     Stats toZoom, toFormat, tabs, levelStep;
+    Stats toZoomBuild, toFormatBuild;  // the panel's update alone, before layout and paint
 };
 
 Results run(int zooms) {
@@ -113,8 +114,9 @@ Results run(int zooms) {
     editor.paint();
 
     // Each step is one switch; the way back is not timed.
-    const auto timedSwitch = [&](bool toZoomPage) {
+    const auto timedSwitch = [&](bool toZoomPage, Stats* buildOnly) {
         std::vector<double> ms;
+        std::vector<double> building;
         for (int i = 0; i < 40; ++i) {
             editor.selection = toZoomPage ? std::nullopt : std::optional<TimelineSelection>(ZoomSelected{middle});
             editor.rebuild();
@@ -124,15 +126,18 @@ Results run(int zooms) {
             t.start();
             editor.selection = toZoomPage ? std::optional<TimelineSelection>(ZoomSelected{middle}) : std::nullopt;
             editor.rebuild();
+            building.push_back(t.nsecsElapsed() / 1e6);
             editor.paint();
             ms.push_back(t.nsecsElapsed() / 1e6);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         std::sort(ms.begin(), ms.end());
+        std::sort(building.begin(), building.end());
+        *buildOnly = Stats{building[building.size() / 2], building.back()};
         return Stats{ms[ms.size() / 2], ms.back()};
     };
-    r.toZoom = timedSwitch(true);
-    r.toFormat = timedSwitch(false);
+    r.toZoom = timedSwitch(true, &r.toZoomBuild);
+    r.toFormat = timedSwitch(false, &r.toFormatBuild);
     editor.selection.reset();
     editor.rebuild();
     editor.paint();
@@ -185,7 +190,9 @@ int main(int argc, char** argv) {
     std::printf("%-34s %17s   %17s   %s\n", "", "1 zoom (ms)", "200 zooms (ms)", "ratio");
     std::printf("%-34s %8s %8s   %8s %8s\n", "", "median", "worst", "median", "worst");
     print("format -> zoom page", one.toZoom, many.toZoom);
+    print("  of which the panel's update", one.toZoomBuild, many.toZoomBuild);
     print("zoom page -> format", one.toFormat, many.toFormat);
+    print("  of which the panel's update", one.toFormatBuild, many.toFormatBuild);
     print("tab switch", one.tabs, many.tabs);
     print("zoom level drag step", one.levelStep, many.levelStep);
     return 0;
