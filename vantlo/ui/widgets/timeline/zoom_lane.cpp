@@ -34,12 +34,12 @@ QString zoomLevelLabel(double level) {
     return QString::number(level, 'f', 1);
 }
 
-ZoomLane::ZoomLane(QWidget* parent)
+ZoomLane::ZoomLane(QWidget* parent, std::shared_ptr<UiClock> clock)
     : RegionLane(RegionLaneRules{.longestGhost = Duration(2'800'000),
                                  .shortestEdge = Duration(250'000),
                                  .nextLimitsWidth = true,
                                  .keepRampsProportional = true},
-                 parent) {
+                 std::move(clock), parent) {
     setObjectName(QStringLiteral("zoom-lane"));
 }
 

@@ -31,7 +31,7 @@ public:
         bool interactive = true;
     };
 
-    explicit ZoomLane(QWidget* parent = nullptr);
+    explicit ZoomLane(QWidget* parent = nullptr, std::shared_ptr<UiClock> clock = nullptr);
     void setParams(Params params);
     const Params& params() const { return p_; }
 
