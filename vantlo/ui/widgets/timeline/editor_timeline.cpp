@@ -597,6 +597,8 @@ void EditorTimeline::setTrimDragging(std::optional<TrimDragInfo> info) {
         runTo(padRight_, 0, now, kPadMs);
         playhead_->setHidden(false);
     }
+    // The strip and the region lanes follow the drag (dimming, no gliding).
+    pushLaneParams();
     ticker_->request();
 }
 
@@ -806,7 +808,7 @@ void EditorTimeline::tapSeekPress(const QMouseEvent* e, QPointF viewPos) {
     bool pillPressed = false;
     bool pillControlPressed = false;
     const QPointF onZoom = zoomLane_->mapFrom(this, viewPos);
-    if (zoomLane_->isVisible() && zoomLane_->rect().contains(onZoom.toPoint())) {
+    if (!zoomLane_->isHidden() && zoomLane_->rect().contains(onZoom.toPoint())) {
         const RegionLane::Hit hit = zoomLane_->pressTarget(onZoom);
         pillPressed = hit.part != RegionLane::Part::none;
         pillControlPressed = pillPressed && hit.part != RegionLane::Part::body;
