@@ -22,6 +22,7 @@ namespace {
 constexpr int kWidth = 1200;
 
 QImage grab(TimelineHarness& h) {
+    h.step(400);  // reveals finish first: they set the height
     h.host.resize(kWidth, h.timeline->timelineHeight());
     h.timeline->setGeometry(0, 0, kWidth, h.timeline->timelineHeight());
     h.step(400);
@@ -51,9 +52,9 @@ quorvane::KeystrokeRecording typingSession() {
     std::vector<quorvane::KeystrokeEvent> e;
     for (double t : {1.0, 2.2, 3.4}) e.emplace_back(static_cast<std::int64_t>(t * 1e6), copy);
     e.emplace_back(6'000'000, paste);
-    e.emplace_back(7'000'000, undo);
-    e.emplace_back(7'050'000, shot);
-    e.emplace_back(11'000'000, tab);
+    e.emplace_back(6'080'000, shot);
+    e.emplace_back(9'000'000, undo);
+    e.emplace_back(10'000'000, tab);
     e.emplace_back(14'000'000, hide);
     e.emplace_back(14'800'000, hide);
     return quorvane::KeystrokeRecording(std::move(e));
@@ -98,13 +99,14 @@ TEST(TimelineLanePictures, KeystrokeGroupsCountedHiddenAndHovered) {
     TimelineHarness h({trimmedSlice(0, 16'000, 0, 16'000)}, kWidth);
     h.keystrokes = typingSession();
     h.overlay = quorvane::KeystrokeOverlaySettings(quorvane::KeystrokeOverlaySettings::Fields{
-        .enabled = true, .fadeSecs = 1.5, .showTimeline = true, .disabledKeys = {7'000'000}});
+        .enabled = true, .fadeSecs = 1.5, .showTimeline = true, .disabledKeys = {9'000'000}});
     h.refresh();
     const QImage plain = grab(h);
     KeystrokeTimelineLane* lane = h.timeline->keystrokeLane();
     ASSERT_GE(lane->bars().size(), 5u);
     Pointer ptr{h.timeline};
-    ptr.hover(lane->barRect(2).center() + QPointF(0, 162 + 6));
+    // The hidden group, hovered: it grows to its full length over the next one.
+    ptr.hover(QPointF(lane->barRect(3).left() + 8, lane->barRect(3).center().y() + 162 + 6));
     const QImage hovered = grab(h);
     save({plain, hovered}, "timeline_lanes_keystrokes.png");
 }

@@ -330,66 +330,106 @@ void CutMarkerStrip::paintEvent(QPaintEvent* event) {
     cache_.paint(this, event, [this](QPainter& p, const QRect& area) { render(p, area); });
 }
 
-void CutMarkerStrip::render(QPainter& p, const QRect& area) {
-    const double now = ticker_->nowMs();
-    p.save();
+namespace {
+
+// One marker in its 36 x 44 box at (0, 0): shadow, pin, label over the scissors.
+void paintMarker(QPainter& p, double sizeV, double labelV, Duration trimmed, double rise) {
     p.setRenderHint(QPainter::Antialiasing);
+    const QSizeF pinSize(22 + 12 * sizeV, 26 + 14 * sizeV);
+    const QRectF pin(kCutMarkerWidth / 2 - pinSize.width() / 2, kCutMarkerStripHeight - 4 - pinSize.height() + rise,
+                     pinSize.width(), pinSize.height());
+    const QPainterPath shape = pinShape(pin);
+    // A soft shadow 2 px down: widening translucent layers stand in for the blur.
+    p.setPen(Qt::NoPen);
+    for (int k = 4; k >= 1; --k) {
+        p.setPen(QPen(QColor(0, 0, 0, 0x66 / 5), k * 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(0, 0, 0, 0x66 / 5));
+        p.drawPath(shape.translated(0, 2));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(0xFFE69E5A));
+    p.drawPath(shape);
+    p.setPen(QPen(Qt::white, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape);
+
     QFont labelFont = p.font();
     labelFont.setPixelSize(9);
     labelFont.setWeight(QFont::Bold);
     const QFontMetricsF fm(labelFont);
+    const QRectF inner = pin.adjusted(2, 1, -2, -(pin.height() - pin.width() + 1));
+    const bool showLabel = labelV > 0 && trimmed > Duration(0);
+    const double labelH = showLabel ? (fm.height() + 1) * labelV : 0.0;
+    const double iconH = 11;
+    const double wantedH = labelH + iconH;
+    const QString label = cutMarkerLabel(trimmed);
+    const double wantedW = std::max(iconH, showLabel ? fm.horizontalAdvance(label) : 0.0);
+    const double k = std::min({1.0, inner.width() / wantedW, inner.height() / wantedH});
+    p.save();
+    p.translate(inner.center());
+    p.scale(k, k);
+    const double top = -wantedH / 2;
+    if (showLabel) {
+        p.save();
+        p.setClipRect(QRectF(-wantedW / 2 - 4, top, wantedW + 8, labelH));
+        p.setOpacity(p.opacity() * labelV);
+        p.setFont(labelFont);
+        p.setPen(Qt::white);
+        const double y = top + labelH - fm.height() - 1 + (1 - labelV) * 3;
+        p.drawText(QRectF(-wantedW / 2 - 4, y, wantedW + 8, fm.height()), Qt::AlignCenter, label);
+        p.restore();
+    }
+    paintScissorsIcon(p, QRectF(-iconH / 2, top + labelH, iconH, iconH), Qt::white);
+    p.restore();
+}
+
+constexpr int kSpriteMargin = 6;
+
+}  // namespace
+
+void CutMarkerStrip::render(QPainter& p, const QRect& area) {
+    const double now = ticker_->nowMs();
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    p.save();
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const Marker m = markerNow(i, now);
         const double boxLeft = p_.axis.originX + m.shownLeft;
-        if (boxLeft > area.right() + 4 || boxLeft + kCutMarkerWidth < area.left() - 4 || m.opacity <= 0) {
+        if (boxLeft > area.right() + kSpriteMargin || boxLeft + kCutMarkerWidth < area.left() - kSpriteMargin ||
+            m.opacity <= 0) {
             continue;
         }
         const auto mo = motion_.find(m.item.key);
         const double rise = mo != motion_.end() ? (1 - mo->second.entrance.at(now)) * 10 : 0;
-        const double labelV = mo != motion_.end() ? mo->second.size.at(now) : 1;
+        const double sizeV = mo != motion_.end() ? mo->second.size.at(now) : 1;
         p.setOpacity(m.opacity);
-        const QRectF pin(boxLeft + kCutMarkerWidth / 2 - m.pin.width() / 2,
-                         kCutMarkerStripHeight - 4 - m.pin.height() + rise, m.pin.width(), m.pin.height());
-        const QPainterPath shape = pinShape(pin);
-        // A soft shadow 2 px down: a few widening translucent layers stand in for the blur.
-        p.setPen(Qt::NoPen);
-        for (int k = 4; k >= 1; --k) {
-            QPainterPathStroker stroker;
-            stroker.setWidth(k * 2.0);
-            const QPainterPath grown = stroker.createStroke(shape).united(shape).translated(0, 2);
-            p.setBrush(QColor(0, 0, 0, 0x66 / 5));
-            p.drawPath(grown);
-        }
-        p.setBrush(QColor::fromRgba(0xFFE69E5A));
-        p.drawPath(shape);
-        p.setPen(QPen(Qt::white, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(shape);
-
-        // The label over the scissors, inside the pin's round head.
-        const QRectF inner = pin.adjusted(2, 1, -2, -(pin.height() - pin.width() + 1));
-        const double labelH = (fm.height() + 1) * labelV;
-        const double iconH = 11;
-        const double wantedH = labelH + iconH;
-        const QString label = cutMarkerLabel(m.item.trimmed);
-        const double wantedW = std::max(iconH, labelV > 0 ? fm.horizontalAdvance(label) : 0.0);
-        const double k = std::min({1.0, inner.width() / wantedW, inner.height() / wantedH});
-        p.save();
-        p.translate(inner.center());
-        p.scale(k, k);
-        const double top = -wantedH / 2;
-        if (labelV > 0 && m.item.trimmed > Duration(0)) {
+        if (sizeV != 0 && sizeV != 1) {
+            // Growing or shrinking: drawn as it is now.
             p.save();
-            p.setClipRect(QRectF(-wantedW / 2, top, wantedW, labelH));
-            p.setOpacity(m.opacity * labelV);
-            p.setFont(labelFont);
-            p.setPen(Qt::white);
-            const double y = top + labelH - fm.height() - 1 + (1 - labelV) * 3;
-            p.drawText(QRectF(-wantedW / 2 - 4, y, wantedW + 8, fm.height()), Qt::AlignCenter, label);
+            p.translate(boxLeft, 0);
+            paintMarker(p, sizeV, sizeV, m.item.trimmed, rise);
             p.restore();
+            continue;
         }
-        paintScissorsIcon(p, QRectF(-iconH / 2, top + labelH, iconH, iconH), Qt::white);
-        p.restore();
+        // At rest a marker is one of a few pictures: its label and its size.
+        const QString key = cutMarkerLabel(m.item.trimmed) + (sizeV == 1 ? QStringLiteral("|t") : QStringLiteral("|p"));
+        if (spriteDpr_ != dpr || sprites_.size() > 256) {
+            sprites_.clear();
+            spriteDpr_ = dpr;
+        }
+        auto it = sprites_.find(key);
+        if (it == sprites_.end()) {
+            const QSize size(static_cast<int>(kCutMarkerWidth) + 2 * kSpriteMargin,
+                             kCutMarkerStripHeight + 2 * kSpriteMargin);
+            QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            img.fill(Qt::transparent);
+            QPainter sp(&img);
+            sp.translate(kSpriteMargin, kSpriteMargin);
+            paintMarker(sp, sizeV, sizeV, m.item.trimmed, 0);
+            sp.end();
+            it = sprites_.emplace(key, std::move(img)).first;
+        }
+        p.drawImage(QPointF(boxLeft - kSpriteMargin, rise - kSpriteMargin), it->second);
     }
     p.restore();
 }

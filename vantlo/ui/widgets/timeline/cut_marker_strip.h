@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -118,6 +119,8 @@ private:
     std::vector<double> lefts_;
     std::unordered_map<QString, Motion> motion_;
     LaneCache cache_;
+    std::unordered_map<QString, QImage> sprites_;
+    double spriteDpr_ = 0;
     int pressed_ = -1;
     QString pressedKey_;
 };

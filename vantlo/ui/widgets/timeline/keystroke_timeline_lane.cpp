@@ -214,9 +214,32 @@ void KeystrokeTimelineLane::paintEvent(QPaintEvent* event) {
     cache_.paint(this, event, [this](QPainter& p, const QRect& area) { render(p, area); });
 }
 
-void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
-    p.save();
+namespace {
+
+constexpr int kSpriteMargin = 8;
+
+// One bar in a box of width w at (0, 0), 26 px high.
+void paintBar(QPainter& p, double w, const QString& label, int count, bool enabled, bool hovered) {
     p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(0, 0, w, kBarHeight);
+    const QRectF box = r.adjusted(0.75, 0.75, -0.75, -0.75);
+    if (hovered) {
+        // Shadow 0x80000000, 2 px down, blurred 8: a few widening layers.
+        p.setPen(Qt::NoPen);
+        for (int k = 4; k >= 1; --k) {
+            p.setBrush(QColor(0, 0, 0, 0x80 / 6));
+            p.drawRoundedRect(box.translated(0, 2).adjusted(-k, -k, k, k), 8 + k, 8 + k);
+        }
+    }
+    QLinearGradient bg(box.left(), 0, box.right(), 0);
+    bg.setColorAt(0, QColor::fromRgba(enabled ? 0xF02A2A48 : 0xE61A1A24));
+    bg.setColorAt(1, QColor::fromRgba(enabled ? 0x332A2A48 : 0x221A1A24));
+    const QColor border =
+        !enabled ? QColor::fromRgba(0x33FFFFFF) : QColor::fromRgba(hovered ? 0xFF7FB0FF : 0xFF4F8FF5);
+    p.setPen(QPen(border, 1.5));
+    p.setBrush(bg);
+    p.drawRoundedRect(box, 8, 8);
+
     QFont labelFont = p.font();
     labelFont.setPixelSize(13);
     labelFont.setBold(true);
@@ -224,59 +247,60 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
     countFont.setPixelSize(9);
     countFont.setWeight(QFont::DemiBold);
     const QFontMetricsF fl(labelFont);
-    const QFontMetricsF fc(countFont);
+    QColor ink = Qt::white;
+    if (!enabled) {
+        ink.setAlphaF(0.6);
+    }
+    QColor countInk = ink;
+    countInk.setAlphaF(ink.alphaF() * 0.6);
+    p.setClipRect(r.adjusted(6, 0, -6, 0));
+    const double baseline = r.center().y() + (fl.ascent() - fl.descent()) / 2;
+    p.setFont(labelFont);
+    p.setPen(ink);
+    p.drawText(QPointF(6, baseline), label);
+    if (count > 1) {
+        p.setFont(countFont);
+        p.setPen(countInk);
+        p.drawText(QPointF(6 + fl.horizontalAdvance(label), baseline), QStringLiteral("  ×") + QString::number(count));
+    }
+}
+
+}  // namespace
+
+void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (spriteDpr_ != dpr || sprites_.size() > 1024) {
+        sprites_.clear();
+        spriteDpr_ = dpr;
+    }
     for (int i : paintOrder()) {
         const QRectF r = barRect(i);
-        if (r.right() < area.left() - 12 || r.left() > area.right() + 12) {
+        if (r.right() < area.left() - kSpriteMargin || r.left() > area.right() + kSpriteMargin) {
             continue;
         }
         const auto& b = bars_[static_cast<std::size_t>(i)];
         const bool hovered = hovered_ == b.group.startMicros();
-        const QRectF box = r.adjusted(0.75, 0.75, -0.75, -0.75);
-        if (hovered) {
-            // Shadow 0x80000000, 2 px down, blurred 8: a few widening layers.
-            p.setPen(Qt::NoPen);
-            for (int k = 4; k >= 1; --k) {
-                p.setBrush(QColor(0, 0, 0, 0x80 / 6));
-                p.drawRoundedRect(box.translated(0, 2).adjusted(-k, -k, k, k), 8 + k, 8 + k);
-            }
-        }
-        QLinearGradient bg(box.left(), 0, box.right(), 0);
-        if (b.enabled) {
-            bg.setColorAt(0, QColor::fromRgba(0xF02A2A48));
-            bg.setColorAt(1, QColor::fromRgba(0x332A2A48));
-        } else {
-            bg.setColorAt(0, QColor::fromRgba(0xE61A1A24));
-            bg.setColorAt(1, QColor::fromRgba(0x221A1A24));
-        }
-        const QColor border = !b.enabled ? QColor::fromRgba(0x33FFFFFF)
-                                         : QColor::fromRgba(hovered ? 0xFF7FB0FF : 0xFF4F8FF5);
-        p.setPen(QPen(border, 1.5));
-        p.setBrush(bg);
-        p.drawRoundedRect(box, 8, 8);
-
-        QColor ink = Qt::white;
-        if (!b.enabled) {
-            ink.setAlphaF(0.6);
-        }
-        QColor countInk = ink;
-        countInk.setAlphaF(ink.alphaF() * 0.6);
-        p.save();
-        p.setClipRect(r.adjusted(6, 0, -6, 0));
         const QString label = QString::fromStdString(b.group.label());
-        const double baseline = r.center().y() + (fl.ascent() - fl.descent()) / 2;
-        p.setFont(labelFont);
-        p.setPen(ink);
-        p.drawText(QPointF(r.left() + 6, baseline), label);
-        if (b.group.count() > 1) {
-            p.setFont(countFont);
-            p.setPen(countInk);
-            p.drawText(QPointF(r.left() + 6 + fl.horizontalAdvance(label), baseline),
-                       QStringLiteral("  ×") + QString::number(b.group.count()));
+        // Bars of one look and width are one picture: a crowded lane draws a few.
+        const double w = std::round(r.width() * 4) / 4;
+        const QString key = label + QLatin1Char('|') + QString::number(b.group.count()) + QLatin1Char('|') +
+                            QString::number(w) + (b.enabled ? QLatin1Char('e') : QLatin1Char('d')) +
+                            (hovered ? QLatin1Char('h') : QLatin1Char('-'));
+        auto it = sprites_.find(key);
+        if (it == sprites_.end()) {
+            const QSize size(static_cast<int>(std::ceil(w)) + 2 * kSpriteMargin,
+                             static_cast<int>(kBarHeight) + 2 * kSpriteMargin);
+            QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            img.fill(Qt::transparent);
+            QPainter sp(&img);
+            sp.translate(kSpriteMargin, kSpriteMargin);
+            paintBar(sp, w, label, b.group.count(), b.enabled, hovered);
+            sp.end();
+            it = sprites_.emplace(key, std::move(img)).first;
         }
-        p.restore();
+        p.drawImage(QPointF(r.left() - kSpriteMargin, r.top() - kSpriteMargin), it->second);
     }
-    p.restore();
 }
 
 void KeystrokeTimelineLane::mousePressEvent(QMouseEvent* event) {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QImage>
+#include <QString>
 #include <QWidget>
 
 #include "quorvane_engine/models/clip_slice.h"
@@ -95,6 +97,8 @@ private:
     std::optional<std::int64_t> hovered_;
     std::optional<std::int64_t> pressed_;
     LaneCache cache_;
+    std::unordered_map<QString, QImage> sprites_;
+    double spriteDpr_ = 0;
 };
 
 }  // namespace vantlo

@@ -2,7 +2,11 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
+
+#include <QImage>
+#include <QString>
 
 #include "quorvane_engine/models/zoom_region.h"
 #include "vantlo/ui/widgets/timeline/region_lane.h"
@@ -48,6 +52,8 @@ protected:
 
 private:
     Params p_;
+    std::unordered_map<QString, QImage> sprites_;
+    double spriteDpr_ = 0;
 };
 
 // The zoom level as the pill reads it: no decimals when whole, else one.
