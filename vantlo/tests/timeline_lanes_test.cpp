@@ -13,6 +13,7 @@
 #include "vantlo/ui/widgets/timeline/cut_overlay.h"
 #include "vantlo/ui/widgets/timeline/keystroke_timeline_lane.h"
 #include "vantlo/ui/widgets/timeline/music_lane.h"
+#include "vantlo/ui/widgets/timeline/zoom_lane.h"
 
 using namespace vantlo;
 using namespace vantlo::testing;
@@ -392,4 +393,58 @@ TEST(MusicLane, DragsWriteTheTrackOnceAtTheEnd) {
     EXPECT_EQ(lane->barTargetRect()->width(), 32);
     h.controller->setMusic(track(60, 0, 20, true));
     EXPECT_FALSE(lane->barRect());
+}
+
+TEST(LaneGlides, PillsGlideAtRestAndJumpDuringTrimDragsAndPinches) {
+    auto clock = std::make_shared<FakeUiClock>();
+    ZoomLane lane(nullptr, clock);
+    lane.resize(1000, RegionLane::laneHeight + RegionLane::overhang);
+    ZoomLane::Params p;
+    p.duration = millis(10'000);
+    p.axis = TimeAxis{100, 1000, 0};
+    p.regions = {quorvane::ZoomRegion(quorvane::Rect::fromLTWH(0.1, 0.1, 0.5, 0.5), millis(1000), millis(2000), 2)};
+    lane.setParams(p);
+    EXPECT_EQ(lane.pillRect(0).left(), 100);  // a new pill stands at once
+    p.regions = {p.regions[0].copyWith({.startTime = millis(3000)})};
+    lane.setParams(p);
+    EXPECT_EQ(lane.pillRect(0).left(), 100);
+    clock->advance(std::chrono::milliseconds(110));
+    const double mid = lane.pillRect(0).left();
+    EXPECT_GT(mid, 200);  // ease-out: past half way at half time
+    EXPECT_LT(mid, 300);
+    clock->advance(std::chrono::milliseconds(110));
+    EXPECT_EQ(lane.pillRect(0).left(), 300);
+    for (const bool trimDragging : {true, false}) {
+        p.trimDragging = trimDragging;
+        p.interactive = trimDragging;  // a pinch makes the lane not interactive
+        p.regions = {p.regions[0].copyWith({.startTime = p.regions[0].startTime() + millis(1000)})};
+        lane.setParams(p);
+        EXPECT_EQ(lane.pillRect(0), lane.pillTargetRect(0));
+    }
+}
+
+TEST(LaneRepaints, PlayheadMovesRepaintNoNewLane) {
+    TimelineHarness h({trimmedSlice(0, 4000, 500, 4000), trimmedSlice(4000, 10'000, 4000, 9000)});
+    h.keystrokes = quorvane::KeystrokeRecording({KeystrokeEvent(2'000'000, "\u2318C")});
+    h.keystrokeLane = true;
+    h.refresh();
+    h.controller->setMusic(track(1, 0, 20, true));
+    h.host.show();
+    QApplication::processEvents();
+    h.step(400);
+    h.host.repaint();
+    QApplication::processEvents();
+    const int markers = h.timeline->cutMarkers()->renderCount();
+    const int keys = h.timeline->keystrokeLane()->renderCount();
+    const int music = h.timeline->musicLane()->renderCount();
+    ASSERT_GT(markers, 0);
+    ASSERT_GT(keys, 0);
+    ASSERT_GT(music, 0);
+    for (int ms = 100; ms < 8000; ms += 700) {
+        h.position.set(millis(ms));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(h.timeline->cutMarkers()->renderCount(), markers);
+    EXPECT_EQ(h.timeline->keystrokeLane()->renderCount(), keys);
+    EXPECT_EQ(h.timeline->musicLane()->renderCount(), music);
 }
