@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -391,9 +392,18 @@ void CutMarkerStrip::render(QPainter& p, const QRect& area) {
     const double now = ticker_->nowMs();
     const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     p.save();
+    double nextLeft = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const Marker m = markerNow(i, now);
         const double boxLeft = p_.axis.originX + m.shownLeft;
+        if (i + 1 < items_.size()) {
+            nextLeft = p_.axis.originX + markerNow(i + 1, now).shownLeft;
+            // A marker right under the next one (a pile pushed against an end of a
+            // crowded content) cannot be seen: the pin above covers it.
+            if (std::abs(nextLeft - boxLeft) < 0.5 && m.opacity >= 1) {
+                continue;
+            }
+        }
         if (boxLeft > area.right() + kSpriteMargin || boxLeft + kCutMarkerWidth < area.left() - kSpriteMargin ||
             m.opacity <= 0) {
             continue;
