@@ -134,15 +134,19 @@ TEST_F(MusicLibraryTest, JudgesWhatFfprobeSays) {
         {R"({"format":{"duration":"3.0"}})", 0, kMusicInvalidDuration},
         {R"({"streams":[{"codec_type":"audio"}],"format":{"duration":"3.0"}})", 1, kMusicUnreadable},
     };
-    for (const Case& c : cases) {
+    auto answer = [&](const char* output, int exitCode) {
         QFile out(tools + "/output.json");
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        out.write(c.output);
+        out.write(output);
         out.close();
-        testing::writeScript(tools, "ffprobe", QStringLiteral("cat '%1/output.json'; exit %2").arg(tools).arg(c.exitCode));
+        testing::writeScript(tools, "ffprobe", QStringLiteral("cat '%1/output.json'; exit %2").arg(tools).arg(exitCode));
+    };
+    for (const Case& c : cases) {
+        answer(c.output, c.exitCode);
         SCOPED_TRACE(c.output);
         EXPECT_EQ(failureMessageOf(importMusic(sine_, std::nullopt, places_)), c.error);
     }
+    answer(cases[1].output, 0);
     EXPECT_NEAR(runTask(importMusic(sine_, std::nullopt, places_)).sourceDuration(), 86400.0, 1e-9);
 
     // Text that is not JSON reaches the caller as the decoder's own error.

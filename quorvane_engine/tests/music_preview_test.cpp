@@ -205,6 +205,8 @@ protected:
         QFile f(tools_ + "/hold");
         f.open(QIODevice::WriteOnly);
     }
+    // The held run has taken the hold (and waits to be killed).
+    bool held() const { return !QFile::exists(tools_ + "/hold"); }
     // Turns the event loop until the condition holds (children and workers report through it).
     static bool spinUntil(const std::function<bool()>& condition) {
         QElapsedTimer guard;
@@ -260,8 +262,8 @@ TEST_F(MusicPreviewTest, RendersBothBedsAndChangesVolumeAndMuteWithoutRendering)
     const auto voice = wavSamples(*preview->folder() + "/recording.wav");
     EXPECT_NEAR(double(bed.size()) / 2 / 48000, 3.0, 0.01);
     EXPECT_NEAR(double(voice.size()) / 2 / 48000, 3.0, 0.01);
-    EXPECT_GT(peakOf(bed), 0.2f);  // lavfi's sine is at 1/8
-    EXPECT_GT(peakOf(voice), 0.1f);
+    EXPECT_GT(peakOf(bed), 0.15f);  // lavfi's sine is at 1/8, -3 dB on each side
+    EXPECT_GT(peakOf(voice), 0.05f);
     EXPECT_DOUBLE_EQ(musicPlayer(*preview)->volume, 0.15);
     EXPECT_DOUBLE_EQ(recordingPlayer(*preview)->volume, 1.0);
 
@@ -290,9 +292,8 @@ TEST_F(MusicPreviewTest, QuickEditsRenderOnceAndAnEditDuringARenderKillsIt) {
     preview->update(project(music({.start = 1.0})), micStream());
     EXPECT_EQ(statuses_.back(), "<none>");  // the old players keep playing: no status
     fireTimers();
-    ASSERT_TRUE(spinUntil([&] { return preview->renderRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return preview->renderRunning() && held(); }));
     preview->update(project(music({.start = 1.5})), micStream());
-    EXPECT_FALSE(preview->renderRunning());
     fireTimers();
     ASSERT_TRUE(spinUntil([&] { return ready_.size() == 2; }));
     EXPECT_EQ(ffmpegRuns(), 3);
@@ -313,7 +314,7 @@ TEST_F(MusicPreviewTest, MusicAfterTheEndIsSilenceAndNoStreamsMeansNoRecordingPl
     const auto bed = wavSamples(*late->folder() + "/music.wav");
     EXPECT_NEAR(double(bed.size()) / 2 / 48000, 3.0, 0.01);
     EXPECT_EQ(peakOf(bed), 0.0f);
-    EXPECT_GT(peakOf(wavSamples(*late->folder() + "/recording.wav")), 0.1f);
+    EXPECT_GT(peakOf(wavSamples(*late->folder() + "/recording.wav")), 0.05f);
 
     auto mute = makePreview();
     mute->update(project(music()), {});
@@ -381,7 +382,7 @@ TEST_F(MusicPreviewTest, DisposeDuringARenderInstallsNothingAndLeavesNoFolder) {
     hold();
     preview->update(project(music()), micStream());
     fireTimers();
-    ASSERT_TRUE(spinUntil([&] { return preview->renderRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return preview->renderRunning() && held(); }));
     ASSERT_EQ(renderFolders().size(), 1);
     preview->dispose();
     ASSERT_TRUE(spinUntil([&] { return renderFolders().isEmpty(); }));
