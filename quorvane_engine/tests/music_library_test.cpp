@@ -91,6 +91,14 @@ TEST_F(MusicLibraryTest, StoresEachContentOnceUnderItsHashAndLowerCasedExtension
     EXPECT_EQ(QString::fromStdString(upper.path()), QDir(places_.folder).filePath(digest + ".mp3"));
     EXPECT_EQ(upper.path(), lower.path());
     EXPECT_EQ(filesIn(places_.folder), QStringList({digest + ".mp3", digest + ".wav"}));
+
+    // Two imports of new bytes at once copy to different temporary names and meet in one file.
+    const QString fresh = tmp_.filePath("fresh.wav");
+    testing::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=8000:duration=1", fresh});
+    QCoro::Task<MusicTrack> a = importMusic(fresh, std::nullopt, places_);
+    QCoro::Task<MusicTrack> b = importMusic(fresh, std::nullopt, places_);
+    EXPECT_EQ(runTask(std::move(a)).path(), runTask(std::move(b)).path());
+    EXPECT_EQ(filesIn(places_.folder).size(), 3);
 }
 
 TEST_F(MusicLibraryTest, AcceptsAVideoWithSoundAndRefusesWhatHasNoUsableAudio) {
