@@ -10,6 +10,7 @@
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recovery/recovery_modal.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/update/late_services.h"
@@ -57,6 +58,17 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
     QTimer::singleShot(0, root.get(), [result, recording] {
         recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
+    });
+    // After the first frame: the takes a crash cut off are offered for recovery.
+    QTimer::singleShot(0, root.get(), [result, recording] {
+        if (recording->candidates().empty()) return;
+        std::shared_ptr<RecoveryService> service;
+        try {
+            service = result->container->read(recoveryServiceProvider);
+        } catch (const std::exception&) {
+            return;
+        }
+        startUnawaited(showRecoveryModal(service, recording->candidates()), loggingErrorSink());
     });
     // The bar reaches the router through here once the watchers have made it.
     BarScreen::setRouterSource([weak = std::weak_ptr<RecordingSessionServices>(recording)] {
