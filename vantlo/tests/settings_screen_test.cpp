@@ -47,6 +47,12 @@ struct Gate {
     }
 };
 
+// Turns the event loop until the condition holds (bounded by turns, not by time).
+bool turnUntil(const std::function<bool()>& done, int turns = 20000) {
+    for (int i = 0; i < turns && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return done();
+}
+
 QJsonObject readJson(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -92,7 +98,7 @@ struct SettingsFixture {
                 .services = services,
                 .chooseFolder = [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
                     if (chooserGate) co_await chooserGate->wait();
-                    co_return nextFolder;
+                    co_return std::optional<QString>(nextFolder);  // a copy: the member stays
                 },
                 .openUrl = [this](const QUrl& url) {
                     opened.push_back(url);
@@ -188,23 +194,25 @@ TEST(SettingsScreen, EachSwitchWritesOnceAndLeavesTheOtherAlone) {
     auto s = f.screen({1100, 800});
     ASSERT_TRUE(s->analyticsSwitch()->isChecked());
     ASSERT_TRUE(s->diagnosticsSwitch()->isChecked());
+    const auto fileSays = [&f](bool analytics, bool diagnostics) {
+        return turnUntil([&] {
+            const QJsonObject json = readJson(f.prefsPath());
+            return json["shareAnalytics"] == analytics && json["shareDiagnostics"] == diagnostics;
+        });
+    };
     s->analyticsSwitch()->click();
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(fileSays(false, true));
     EXPECT_EQ(f.publishes, 1);
     EXPECT_FALSE(s->analyticsSwitch()->isChecked());
     EXPECT_TRUE(s->diagnosticsSwitch()->isChecked());
-    EXPECT_FALSE(readJson(f.prefsPath())["shareAnalytics"].toBool(true));
-    EXPECT_TRUE(readJson(f.prefsPath())["shareDiagnostics"].toBool(false));
     s->analyticsSwitch()->click();
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(fileSays(true, true));
     EXPECT_EQ(f.publishes, 2);
-    EXPECT_TRUE(readJson(f.prefsPath())["shareAnalytics"].toBool(false));
     s->diagnosticsSwitch()->click();
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(fileSays(true, false));
     EXPECT_EQ(f.publishes, 3);
     EXPECT_FALSE(s->diagnosticsSwitch()->isChecked());
     EXPECT_TRUE(s->analyticsSwitch()->isChecked());
-    EXPECT_FALSE(readJson(f.prefsPath())["shareDiagnostics"].toBool(true));
 }
 
 TEST(SettingsScreen, SectionsStackWhenNarrowAndOptionalRowsFollowTheSettings) {

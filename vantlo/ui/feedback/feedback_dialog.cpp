@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -47,11 +48,40 @@ protected:
     }
 };
 
-// Editors drawn on the field's fill: no frame, no background of their own.
-void makeBare(QWidget* editor) {
-    editor->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    editor->setForegroundRole(QPalette::WindowText);
+// Editors drawn on the field's fill: no frame, no background of their own, the theme's
+// text colour (a style sheet fixes the palette it is polished with, so it is set again
+// whenever the theme changes).
+void styleBare(QWidget* editor) {
+    const AppPalette& pal = AppPaletteContext::palette(editor);
+    editor->setStyleSheet(QStringLiteral("background: transparent; border: none; color: %1; "
+                                         "selection-background-color: %2;")
+                              .arg(qcolor(pal.textPrimary()).name(QColor::HexRgb), qcolor(pal.accent()).name(QColor::HexRgb)));
 }
+
+// A check box drawn in the palette: a rounded box, filled with the accent and checked when on.
+class PaletteCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override {
+        return {26 + QFontMetrics(font()).horizontalAdvance(text()) + 4, std::max(22, QFontMetrics(font()).height())};
+    }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override {
+        const AppPalette& pal = AppPaletteContext::palette(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(1.5, (height() - 16) / 2.0, 16, 16);
+        p.setPen(isChecked() ? Qt::NoPen : QPen(qcolor(pal.dividerStrong()), 1.5));
+        p.setBrush(isChecked() ? qcolor(pal.accent()) : qcolor(pal.surfaceCard()));
+        p.drawRoundedRect(box, 4, 4);
+        if (isChecked()) paintPageIcon(p, PageIcon::check, box.adjusted(1, 1, -1, -1), Qt::white);
+        p.setPen(qcolor(pal.textPrimary()));
+        p.setFont(font());
+        p.drawText(QRectF(26, 0, width() - 26, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+};
 
 bool shownOnNavigator(const QWidget* w) {
     RootNavigator* navigator = navigatorOf(w);
@@ -75,6 +105,7 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
+    form_ = body;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
@@ -91,7 +122,6 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
     messageLabel_ = themedLabel(QString(), 12, QFont::Normal, true);
     message_ = new QPlainTextEdit;
     message_->setObjectName(QStringLiteral("feedbackMessage"));
-    makeBare(message_);
     message_->setTabChangesFocus(true);
     {
         QFont f = message_->font();
@@ -108,7 +138,6 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
 
     email_ = new QLineEdit;
     email_->setObjectName(QStringLiteral("feedbackEmail"));
-    makeBare(email_);
     {
         QFont f = email_->font();
         f.setPixelSize(14);
@@ -119,9 +148,13 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
                         email_));
     column->addSpacing(4);
 
-    attach_ = new QCheckBox(QStringLiteral("Attach diagnostics"));
+    attach_ = new PaletteCheckBox(QStringLiteral("Attach diagnostics"));
     attach_->setObjectName(QStringLiteral("attachDiagnostics"));
-    attach_->setForegroundRole(QPalette::WindowText);
+    {
+        QFont f = attach_->font();
+        f.setPixelSize(14);
+        attach_->setFont(f);
+    }
     attach_->setCursor(Qt::PointingHandCursor);
     column->addSpacing(8);
     column->addWidget(attach_);
@@ -169,6 +202,37 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
 
 FeedbackBody::~FeedbackBody() { *alive_ = false; }
 
+void FeedbackBody::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        styleBare(message_);
+        styleBare(email_);
+    }
+    QWidget::changeEvent(event);
+}
+
+void FeedbackBody::showEvent(QShowEvent*) {
+    styleBare(message_);
+    styleBare(email_);
+    // Once laid out at its real width, the form may wrap its lines differently.
+    QTimer::singleShot(0, this, [this] { fitDialog(); });
+}
+
+void FeedbackBody::fitDialog() {
+    // The dialog was sized for the form when it opened; the error line makes it taller.
+    QWidget* frame = parentWidget();
+    QWidget* host = frame != nullptr ? frame->parentWidget() : nullptr;
+    if (host == nullptr || qobject_cast<DesktopDialogFrame*>(frame) == nullptr) return;
+    const int h = std::min(sizeHint().height(), std::max(0, host->height() - 48));
+    frame->setGeometry(frame->x(), (host->height() - h) / 2, frame->width(), h);
+}
+
+QSize FeedbackBody::sizeHint() const {
+    const int w = width() > 0 ? width() : 520;
+    QLayout* layout = form_->layout();
+    const int h = layout->hasHeightForWidth() ? layout->heightForWidth(w) : layout->sizeHint().height();
+    return {w, std::max(h, layout->minimumSize().height()) + 4};
+}
+
 void FeedbackBody::setType(FeedbackType type) {
     type_ = type;
     refresh();
@@ -188,7 +252,10 @@ void FeedbackBody::refresh() {
     QString error = QStringLiteral("Could not send or save your feedback. Your message is still here. Try again");
     error += deps_.supportEmail.isEmpty() ? QStringLiteral(".") : QStringLiteral(" or email %1.").arg(deps_.supportEmail);
     error_->setText(error);
-    error_->setVisible(failed_);
+    if (error_->isHidden() == failed_) {
+        error_->setVisible(failed_);
+        fitDialog();
+    }
 }
 
 void FeedbackBody::openSupportMail() {

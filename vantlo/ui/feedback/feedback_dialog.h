@@ -63,9 +63,16 @@ public:
     QString messageLabel() const;
     QString errorText() const;
     bool errorShown() const;
+    // The whole form's height, so that the dialog scrolls only in a short window.
+    QSize sizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    void fitDialog();
     void openSupportMail();
 
     Deps deps_;
@@ -74,6 +81,7 @@ private:
     bool failed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    QWidget* form_;
     SegmentedToggle* typeToggle_;
     QLabel* messageLabel_;
     QPlainTextEdit* message_;

@@ -142,6 +142,8 @@ void RecoveryModal::rebuild() {
         const QString id = marker.id();
         auto* row = new QWidget(rowsHolder_);
         row->setProperty("candidateId", id);
+        // As tall with a status as with its buttons, so the rows keep their places.
+        row->setMinimumHeight(46);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 6, 0, 6);
         line->setSpacing(4);

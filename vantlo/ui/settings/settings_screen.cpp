@@ -74,15 +74,21 @@ QWidget* switchRow(const QString& title, const QString& subtitle, ToggleSwitch* 
     return row;
 }
 
-// The page's widest part: the sections, kept at most 940 wide and centred.
-class SectionColumn : public QWidget {
+// Calls back whenever the watched widget changes size.
+class ResizeWatcher : public QObject {
 public:
-    std::function<void()> onResize;
+    ResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), onResize_(std::move(onResize)) {
+        watched->installEventFilter(this);
+    }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (onResize) onResize();
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) onResize_();
+        return false;
     }
+
+private:
+    std::function<void()> onResize_;
 };
 
 }  // namespace
@@ -180,9 +186,8 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget* parent) : QWidget(parent), de
     auto* centring = new QHBoxLayout(canvas);
     centring->setContentsMargins(kSideInset, 32, kSideInset, 32);
     centring->setSpacing(0);
-    auto* column = new SectionColumn;
+    auto* column = new QWidget;
     column->setMaximumWidth(kMaxContentWidth);
-    column->onResize = [this] { relayoutSections(); };
     content_ = column;
     centring->addStretch(0);
     centring->addWidget(column, 1);
@@ -192,6 +197,7 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget* parent) : QWidget(parent), de
     scroll_->viewport()->setAutoFillBackground(false);
     canvas->setAutoFillBackground(false);
     page->addWidget(scroll_, 1);
+    new ResizeWatcher(scroll_->viewport(), [this] { relayoutSections(); });
 
     auto* sections = new QVBoxLayout(column);
     sections->setContentsMargins(0, 0, 0, 0);
@@ -441,11 +447,13 @@ QCoro::Task<void> SettingsScreen::resetFolder() {
 }
 
 void SettingsScreen::relayoutSections() {
-    const bool wide = content_->width() >= SettingsSection::kWideFrom;
+    // What the viewport leaves the sections, not what they take: a wide layout would
+    // otherwise hold the column at its own minimum width.
+    const int available = std::min(kMaxContentWidth, scroll_->viewport()->width() - 2 * kSideInset);
+    const bool wide = available >= SettingsSection::kWideFrom;
     for (SettingsSection* s : sections_) s->setWide(wide);
 }
 
-void SettingsScreen::resizeEvent(QResizeEvent*) { relayoutSections(); }
 
 void SettingsScreen::showEvent(QShowEvent*) {
     if (refreshedPermissions_) return;
