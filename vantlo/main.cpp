@@ -1,12 +1,14 @@
 #include "vantlo/main.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/services/recording_session_services.h"
 #include "vantlo/state/pending_project_saves.h"
+#include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/bar_screen.h"
@@ -30,6 +32,17 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     auto recording = std::make_shared<RecordingSessionServices>();
     if (!services.scanRecovery) {
         services.scanRecovery = [recording](const QString& support) { return recording->scan(support); };
+    }
+    // The recording settings (countdown and devices), which the settings page and the bar share.
+    if (!services.loadRecordingSettings) {
+        services.loadRecordingSettings = [](toolkit::ProviderContainer& container,
+                                            const QString& support) -> QCoro::Task<void> {
+            auto store = std::make_shared<RecordingSettingsStore>(QDir(support).filePath("recording_settings.json"));
+            app::RecordingSettings loaded = co_await store->load();
+            container.override(recordingSettingsStoreProvider, store);
+            container.override(recordingSettingsControllerProvider,
+                               std::make_shared<RecordingSettingsController>(std::move(loaded), store));
+        };
     }
     // Notifications, updates and crash reports, unless the caller brought its own.
     const bool wireLate = !services.startUpdater && !services.startNotifications;
