@@ -15,11 +15,16 @@
 #include <coroutine>
 
 #include "test_support/test_support.h"
+#include "toolkit/binary_messenger.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/app_palette_controller.h"
 #include "vantlo/state/global_preferences_controller.h"
 #include "vantlo/state/recording_settings_controller.h"
+#include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/app_palette.h"
+#include "vantlo/ui/feedback/feedback_dialog.h"
+#include "vantlo/ui/root_navigator.h"
+#include "vantlo/ui/root_view.h"
 #include "vantlo/ui/settings/settings_controls.h"
 #include "vantlo/ui/settings/settings_screen.h"
 #include "vantlo/ui/theme_playground/theme_playground_screen.h"
@@ -312,4 +317,59 @@ TEST(ThemePlayground, TappingATileRethemesAndSavesAndTokensFollow) {
     f.screen->select(PaletteId::carbon);
     savePicture(*f.screen, "theme-playground-carbon.png");
     EXPECT_EQ(f.screen->selected(), PaletteId::carbon);
+}
+
+namespace {
+
+class NullChrome final : public WindowChrome {
+public:
+    QCoro::Task<void> setMode(WindowMode) override { co_return; }
+    QCoro::Task<void> setBarSize(double, double) override { co_return; }
+    QCoro::Task<void> startWindowDrag() override { co_return; }
+    QCoro::Task<void> hideBar() override { co_return; }
+    QCoro::Task<std::optional<std::string>> showGearMenu() override { co_return std::nullopt; }
+};
+
+}  // namespace
+
+// Through the root view: the stored palette themes it, Settings opens from the menu, its
+// Appearance row pushes the playground whose tiles re-theme everything, and its feedback
+// row opens the feedback dialog over it.
+TEST(SettingsScreen, FromTheRootViewToThePlaygroundAndTheFeedbackDialog) {
+    toolkit::BinaryMessenger hostEnd, appEnd;
+    toolkit::BinaryMessenger::link(hostEnd, appEnd);
+    SettingsFixture f;
+    auto palette = std::make_shared<AppPaletteController>(
+        std::make_shared<AppPaletteStore>(f.dir.filePath("app_palette.json")), PaletteId::carbon);
+    f.container->override(appPaletteControllerProvider, palette);
+    f.container->override(windowChromeProvider, std::shared_ptr<WindowChrome>(std::make_shared<NullChrome>()));
+    auto startup = std::make_shared<StartupResult>();
+    startup->container = f.container;
+    startup->onboarding.complete = true;
+    RootView root(startup, appEnd);
+    root.resize(1100, 780);
+    root.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root.targetPalette(), AppPalette::of(PaletteId::carbon));
+
+    runTask(toolkit::MethodChannel("quorvane/menu", hostEnd).invokeMethod("menuAction", toolkit::EncodableValue("settings")));
+    turnUntil([&root] { return root.openPageKind() == PageKind::settings; });
+    auto* settings = qobject_cast<SettingsScreen*>(root.navigator().top()->content());
+    ASSERT_NE(settings, nullptr);
+    settings->appearanceRow()->click();
+    turnUntil([&root] { return root.navigator().depth() == 3; });
+    auto* playground = qobject_cast<ThemePlaygroundScreen*>(root.navigator().top()->content());
+    ASSERT_NE(playground, nullptr);
+    playground->select(PaletteId::obsidian);
+    EXPECT_EQ(root.targetPalette(), AppPalette::of(PaletteId::obsidian));
+    root.navigator().pop();
+    QCoreApplication::processEvents();
+
+    settings->feedbackRow()->click();
+    turnUntil([&root] { return root.navigator().depth() == 3; });
+    ASSERT_EQ(root.navigator().top()->kind(), Route::Kind::dialog);
+    EXPECT_NE(root.navigator().top()->content()->findChild<FeedbackBody*>(), nullptr);
+    root.navigator().pop();
+    root.navigator().pop();
+    QCoreApplication::processEvents();
 }

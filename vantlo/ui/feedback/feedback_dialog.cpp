@@ -305,18 +305,30 @@ QCoro::Task<void> FeedbackBody::send() {
     }
 }
 
+namespace {
+
+QCoro::Task<DeliveryStatus> submitThrough(std::shared_ptr<toolkit::ProviderContainer> container, FeedbackReport report) {
+    if (!container) throw std::runtime_error("no state container");
+    std::shared_ptr<FeedbackService> service = container->read(feedbackServiceProvider);
+    if (!service) throw std::runtime_error("no feedback service");
+    co_return co_await service->submit(std::move(report));
+}
+
+QCoro::Task<void> showBody(QWidget* context, FeedbackBody::Deps deps) {
+    // Named, not a temporary of the awaited expression: g++ 12 may destroy those twice.
+    const std::function<QWidget*()> builder = [deps] { return new FeedbackBody(deps); };
+    co_await showDesktopDialogAny(context, builder);
+}
+
+}  // namespace
+
+// Built outside any coroutine: the submit function holds the container, not a frame.
 QCoro::Task<void> FeedbackDialog::show(QWidget* context, std::shared_ptr<toolkit::ProviderContainer> container,
                                        QString supportEmail) {
-    FeedbackBody::Deps deps{
-        .submit = [container](FeedbackReport report) -> QCoro::Task<DeliveryStatus> {
-            if (!container) throw std::runtime_error("no state container");
-            auto service = container->read(feedbackServiceProvider);
-            if (!service) throw std::runtime_error("no feedback service");
-            co_return co_await service->submit(std::move(report));
-        },
-        .supportEmail = std::move(supportEmail),
-    };
-    co_await showDesktopDialogAny(context, [deps] { return new FeedbackBody(deps); });
+    FeedbackBody::Deps deps;
+    deps.submit = [container](FeedbackReport report) { return submitThrough(container, std::move(report)); };
+    deps.supportEmail = std::move(supportEmail);
+    return showBody(context, std::move(deps));
 }
 
 }  // namespace vantlo

@@ -274,10 +274,12 @@ QCoro::Task<void> showRecoveryModal(QWidget* context, std::vector<RecoveryCandid
 QCoro::Task<void> showRecoveryModal(std::shared_ptr<RecoveryService> service, std::vector<RecoveryCandidate> candidates) {
     if (!service) co_return;
     auto history = std::make_shared<quorvane::RecordingHistoryStore>();
-    co_await showRecoveryModal(
-        nullptr, std::move(candidates),
-        [service, history](RecoveryCandidate c) { return service->recover(std::move(c), *history); },
-        [service](RecoveryCandidate c) { return service->discard(std::move(c)); });
+    // Named, not temporaries of the awaited expression: g++ 12 may destroy those twice.
+    RecoveryModal::Recover recover = [service, history](RecoveryCandidate c) {
+        return service->recover(std::move(c), *history);
+    };
+    RecoveryModal::Discard discard = [service](RecoveryCandidate c) { return service->discard(std::move(c)); };
+    co_await showRecoveryModal(nullptr, std::move(candidates), std::move(recover), std::move(discard));
 }
 
 }  // namespace vantlo

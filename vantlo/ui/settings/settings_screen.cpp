@@ -438,7 +438,8 @@ QCoro::Task<void> SettingsScreen::chooseFolder() {
     const std::optional<QString> picked = co_await choose(window());
     // A page closed while the chooser was open takes no answer.
     if (!picked || !self || !preferences) co_return;
-    co_await preferences->setDefaultSaveLocation(picked->toStdString());
+    std::optional<std::string> path = picked->toStdString();
+    co_await preferences->setDefaultSaveLocation(std::move(path));
 }
 
 QCoro::Task<void> SettingsScreen::resetFolder() {
