@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <coroutine>
 
@@ -52,9 +53,15 @@ struct Gate {
     }
 };
 
-// Turns the event loop until the condition holds (bounded by turns, not by time).
+// Turns the event loop until the condition holds, bounded by turns, not by time. Each turn
+// waits for an event (a tick keeps it from waiting for ever), so work finishing on another
+// thread under load gets its turns instead of being outspun.
 bool turnUntil(const std::function<bool()>& done, int turns = 20000) {
-    for (int i = 0; i < turns && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QTimer tick;
+    tick.start(1);
+    for (int i = 0; i < turns && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     return done();
 }
 

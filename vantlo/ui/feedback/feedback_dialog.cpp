@@ -104,6 +104,7 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleQuietScrollBar(scroll);
     auto* body = new QWidget;
     form_ = body;
     auto* column = new QVBoxLayout(body);

@@ -68,6 +68,7 @@ RecoveryModal::RecoveryModal(std::vector<RecoveryCandidate> candidates, Recover 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleQuietScrollBar(scroll);
     rowsHolder_ = new QWidget;
     rows_ = new QVBoxLayout(rowsHolder_);
     rows_->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -109,6 +111,15 @@ void paintPageIcon(QPainter& p, PageIcon icon, const QRectF& box, const QColor& 
             break;
     }
     p.restore();
+}
+
+void styleQuietScrollBar(QScrollArea* area) {
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 56); border-radius: 3px; min-height: 28px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 96); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 QLabel* themedLabel(const QString& text, int px, QFont::Weight weight, bool secondary, QWidget* parent) {

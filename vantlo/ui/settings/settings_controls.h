@@ -10,12 +10,16 @@
 
 class QBoxLayout;
 class QPainter;
+class QScrollArea;
 
 namespace vantlo {
 
 // Small line icons of the shell pages that the shared glyphs lack.
 enum class PageIcon { back, chevron, palette, feedback, update, globe, openExternal, bulb, bug, check };
 void paintPageIcon(QPainter& p, PageIcon icon, const QRectF& box, const QColor& colour);
+
+// A thin, quiet vertical scroll bar on a dark page, without arrow buttons.
+void styleQuietScrollBar(QScrollArea* area);
 
 // A label in the theme's primary or secondary text colour, in a pixel size and weight.
 QLabel* themedLabel(const QString& text, int px, QFont::Weight weight, bool secondary, QWidget* parent = nullptr);

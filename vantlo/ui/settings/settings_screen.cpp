@@ -182,6 +182,7 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget* parent) : QWidget(parent), de
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleQuietScrollBar(scroll_);
     auto* canvas = new QWidget;
     auto* centring = new QHBoxLayout(canvas);
     centring->setContentsMargins(kSideInset, 32, kSideInset, 32);

@@ -231,6 +231,7 @@ ThemePlaygroundScreen::ThemePlaygroundScreen(std::shared_ptr<AppPaletteControlle
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleQuietScrollBar(scroll);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
