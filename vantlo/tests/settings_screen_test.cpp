@@ -22,6 +22,7 @@
 #include "vantlo/state/global_preferences_controller.h"
 #include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/window_mode_controller.h"
+#include "vantlo/update/updater_service.h"
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/feedback/feedback_dialog.h"
 #include "vantlo/ui/root_navigator.h"
@@ -379,4 +380,33 @@ TEST(SettingsScreen, FromTheRootViewToThePlaygroundAndTheFeedbackDialog) {
     root.navigator().pop();
     root.navigator().pop();
     QCoreApplication::processEvents();
+}
+
+namespace {
+
+class CountingBackend final : public UpdaterBackend {
+public:
+    std::vector<bool> checks;
+    bool fail = false;
+    QCoro::Task<void> setFeedURL() override { co_return; }
+    QCoro::Task<void> checkForUpdates(bool inBackground) override {
+        checks.push_back(inBackground);
+        if (fail) throw std::runtime_error("no feed");
+        co_return;
+    }
+};
+
+}  // namespace
+
+TEST(SettingsScreen, CheckForUpdatesRunsAForegroundCheckAndSwallowsItsFailure) {
+    SettingsFixture f;
+    auto backend = std::make_shared<CountingBackend>();
+    f.container->override(updaterServiceProvider, std::make_shared<UpdaterService>(backend, nullptr));
+    auto s = f.screen({1100, 800});
+    s->updatesRow()->click();
+    EXPECT_TRUE(turnUntil([&] { return backend->checks.size() == 1; }));
+    backend->fail = true;
+    s->updatesRow()->click();
+    EXPECT_TRUE(turnUntil([&] { return backend->checks.size() == 2; }));
+    EXPECT_EQ(backend->checks, (std::vector<bool>{false, false}));
 }
