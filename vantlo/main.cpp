@@ -1,15 +1,18 @@
 #include "vantlo/main.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/services/recording_session_services.h"
 #include "vantlo/state/pending_project_saves.h"
+#include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recovery/recovery_modal.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/update/late_services.h"
@@ -29,6 +32,17 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     auto recording = std::make_shared<RecordingSessionServices>();
     if (!services.scanRecovery) {
         services.scanRecovery = [recording](const QString& support) { return recording->scan(support); };
+    }
+    // The recording settings (countdown and devices), which the settings page and the bar share.
+    if (!services.loadRecordingSettings) {
+        services.loadRecordingSettings = [](toolkit::ProviderContainer& container,
+                                            const QString& support) -> QCoro::Task<void> {
+            auto store = std::make_shared<RecordingSettingsStore>(QDir(support).filePath("recording_settings.json"));
+            app::RecordingSettings loaded = co_await store->load();
+            container.override(recordingSettingsStoreProvider, store);
+            container.override(recordingSettingsControllerProvider,
+                               std::make_shared<RecordingSettingsController>(std::move(loaded), store));
+        };
     }
     // Notifications, updates and crash reports, unless the caller brought its own.
     const bool wireLate = !services.startUpdater && !services.startNotifications;
@@ -57,6 +71,17 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
     QTimer::singleShot(0, root.get(), [result, recording] {
         recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
+    });
+    // After the first frame: the takes a crash cut off are offered for recovery.
+    QTimer::singleShot(0, root.get(), [result, recording] {
+        if (recording->candidates().empty()) return;
+        std::shared_ptr<RecoveryService> service;
+        try {
+            service = result->container->read(recoveryServiceProvider);
+        } catch (const std::exception&) {
+            return;
+        }
+        startUnawaited(showRecoveryModal(service, recording->candidates()), loggingErrorSink());
     });
     // The bar reaches the router through here once the watchers have made it.
     BarScreen::setRouterSource([weak = std::weak_ptr<RecordingSessionServices>(recording)] {

@@ -267,8 +267,8 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     ASSERT_TRUE(p.waitEvent("painted panel"));
     EXPECT_TRUE(hasWindow(p, {410, 150, 1100, 780}));
     p.screenshot("window-panel.png");
-    // The settings page's close button, top right of the panel.
-    p.xdotool({"mousemove", "1454", "194", "click", "1"});
+    // The settings page's back control, top left of the panel.
+    p.xdotool({"mousemove", "438", "178", "click", "1"});
     ASSERT_TRUE(p.waitEvent("painted bar"));
     EXPECT_TRUE(hasWindow(p, {592, 24, 648, 68}));
 

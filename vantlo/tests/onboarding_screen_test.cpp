@@ -400,7 +400,7 @@ TEST(RootViewMenu, SettingsFromTheBarOnceAndNothingDuringARequiredUpdate) {
     EXPECT_FALSE(r.view->openPageKind().has_value()) << "dropped while a required update waits";
     updatePending = false;
     menu("settings");
-    EXPECT_EQ(r.view->openPageKind(), StandInPage::Kind::settings);
+    EXPECT_EQ(r.view->openPageKind(), PageKind::settings);
     EXPECT_EQ(r.chrome->sent, std::vector<std::string>{"panel"});
     menu("settings");
     EXPECT_EQ(r.view->navigator().depth(), 2u) << "a second request is dropped";
