@@ -15,6 +15,7 @@
 
 #include "vantlo/ui/recording/recording_bar.h"
 #include "vantlo/ui/recording/recording_pill.h"
+#include "vantlo/ui/theme_scope.h"
 #include "vantlo_platform_interface/microphone_config.h"
 
 namespace {
@@ -79,12 +80,14 @@ int main(int argc, char** argv) {
     const int silenceS = argc > 2 ? std::max(2, std::atoi(argv[2])) : 5;
     constexpr double kFrameHz = 60;
 
-    vantlo::RecordingBar bar({});
+    vantlo::ThemeScope theme;
+    auto& bar = *new vantlo::RecordingBar({}, &theme);
     bar.resize(static_cast<int>(std::ceil(bar.naturalWidth() + 12)), 68);
+    theme.resize(bar.size());
     bar.setDevices(vantlo::MicrophoneConfig("mic", "Desk microphone"), std::nullopt, std::nullopt);
-    bar.show();
+    theme.show();
     runEventLoopFor(300);
-    PaintCounter counter(&bar);
+    PaintCounter counter(&theme);
     counter.clock.start();
 
     QTimer feed;
@@ -124,12 +127,14 @@ int main(int argc, char** argv) {
                 earlySilence, lateSilence, bar.meter()->ticking() ? "yes" : "no");
 
     // The pill: a duration tick each second repaints the time only.
-    vantlo::RecordingPill pill([] {}, [] {});
+    vantlo::ThemeScope pillTheme;
+    auto& pill = *new vantlo::RecordingPill([] {}, [] {}, &pillTheme);
     pill.resize(300, 52);
-    pill.show();
+    pillTheme.resize(300, 52);
+    pillTheme.show();
     pill.setState(vantlo::RecordingStatus::recording, std::chrono::seconds(64));
     runEventLoopFor(300);
-    PaintCounter pillCounter(&pill);
+    PaintCounter pillCounter(&pillTheme);
     pillCounter.clock.start();
     const int ticks = 3;
     for (int i = 0; i < ticks; ++i) {

@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include "host/main_window.h"
-#include "test_support/loopback_http_server.h"
+#include "toolkit/binary_messenger.h"
 #include "test_support/test_support.h"
 #include "vantlo/analytics/analytics_service.h"
 #include "vantlo/diagnostics/diagnostics_service.h"
@@ -25,6 +27,43 @@ namespace {
 
 using quorvane::testing::runTask;
 
+// A loopback endpoint that keeps every byte it is sent and answers each request with an
+// empty JSON object.
+class Receiver : public QObject {
+public:
+    Receiver() {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    const QByteArray got = socket->readAll();
+                    received += got;
+                    *buffer += got;
+                    // Answered once the whole request (headers and Content-Length body) is in.
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0) return;
+                    qsizetype length = 0;
+                    for (const QByteArray& line : buffer->left(end).split('\n')) {
+                        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                    }
+                    if (buffer->size() < end + 4 + length) return;
+                    buffer->clear();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                                  "Connection: close\r\n\r\n{}");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    QByteArray received;
+
+private:
+    QTcpServer server_;
+};
+
 bool turnUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i) {
         QCoreApplication::processEvents();
@@ -35,7 +74,7 @@ bool turnUntil(const std::function<bool()>& done) {
 // The program's start-up over a private folder whose preferences refuse both consents,
 // its telemetry pointed at a loopback server of the test.
 struct Program {
-    quorvane::testing::LoopbackHttpServer server;
+    Receiver server;
     QTemporaryDir folder;
     toolkit::BinaryMessenger hostEnd;
     toolkit::BinaryMessenger appEnd;
@@ -71,11 +110,7 @@ struct Program {
         settings.remove("telemetry");
     }
     toolkit::ProviderContainer& container() const { return root->container(); }
-    QByteArray sent() const {
-        QByteArray all;
-        for (const auto& r : server.requests()) all += r.body;
-        return all;
-    }
+    QByteArray sent() const { return server.received; }
 };
 
 TEST(ProgramServices, StartUpHandsTheRealTelemetryToTheContainerAndTheConsentsSwitchIt) {
@@ -95,7 +130,7 @@ TEST(ProgramServices, StartUpHandsTheRealTelemetryToTheContainerAndTheConsentsSw
     diagnostics->captureException(vantlo::AppError{"E", "refused"}, std::nullopt);
     runTask(analytics->flush());
     runTask(diagnostics->flush());
-    EXPECT_TRUE(p.server.requests().isEmpty());
+    EXPECT_TRUE(p.sent().isEmpty());
 
     // The consents reach the very services start-up made.
     const auto preferences = c.read(vantlo::globalPreferencesControllerProvider);
@@ -120,7 +155,7 @@ TEST(ProgramServices, PermissionsComeFromTheCapturePluginAndTheRequiredUpdateIsR
     EXPECT_EQ(permissions->state().camera(), vantlo::PermissionStatus::unsupported);
 
     // Nothing is fetched without an update site; the five-minute refresh republishes.
-    EXPECT_TRUE(p.server.requests().isEmpty());
+    EXPECT_TRUE(p.sent().isEmpty());
     auto* refresh = p.root->findChild<QTimer*>("requiredUpdateRefresh");
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->interval(), 300'000);
