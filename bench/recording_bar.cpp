@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     const double barArea = double(bar.width()) * bar.height();
     int speechPasses = 0, earlySilence = 0, lateSilence = 0;
     double largest = 0;
+    qint64 lastPass = 0;
     for (const auto& p : counter.passes) {
+        if (p.atMs >= silenceStart) lastPass = p.atMs - silenceStart;
         if (p.atMs < silenceStart) {
             ++speechPasses;
             largest = std::max(largest, area(p.region) / barArea);
@@ -123,8 +125,9 @@ int main(int argc, char** argv) {
     std::printf("speech %d s at 20 Hz: %d repaint passes over %.0f frames = %.2f per frame (goal <= 1)\n", speechS,
                 speechPasses, frames, speechPasses / frames);
     std::printf("largest repainted area: %.2f %% of the bar (goal <= 5 %%)\n", 100 * largest);
-    std::printf("silence: %d passes in its first second, %d after it (goal 0); meter ticking at the end: %s\n",
-                earlySilence, lateSilence, bar.meter()->ticking() ? "yes" : "no");
+    std::printf("silence: %d passes in its first second, %d after it (goal 0), the last %lld ms in; "
+                "meter ticking at the end: %s\n",
+                earlySilence, lateSilence, static_cast<long long>(lastPass), bar.meter()->ticking() ? "yes" : "no");
 
     // The pill: a duration tick each second repaints the time only.
     vantlo::ThemeScope pillTheme;

@@ -1,18 +1,23 @@
 // Start-up to the root view's first frame over a filled support folder (100 look templates,
-// 50 recent recordings, every preference), against a bare Qt window shown in the same
-// process; medians of N runs, and each start-up step's median. Offscreen; run by hand:
+// 50 recent recordings, every preference), against a bare Qt program showing one window;
+// both as fresh processes, medians of N runs, and each start-up step's median. Offscreen;
+// run by hand:
 //   build/bench/bench_startup [runs, default 10]
 // Goal: at most twice the bare window's time.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -80,60 +85,89 @@ void fill(const QString& support, const QString& ini) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// One child run: "--bare" shows a plain window, "--full <support> <ini>" runs start-up and
+// the root view; each exits after its first paint. The full run prints its steps' times.
+int child(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    if (std::string(argv[1]) == "--bare") {
+        QLabel window(QStringLiteral("Quorvane"));
+        window.resize(700, 68);
+        FirstPaint painted(&window);
+        window.show();
+        painted.wait();
+        return 0;
+    }
+    const QString support = QString::fromLocal8Bit(argv[2]);
+    const QString ini = QString::fromLocal8Bit(argv[3]);
+    vantlo::StartupServices services;
+    services.supportFolder = [support] { return support; };
+    services.prefs = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+    auto result = std::make_shared<vantlo::StartupResult>(quorvane::runTask(vantlo::runStartup(services)));
+    toolkit::BinaryMessenger messenger;
+    result->container->override(vantlo::windowChromeProvider,
+                                std::shared_ptr<vantlo::WindowChrome>(
+                                    std::make_shared<vantlo::MethodChannelWindowChrome>(messenger)));
+    vantlo::RootView root(result, messenger);
+    root.resize(700, 68);
+    FirstPaint painted(&root);
+    root.show();
+    painted.wait();
+    for (const auto& [name, time] : result->steps) {
+        std::printf("step %s %.3f\n", name.toUtf8().constData(), time.count() / 1000.0);
+    }
+    std::fflush(stdout);
+    std::_Exit(0);  // the measured part is over; skip the teardown
+}
+
+double runChild(const QStringList& arguments, QByteArray* out = nullptr) {
+    QElapsedTimer t;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    t.start();
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    process.waitForFinished(60000);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (out != nullptr) *out = process.readAllStandardOutput();
+    return ms;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]).starts_with("--")) return child(argc, argv);
+    QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QTemporaryDir dir;
     const QString support = dir.filePath("support");
     const QString ini = dir.filePath("prefs.ini");
     QDir().mkpath(support);
-    fill(support, ini);
+    {
+        // Filling needs the painting-free parts only.
+        fill(support, ini);
+    }
 
     std::vector<double> bare, full;
     std::map<QString, std::vector<double>> steps;
     std::vector<QString> order;
     for (int run = 0; run < runs; ++run) {
-        {
-            QElapsedTimer t;
-            t.start();
-            QLabel window(QStringLiteral("Quorvane"));
-            window.resize(700, 68);
-            FirstPaint painted(&window);
-            window.show();
-            painted.wait();
-            bare.push_back(t.nsecsElapsed() / 1e6);
-        }
-        {
-            QElapsedTimer t;
-            t.start();
-            vantlo::StartupServices services;
-            services.supportFolder = [support] { return support; };
-            services.prefs = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
-            auto result = std::make_shared<vantlo::StartupResult>(quorvane::runTask(vantlo::runStartup(services)));
-            toolkit::BinaryMessenger messenger;
-            result->container->override(vantlo::windowChromeProvider,
-                                        std::shared_ptr<vantlo::WindowChrome>(
-                                            std::make_shared<vantlo::MethodChannelWindowChrome>(messenger)));
-            vantlo::RootView root(result, messenger);
-            root.resize(700, 68);
-            FirstPaint painted(&root);
-            root.show();
-            painted.wait();
-            full.push_back(t.nsecsElapsed() / 1e6);
-            for (const auto& [name, time] : result->steps) {
-                if (run == 0) order.push_back(name);
-                steps[name].push_back(time.count() / 1000.0);
-            }
+        bare.push_back(runChild({QStringLiteral("--bare")}));
+        QByteArray out;
+        full.push_back(runChild({QStringLiteral("--full"), support, ini}, &out));
+        for (const QByteArray& line : out.split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 3 || parts[0] != "step") continue;
+            const QString name = QString::fromUtf8(parts[1]);
+            if (!steps.contains(name)) order.push_back(name);
+            steps[name].push_back(parts[2].toDouble());
         }
     }
-    std::printf("medians of %d runs, offscreen\n", runs);
+    std::printf("medians of %d runs, offscreen, each a fresh process\n", runs);
     for (const QString& name : order) {
         std::printf("  step %-18s %8.2f ms\n", name.toUtf8().constData(), median(steps[name]));
     }
     const double b = median(bare), f = median(full);
-    std::printf("bare Qt window to first paint: %8.2f ms\n", b);
-    std::printf("start-up to root view's first paint: %8.2f ms (%.2fx the bare window; goal <= 2x)\n", f, f / b);
+    std::printf("bare Qt program, start to first paint: %8.2f ms\n", b);
+    std::printf("Quorvane start-up to the root view's first paint: %8.2f ms (%.2fx; goal <= 2x)\n", f, f / b);
     return 0;
 }

@@ -209,6 +209,9 @@ TEST(RecordingBarTest, MeterRisesToFullNeverPastItColoursThenHoldsAndDropsThePea
     EXPECT_GE(meter.peak(), meter.shown());
     for (int i = 0; i < 200 && meter.ticking(); ++i) meter.step(0.05);
     EXPECT_FALSE(meter.ticking()) << "a silent microphone costs no frames";
+    meter.onLevel(0);
+    meter.onLevel(std::nan(""));
+    EXPECT_FALSE(meter.ticking()) << "silence keeps a meter at rest still";
     // Lost, then back.
     meter.onLevel(-1);
     EXPECT_TRUE(meter.problem());

@@ -162,10 +162,15 @@ void MicLevelMeter::onLevel(double level) {
         return;
     }
     target_ = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
-    if (!ticker_.isActive()) {
+    // Silence over a meter at rest moves nothing: no ticker, no frames.
+    if (!ticker_.isActive() && !atRest()) {
         frame_.invalidate();
         ticker_.start();
     }
+}
+
+bool MicLevelMeter::atRest() const {
+    return target_ < 0.001 && shown_ < 0.001 && std::abs(velocity_) < 0.001 && peak_ < 0.001;
 }
 
 void MicLevelMeter::onError() { setProblem(true); }
@@ -202,7 +207,7 @@ void MicLevelMeter::step(double dt) {
     }
     // Only the strip itself repaints.
     update();
-    if (target_ < 0.001 && shown_ < 0.001 && std::abs(velocity_) < 0.001 && peak_ < 0.001) {
+    if (atRest()) {
         ticker_.stop();
     }
 }

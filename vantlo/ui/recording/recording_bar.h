@@ -57,6 +57,7 @@ protected:
 
 private:
     void setProblem(bool problem);
+    bool atRest() const;
     void tick();
 
     double target_ = 0;
