@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "test_support/test_support.h"
@@ -95,6 +96,28 @@ TEST(RecordingToastTest, ANewToastReplacesTheShownOneAndLivesSixSecondsFromItsOw
     drain();
     EXPECT_TRUE(root.toasts().isEmpty());
     EXPECT_EQ(RecordingToast::current(), nullptr);
+
+    // The pill's window is too small: the toast floats just under it, whole, and goes as
+    // an overlay toast would.
+    root.theme.resize(252, 52);
+    root.navigator->resize(252, 52);
+    RecordingToast::show(root.navigator, "You've been recording for 30 minutes");
+    drain();
+    RecordingToastView* floating = RecordingToast::current();
+    ASSERT_NE(floating, nullptr);
+    EXPECT_TRUE(floating->isWindow());
+    EXPECT_TRUE(floating->isVisible());
+    EXPECT_EQ(floating->size(), floating->sizeHint());
+    const QRect pill = root.theme.frameGeometry();
+    EXPECT_EQ(floating->geometry().top(), pill.bottom() + 1 + RecordingToast::kFloatingGap);
+    EXPECT_NEAR(floating->geometry().center().x(), pill.center().x(), 1);
+    floating->grab().save(picture("toast_under_pill.png"));
+    QPointer<RecordingToastView> gone(floating);
+    RecordingToast::show(root.navigator, "You've been recording for 60 minutes");
+    EXPECT_TRUE(gone.isNull()) << "replaced";
+    gone = RecordingToast::current();
+    root.clock->advance(6s);
+    EXPECT_TRUE(gone.isNull());
 }
 
 TEST(WakeModalTest, CountsDownThenStopsOnceAndAPressedButtonCancelsTheAutoStop) {

@@ -142,7 +142,7 @@ QString systemAudioLabel(const std::optional<SystemAudioConfig>& systemAudio) {
 MicLevelMeter::MicLevelMeter(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("micLevelMeter"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    ticker_.setInterval(16);
+    ticker_.setInterval(17);  // at most one step per 60 Hz frame
     connect(&ticker_, &QTimer::timeout, this, &MicLevelMeter::tick);
 }
 
@@ -237,7 +237,7 @@ MicWarning::MicWarning(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mic-warning"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(QStringLiteral("Microphone unavailable"));
-    ticker_.setInterval(16);
+    ticker_.setInterval(17);  // at most one step per 60 Hz frame
     connect(&ticker_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 

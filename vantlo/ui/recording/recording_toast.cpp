@@ -41,6 +41,15 @@ ToastState& state() {
     return s;
 }
 
+// Out of the overlay when it sits there, else the toast's own window goes.
+void remove(ToastState& s, RecordingToastView* view) {
+    if (view->isWindow()) {
+        delete view;
+    } else if (s.overlay != nullptr && s.host) {
+        s.overlay->remove(view);
+    }
+}
+
 UiClock& clock() {
     ToastState& s = state();
     return s.clock ? *s.clock : *UiClock::system();
@@ -97,28 +106,43 @@ void RecordingToast::show(QWidget* context, const QString& message) {
     if (s.timer) {
         s.timer->cancel();
     }
-    if (s.shown && s.overlay != nullptr && s.host) {
-        s.overlay->remove(s.shown);
+    if (s.shown) {
+        remove(s, s.shown);
     }
     auto* view = new RecordingToastView(message);
     OverlayLayer& overlay = navigator->overlay();
-    overlay.insert(view, [view](QSize host) {
-        const QSize size = view->sizeHint().boundedTo(host);
-        return QRect((host.width() - size.width()) / 2, host.height() - kBottomInset - size.height() + kShadow + 2,
-                     size.width(), size.height());
-    });
+    const QSize size = view->sizeHint();
+    if (navigator->width() >= size.width() && navigator->height() >= size.height() + kBottomInset) {
+        overlay.insert(view, [view](QSize host) {
+            const QSize size = view->sizeHint().boundedTo(host);
+            return QRect((host.width() - size.width()) / 2, host.height() - kBottomInset - size.height() + kShadow + 2,
+                         size.width(), size.height());
+        });
+        s.overlay = &overlay;
+    } else {
+        // The pill's window cannot hold it: a small window of its own just under the pill,
+        // which takes no input and no focus.
+        view->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowTransparentForInput);
+        view->setAttribute(Qt::WA_ShowWithoutActivating);
+        const QRect frame = navigator->window()->frameGeometry();
+        view->setGeometry(frame.center().x() - size.width() / 2, frame.bottom() + 1 + kFloatingGap, size.width(),
+                          size.height());
+        view->show();
+        s.overlay = nullptr;
+    }
     s.shown = view;
     s.host = navigator;
-    s.overlay = &overlay;
     if (!s.timer) {
         s.timer = clock().makeTimer();
     }
     s.timer->start(kLifetime, [view = QPointer<RecordingToastView>(view)] {
         ToastState& now = state();
-        if (view && now.overlay != nullptr && now.host) {
-            now.overlay->remove(view);
+        const bool current = now.shown == view;
+        if (view) {
+            remove(now, view);
         }
-        if (now.shown == view) {
+        if (current) {
             now.shown = nullptr;
         }
     });

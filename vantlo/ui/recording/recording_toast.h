@@ -33,9 +33,11 @@ public:
     static constexpr std::chrono::milliseconds kLifetime{6000};
     static constexpr int kBottomInset = 24;
     static constexpr int kShadow = 6;  // room around the surface for its shadow
+    static constexpr int kFloatingGap = 8;  // under a window too small to hold it
 
     // Shows the message in the root overlay of `context`'s navigator (the root navigator
-    // when `context` has none); nothing when there is no navigator.
+    // when `context` has none), or just under its window when that is too small for it
+    // (the pill); nothing when there is no navigator.
     static void show(QWidget* context, const QString& message);
     // The toast now shown, or null.
     static RecordingToastView* current();
