@@ -6,7 +6,10 @@
 #include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "vantlo/diagnostics/telemetry_services.h"
+#include "vantlo/services/platform_permissions.h"
 #include "vantlo/services/recording_session_services.h"
+#include "vantlo/state/permissions_controller.h"
 #include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/unawaited.h"
@@ -44,6 +47,20 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
                                std::make_shared<RecordingSettingsController>(std::move(loaded), store));
         };
     }
+    // Permissions as the capture plug-in answers them (it is registered before they are asked).
+    auto permissions = std::make_shared<std::shared_ptr<PlatformPermissions>>();
+    if (!services.makePermissions) {
+        services.makePermissions = [permissions]() -> std::shared_ptr<seam::Permissions> {
+            *permissions = std::make_shared<PlatformPermissions>(VantloPlatform::instance());
+            return *permissions;
+        };
+    }
+    // Telemetry: this run's analytics, diagnostics, feedback and breadcrumbs behind start-up's
+    // seams, unless the caller brought its own; the container gets them after start-up.
+    auto telemetry = std::make_shared<TelemetryServices>();
+    if (!services.makeAnalytics && !services.makeDiagnostics && !services.makeFeedback) {
+        wireTelemetryServices(services, telemetry);
+    }
     // Notifications, updates and crash reports, unless the caller brought its own.
     const bool wireLate = !services.startUpdater && !services.startNotifications;
     const bool scanGiven = static_cast<bool>(services.crashScan);
@@ -55,6 +72,12 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     }
     auto result = std::make_shared<StartupResult>(co_await runStartup(services));
     recording->install(*result->container, VantloPlatform::instance());
+    if (*permissions) {
+        result->container->override(permissionsControllerProvider, (*permissions)->controller());
+    }
+    if (complete(*telemetry)) {
+        overrideTelemetryProviders(*result->container, *telemetry);
+    }
     injectLateServices(*result->container, *late);
     if (!scanGiven) {
         services.crashScan = nativeCrashScan(result->container, result->supportFolder, services.executableDir);
@@ -91,6 +114,7 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     QObject::connect(root.get(), &QObject::destroyed, [recording] {});  // lives as long as the root view
     if (wireLate) {
         installRequiredUpdateGate(*root, late->updater);
+        startRequiredUpdateRefresh(*root, result->container);
         QTimer::singleShot(0, root.get(), [late, result] { runLateServicesAfterFirstFrame(*late, result->container); });
     }
     co_return root;

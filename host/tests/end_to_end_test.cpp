@@ -217,8 +217,12 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     QDir().mkpath(QFileInfo(p.sessionFile()).absolutePath());
     QFile(p.sessionFile()).open(QIODevice::WriteOnly);
     // Onboarding done on an earlier run: the bar is the first thing shown.
-    QSettings(p.home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat)
-        .setValue("quorvane.onboarding_complete", true);
+    {
+        QSettings conf(p.home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat);
+        conf.setValue("quorvane.onboarding_complete", true);
+        // The mode-picker tip was dismissed then too: the bar keeps its own height.
+        conf.setValue("quorvane.tips_seen", QStringList{"barModePicker"});
+    }
     ASSERT_TRUE(p.start());
 
     ASSERT_TRUE(p.waitEvent("painted bar"));
