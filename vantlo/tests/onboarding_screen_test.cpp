@@ -269,9 +269,7 @@ TEST(PermissionGuidance, TextsPerKindAndPurposeSayWhatThisComputerDoes) {
     }
 }
 
-// Disabled: memory is corrupted at some point of this run (valgrind: a shared_ptr released once too
-// often); not yet found.
-TEST(PermissionGuidance, DISABLED_RowsOpenerRefusedAndClosedBeforeTheAnswer) {
+TEST(PermissionGuidance, RowsOpenerRefusedAndClosedBeforeTheAnswer) {
     auto* homePage = new QWidget;  // the navigator owns its home
     ThemeScope theme;  // dialogs take their look from it
     theme.resize(1100, 780);
