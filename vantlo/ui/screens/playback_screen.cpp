@@ -868,7 +868,8 @@ void PlaybackScreen::dispose() {
         pending->add(op);
         startUnawaited(ignoreResult((*op)()), loggingErrorSink());
     }
-    // 6.
+    // 6. The status listener reaches this screen; the autosave may outlive it.
+    if (autosave_) autosave_->setStatusListener({});
     if (autosave_) autosave_->dispose();
     // 7, 9.
     if (player_) {

@@ -728,7 +728,12 @@ void PlaybackScreen::makeTimeline() {
         services_.container = std::make_shared<toolkit::ProviderContainer>();
         services_.container->override(quorvane::editorProjectControllerProvider, services_.controller);
     }
-    timeline_ = new EditorTimeline(EditorTimeline::Params{}, controls_);
+    // The container is read once, at creation.
+    EditorTimeline::Params first;
+    first.container = services_.container.get();
+    first.clock = services_.clock;
+    first.position = &editedNotifier_;
+    timeline_ = new EditorTimeline(std::move(first), controls_);
     timeline_->setObjectName(QStringLiteral("editorTimeline"));
     timeline_->setFocusPolicy(Qt::NoFocus);
     if (auto* layout = qobject_cast<QVBoxLayout*>(controls_->layout())) layout->insertWidget(1, timeline_);
