@@ -50,7 +50,8 @@ TEST(WaveformSidecar, UnsupportedVersionIsReplacedByAFreshExtraction) {
     // The sidecar now holds the new peaks, and a second computation reads it.
     const auto stored = runTask(loadWaveformSidecar(movie));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->peaks(), peaks->peaks());
+    ASSERT_EQ(stored->peaks().size(), 2u);
+    EXPECT_NEAR(stored->peaks()[0], 0.9, 0.01);  // stored in 8 bits
     runTask(EditorDataProviders::computeWaveform(movie, extract));
     EXPECT_EQ(extractions, 1);
 }
@@ -75,11 +76,11 @@ TEST(WaveformSidecar, NoAudioAndBadFilesGiveNoneAndWriteNothing) {
 TEST(WatchedFamily, TwoWatchersOneComputationThenDroppedWhenUnwatched) {
     int computations = 0;
     auto gate = SharedCompletion::pending();
-    WatchedFamily<QString, int, QStringHash> family([&](QString key) -> QCoro::Task<std::optional<int>> {
+    WatchedFamily<QString, QString, QStringHash> family([&](QString key) -> QCoro::Task<std::optional<QString>> {
         ++computations;
         const auto g = gate;
         co_await g->wait();
-        co_return static_cast<int>(key.size());
+        co_return key + QStringLiteral("!");
     });
     {
         auto a = family.watch(QStringLiteral("abc"));
@@ -87,15 +88,16 @@ TEST(WatchedFamily, TwoWatchersOneComputationThenDroppedWhenUnwatched) {
         EXPECT_EQ(computations, 1);
         EXPECT_FALSE(a.ready());
         gate->complete();
-        EXPECT_EQ(runTask(a.value()), 3);
-        EXPECT_EQ(runTask(b.value()), 3);
+        EXPECT_EQ(runTask(a.value()), QStringLiteral("abc!"));
+        EXPECT_EQ(runTask(b.value()), QStringLiteral("abc!"));
+        EXPECT_EQ(runTask(a.value()), QStringLiteral("abc!"));  // asked again: still there
         EXPECT_EQ(family.liveEntries(), 1u);
         auto other = family.watch(QStringLiteral("abcd"));
         EXPECT_EQ(computations, 2);
     }
     EXPECT_EQ(family.liveEntries(), 0u);
     auto again = family.watch(QStringLiteral("abc"));
-    EXPECT_EQ(runTask(again.value()), 3);
+    EXPECT_EQ(runTask(again.value()), QStringLiteral("abc!"));
     EXPECT_EQ(computations, 3);
 }
 
@@ -151,7 +153,7 @@ TEST(DeviceFrames, CatalogueLoadedOnce) {
     EditorDataProviders providers({.loadCatalog = [&loads]() -> QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>> {
         ++loads;
         throw std::runtime_error("unreadable");
-        co_return nullptr;
+        co_return std::shared_ptr<const quorvane::DeviceFrameCatalog>();
     }});
     const auto a = runTask(providers.deviceFrameCatalog());
     const auto b = runTask(providers.deviceFrameCatalog());

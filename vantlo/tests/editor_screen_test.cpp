@@ -98,7 +98,9 @@ struct Rig {
                     QFile f(p);
                     if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
                     f.write(bytes);
-                }));
+                }),
+                quorvane::EditorProjectStore::Clock(
+                    [] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15), Qt::UTC); }));
         };
         s.keysActive = [this](const QWidget& screen) {
             return realKeyCheck ? editor::editorWindowActive(screen) : true;
@@ -128,8 +130,15 @@ ClipSlice slice(double from, double to) {
     return ClipSlice(us(static_cast<std::int64_t>(from * 1e6)), us(static_cast<std::int64_t>(to * 1e6)));
 }
 
-void shoot(QWidget& w, const char* name) {
+void shoot(PlaybackScreen& w, const char* name) {
     QDir().mkpath(quorvane::testing::outputDir() + QStringLiteral("/editor"));
+    // The timeline's bars grow to their width over a few frames.
+    if (auto* clock = dynamic_cast<FakeUiClock*>(w.timeline() ? w.timeline()->params().clock.get() : nullptr)) {
+        for (int i = 0; i < 10; ++i) {
+            clock->advance(40ms);
+            w.timeline()->advanceAnimations();
+        }
+    }
     QCoreApplication::processEvents();
     w.grab().save(quorvane::testing::outputDir() + QStringLiteral("/editor/") + QString::fromLatin1(name) +
                   QStringLiteral(".png"));
@@ -183,14 +192,16 @@ TEST(EditorLayout, TransportShowsEditedTimesAndHoverKeepsTheCommittedTime) {
     EXPECT_EQ(bar->totalLabel()->text(), QStringLiteral("0:04.50"));
     EXPECT_EQ(bar->currentLabel()->text(), QStringLiteral("0:03.00"));
     EXPECT_TRUE(bar->playButton()->playing());  // an opened recording plays
-    screen->timeline()->params().onHover(us(500'000));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(bar->currentLabel()->text(), QStringLiteral("0:03.00"));
-    screen->timeline()->params().onHoverEnd();
     // The play button follows the player when it stops by itself.
     runTask(rig.main().pause());
     EXPECT_FALSE(bar->playButton()->playing());
     EXPECT_TRUE(bar->playButton()->toolTip().contains(QStringLiteral("Play")));
+    // Hovering the timeline moves the picture, not the shown time.
+    screen->timeline()->params().onHover(us(500'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.main().value().position, us(500'000));
+    EXPECT_EQ(bar->currentLabel()->text(), QStringLiteral("0:03.00"));
+    screen->timeline()->params().onHoverEnd();
 }
 
 TEST(EditorLayout, CutModePreviewModeAndHiddenPanels) {

@@ -53,7 +53,8 @@ QCoro::Task<QByteArray> runResolvedFfmpeg(QStringList arguments) {
 }
 
 QCoro::Task<std::optional<WaveformPeaks>> runExtractor(QString videoPath) {
-    co_return co_await quorvane::WaveformExtractor().extract(videoPath);
+    const quorvane::WaveformExtractor extractor;
+    co_return co_await extractor.extract(videoPath);
 }
 
 }  // namespace
@@ -61,19 +62,24 @@ QCoro::Task<std::optional<WaveformPeaks>> runExtractor(QString videoPath) {
 QCoro::Task<std::optional<WaveformPeaks>> loadWaveformSidecar(QString videoPath) {
     const QString path = sidecarPath(videoPath);
     if (!QFileInfo::exists(path)) co_return std::nullopt;
-    co_return co_await QtConcurrent::run([path] { return readSidecar(path); });
+    // Named, not temporaries in the co_await: g++ 12 destroys those twice.
+    auto read = [path] { return readSidecar(path); };
+    QFuture<std::optional<WaveformPeaks>> future = QtConcurrent::run(read);
+    co_return co_await future;
 }
 
 QCoro::Task<void> saveWaveformSidecar(QString videoPath, WaveformPeaks peaks) {
     const QString path = sidecarPath(videoPath);
     const QByteArray bytes = QByteArray::fromStdString(peaks.toJson().dump());
-    co_await QtConcurrent::run([path, bytes] {
+    auto write = [path, bytes] {
         try {
             quorvane::atomicWriteFile(path, bytes);
         } catch (...) {
             // Only a cache: the next open extracts again.
         }
-    });
+    };
+    QFuture<void> future = QtConcurrent::run(write);
+    co_await future;
 }
 
 QStringList stillFrameArguments(const FrameKey& key) {
@@ -87,12 +93,14 @@ QStringList stillFrameArguments(const FrameKey& key) {
 }
 
 QCoro::Task<QImage> decodeRgbaToImage(QByteArray bytes, int width, int height) {
-    co_return co_await QtConcurrent::run([bytes, width, height] {
+    auto decode = [bytes, width, height] {
         QImage image(width, height, QImage::Format_RGBA8888);
         const qsizetype row = static_cast<qsizetype>(width) * 4;
         for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), bytes.constData() + y * row, row);
         return image;
-    });
+    };
+    QFuture<QImage> future = QtConcurrent::run(decode);
+    co_return co_await future;
 }
 
 EditorDataProviders::EditorDataProviders(Seams seams)
@@ -121,10 +129,12 @@ QCoro::Task<std::optional<QImage>> EditorDataProviders::computeFrame(
     FrameKey key, std::function<QCoro::Task<QByteArray>(QStringList)> runFfmpeg) {
     if (key.width <= 0 || key.height <= 0) co_return std::nullopt;
     try {
-        const QByteArray out = co_await runFfmpeg(stillFrameArguments(key));
+        const QStringList args = stillFrameArguments(key);
+        const QByteArray out = co_await runFfmpeg(args);
         const qsizetype need = static_cast<qsizetype>(key.width) * key.height * 4;
         if (out.size() < need) co_return std::nullopt;
-        co_return co_await decodeRgbaToImage(out.left(need), key.width, key.height);
+        const QByteArray pixels = out.left(need);
+        co_return co_await decodeRgbaToImage(pixels, key.width, key.height);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -140,11 +150,14 @@ QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>> EditorDataProvi
         }
         if (!catalog_) catalog_ = std::make_shared<const quorvane::DeviceFrameCatalog>();
         done->complete();
-        co_return catalog_;
+        // Copies: g++ 12 moves from a member named in co_return.
+        std::shared_ptr<const quorvane::DeviceFrameCatalog> first = catalog_;
+        co_return first;
     }
     const auto done = catalogDone_;
     co_await done->wait();
-    co_return catalog_;
+    std::shared_ptr<const quorvane::DeviceFrameCatalog> shared = catalog_;
+    co_return shared;
 }
 
 const toolkit::Provider<EditorDataProviders> editorDataProvidersProvider{

@@ -56,7 +56,9 @@ public:
         QCoro::Task<std::optional<Value>> value() const {
             const auto entry = entry_;
             co_await entry->done->wait();
-            co_return entry->value;
+            // A copy: every watcher gets the value (g++ 12 moves from a member in co_return).
+            std::optional<Value> copy = entry->value;
+            co_return copy;
         }
         bool ready() const { return entry_->finished; }
         const std::optional<Value>& current() const { return entry_->value; }
