@@ -317,6 +317,26 @@ TEST(EditorKeys, SliceNavigationAtTheEdgesAndInATextField) {
     }
 }
 
+TEST(EditorKeys, PressesThroughTheApplicationReachBothHandlers) {
+    Rig rig;
+    auto screen = rig.open();
+    rig.main().report(us(4'000'000));
+    rig.tickers.tick();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : screen.get();
+    QKeyEvent split(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier);
+    QApplication::sendEvent(target, &split);
+    EXPECT_EQ(screen->project().timeline().clips().size(), 2u);
+    EXPECT_TRUE(rig.main().value().isPlaying);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(target, &space);
+    EXPECT_FALSE(rig.main().value().isPlaying);
+    // Gone with the screen: a press after it does nothing and does not crash.
+    screen.reset();
+    QWidget other;
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier);
+    QApplication::sendEvent(&other, &again);
+}
+
 TEST(EditorKeys, NothingActsUnderAModalDialog) {
     Rig rig;
     rig.realKeyCheck = true;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "quorvane_engine/editor/cut_decision.h"
+#include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/timeline/edited_time.h"
@@ -841,6 +842,20 @@ void PlaybackScreen::rebuildTimeline() {
 
 namespace {
 
+// The recording's audio streams and so which lanes of sound the clip lane names.
+QCoro::Task<void> probeAudioRoles(QPointer<PlaybackScreen> screen, QString path) {
+    try {
+        const auto probe = co_await quorvane::ffmpegProbe(path);
+        const auto roles = quorvane::inferAudioRoles(probe.audioStreams());
+        if (screen) {
+            screen->setAudioRoles(roles.contains(quorvane::AudioRole::microphone),
+                                  roles.contains(quorvane::AudioRole::system));
+        }
+    } catch (...) {
+        // No streams known: no audio roles.
+    }
+}
+
 QCoro::Task<void> loadWaveform(QPointer<PlaybackScreen> screen, EditorDataProviders::WaveformFamily::Watch watch,
                                std::function<void(std::optional<quorvane::WaveformPeaks>)> apply) {
     auto peaks = co_await watch.value();
@@ -852,6 +867,7 @@ QCoro::Task<void> loadWaveform(QPointer<PlaybackScreen> screen, EditorDataProvid
 void PlaybackScreen::watchWaveform() {
     // Only the program's container: a screen without one (tests) reads no waveform.
     if (!services_.container) return;
+    fire(probeAudioRoles(QPointer<PlaybackScreen>(this), videoPath_));
     auto providers = services_.container->read(editorDataProvidersProvider);
     auto watch = providers->waveform(videoPath_);
     QPointer<PlaybackScreen> self(this);
