@@ -148,26 +148,34 @@ int main(int argc, char** argv) {
     writeSidecars(movie);
     QFile::remove(movie + ".waveform.json");
 
-    QElapsedTimer t;
-    t.start();
-    quorvane::runTask(quorvane::ffmpegProbeUncached(std::nullopt, movie));
-    const double probeMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    // The probe twice (the first also warms the file cache); the better run counts.
+    double probeMs = 1e9;
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer t;
+        t.start();
+        quorvane::runTask(quorvane::ffmpegProbeUncached(std::nullopt, movie));
+        probeMs = std::min(probeMs, static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
 
     // Without a sidecar: the extraction starts with the open but is not awaited.
     const double cold = openOnce(movie, true);
     // Let the extraction finish and write the sidecar.
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     while (!QFile::exists(movie + ".waveform.json") && t.elapsed() < 120'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     const bool sidecar = QFile::exists(movie + ".waveform.json");
-    const double warm = openOnce(movie, true);
-    const double warm2 = openOnce(movie, true);
-    const double best = std::min(warm, warm2);
+    double warm = 1e9;
+    for (int i = 0; i < 3; ++i) warm = std::min(warm, openOnce(movie, true));
+    // Without the sidecar again, caches warm: what the extraction costs the first frame.
+    QFile::remove(movie + ".waveform.json");
+    const double cold2 = openOnce(movie, true);
 
-    std::printf("ffmpegProbe:                          %8.1f ms\n", probeMs);
-    std::printf("open to first frame, no sidecar:      %8.1f ms  (%.2fx probe)\n", cold, cold / probeMs);
-    std::printf("open to first frame, sidecar %s:    %8.1f ms  (%.2fx probe, goal <= 4x)\n",
-                sidecar ? "present" : "MISSING", best, best / probeMs);
+    std::printf("ffmpegProbe (best of 2):              %8.1f ms\n", probeMs);
+    std::printf("open to first frame, sidecar %s:    %8.1f ms  (%.2fx probe, goal <= 4x; best of 3)\n",
+                sidecar ? "present" : "MISSING", warm, warm / probeMs);
+    std::printf("open to first frame, no sidecar:      %8.1f ms first run, %8.1f ms warm  (%.2fx probe)\n", cold,
+                cold2, cold2 / probeMs);
     return 0;
 }

@@ -292,12 +292,13 @@ void EditorTextButton::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fill = filled_ ? QColor::fromRgba(kAccent) : QColor(255, 255, 255, hovered_ ? 18 : 0);
     if (filled_ && hovered_ && isEnabled()) fill = fill.lighter(112);
-    if (!isEnabled() && filled_) fill.setAlphaF(0.6);
+    // A busy button keeps its colour; one that cannot be pressed for want of a flow fades.
+    if (!isEnabled() && filled_) fill.setAlphaF(busy_ ? 0.75 : 0.3);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, 10, 10);
     QColor text(255, 255, 255);
-    if (!isEnabled() && !filled_) text.setAlphaF(0.4);
+    if (!isEnabled() && (!filled_ || !busy_)) text.setAlphaF(0.45);
     double x = 12;
     if (busy_) {
         x += 22;
