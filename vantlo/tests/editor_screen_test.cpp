@@ -407,6 +407,28 @@ TEST(EditorCommands, SelectionsZoomsAndPalette) {
     EXPECT_EQ(screen->viewState().selectedCamera, std::nullopt);
     p().onSeek(us(1'500'000));
     EXPECT_EQ(screen->selectedZoom(), std::nullopt);
+    // Removing zoom 1 from the timeline while zoom 3 is selected leaves zoom 2; from the
+    // inspector the selection goes.
+    for (int i = 0; i < 3; ++i) p().onAddZoomAt(us(2'100'000 + i * 100'000), us(2'150'000 + i * 100'000));
+    ASSERT_EQ(screen->project().timeline().activeZoomRegions().size(), 4u);
+    screen->setSelectedZoom(3);
+    p().onZoomDelete(1);
+    EXPECT_EQ(screen->selectedZoom(), 2);
+    screen->inspectorZoomDelete(1);
+    EXPECT_EQ(screen->selectedZoom(), std::nullopt);
+    ASSERT_EQ(screen->project().timeline().activeZoomRegions().size(), 2u);
+    // Placement: a preview only with a selected zoom; a commit stores and clears it.
+    screen->placementPreview(quorvane::Rect::fromLTWH(0, 0, 100, 50));
+    EXPECT_FALSE(screen->zoomPreviewOverride());
+    screen->setSelectedZoom(1);
+    screen->placementPreview(quorvane::Rect::fromLTWH(0, 0, 100, 50));
+    ASSERT_TRUE(screen->zoomPreviewOverride());
+    EXPECT_FALSE(screen->zoomPreviewOverride()->followCursor());
+    screen->placementCommit(quorvane::Rect::fromLTWH(0, 0, 100, 50));
+    EXPECT_FALSE(screen->zoomPreviewOverride());
+    EXPECT_EQ(screen->project().timeline().activeZoomRegions()[1].rect().right, 100);
+    screen->closeInspectorContext();
+    EXPECT_EQ(screen->selection(), editor::EditorSelection{});
     // Merging seams shifts the slice selection.
     screen->setSelectedSlice(2);
     p().onMergeSeam(1);
@@ -423,6 +445,7 @@ TEST(EditorCommands, SelectionsZoomsAndPalette) {
     EXPECT_FALSE(groups[0].commands[2].enabled);
     EXPECT_FALSE(groups[1].commands[0].enabled);
     groups[0].commands[1].action();
+    EXPECT_TRUE(rig.successes.size() >= 1);
     EXPECT_TRUE(screen->project().timeline().activeZoomRegions().empty());
     EXPECT_EQ(rig.successes.back(), QStringLiteral("All zoom ranges removed"));
     EXPECT_FALSE(screen->commandGroups()[0].commands[1].enabled);

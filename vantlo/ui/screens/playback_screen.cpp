@@ -723,7 +723,9 @@ void PlaybackScreen::makeCanvas() {
 }
 
 void PlaybackScreen::syncCanvasConfig() {
-    if (canvas_ && !disposed_ && initialised_) canvas_->setConfig(canvasConfig());
+    if (!canvas_ || disposed_ || !initialised_) return;
+    canvas_->setConfig(canvasConfig());
+    canvas_->setZoomPreviewOverride(zoomPreviewOverride_);
 }
 
 void PlaybackScreen::syncCanvasPlayhead() {

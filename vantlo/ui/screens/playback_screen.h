@@ -238,6 +238,22 @@ public:
     bool handleScreenKey(const QKeyEvent& event);
     bool keysActive() const;
 
+    // What the inspector takes (its panel is built from these at the program's wiring).
+    bool hideCursorSupported() const;
+    bool hasKeystrokeData() const { return !keystrokes_.events().empty(); }
+    bool isDeviceRecording() const { return metadata_ && metadata_->isDeviceCapture(); }
+    double canvasAspect() const;
+    double cameraAspect() const;
+    // The inspector's own callbacks (the timeline's are wired by the screen itself).
+    void inspectorTabChanged(editor::InspectorTabId tab) { setInspectorTab(tab); }
+    void inspectorZoomDelete(int index);
+    void inspectorCameraDelete(int index);
+    void inspectorSliceRemoved(int index);
+    void closeInspectorContext();
+    // Applies a look template; the alert names it and offers Undo.
+    void applyLookTemplate(const quorvane::EditorLook& look, const QString& templateName, bool builtIn);
+    quorvane::EditorLook captureLook() const;
+
     // Parts of the layout.
     editor::EditorTopBar* topBar() const { return topBar_; }
     editor::TransportBar* transportBar() const { return transport_; }
@@ -314,6 +330,7 @@ private:
     void alertIfPaddingGrew(double before);
     void showInfo(const QString& text);
     void showSuccess(const QString& text);
+    void capture(const QString& event, const quorvane::Json& properties);
     Duration editedPosition() const;
     bool snappingEnabled() const;
     std::vector<Duration> clickTimes() const;

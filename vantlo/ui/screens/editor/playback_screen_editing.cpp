@@ -14,7 +14,9 @@
 
 #include "quorvane_engine/editor/cut_decision.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
+#include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/screen_animation_config.h"
+#include "vantlo/analytics/analytics_service.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "toolkit/provider_container.h"
@@ -493,6 +495,7 @@ void PlaybackScreen::addZoomAt(Duration start, Duration end) {
                                       2.0, options);
     const double before = leftPadding();
     controller().addZoom(region, videoSize());
+    capture(QStringLiteral("zoom_added"), {{"mode", "manual"}});
     alertIfPaddingGrew(before);
     zoomPreviewOverride_.reset();
     const auto count = project().timeline().activeZoomRegions().size();
@@ -585,6 +588,80 @@ void PlaybackScreen::restoreDefaultZooms() {
     alertIfPaddingGrew(before);
     viewChanged();
     showSuccess(restoredZoomsAlert(count));
+}
+
+bool PlaybackScreen::hideCursorSupported() const {
+    return metadata_ && metadata_->isPureSource() && !cursor_.positions().empty();
+}
+
+double PlaybackScreen::canvasAspect() const {
+    const QSizeF size = videoSize();
+    if (!(size.width() > 0 && size.height() > 0)) return 16.0 / 9.0;
+    const auto canvas =
+        quorvane::OutputCanvasResolver::resolve(project().outputAspect(), project().windowFrame().padding(), size)
+            .canvasSize();
+    return canvas.height() == 0 ? 16.0 / 9.0 : canvas.width() / canvas.height();
+}
+
+double PlaybackScreen::cameraAspect() const {
+    if (!cameraMeta_ || cameraMeta_->height() == 0) return 1.0;
+    return static_cast<double>(cameraMeta_->width()) / cameraMeta_->height();
+}
+
+void PlaybackScreen::inspectorZoomDelete(int index) {
+    controller().removeZoomAt(index);
+    if (view_.selectedZoom) zoomPreviewOverride_.reset();
+    view_.selectedZoom.reset();
+    viewChanged();
+}
+
+void PlaybackScreen::inspectorCameraDelete(int index) {
+    controller().removeCameraRegionAt(index);
+    view_.selectedCamera.reset();
+    selectedCameraRegion_.reset();
+    viewChanged();
+    updateCameraBubble();
+}
+
+void PlaybackScreen::inspectorSliceRemoved(int index) {
+    view_.selectedSlice = shiftedAfterRemoval(view_.selectedSlice, index);
+    viewChanged();
+}
+
+void PlaybackScreen::closeInspectorContext() {
+    zoomPreviewOverride_.reset();
+    view_.selectedZoom.reset();
+    view_.selectedSlice.reset();
+    view_.selectedCamera.reset();
+    selectedCameraRegion_.reset();
+    viewChanged();
+    updateCameraBubble();
+}
+
+void PlaybackScreen::applyLookTemplate(const quorvane::EditorLook& look, const QString& templateName, bool builtIn) {
+    controller().applyLook(look, videoSize());
+    QPointer<PlaybackScreen> self(this);
+    const QString text = QStringLiteral("Applied %1.").arg(templateName);
+    if (services_.success) {
+        services_.success(text);
+    } else {
+        AppAlerts::success(text, AppAlertAction{QStringLiteral("Undo"), [self] {
+                                                    if (self) self->undo();
+                                                }});
+    }
+    capture(QStringLiteral("template_applied"), {{"source", "editor"}, {"builtIn", builtIn}});
+}
+
+quorvane::EditorLook PlaybackScreen::captureLook() const { return quorvane::EditorLook::fromProject(project()); }
+
+void PlaybackScreen::capture(const QString& event, const quorvane::Json& properties) {
+    const auto& c = services_.container;
+    if (!c || !c->has(analyticsServiceProvider)) return;
+    try {
+        c->read(analyticsServiceProvider)->capture(event, properties);
+    } catch (const std::exception&) {
+        // Usage events never stop an edit.
+    }
 }
 
 void PlaybackScreen::tapSeek(Duration edited) {
