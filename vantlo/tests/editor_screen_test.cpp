@@ -285,6 +285,41 @@ TEST(EditorKeys, SplitFlashesWhenRefusedAndUndoRedoFollow) {
     EXPECT_FALSE(screen->handleScreenKey(key(Qt::Key_Space, Qt::NoModifier, true)));
 }
 
+TEST(EditorKeys, SplitSnapsToAClickAndTheSnapFlashLasts240Ms) {
+    Rig rig;
+    std::vector<quorvane::CursorPosition> samples;
+    for (int i = 0; i <= 80; ++i) {
+        const std::int64_t t = i * 50'000;
+        const bool pressed = t == 1'300'000 || t == 1'350'000 || t == 3'000'000 || t == 3'050'000;
+        samples.emplace_back(100 + i, 60, t, pressed);
+    }
+    runTask(quorvane::CursorRecording(samples).saveToFile(rig.movie + QStringLiteral(".cursor.json")));
+    auto screen = rig.open();
+    ASSERT_FALSE(screen->timeline()->params().clickTimes.empty());
+    // Alt+Ctrl+K splits at the playhead even with a click 10 ms away.
+    rig.main().report(us(3'010'000));
+    rig.tickers.tick();
+    EXPECT_TRUE(screen->handleGlobalKey(key(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier)));
+    ASSERT_EQ(screen->project().timeline().clips().size(), 2u);
+    EXPECT_EQ(screen->project().timeline().clips()[0].trimEnd(), us(3'010'000));
+    EXPECT_EQ(screen->snapFlashTime(), std::nullopt);
+    // Ctrl+K 100 ms after a click: the cut lands on the click, which flashes.
+    rig.main().report(us(1'400'000));
+    rig.tickers.tick();
+    EXPECT_TRUE(screen->handleGlobalKey(key(Qt::Key_K, Qt::ControlModifier)));
+    ASSERT_EQ(screen->project().timeline().clips().size(), 3u);
+    EXPECT_EQ(screen->project().timeline().clips()[0].trimEnd(), us(1'300'000));
+    EXPECT_EQ(screen->snapFlashTime(), us(1'300'000));
+    EXPECT_EQ(screen->timeline()->params().snapFlashTime, us(1'300'000));
+    // A second flash restarts the timer and moves the flash.
+    rig.clock->advance(200ms);
+    screen->flashSnap(us(2'000'000));
+    rig.clock->advance(200ms);
+    EXPECT_EQ(screen->snapFlashTime(), us(2'000'000));
+    rig.clock->advance(40ms);
+    EXPECT_EQ(screen->snapFlashTime(), std::nullopt);
+}
+
 TEST(EditorKeys, SliceNavigationAtTheEdgesAndInATextField) {
     Rig rig;
     rig.withSlices({slice(0, 2), slice(3, 5), slice(6, 8)});
