@@ -52,6 +52,7 @@ PlaybackScreenServices editorServices() {
     }
     if (have.container) {
         services.controller = have.container->read(quorvane::editorProjectControllerProvider);
+        services.container = have.container;
         try {
             if (have.container->has(lookTemplateControllerProvider)) {
                 services.seedLook = have.container->read(lookTemplateControllerProvider)->state().selected().look();
