@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -22,6 +23,18 @@ namespace vantlo::testing {
 inline void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+// Runs the event loop until the condition holds (workers hand their results over through
+// it); gives up after a generous bound so that a broken flow fails instead of hanging.
+template <typename Condition>
+bool spinUntil(Condition condition) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition() && elapsed.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
 }
 
 inline QCoro::Task<void> pushPage(RootNavigator* navigator, QWidget* page) {

@@ -101,6 +101,8 @@ protected:
     void enterEvent(QEnterEvent*) override {
         if (entry_.enabled && palette_->selectedIndex() != index_) palette_->setSelectedIndex(index_);
     }
+    // Taken, also on a disabled row: a press that bubbled up would dismiss the palette.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && entry_.enabled && rect().contains(event->position().toPoint())) {
             palette_->runEntry(entry_);
@@ -431,6 +433,11 @@ bool CommandPalette::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CommandPalette::mousePressEvent(QMouseEvent* event) {
+    // Only presses outside the panel dismiss it.
+    event->accept();
 }
 
 void CommandPalette::paintEvent(QPaintEvent*) {
