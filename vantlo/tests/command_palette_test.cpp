@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -76,6 +77,9 @@ struct Shown {
     void type(const QString& text) { palette->searchField()->setText(text); }
     bool open() const { return navigator->depth() == 2; }
     void save(const char* name) {
+        QElapsedTimer bound;
+        bound.start();
+        while (palette->animating() && bound.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
         const QString folder = quorvane::testing::outputDir() + QStringLiteral("/shell-screens");
         QDir().mkpath(folder);

@@ -96,6 +96,7 @@ public:
         fade_->start();
     }
     bool selected() const { return selected_; }
+    bool animating() const { return fade_->state() == QAbstractAnimation::Running; }
 
 protected:
     void enterEvent(QEnterEvent*) override {
@@ -244,6 +245,8 @@ CommandPalette::CommandPalette(std::vector<CommandPaletteGroup> groups, QWidget*
     listLayout_->setContentsMargins(0, 4, 0, 4);
     listLayout_->setSpacing(0);
     scroll_->setWidget(list_);
+    // The scroll area fills what it shows; the rows sit on the panel's own card.
+    list_->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     empty_ = new QLabel(this);
@@ -293,6 +296,10 @@ QWidget* CommandPalette::commandRowWidget(int commandIndex) const {
     return commandRows_[static_cast<std::size_t>(commandIndex)];
 }
 
+bool CommandPalette::animating() const {
+    return std::ranges::any_of(commandRows_, [](QWidget* w) { return static_cast<CommandRow*>(w)->animating(); });
+}
+
 QString CommandPalette::emptyMessage() const { return empty_->isVisibleTo(this) ? empty_->text() : QString(); }
 
 void CommandPalette::onQueryChanged(const QString& text) {
@@ -306,7 +313,10 @@ void CommandPalette::rebuild() {
     rows_ = visibleRows(groups_, query_);
     commandRows_.clear();
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     for (const FlatRow& row : rows_) {

@@ -77,6 +77,8 @@ public:
     QWidget* commandRowWidget(int commandIndex) const;
     // "No commands match "…"" while nothing matches, else empty.
     QString emptyMessage() const;
+    // Whether a row's highlight is still changing.
+    bool animating() const;
 
     void moveSelection(int step);
     void activateSelected();
