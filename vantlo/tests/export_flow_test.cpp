@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include "quorvane_engine/models/music_track.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -291,7 +292,8 @@ TEST(ExportFlow, ASuccessReportsRevealsAndRemembersItsFile) {
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     const QByteArray text = stored.readAll();
     EXPECT_FALSE(text.contains("old title"));
-    EXPECT_TRUE(QFileInfo::exists(rig.support() + QStringLiteral("/export_telemetry.json")));
+    EXPECT_TRUE(testing::spinUntil(
+        [&] { return QFileInfo::exists(rig.support() + QStringLiteral("/export_telemetry.json")); }));
 
     // The next dialog offers the first file; once deleted, it is reported gone.
     rig.choice.reset();
@@ -375,6 +377,71 @@ TEST(ExportFlow, ClosingTheEditorCancelsTheRunningExport) {
     EXPECT_EQ(rig.editor.navigator->depth(), 1u);  // the progress dialog went too
     EXPECT_EQ(rig.editor.pending.size(), 0u);
     EXPECT_EQ(rig.activeExports(), 0);
+}
+
+// Child processes of this test program with the given name.
+int childrenNamed(const QByteArray& name) {
+    int count = 0;
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < 0) continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == name && rest.size() > 1 && rest[1] == self) ++count;
+    }
+    return count;
+}
+
+TEST(ExportFlow, QuittingCancelsARealExportLeavingNoFileAndNoEncoder) {
+    ExportRig rig;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=10", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+                  "-f", "mp4", "-y", rig.editor.movie});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60'000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    runTask(quorvane::RecordingMetadata(false, quorvane::Timestamp{}, 320, 180, 30, std::nullopt, false)
+                .saveForVideo(rig.editor.movie));
+    {
+        // A plain background and a small padding keep the frames small.
+        quorvane::WindowFrame::Fields frame;
+        frame.padding = quorvane::EdgeInsets::all(20);
+        frame.wallpaperCategory.reset();
+        const auto base = quorvane::EditorProjectState::defaults();
+        const auto project = base.copyWith(
+            {.timeline = base.timeline().copyWith({.clips = std::vector{quorvane::ClipSlice(0us, 10'000'000us)}}),
+             .windowFrame = quorvane::WindowFrame(frame)});
+        testing::writeBytes(rig.editor.movie + QStringLiteral(".editor.json"),
+                            QByteArray::fromStdString(project.toJson().dump()));
+    }
+    const QString outFolder = rig.editor.dir.filePath(QStringLiteral("out"));
+    QDir().mkpath(outFolder);
+    rig.destination->path = outFolder + QStringLiteral("/long.mp4");
+    rig.choice = ExportSettings(ExportSettings::Fields{.format = ExportFormat::mp4,
+                                                       .resolution = quorvane::ExportResolution::r720p});
+    rig.editor.open();
+    ExportFlowServices services = rig.services();
+    services.pipelines = nullptr;  // the program's MP4 pipeline
+    services.probe = nullptr;
+    services.deviceFrames = []() -> QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>> {
+        co_return std::make_shared<const quorvane::DeviceFrameCatalog>();
+    };
+    auto* flow = new ExportFlow(*rig.editor.screen, services);
+    auto running = flow->exportProject();
+    ASSERT_TRUE(testing::spinUntil([&] {
+        return flow->progressView() && flow->progressView()->text().endsWith(QLatin1Char('%'));
+    })) << (rig.errors.empty() ? std::string() : rig.errors[0].toStdString());
+    EXPECT_GT(childrenNamed("ffmpeg"), 0);
+
+    EXPECT_TRUE(runTask(rig.editor.pending.flush()));
+    runTask(std::move(running));
+    EXPECT_TRUE(QDir(outFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(childrenNamed("ffmpeg"), 0);
+    EXPECT_TRUE(rig.errors.empty() && rig.successes.empty());
 }
 
 TEST(ExportFlow, EstimateAudioRate) {

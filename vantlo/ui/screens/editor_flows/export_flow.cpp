@@ -80,8 +80,23 @@ QCoro::Task<bool> cancelAndAwait(quorvane::CancelToken token, std::shared_ptr<Sh
     co_return true;
 }
 
+// Not awaited: the store goes with the task, not with the flow that started it.
+QCoro::Task<void> saveMultiplier(quorvane::ExportTelemetryStore store, double value) {
+    co_await store.saveRealtimeMultiplier(value);
+}
+
 QCoro::Task<void> showRoute(RootNavigator* navigator, std::unique_ptr<Route> route) {
     co_await navigator->push(std::move(route));
+}
+
+struct Installed {
+    std::shared_ptr<toolkit::ProviderContainer> container;
+    toolkit::BinaryMessenger* messenger = nullptr;
+};
+
+Installed& installed() {
+    static Installed program;
+    return program;
 }
 
 std::optional<std::string> defaultSaveLocation(const std::shared_ptr<toolkit::ProviderContainer>& container) {
@@ -389,7 +404,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
             const auto normalised = quorvane::normalizedRealtimeMultiplier(
                 success->summary, chosen->frameRate(), quorvane::dimensionsFor(chosen->resolution(), canvas));
             if (normalised) {
-                startUnawaited(telemetryStore->saveRealtimeMultiplier(*normalised), [](std::exception_ptr) {});
+                startUnawaited(saveMultiplier(*telemetryStore, *normalised), [](std::exception_ptr) {});
             }
         }
         if (s->gone()) co_return;
@@ -416,6 +431,10 @@ QCoro::Task<void> exportBody(StatePtr s) {
 
 ExportFlow::ExportFlow(PlaybackScreen& screen, ExportFlowServices services)
     : QObject(&screen), state_(std::make_shared<State>()) {
+    if (!services.container && !services.messenger) {
+        services.container = installed().container;
+        services.messenger = installed().messenger;
+    }
     ExportFlowServices fallback = defaults(services.container, services.messenger);
     auto fill = [](auto& member, auto& from) {
         if (!member) member = std::move(from);
@@ -498,6 +517,10 @@ std::optional<int> ExportFlow::estimateAudioKbps(const quorvane::EditorProjectSt
     const auto& music = project.timeline().music();
     if (music && !music->muted() && music->volume() > 0) return 192;
     return quorvane::buildAudioMixArgs(probe.audioStreams(), audioMixFor(project)).audioKbps();
+}
+
+void ExportFlow::install(std::shared_ptr<toolkit::ProviderContainer> container, toolkit::BinaryMessenger* messenger) {
+    installed() = Installed{std::move(container), messenger};
 }
 
 ExportFlowServices ExportFlow::defaults(std::shared_ptr<toolkit::ProviderContainer> container,

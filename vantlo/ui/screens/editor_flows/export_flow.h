@@ -128,6 +128,9 @@ public:
     static std::optional<int> estimateAudioKbps(const quorvane::EditorProjectState& project,
                                                 const quorvane::FfmpegProbeResult& probe);
 
+    // The container and messenger every flow made without its own uses; start-up installs them.
+    static void install(std::shared_ptr<toolkit::ProviderContainer> container, toolkit::BinaryMessenger* messenger);
+
     // The program's services: the container's stores, the save panel, the clipboard channel.
     static ExportFlowServices defaults(std::shared_ptr<toolkit::ProviderContainer> container,
                                        toolkit::BinaryMessenger* messenger);
