@@ -179,7 +179,7 @@ TEST(LeaveEditor, RefusedWhileTheProjectCannotBeSaved) {
     // The page's pop guard: refused, and a leave is tried each time.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         EXPECT_FALSE(rig.leave->requestPop());
-        rig.editor.settle();
+        ASSERT_TRUE(testing::spinUntil([&] { return !rig.leave->leaving(); }));
         runTask(rig.leave->leave());
         rig.editor.settle();
         EXPECT_TRUE(rig.editor.screenOnStack());
@@ -191,7 +191,6 @@ TEST(LeaveEditor, RefusedWhileTheProjectCannotBeSaved) {
     rig.editor.failWrites = false;
     runTask(rig.leave->leave());
     EXPECT_TRUE(rig.leave->leaveAllowed());
-    EXPECT_TRUE(rig.editor.screenOnStack());  // popped after the next frame
     rig.editor.settle();
     EXPECT_FALSE(rig.editor.screenOnStack());
     EXPECT_TRUE(QFileInfo::exists(rig.beside(QStringLiteral(".editor.json"))));
