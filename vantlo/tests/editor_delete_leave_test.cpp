@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMouseEvent>
+#include <QPushButton>
 
 #include "vantlo/tests/editor_flow_rig.h"
 #include "vantlo/ui/screens/editor_flows/delete_recording.h"
@@ -213,6 +215,44 @@ TEST(LeaveEditor, NewRecordingReturnsToTheFirstPage) {
         runTask(leave->leave(newRecording));
         editor.settle();
         EXPECT_EQ(editor.navigator->depth(), newRecording ? 1u : 2u) << newRecording;
+    }
+}
+
+}  // namespace
+}  // namespace vantlo
+
+namespace vantlo {
+namespace {
+
+TEST(DeleteRecording, TheConfirmationAnswersYesOnlyForDelete) {
+    struct Case {
+        const char* press;  // a button's object name, or "" for a click on the barrier
+        bool expected;
+    };
+    for (const Case c : {Case{"deleteConfirm", true}, Case{"deleteCancel", false}, Case{"", false}}) {
+        ThemeScope theme;
+        auto* navigator = new RootNavigator(new QWidget, &theme);
+        theme.resize(900, 600);
+        navigator->resize(900, 600);
+        theme.show();
+        auto answer = DeleteRecordingFlow::confirmWithDialog(navigator);
+        QApplication::processEvents();
+        auto* content = navigator->findChild<QWidget*>(QStringLiteral("deleteRecordingConfirm"));
+        ASSERT_NE(content, nullptr);
+        if (std::string_view(c.press) == "deleteConfirm") {
+            navigator->grab().save(quorvane::testing::outputDir() + "/editor_delete_confirm.png");
+        }
+        if (*c.press) {
+            auto* button = content->findChild<QPushButton*>(QString::fromUtf8(c.press));
+            ASSERT_NE(button, nullptr);
+            button->click();
+        } else {
+            QWidget* barrier = navigator->top()->frame();
+            QMouseEvent down(QEvent::MouseButtonPress, QPointF(3, 3), barrier->mapToGlobal(QPointF(3, 3)),
+                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(barrier, &down);
+        }
+        EXPECT_EQ(runTask(std::move(answer)), c.expected) << c.press;
     }
 }
 

@@ -55,7 +55,13 @@ QWidget* confirmationContent() {
     row->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), content);
     cancel->setObjectName(QStringLiteral("deleteCancel"));
+    cancel->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgba(255, 255, 255, 0.08); color: #eeeef2; border: none; border-radius: 8px; "
+        "padding: 7px 16px; } QPushButton:hover { background: rgba(255, 255, 255, 0.14); }"));
     auto* confirm = new QPushButton(QStringLiteral("Delete"), content);
+    // Neither button takes the focus: Return must not delete by accident.
+    cancel->setFocusPolicy(Qt::NoFocus);
+    confirm->setFocusPolicy(Qt::NoFocus);
     confirm->setObjectName(QStringLiteral("deleteConfirm"));
     confirm->setStyleSheet(QStringLiteral(
         "QPushButton { background: #e5484d; color: white; border: none; border-radius: 8px; padding: 7px 16px; "
