@@ -372,12 +372,13 @@ QCoro::Task<void> exportBody(StatePtr s) {
     }
 
     // 14.
-    const ExportOutcome outcome = co_await controller.run(
-        handler,
-        [s](double value) {
-            if (s->progress) s->progress->setProgress(value);
-        },
-        *outputPath);
+    // The task is made in a statement of its own: g++ 12 may destroy a temporary argument of
+    // a call inside a co_await twice.
+    const ExportController::Progress onProgress = [s](double value) {
+        if (s->progress) s->progress->setProgress(value);
+    };
+    QCoro::Task<ExportOutcome> running = controller.run(handler, onProgress, *outputPath);
+    const ExportOutcome outcome = co_await std::move(running);
     if (s->gone()) co_return;
     // 15.
     if (s->progress) {
