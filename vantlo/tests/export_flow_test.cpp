@@ -444,6 +444,15 @@ TEST(ExportFlow, QuittingCancelsARealExportLeavingNoFileAndNoEncoder) {
     EXPECT_TRUE(rig.errors.empty() && rig.successes.empty());
 }
 
+TEST(ExportFlow, AStoredShareableLinkExportsToAFile) {
+    const ExportFlowServices program = ExportFlow::defaults(nullptr, nullptr);
+    for (const auto d : {ExportDestination::file, ExportDestination::shareableLink}) {
+        EXPECT_NE(std::dynamic_pointer_cast<quorvane::FileSaver>(program.destinations(d, nullptr)), nullptr);
+    }
+    // Without the host's channel there is no clipboard to copy to: an error, not a crash.
+    EXPECT_THROW(program.destinations(ExportDestination::clipboard, nullptr), std::runtime_error);
+}
+
 TEST(ExportFlow, EstimateAudioRate) {
     using quorvane::AudioStreamInfo;
     const quorvane::FfmpegProbeResult withAudio(320, 180, 5.0, {AudioStreamInfo(0, 2, QStringLiteral("aac"), 128, 0)});
