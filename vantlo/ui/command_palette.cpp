@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -296,7 +297,28 @@ QWidget* CommandPalette::commandRowWidget(int commandIndex) const {
     return commandRows_[static_cast<std::size_t>(commandIndex)];
 }
 
+void CommandPalette::fadeIn(QWidget* route) {
+    // The barrier and the panel fade in together; the effect goes once they are opaque.
+    auto* effect = new QGraphicsOpacityEffect(route);
+    effect->setOpacity(0.0);
+    route->setGraphicsEffect(effect);
+    entrance_ = new QVariantAnimation(this);
+    entrance_->setDuration(kEntranceMs);
+    entrance_->setStartValue(0.0);
+    entrance_->setEndValue(1.0);
+    entrance_->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<QWidget> target(route);
+    connect(entrance_, &QVariantAnimation::valueChanged, this, [target, effect](const QVariant& v) {
+        if (target && target->graphicsEffect() == effect) effect->setOpacity(v.toDouble());
+    });
+    connect(entrance_, &QVariantAnimation::finished, this, [target, effect] {
+        if (target && target->graphicsEffect() == effect) target->setGraphicsEffect(nullptr);
+    });
+    entrance_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 bool CommandPalette::animating() const {
+    if (entrance_) return true;
     return std::ranges::any_of(commandRows_, [](QWidget* w) { return static_cast<CommandRow*>(w)->animating(); });
 }
 
@@ -477,7 +499,10 @@ QCoro::Task<void> showCommandPalette(QWidget* context, std::vector<CommandPalett
     Route* shown = route.get();
     // The route is installed before the push first waits.
     QCoro::Task<std::any> closed = navigator->push(std::move(route));
-    if (shown->frame()) shown->frame()->setAccessibleName(QStringLiteral("Dismiss command palette"));
+    if (shown->frame()) {
+        shown->frame()->setAccessibleName(QStringLiteral("Dismiss command palette"));
+        palette->fadeIn(shown->frame());
+    }
     co_await std::move(closed);
 }
 

@@ -16,6 +16,7 @@ class QLineEdit;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace vantlo {
 
@@ -51,6 +52,7 @@ class CommandPalette : public QWidget {
 public:
     static constexpr int kMaxWidth = 640;
     static constexpr int kMaxHeight = 480;
+    static constexpr int kEntranceMs = 140;
 
     // One row of the flattened list: a group's header or one of its commands.
     struct FlatRow {
@@ -77,8 +79,10 @@ public:
     QWidget* commandRowWidget(int commandIndex) const;
     // "No commands match "…"" while nothing matches, else empty.
     QString emptyMessage() const;
-    // Whether a row's highlight is still changing.
+    // Whether the entrance or a row's highlight is still changing.
     bool animating() const;
+    // Fades the palette's route in.
+    void fadeIn(QWidget* route);
 
     void moveSelection(int step);
     void activateSelected();
@@ -114,6 +118,7 @@ private:
     QVBoxLayout* listLayout_ = nullptr;
     QLabel* empty_ = nullptr;
     std::vector<QWidget*> commandRows_;
+    QPointer<QVariantAnimation> entrance_;
 };
 
 // Opens the palette over the whole window as a dialog on the root navigator (a click on the
