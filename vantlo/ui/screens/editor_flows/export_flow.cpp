@@ -250,7 +250,8 @@ QCoro::Task<void> exportBody(StatePtr s) {
         canvas = quorvane::OutputCanvasResolver::resolve(project.outputAspect(), project.windowFrame().padding(),
                                                          QSizeF(metadata->widthPx(), metadata->heightPx()))
                      .canvasSize();
-        probe = co_await sv.probe(videoPath, metadata->fps());
+        auto probing = sv.probe(videoPath, metadata->fps());
+        probe = co_await std::move(probing);
         const auto& clips = project.timeline().clips();
         if (!clips.empty()) {
             edited = quorvane::totalEditedDuration(clips);
@@ -279,7 +280,8 @@ QCoro::Task<void> exportBody(StatePtr s) {
     }
     std::optional<ExportSettings> chosen;
     try {
-        chosen = co_await sv.dialog(s->screen, std::move(inputs));
+        auto choosing = sv.dialog(s->screen, std::move(inputs));
+        chosen = co_await std::move(choosing);
     } catch (...) {
         if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describe(std::current_exception()));
         co_return;
@@ -297,8 +299,9 @@ QCoro::Task<void> exportBody(StatePtr s) {
     std::optional<QString> outputPath;
     try {
         handler = sv.destinations(chosen->destination(), s->screen);
-        outputPath = co_await handler->resolveOutputPath(
+        auto resolving = handler->resolveOutputPath(
             ExportFlow::suggestedFileName(videoPath, chosen->format(), sv.nowMs()));
+        outputPath = co_await std::move(resolving);
     } catch (...) {
         if (!s->gone()) {
             sv.error(QStringLiteral("Couldn't pick a save location: ") + describe(std::current_exception()));
@@ -310,7 +313,8 @@ QCoro::Task<void> exportBody(StatePtr s) {
     // 9. A missing or unreadable cursor sidecar exports without a cursor track.
     quorvane::CursorRecording cursor;
     try {
-        cursor = co_await quorvane::CursorRecording::loadFromFile(quorvane::CursorRecording::sidecarPathFor(videoPath));
+        auto loading = quorvane::CursorRecording::loadFromFile(quorvane::CursorRecording::sidecarPathFor(videoPath));
+        cursor = co_await std::move(loading);
     } catch (...) {
         cursor = quorvane::CursorRecording();
     }
@@ -372,8 +376,8 @@ QCoro::Task<void> exportBody(StatePtr s) {
     }
 
     // 14.
-    // The task is made in a statement of its own: g++ 12 may destroy a temporary argument of
-    // a call inside a co_await twice.
+    // Tasks whose calls take temporaries are made in statements of their own: g++ 12 may
+    // destroy a temporary argument of a call inside a co_await twice.
     const ExportController::Progress onProgress = [s](double value) {
         if (s->progress) s->progress->setProgress(value);
     };
@@ -396,7 +400,8 @@ QCoro::Task<void> exportBody(StatePtr s) {
                                                             {"realtime_multiple", realtime}});
         // The file is in place: a settings store that cannot write must not hide that.
         try {
-            co_await settingsStore->save(chosen->copyWith({.clearTitle = true}));
+            auto saving = settingsStore->save(chosen->copyWith({.clearTitle = true}));
+            co_await std::move(saving);
         } catch (...) {
             uiLog().warning(QStringLiteral("ExportFlow: could not save the export settings"),
                             describe(std::current_exception()));
