@@ -17,6 +17,7 @@
 #include "vantlo/ui/bar_screen.h"
 #include "vantlo/ui/recovery/recovery_modal.h"
 #include "vantlo/ui/root_view.h"
+#include "vantlo/ui/screens/editor_flows/export_flow.h"
 #include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/update/late_services.h"
 #include "vantlo_macos/vantlo_macos.h"
@@ -87,6 +88,8 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     auto root = std::make_unique<RootView>(result, messenger);
     // The editor: its players and project controller; `quorvane <movie.mp4>` opens one.
     installEditorServices(messenger, result->container);
+    // The editor's export: analytics, breadcrumbs, the update gate's count, the clipboard.
+    ExportFlow::install(result->container, &messenger);
     if (const QString movie = recordingFromArguments(QCoreApplication::arguments()); !movie.isEmpty()) {
         QTimer::singleShot(0, root.get(), [movie] { startUnawaited(openRecording(movie), loggingErrorSink()); });
     }
