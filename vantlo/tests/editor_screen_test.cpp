@@ -21,6 +21,8 @@
 #include "vantlo/ui/screens/editor/editor_widgets.h"
 #include "vantlo/ui/screens/editor/transport_bar.h"
 #include "vantlo/ui/screens/playback_screen.h"
+#include "vantlo/ui/widgets/inspector/inspector_panel.h"
+#include "vantlo/ui/theme_scope.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
 
 namespace vantlo {
@@ -108,10 +110,14 @@ struct Rig {
         return s;
     }
 
+    // The editor lives under the program's theme, as in the window.
+    ThemeScope theme;
+
     std::unique_ptr<PlaybackScreen> open() {
-        auto screen = std::make_unique<PlaybackScreen>(movie, services());
+        auto screen = std::make_unique<PlaybackScreen>(movie, services(), &theme);
+        theme.resize(1280, 800);
         screen->resize(1280, 800);
-        screen->show();
+        theme.show();
         runTask(screen->opened());
         QCoreApplication::processEvents();
         return screen;
@@ -527,6 +533,37 @@ TEST(EditorCommands, AspectPickerAndFailedSave) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(screen->topBar()->savedText()->text(), QStringLiteral("Saved"));
+}
+
+TEST(EditorLayout, SidePanelFollowsTheSelectionAndEditsThroughTheScreen) {
+    Rig rig;
+    auto screen = rig.open();
+    InspectorPanel* panel = screen->inspectorPanel();
+    ASSERT_NE(panel, nullptr);
+    // Nothing selected: the format tabs, at the screen's tab.
+    EXPECT_FALSE(panel->args().selection.has_value());
+    EXPECT_EQ(panel->args().initialTab, InspectorTab::background);
+    EXPECT_EQ(panel->zoomPage(), nullptr);
+    // A tab chosen in the panel is kept by the screen, so the next rebuild keeps it.
+    panel->args().onTabChanged(InspectorTab::animation);
+    EXPECT_EQ(screen->inspectorTab(), InspectorTab::animation);
+    EXPECT_EQ(panel->args().initialTab, InspectorTab::animation);
+    // A selected zoom shows its page.
+    screen->timeline()->params().onAddZoomAt(us(1'000'000), us(2'000'000));
+    ASSERT_EQ(screen->project().timeline().activeZoomRegions().size(), 1u);
+    screen->setSelectedZoom(0);
+    ASSERT_TRUE(panel->args().selection.has_value());
+    EXPECT_EQ(std::get<ZoomSelected>(*panel->args().selection).index, 0);
+    EXPECT_NE(panel->zoomPage(), nullptr);
+    // Without metadata the video size is unknown, so the picker gets no geometry.
+    EXPECT_FALSE(panel->args().placementGeometry.has_value());
+    // Its edits are the screen's: deleting from the panel removes the zoom and the selection.
+    panel->args().onZoomDelete(0);
+    EXPECT_TRUE(screen->project().timeline().activeZoomRegions().empty());
+    EXPECT_EQ(screen->selectedZoom(), std::nullopt);
+    EXPECT_FALSE(panel->args().selection.has_value());
+    // The captured look is the project's.
+    EXPECT_EQ(panel->args().captureLook(), screen->captureLook());
 }
 
 TEST(EditorLayout, ErrorViewHidesTheControls) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -48,6 +49,7 @@ class ProviderContainer;
 }
 
 namespace quorvane {
+class FileCurveLibrary;
 class OneShotTimer;
 }
 
@@ -55,6 +57,9 @@ namespace vantlo {
 
 class AnimatedCameraBubble;
 class EditorTimeline;
+class InspectorPanel;
+struct InspectorPanelArgs;
+struct ZoomPlacementGeometry;
 class PlaybackCanvas;
 class PlayerFrameView;
 struct PlaybackCanvasConfig;
@@ -261,7 +266,12 @@ public:
     editor::AspectRatioPicker* aspectPicker() const { return aspectPicker_; }
     editor::PreviewExitButton* previewExitButton() const { return exitPill_; }
     EditorTimeline* timeline() const { return timeline_; }
-    QWidget* inspectorPanel() const { return inspector_; }
+    InspectorPanel* inspectorPanel() const { return inspector_; }
+    // The side panel's arguments as the project and the view are now.
+    InspectorPanelArgs inspectorArgs();
+    // Where the recording lies on the composed canvas, for the placement picker; none
+    // without a video size or a selected zoom.
+    std::optional<ZoomPlacementGeometry> placementGeometry() const;
     QWidget* controlsArea() const { return controls_; }
     editor::EditorIconButton* undoRowUndo() const { return rowUndo_; }
     editor::EditorIconButton* undoRowRedo() const { return rowRedo_; }
@@ -418,8 +428,11 @@ private:
     QWidget* previewArea_ = nullptr;
     editor::PreviewExitButton* exitPill_ = nullptr;
     QWidget* sidebarDivider_ = nullptr;
-    QWidget* inspector_ = nullptr;
-    QLabel* inspectorSummary_ = nullptr;
+    InspectorPanel* inspector_ = nullptr;
+    std::shared_ptr<quorvane::FileCurveLibrary> curveLibrary_;
+    // The device frame image the placement picker draws, decoded once per asset.
+    mutable std::string deviceImageKey_;
+    mutable QImage deviceImage_;
     QWidget* controlsDivider_ = nullptr;
     QWidget* controls_ = nullptr;
     QWidget* controlsPlaceholder_ = nullptr;

@@ -13,13 +13,14 @@
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/zoom_region.h"
 #include "quorvane_engine/utils/duration.h"
+#include "vantlo/ui/widgets/inspector/inspector_types.h"
 
 namespace vantlo::editor {
 
 using quorvane::Duration;
 
-// What the inspector shows when nothing is selected.
-enum class InspectorTabId { background, cursor, camera, audio, captions, keystrokes };
+// What the inspector shows when nothing is selected: the panel's own tabs.
+using InspectorTabId = vantlo::InspectorTab;
 
 // The view state the editor keeps beside the project: never saved, fresh with every screen.
 struct EditorViewState {

@@ -33,6 +33,11 @@
 #include "vantlo/ui/screens/playback/player_frame_view.h"
 #include "vantlo/ui/screens/playback_screen.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
+#include "vantlo/ui/widgets/inspector/inspector_panel.h"
+#include "vantlo/state/look_template_controller.h"
+#include "quorvane_engine/rendering/composed_frame_painter.h"
+#include "quorvane_engine/state/file_curve_library.h"
+#include "quorvane_engine/services/asset_bundle.h"
 
 namespace vantlo {
 
@@ -66,15 +71,6 @@ private:
     QWidget* pill_ = nullptr;
 };
 
-QString selectionText(const EditorSelection& s) {
-    switch (s.kind) {
-    case EditorSelection::Kind::slice: return QStringLiteral("Slice %1").arg(s.index + 1);
-    case EditorSelection::Kind::camera: return QStringLiteral("Camera region %1").arg(s.index + 1);
-    case EditorSelection::Kind::zoom: return QStringLiteral("Zoom %1").arg(s.index + 1);
-    case EditorSelection::Kind::none: break;
-    }
-    return QStringLiteral("Format");
-}
 
 bool ctrl(const QKeyEvent& e) { return e.modifiers().testFlag(Qt::ControlModifier); }
 bool shift(const QKeyEvent& e) { return e.modifiers().testFlag(Qt::ShiftModifier); }
@@ -173,21 +169,21 @@ void PlaybackScreen::buildLayout() {
     mainRow->addLayout(column, 1);
 
     sidebarDivider_ = makeDivider(Qt::Vertical, this);
-    inspector_ = new QWidget(this);
+    curveLibrary_ = std::make_shared<quorvane::FileCurveLibrary>();
+    InspectorPanelServices panelServices;
+    panelServices.container = services_.container.get();
+    panelServices.controller = services_.controller;
+    if (services_.container && services_.container->has(editorDataProvidersProvider)) {
+        auto providers = services_.container->read(editorDataProvidersProvider);
+        panelServices.stillFrames = [providers](StillFrameKey k) -> QCoro::Task<QImage> {
+            auto watch = providers->frame({k.path, k.timeUs, k.width, k.height});
+            std::optional<QImage> image = co_await watch.value();
+            co_return image.value_or(QImage());
+        };
+    }
+    inspector_ = new InspectorPanel(std::move(panelServices), this);
     inspector_->setObjectName(QStringLiteral("inspectorPanel"));
     inspector_->setFixedWidth(380);
-    {
-        auto* l = new QVBoxLayout(inspector_);
-        l->setContentsMargins(20, 20, 20, 20);
-        auto* heading = new QLabel(QStringLiteral("Inspector"), inspector_);
-        heading->setStyleSheet(QStringLiteral("color: #eeeef2; font-size: 15px; font-weight: 600;"));
-        inspectorSummary_ = new QLabel(inspector_);
-        inspectorSummary_->setObjectName(QStringLiteral("inspectorSummary"));
-        inspectorSummary_->setStyleSheet(QStringLiteral("color: #9a9aa6; font-size: 13px;"));
-        l->addWidget(heading);
-        l->addWidget(inspectorSummary_);
-        l->addStretch();
-    }
     mainRow->addWidget(sidebarDivider_);
     mainRow->addWidget(inspector_);
     root->addLayout(mainRow, 1);
@@ -263,7 +259,7 @@ void PlaybackScreen::refreshView() {
     const bool sidebar = initialised_ && view_.sidebarVisible && !preview;
     sidebarDivider_->setVisible(sidebar);
     inspector_->setVisible(sidebar);
-    inspectorSummary_->setText(selectionText(derivedSelection(view_)));
+    if (sidebar) inspector_->setArgs(inspectorArgs());
     const bool controls = initialised_ && !loadError_ && view_.timelineVisible && !preview;
     controlsDivider_->setVisible(controls);
     controls_->setVisible(controls);
@@ -956,6 +952,97 @@ void PlaybackScreen::watchWaveform() {
         waveform_ = w;
         rebuildTimeline();
     }));
+}
+
+}  // namespace vantlo
+
+namespace vantlo {
+
+using namespace editor;
+
+std::optional<ZoomPlacementGeometry> PlaybackScreen::placementGeometry() const {
+    const QSizeF size = videoSize();
+    if (!(size.width() > 0 && size.height() > 0)) return std::nullopt;
+    const quorvane::WindowFrame& frame = project().windowFrame();
+    const quorvane::ComposedCanvas canvas =
+        quorvane::resolveComposedCanvas(frame, project().outputAspect(), size, catalog_.get());
+    ZoomPlacementGeometry g;
+    g.canvasSize = canvas.canvasSize;
+    g.screenRect = canvas.videoRect;
+    g.wallpaperCategory = frame.wallpaperCategory();
+    g.wallpaperIndex = frame.wallpaperIndex();
+    g.solidColor = frame.solidColor();
+    if (canvas.hasDeviceFrame()) {
+        g.deviceFrameLayout =
+            quorvane::DeviceFrameLayout{canvas.canvasSize, canvas.bezelRect, canvas.videoRect, canvas.videoCornerRadius};
+        if (deviceImageKey_ != canvas.deviceAsset->asset) {
+            // Decoded once per asset; the picker draws it a few hundred pixels wide.
+            deviceImageKey_ = canvas.deviceAsset->asset;
+            deviceImage_ = QImage::fromData(quorvane::AssetBundle::standard().load(deviceImageKey_));
+            if (deviceImage_.width() > 1200) deviceImage_ = deviceImage_.scaledToWidth(1200, Qt::SmoothTransformation);
+        }
+        g.deviceFrameImage = deviceImage_;
+    }
+    return g;
+}
+
+InspectorPanelArgs PlaybackScreen::inspectorArgs() {
+    InspectorPanelArgs a;
+    QPointer<PlaybackScreen> self(this);
+    // Every callback reaches the screen only while it exists.
+    auto guard = [self](auto f) {
+        return [self, f](auto&&... args) {
+            if (self) f(*self, std::forward<decltype(args)>(args)...);
+        };
+    };
+    a.width = 380;
+    a.initialTab = view_.inspectorTab;
+    a.onTabChanged = guard([](PlaybackScreen& s, InspectorTab tab) { s.inspectorTabChanged(tab); });
+    a.hideCursorSupported = hideCursorSupported();
+    a.hasKeystrokeData = hasKeystrokeData();
+    a.isDeviceRecording = isDeviceRecording();
+    const bool camera = recordingHasCamera();
+    a.hasCamera = camera;
+    a.curveLibrary = curveLibrary_;
+    const EditorSelection selected = derivedSelection(view_);
+    switch (selected.kind) {
+    case EditorSelection::Kind::slice: a.selection = SliceSelected{selected.index}; break;
+    case EditorSelection::Kind::camera: a.selection = CameraSelected{selected.index}; break;
+    case EditorSelection::Kind::zoom: a.selection = ZoomSelected{selected.index}; break;
+    case EditorSelection::Kind::none: break;
+    }
+    const quorvane::EditorProjectState& state = project();
+    a.zoomRegions = state.timeline().activeZoomRegions();
+    a.onZoomChanged = guard([](PlaybackScreen& s, int i, const quorvane::ZoomRegion& r) { s.changeZoom(i, r); });
+    a.onZoomDelete = guard([](PlaybackScreen& s, int i) { s.inspectorZoomDelete(i); });
+    a.applyLookToAll = guard([](PlaybackScreen& s, const quorvane::ZoomLook& look) { s.applyLookToAllZooms(look); });
+    a.revealZoomEffect = guard([](PlaybackScreen& s, int i) { s.revealZoomEffect(i); });
+    a.onCloseContext = guard([](PlaybackScreen& s) { s.closeInspectorContext(); });
+    a.onSliceRemoved = guard([](PlaybackScreen& s, int i) { s.inspectorSliceRemoved(i); });
+    a.canvasSize = videoSize();
+    a.recordingPath = videoPath_;
+    if (selected.kind == EditorSelection::Kind::zoom) a.placementGeometry = placementGeometry();
+    a.onPlacementPreview = guard([](PlaybackScreen& s, const quorvane::Rect& r) { s.placementPreview(r); });
+    a.onPlacementCommit = guard([](PlaybackScreen& s, const quorvane::Rect& r) { s.placementCommit(r); });
+    a.cameraRegions = camera ? state.timeline().activeCameraRegions() : std::vector<quorvane::CameraRegion>{};
+    a.canvasAspect = canvasAspect();
+    a.cameraAspect = cameraAspect();
+    a.onCameraChanged = guard(
+        [](PlaybackScreen& s, int i, const quorvane::CameraRegion& r) { s.controller().updateCameraRegionAt(i, r); });
+    a.onCameraDelete = guard([](PlaybackScreen& s, int i) { s.inspectorCameraDelete(i); });
+    a.onApplyLook = guard([](PlaybackScreen& s, const quorvane::EditorLook& look) {
+        QString name;
+        bool builtIn = false;
+        if (s.services_.container && s.services_.container->has(lookTemplateControllerProvider)) {
+            const LookTemplate selectedTemplate =
+                s.services_.container->read(lookTemplateControllerProvider)->state().selected();
+            name = QString::fromStdString(selectedTemplate.name());
+            builtIn = selectedTemplate.builtIn();
+        }
+        s.applyLookTemplate(look, name, builtIn);
+    });
+    a.captureLook = [self]() { return self ? self->captureLook() : quorvane::EditorLook::defaults(); };
+    return a;
 }
 
 }  // namespace vantlo
