@@ -33,15 +33,15 @@ std::shared_ptr<CursorRecording> makeRecording(std::int64_t seconds) {
 const CursorPostProcess cleanUp({.endFreezeMs = 500, .removeShakes = true, .optimizeChanges = true, .loopPosition = true});
 
 // Frame times 1/60 s apart, walking through the middle of the recording.
-std::int64_t frameTime(std::int64_t seconds, std::int64_t frame) {
+Duration frameTime(std::int64_t seconds, std::int64_t frame) {
     const std::int64_t span = (seconds - 2) * 1'000'000;
-    return 1'000'000 + (frame * 16'667) % span;
+    return Duration(1'000'000 + (frame * 16'667) % span);
 }
 
 void BM_cursorAtFiltered(benchmark::State& state) {
     const auto seconds = state.range(0);
     const auto rec = makeRecording(seconds);
-    cursorAtFiltered(*rec, 0, cleanUp);  // builds the shape-run index once
+    cursorAtFiltered(*rec, Duration(0), cleanUp);  // builds the shape-run index once
     std::int64_t frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(cursorAtFiltered(*rec, frameTime(seconds, frame++), cleanUp));
@@ -51,7 +51,7 @@ void BM_cursorAtFiltered(benchmark::State& state) {
 void BM_smoothedCursorAt(benchmark::State& state) {
     const auto seconds = state.range(0);
     const auto rec = makeRecording(seconds);
-    cursorAtFiltered(*rec, 0, cleanUp);
+    cursorAtFiltered(*rec, Duration(0), cleanUp);
     std::int64_t frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -62,14 +62,14 @@ void BM_smoothedCursorAt(benchmark::State& state) {
 void BM_CursorMotionController_update(benchmark::State& state) {
     const auto seconds = state.range(0);
     const auto rec = makeRecording(seconds);
-    cursorAtFiltered(*rec, 0, cleanUp);
+    cursorAtFiltered(*rec, Duration(0), cleanUp);
     CursorMotionController controller;
     const CursorAnimationConfig config(CursorAnimationStyle::smooth);
     CursorMotionController::UpdateOptions options;
     options.postProcess = cleanUp;
     std::int64_t frame = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(controller.update(config, *rec, Duration(frameTime(seconds, frame++)), options));
+        benchmark::DoNotOptimize(controller.update(config, *rec, frameTime(seconds, frame++), options));
     }
 }
 

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "host/player/video_player_plugin.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "quorvane_engine/utils/run_task.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/platform_view_registry.h"

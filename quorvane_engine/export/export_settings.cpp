@@ -1,5 +1,7 @@
 #include "quorvane_engine/export/export_settings.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <cmath>
 #include <functional>
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/camera_region.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "quorvane_engine/models/camera_shape.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

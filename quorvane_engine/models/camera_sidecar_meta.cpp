@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/camera_sidecar_meta.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <QFileInfo>
 
 #include <algorithm>

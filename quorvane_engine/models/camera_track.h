@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quorvane_engine/models/camera_region.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

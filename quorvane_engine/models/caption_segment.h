@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/caption_style.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/utils/hashing.h"
 

@@ -7,7 +7,7 @@
 
 #include "quorvane_engine/models/caption_audio_source.h"
 #include "quorvane_engine/models/caption_segment.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/clip_slice.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>

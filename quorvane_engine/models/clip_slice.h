@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quorvane_engine/utils/duration.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

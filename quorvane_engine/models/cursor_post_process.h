@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/editor_project_migration.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <cmath>
 #include <string>
 

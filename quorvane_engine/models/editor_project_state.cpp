@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/editor_project_state.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>

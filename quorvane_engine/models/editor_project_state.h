@@ -9,7 +9,7 @@
 #include "quorvane_engine/models/look_fields.h"
 #include "quorvane_engine/models/timeline.h"
 #include "quorvane_engine/utils/duration.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/keystroke_event.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <array>
 #include <charconv>
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/keystroke_overlay_settings.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <string>
 

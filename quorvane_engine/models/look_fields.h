@@ -17,7 +17,7 @@
 #include "quorvane_engine/rendering/cursor_animation_config.h"
 #include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/utils/duration.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

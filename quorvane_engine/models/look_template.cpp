@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/look_template.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 namespace quorvane {
 
 EditorLook EditorLook::fromProject(const EditorProjectState& p) { return EditorLook(p.look()); }

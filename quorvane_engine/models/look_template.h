@@ -6,7 +6,7 @@
 
 #include "quorvane_engine/models/editor_project_state.h"
 #include "quorvane_engine/models/look_fields.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

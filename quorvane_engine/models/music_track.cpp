@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/music_track.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 
 #include "quorvane_engine/models/json_read.h"

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/recording_history_entry.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/models/sidecar_io.h"

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/recording_metadata.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <QFileInfo>
 
 #include <limits>

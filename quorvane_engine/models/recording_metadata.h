@@ -8,7 +8,7 @@
 
 #include "quorvane_engine/utils/duration.h"
 #include "quorvane_engine/utils/iso_date_time.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/tilt3d.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <numbers>
 
 #include "quorvane_engine/models/json_read.h"

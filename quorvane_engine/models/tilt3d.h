@@ -8,7 +8,7 @@
 #include <QPointF>
 
 #include "quorvane_engine/utils/enum_names.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/timeline.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <exception>
 
 #include "quorvane_engine/utils/hashing.h"

@@ -10,7 +10,7 @@
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/music_track.h"
 #include "quorvane_engine/models/zoom_track.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

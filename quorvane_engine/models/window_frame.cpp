@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/window_frame.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <sstream>
 

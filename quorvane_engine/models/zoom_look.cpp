@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/zoom_look.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include "quorvane_engine/models/zoom_region.h"
 #include "quorvane_engine/utils/hashing.h"
 

@@ -8,7 +8,7 @@
 
 #include "quorvane_engine/models/tilt3d.h"
 #include "quorvane_engine/models/zoom_movement.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

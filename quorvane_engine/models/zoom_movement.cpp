@@ -1,5 +1,7 @@
 #include "quorvane_engine/models/zoom_movement.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>

@@ -137,25 +137,25 @@ std::optional<AccumulationCursorPainter::Frame> AccumulationCursorPainter::build
         }
         if (s < 0) continue;
 
-        std::optional<std::int64_t> lower;
-        std::optional<std::int64_t> upper;
+        std::optional<Duration> lower;
+        std::optional<Duration> upper;
         if (haveClips) {
             const auto run = contiguousClipRunBounds(in_.clips, Duration(s));
             const auto slice = clipSliceContaining(in_.clips, Duration(s));
             if (run) {
-                lower = run->first.count();
-                upper = run->second.count();
+                lower = run->first;
+                upper = run->second;
             } else if (slice) {
-                lower = slice->trimStart().count();
-                upper = slice->trimEnd().count();
+                lower = slice->trimStart();
+                upper = slice->trimEnd();
             }
         } else if (baseSlice) {
-            lower = baseSlice->trimStart().count();
-            upper = baseSlice->trimEnd().count();
+            lower = baseSlice->trimStart();
+            upper = baseSlice->trimEnd();
         }
         std::int64_t q = s - delay;
-        if (lower && q < *lower) q = *lower;
-        if (upper && q > *upper) q = *upper;
+        if (lower && q < lower->count()) q = lower->count();
+        if (upper && q > upper->count()) q = upper->count();
 
         std::optional<QPointF> springPoint;
         if (s == t) {
@@ -165,10 +165,10 @@ std::optional<AccumulationCursorPainter::Frame> AccumulationCursorPainter::build
         }
         std::optional<CursorPosition> sample;
         if (springPoint || in_.pathSmoothingSigma < Duration(1)) {
-            sample = cursorAtFiltered(recording, q, in_.cursorPostProcess, in_.cursorLoopEnd);
+            sample = cursorAtFiltered(recording, Duration(q), in_.cursorPostProcess, in_.cursorLoopEnd);
         } else {
-            sample = smoothedCursorAt(recording, q, in_.cursorPostProcess, in_.pathSmoothingSigma, in_.cursorLoopEnd,
-                                      lower, upper);
+            sample = smoothedCursorAt(recording, Duration(q), in_.cursorPostProcess, in_.pathSmoothingSigma,
+                                      in_.cursorLoopEnd, lower, upper);
         }
         if (!sample) continue;
         const QPointF screenPos = springPoint ? *springPoint : QPointF(sample->x(), sample->y());
@@ -208,8 +208,10 @@ std::optional<AccumulationCursorPainter::Frame> AccumulationCursorPainter::build
             const std::int64_t time = samples[i].timestampMicros();
             if (time < from || time > to || samples[i].state() == samples[i - 1].state()) continue;
             if (in_.cursorPostProcess.optimizeChanges()) {
-                const auto before = cursorAtFiltered(recording, time - 1, in_.cursorPostProcess, in_.cursorLoopEnd);
-                const auto after = cursorAtFiltered(recording, time + 1, in_.cursorPostProcess, in_.cursorLoopEnd);
+                const auto before =
+                    cursorAtFiltered(recording, Duration(time - 1), in_.cursorPostProcess, in_.cursorLoopEnd);
+                const auto after =
+                    cursorAtFiltered(recording, Duration(time + 1), in_.cursorPostProcess, in_.cursorLoopEnd);
                 if (before && after && before->state() == after->state()) continue;
             }
             f.changeTimes.push_back(time);

@@ -45,7 +45,7 @@ public:
         std::shared_ptr<const PositionAtFn> positionAt;
         Duration pathSmoothingSigma{0};
         Duration cursorDelay{0};
-        std::optional<std::int64_t> cursorLoopEnd;
+        std::optional<Duration> cursorLoopEnd;
         SourceOrderedClipList clips;
         std::optional<ClipSlice> clipSlice;  // used only when clips is empty
         double exposureMs = 0.0;

@@ -1,5 +1,7 @@
 #include "quorvane_engine/rendering/animation_curve.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include "quorvane_engine/models/json_read.h"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 
 #include "quorvane_engine/rendering/cubic_bezier_curve.h"
 #include "quorvane_engine/rendering/preset_curve.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

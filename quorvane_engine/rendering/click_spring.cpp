@@ -1,5 +1,7 @@
 #include "quorvane_engine/rendering/click_spring.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <cmath>
 
 #include "quorvane_engine/models/json_read.h"

@@ -19,10 +19,6 @@ namespace quorvane {
 
 namespace {
 
-std::optional<std::int64_t> toMicros(const std::optional<Duration>& d) {
-    return d ? std::optional<std::int64_t>(d->count()) : std::nullopt;
-}
-
 // A double as its shortest round-trip text, whole numbers with ".0".
 std::string shortestDouble(double v) {
     char buffer[64];
@@ -263,9 +259,9 @@ std::optional<AccumulationCursorPainter> ComposedLayerBuilder::cursorPainter(
     }
     const CursorPostProcess& post = project_.cursorPostProcess();
     const double reveal =
-        cursorRevealAt(*recording_, t.count(), post, project_.cursorDelay(), toMicros(cursorLoopEnd_),
-                       run ? std::optional<std::int64_t>(run->first.count()) : std::nullopt,
-                       run ? std::optional<std::int64_t>(run->second.count()) : std::nullopt);
+        cursorRevealAt(*recording_, t, post, project_.cursorDelay(), cursorLoopEnd_,
+                       run ? std::optional(run->first) : std::nullopt,
+                       run ? std::optional(run->second) : std::nullopt);
     if (!(reveal > 0)) {
         return std::nullopt;
     }
@@ -299,7 +295,7 @@ std::optional<AccumulationCursorPainter> ComposedLayerBuilder::cursorPainter(
             [builder](std::int64_t us) { return builder->cursorPositionAt(Duration(us)); }),
         .pathSmoothingSigma = config.pathSmoothingSigma(),
         .cursorDelay = project_.cursorDelay(),
-        .cursorLoopEnd = toMicros(cursorLoopEnd_),
+        .cursorLoopEnd = cursorLoopEnd_,
         .clips = clips_,
         .clipSlice = slice,
         .exposureMs = blurAmount * 150.0,

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "quorvane_engine/rendering/cubic.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

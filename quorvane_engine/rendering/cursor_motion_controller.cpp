@@ -28,23 +28,14 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
     return update(config, recording, t, UpdateOptions{});
 }
 
-namespace {
-
-std::optional<std::int64_t> micros(const std::optional<Duration>& d) {
-    return d ? std::optional<std::int64_t>(d->count()) : std::nullopt;
-}
-
-}  // namespace
-
 std::optional<CursorPosition> CursorMotionController::sampleAt(const CursorRecording& recording, std::int64_t q,
                                                                const CursorAnimationConfig& config,
                                                                const UpdateOptions& o) const {
     const Duration sigma = config.pathSmoothingSigma();
     if (sigma.count() > 0) {
-        return smoothedCursorAt(recording, q, o.postProcess, sigma, micros(o.cursorLoopEnd), micros(o.clipStart),
-                                micros(o.clipEnd));
+        return smoothedCursorAt(recording, Duration(q), o.postProcess, sigma, o.cursorLoopEnd, o.clipStart, o.clipEnd);
     }
-    return cursorAtFiltered(recording, q, o.postProcess, micros(o.cursorLoopEnd));
+    return cursorAtFiltered(recording, Duration(q), o.postProcess, o.cursorLoopEnd);
 }
 
 QPointF CursorMotionController::sceneVelocity(const CursorRecording& recording, std::int64_t q,
@@ -190,11 +181,11 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
             shown = std::min(shown, lastTime - static_cast<std::int64_t>(o.postProcess.endFreezeMs()) * 1000);
         }
         const bool loopTail =
-            o.postProcess.loopPosition() && shown >= micros(o.cursorLoopEnd).value_or(lastTime) - loopTailSpan;
+            o.postProcess.loopPosition() && shown >= o.cursorLoopEnd.value_or(Duration(lastTime)).count() - loopTailSpan;
         if (!loopTail) {
-            if (const auto nearest = cursorAtNearest(recording, shown)) {
+            if (const auto nearest = cursorAtNearest(recording, Duration(shown))) {
                 const CursorPostProcess plain = o.postProcess.copyWith({.endFreezeMs = 0, .loopPosition = false});
-                const auto filtered = cursorAtFiltered(recording, nearest->timestampMicros(), plain);
+                const auto filtered = cursorAtFiltered(recording, Duration(nearest->timestampMicros()), plain);
                 sample = filtered ? filtered : nearest;
             }
         }

@@ -104,8 +104,8 @@ QPointF CursorOverlayPainter::trailVectorForBlur(double sx, double sy) const {
         if (jump > tune.largePairDispPx() && i >= 2 && p.timestampMicros() - samples[i - 2].timestampMicros() >= idle)
             return zero;
     }
-    const auto a = cursorAt(*in_.recording, t);
-    const auto b = cursorAt(*in_.recording, t - e);
+    const auto a = cursorAt(*in_.recording, Duration(t));
+    const auto b = cursorAt(*in_.recording, Duration(t - e));
     if (!a || !b) return zero;
     const auto scaled = [&](const CursorPosition& from, const CursorPosition& to) {
         return QPointF((from.x() - to.x()) * sx, (from.y() - to.y()) * sy);
@@ -117,13 +117,13 @@ QPointF CursorOverlayPainter::trailVectorForBlur(double sx, double sy) const {
     double w = u;
     const std::int64_t v = roundHalfAwayFromZero(tune.velocityLookbackMs() * 1000);
     if (t - v >= 0)
-        if (const auto vp = cursorAt(*in_.recording, t - v); vp && v > 0)
+        if (const auto vp = cursorAt(*in_.recording, Duration(t - v)); vp && v > 0)
             w = std::min(u, len(scaled(*a, *vp)) / (double(v) / 1e6) * exposureS);
 
     double gate = 1.0;
     const std::int64_t q = roundHalfAwayFromZero(tune.gateLookbackMs() * 1000);
     if (q >= 1 && t - q >= 0)
-        if (const auto g = cursorAt(*in_.recording, t - q)) {
+        if (const auto g = cursorAt(*in_.recording, Duration(t - q))) {
             const double z = len(scaled(*a, *g)) / (double(q) / 1e6);
             const double lo = tune.vTriggerLowPxPerSec(), hi = tune.vTriggerHighPxPerSec();
             const double span = std::abs(hi - lo);

@@ -287,6 +287,11 @@ std::int64_t clampToClip(std::int64_t q, std::optional<std::int64_t> clipStart, 
     return q;
 }
 
+// Times as the samples store them (µs counts).
+std::optional<std::int64_t> count(std::optional<Duration> d) {
+    return d ? std::optional(d->count()) : std::nullopt;
+}
+
 double distance2(const CursorPosition& a, const CursorPosition& b) {
     return (a.x() - b.x()) * (a.x() - b.x()) + (a.y() - b.y()) * (a.y() - b.y());
 }
@@ -305,28 +310,30 @@ double cursorSegmentFraction(Duration t0, Duration t1, Duration t) {
     return std::clamp(static_cast<double>((t - t0).count()) / static_cast<double>((t1 - t0).count()), 0.0, 1.0);
 }
 
-std::optional<CursorPosition> cursorAt(const CursorRecording& recording, std::int64_t t) {
-    return rawAt(recording.positions(), t);
+std::optional<CursorPosition> cursorAt(const CursorRecording& recording, Duration t) {
+    return rawAt(recording.positions(), t.count());
 }
 
-std::optional<CursorPosition> cursorAtNearest(const CursorRecording& recording, std::int64_t t) {
+std::optional<CursorPosition> cursorAtNearest(const CursorRecording& recording, Duration t) {
     const Samples& s = recording.positions();
     if (s.empty()) {
         return std::nullopt;
     }
-    const auto [i, j] = bracket(s, t);
+    const auto [i, j] = bracket(s, t.count());
     if (i == j) {
         return s[i];
     }
     // Nearest along the held path: the later sample once the glide towards it is half done.
-    return cursorSegmentFraction(Duration(s[i].timestampMicros()), Duration(s[j].timestampMicros()), Duration(t)) > 0.5
+    return cursorSegmentFraction(Duration(s[i].timestampMicros()), Duration(s[j].timestampMicros()), t) > 0.5
                ? s[j]
                : s[i];
 }
 
-std::optional<CursorPosition> cursorAtFiltered(const CursorRecording& recording, std::int64_t t,
+std::optional<CursorPosition> cursorAtFiltered(const CursorRecording& recording, Duration at,
                                                const CursorPostProcess& postProcess,
-                                               std::optional<std::int64_t> loopEnd) {
+                                               std::optional<Duration> loopEndAt) {
+    const std::int64_t t = at.count();
+    const std::optional<std::int64_t> loopEnd = count(loopEndAt);
     const CoreOptions options = coreOptions(postProcess);
     if (!postProcess.loopPosition()) {
         return filteredCore(recording, t, options);
@@ -362,15 +369,18 @@ std::optional<CursorPosition> cursorAtFiltered(const CursorRecording& recording,
     return filteredCore(recording, t, options);
 }
 
-std::optional<CursorPosition> smoothedCursorAt(const CursorRecording& recording, std::int64_t t,
+std::optional<CursorPosition> smoothedCursorAt(const CursorRecording& recording, Duration at,
                                                const CursorPostProcess& postProcess, Duration sigma,
-                                               std::optional<std::int64_t> loopEnd,
-                                               std::optional<std::int64_t> clipStart,
-                                               std::optional<std::int64_t> clipEnd) {
+                                               std::optional<Duration> loopEnd,
+                                               std::optional<Duration> clipStartAt,
+                                               std::optional<Duration> clipEndAt) {
+    const std::int64_t t = at.count();
+    const std::optional<std::int64_t> clipStart = count(clipStartAt);
+    const std::optional<std::int64_t> clipEnd = count(clipEndAt);
     if ((clipStart && t < *clipStart) || (clipEnd && t > *clipEnd)) {
         return std::nullopt;
     }
-    const auto base = cursorAtFiltered(recording, t, postProcess, loopEnd);
+    const auto base = cursorAtFiltered(recording, at, postProcess, loopEnd);
     if (!base) {
         return std::nullopt;
     }
@@ -401,7 +411,8 @@ std::optional<CursorPosition> smoothedCursorAt(const CursorRecording& recording,
         if (ti < lo || ti > hi) {
             continue;
         }
-        std::optional<CursorPosition> sample = i == 0 ? base : cursorAtFiltered(recording, ti, postProcess, loopEnd);
+        std::optional<CursorPosition> sample =
+            i == 0 ? base : cursorAtFiltered(recording, Duration(ti), postProcess, loopEnd);
         if (!sample) {
             continue;
         }
@@ -416,9 +427,12 @@ std::optional<CursorPosition> smoothedCursorAt(const CursorRecording& recording,
     return CursorPosition(sumX / sumW, sumY / sumW, base->timestampMicros(), base->isClicked(), base->state());
 }
 
-bool cursorVisibleAt(const CursorRecording& recording, std::int64_t t, const CursorPostProcess& postProcess,
-                     Duration cursorDelay, std::optional<std::int64_t> loopEnd,
-                     std::optional<std::int64_t> clipStart, std::optional<std::int64_t> clipEnd) {
+bool cursorVisibleAt(const CursorRecording& recording, Duration at, const CursorPostProcess& postProcess,
+                     Duration cursorDelay, std::optional<Duration> loopEnd,
+                     std::optional<Duration> clipStartAt, std::optional<Duration> clipEndAt) {
+    const std::int64_t t = at.count();
+    const std::optional<std::int64_t> clipStart = count(clipStartAt);
+    const std::optional<std::int64_t> clipEnd = count(clipEndAt);
     if (!postProcess.hideWhenIdle()) {
         return true;
     }
@@ -438,7 +452,7 @@ bool cursorVisibleAt(const CursorRecording& recording, std::int64_t t, const Cur
     if (const auto press = recording.eventIndex()->lastClickAtOrBefore(q); press && press->timestampMicros >= w) {
         return true;
     }
-    const auto r = cursorAtFiltered(recording, w, postProcess, loopEnd);
+    const auto r = cursorAtFiltered(recording, Duration(w), postProcess, loopEnd);
     if (!r) {
         return false;
     }
@@ -449,29 +463,30 @@ bool cursorVisibleAt(const CursorRecording& recording, std::int64_t t, const Cur
     auto it = std::upper_bound(s.begin(), s.end(), w,
                                [](std::int64_t v, const CursorPosition& p) { return v < p.timestampMicros(); });
     for (; it != s.end() && it->timestampMicros() < q; ++it) {
-        const auto f = cursorAtFiltered(recording, it->timestampMicros(), postProcess, loopEnd);
+        const auto f = cursorAtFiltered(recording, Duration(it->timestampMicros()), postProcess, loopEnd);
         if (f && (f->isClicked() || distance2(*f, *r) >= 4.0)) {
             return true;
         }
     }
-    const auto e = cursorAtFiltered(recording, q, postProcess, loopEnd);
+    const auto e = cursorAtFiltered(recording, Duration(q), postProcess, loopEnd);
     if (!e) {
         return false;
     }
     return e->isClicked() || distance2(*e, *r) >= 4.0;
 }
 
-double cursorRevealAt(const CursorRecording& recording, std::int64_t t, const CursorPostProcess& postProcess,
-                      Duration cursorDelay, std::optional<std::int64_t> loopEnd,
-                      std::optional<std::int64_t> clipStart, std::optional<std::int64_t> clipEnd) {
+double cursorRevealAt(const CursorRecording& recording, Duration at, const CursorPostProcess& postProcess,
+                      Duration cursorDelay, std::optional<Duration> loopEnd,
+                      std::optional<Duration> clipStart, std::optional<Duration> clipEnd) {
+    const std::int64_t t = at.count();
     if (!postProcess.hideWhenIdle()) {
         return 1.0;
     }
     if (recording.positions().empty()) {
         return 0.0;
     }
-    const auto visible = [&](std::int64_t at) {
-        return cursorVisibleAt(recording, at, postProcess, cursorDelay, loopEnd, clipStart, clipEnd);
+    const auto visible = [&](std::int64_t when) {
+        return cursorVisibleAt(recording, Duration(when), postProcess, cursorDelay, loopEnd, clipStart, clipEnd);
     };
     const bool v = visible(t);
     const bool p = visible(t - revealWindow);

@@ -11,10 +11,6 @@ namespace {
 
 QPointF centreOf(const QSizeF& size) { return {size.width() / 2.0, size.height() / 2.0}; }
 
-std::optional<std::int64_t> toMicros(const std::optional<Duration>& d) {
-    return d ? std::optional<std::int64_t>(d->count()) : std::nullopt;
-}
-
 }  // namespace
 
 SceneCameraSampler::SceneCameraSampler(Inputs inputs)
@@ -43,8 +39,8 @@ SceneCameraSampler::RegionFocus SceneCameraSampler::focusOf(const ZoomRegion& re
     }
     // The camera lags the recorded cursor by the cursor delay, as the drawn cursor does.
     if (in_.recording) {
-        if (const auto p = cursorAtFiltered(*in_.recording, (t - in_.cursorDelay).count(), in_.cursorPostProcess,
-                                            toMicros(in_.cursorLoopEnd))) {
+        if (const auto p = cursorAtFiltered(*in_.recording, t - in_.cursorDelay, in_.cursorPostProcess,
+                                            in_.cursorLoopEnd)) {
             return {clampToVideoSize(QPointF(p->x(), p->y()), in_.sourceSize), std::nullopt, std::nullopt};
         }
     }

@@ -11,10 +11,6 @@ namespace quorvane {
 
 namespace {
 
-std::optional<std::int64_t> toMicros(const std::optional<Duration>& d) {
-    return d ? std::optional<std::int64_t>(d->count()) : std::nullopt;
-}
-
 Duration boundTo(Duration v, std::optional<Duration> lo, std::optional<Duration> hi) {
     if (lo && v < *lo) {
         v = *lo;
@@ -86,8 +82,8 @@ std::optional<QPointF> ScenePassBuilder::smoothedCursor(const ScenePassInputs& i
     const double s = planSpeed(speed);
     const Duration sampleTime = boundTo(t - in.cursorDelay + scaledLead(lead, s), runStart, runEnd);
     const Duration width(roundHalfAwayFromZero(s * 250'000.0));
-    const auto p = smoothedCursorAt(recordingOf(in), sampleTime.count(), in.cursorPostProcess, width,
-                                    toMicros(in.cursorLoopEnd), toMicros(runStart), toMicros(runEnd));
+    const auto p = smoothedCursorAt(recordingOf(in), sampleTime, in.cursorPostProcess, width, in.cursorLoopEnd,
+                                    runStart, runEnd);
     if (!p) {
         return std::nullopt;
     }
@@ -155,10 +151,10 @@ std::optional<QPointF> ScenePassBuilder::resolveEnterCursorTarget(const ScenePas
     const Duration sampleTime = boundTo(rampEnd - in.cursorDelay, lo, hi);
     std::optional<CursorPosition> p;
     if (config.pathSmoothingSigma().count() > 0) {
-        p = smoothedCursorAt(recordingOf(in), sampleTime.count(), in.cursorPostProcess, config.pathSmoothingSigma(),
-                             toMicros(in.cursorLoopEnd), toMicros(lo), toMicros(hi));
+        p = smoothedCursorAt(recordingOf(in), sampleTime, in.cursorPostProcess, config.pathSmoothingSigma(),
+                             in.cursorLoopEnd, lo, hi);
     } else {
-        p = cursorAtFiltered(recordingOf(in), sampleTime.count(), in.cursorPostProcess, toMicros(in.cursorLoopEnd));
+        p = cursorAtFiltered(recordingOf(in), sampleTime, in.cursorPostProcess, in.cursorLoopEnd);
     }
     std::optional<QPointF> result;
     if (p) {

@@ -6,7 +6,7 @@
 #include "quorvane_engine/rendering/cubic.h"
 #include "quorvane_engine/utils/duration.h"
 #include "quorvane_engine/utils/enum_names.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

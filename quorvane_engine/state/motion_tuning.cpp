@@ -1,5 +1,7 @@
 #include "quorvane_engine/state/motion_tuning.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>

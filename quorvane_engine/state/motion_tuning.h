@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "quorvane_engine/utils/duration.h"
-#include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
 

@@ -240,7 +240,7 @@ TEST(AccumulationCursor, ShouldRepaintOnAnyInputChange) {
         [](auto& in) { in.videoRect.translate(1e-9, 0); },
         [](auto& in) { in.positionAt = std::make_shared<const AccumulationCursorPainter::PositionAtFn>(); },
         [](auto& in) { in.clips = twoRuns(); },
-        [](auto& in) { in.cursorLoopEnd = 0; },
+        [](auto& in) { in.cursorLoopEnd = Duration(0); },
         [](auto& in) { in.sampleCount = 16; },
         [](auto& in) { in.cursorStyle = CursorStyle::dot; },
         [](auto& in) { in.cursorState = CursorState::iBeam; },

@@ -5,6 +5,7 @@
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/rendering/cursor_animation_config.h"
 #include "quorvane_engine/rendering/screen_animation_config.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

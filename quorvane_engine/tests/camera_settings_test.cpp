@@ -5,6 +5,7 @@
 #include "quorvane_engine/models/camera_region.h"
 #include "quorvane_engine/models/camera_settings.h"
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

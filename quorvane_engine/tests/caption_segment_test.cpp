@@ -3,6 +3,7 @@
 #include "quorvane_engine/models/caption_segment.h"
 #include "quorvane_engine/models/caption_style.h"
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

@@ -15,6 +15,7 @@
 #include "quorvane_engine/captions/whisper_resolver.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/tests/caption_test_support.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

@@ -4,6 +4,7 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/rendering/click_spring.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

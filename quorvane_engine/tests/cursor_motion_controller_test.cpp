@@ -152,7 +152,7 @@ TEST(CursorMotionController, NonePresetShowsNearestSampleAndLoopGlide) {
     // In the last second before the loop end the glide shows between samples.
     const CursorMotionController::UpdateOptions loop{.postProcess = CursorPostProcess({.loopPosition = true})};
     const auto glide = c.update(none, rec, Duration(3550 * ms), loop);
-    EXPECT_NEAR(glide->position.x(), cursorAtFiltered(rec, 3550 * ms, loop.postProcess)->x(), 1e-9);
+    EXPECT_NEAR(glide->position.x(), cursorAtFiltered(rec, Duration(3550 * ms), loop.postProcess)->x(), 1e-9);
     EXPECT_GT(std::abs(glide->position.x() - 355.0), 1.0);
     // The cursor delay moves the query back.
     EXPECT_DOUBLE_EQ(c.update(none, rec, Duration(2000 * ms), {.cursorDelay = millis(500)})->position.x(), 150.0);

@@ -5,6 +5,7 @@
 #include "quorvane_engine/models/cursor_post_process.h"
 #include "quorvane_engine/models/cursor_style.h"
 #include "quorvane_engine/models/output_aspect.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

@@ -87,34 +87,34 @@ CursorState referenceDebounce(const std::vector<CursorPosition>& s, std::int64_t
 TEST(CursorSampling, EndFreezeHoldsPositionAndTime) {
     const CursorRecording rec(line(0, 10'000 * ms, 10 * ms, 0.0, 100.0));
     const auto pp = options({.endFreezeMs = 500});
-    const auto at = cursorAtFiltered(rec, 9'500 * ms, pp);
+    const auto at = cursorAtFiltered(rec, Duration(9'500 * ms), pp);
     ASSERT_TRUE(at);
     EXPECT_DOUBLE_EQ(at->x(), 950.0);
     for (const std::int64_t t : {9'600 * ms, 10'000 * ms, 12'000 * ms}) {
-        const auto later = cursorAtFiltered(rec, t, pp);
+        const auto later = cursorAtFiltered(rec, Duration(t), pp);
         ASSERT_TRUE(later);
         EXPECT_DOUBLE_EQ(later->x(), 950.0);
         EXPECT_EQ(later->timestampMicros(), 9'500 * ms);
     }
-    EXPECT_DOUBLE_EQ(cursorAtFiltered(rec, 5'000 * ms, pp)->x(), 500.0);
-    EXPECT_FALSE(cursorAtFiltered(CursorRecording(), 0, pp));
+    EXPECT_DOUBLE_EQ(cursorAtFiltered(rec, Duration(5'000 * ms), pp)->x(), 500.0);
+    EXPECT_FALSE(cursorAtFiltered(CursorRecording(), Duration(0), pp));
 }
 
 TEST(CursorSampling, RemoveShakesReplacesLoneSpikesOnly) {
     const auto pp = options({.removeShakes = true, .shakeThresholdPx = 20.0});
     // Neighbours 2 px apart, middle sample 30 px off their line.
     const CursorRecording spike({{100, 100, 0}, {101, 130, 10 * ms, true}, {102, 100, 20 * ms}, {103, 100, 30 * ms}});
-    const auto s = cursorAtFiltered(spike, 10 * ms, pp);
+    const auto s = cursorAtFiltered(spike, Duration(10 * ms), pp);
     EXPECT_DOUBLE_EQ(s->x(), 101.0);
     EXPECT_DOUBLE_EQ(s->y(), 100.0);
     EXPECT_TRUE(s->isClicked());
-    EXPECT_DOUBLE_EQ(cursorAtFiltered(spike, 10 * ms, CursorPostProcess())->y(), 130.0);
+    EXPECT_DOUBLE_EQ(cursorAtFiltered(spike, Duration(10 * ms), CursorPostProcess())->y(), 130.0);
     // A fast straight move with a 30 px swerve: the neighbours lie 100 px apart.
     const CursorRecording fast({{0, 100, 0}, {50, 130, 10 * ms}, {100, 100, 20 * ms}});
-    EXPECT_DOUBLE_EQ(cursorAtFiltered(fast, 10 * ms, pp)->y(), 130.0);
+    EXPECT_DOUBLE_EQ(cursorAtFiltered(fast, Duration(10 * ms), pp)->y(), 130.0);
     // Ends are never replaced.
     const CursorRecording ends({{0, 500, 0}, {1, 100, 10 * ms}, {2, 100, 20 * ms}});
-    EXPECT_DOUBLE_EQ(cursorAtFiltered(ends, 0, pp)->y(), 500.0);
+    EXPECT_DOUBLE_EQ(cursorAtFiltered(ends, Duration(0), pp)->y(), 500.0);
 }
 
 TEST(CursorSampling, RemoveShakesCleansJitteryPath) {
@@ -136,12 +136,12 @@ TEST(CursorSampling, RemoveShakesCleansJitteryPath) {
     const CursorRecording rec(samples);
     const auto pp = options({.removeShakes = true});
     for (const auto t : jolts) {
-        EXPECT_NEAR(cursorAtFiltered(rec, t, pp)->y(), 200.0, 1e-9) << t;
-        EXPECT_NEAR(cursorAtFiltered(rec, t + 3 * ms, pp)->y(), 200.0, 1e-9) << t;
+        EXPECT_NEAR(cursorAtFiltered(rec, Duration(t), pp)->y(), 200.0, 1e-9) << t;
+        EXPECT_NEAR(cursorAtFiltered(rec, Duration(t + 3 * ms), pp)->y(), 200.0, 1e-9) << t;
     }
     double worst = 0.0;
     for (std::int64_t t = 0; t <= 3000 * ms; t += 1 * ms) {
-        worst = std::max(worst, std::abs(cursorAtFiltered(rec, t, pp)->y() - 200.0));
+        worst = std::max(worst, std::abs(cursorAtFiltered(rec, Duration(t), pp)->y() - 200.0));
     }
     EXPECT_LT(worst, 1e-9);
 }
@@ -156,9 +156,9 @@ TEST(CursorSampling, OptimizeChangesDebouncesShapeFlashes) {
         return CursorRecording(s);
     };
     const auto pp = options({.optimizeChanges = true});
-    EXPECT_EQ(cursorAtFiltered(track(50 * ms), 420 * ms, pp)->state(), CursorState::arrow);
-    EXPECT_EQ(cursorAtFiltered(track(50 * ms), 420 * ms, CursorPostProcess())->state(), CursorState::iBeam);
-    EXPECT_EQ(cursorAtFiltered(track(150 * ms), 420 * ms, pp)->state(), CursorState::iBeam);
+    EXPECT_EQ(cursorAtFiltered(track(50 * ms), Duration(420 * ms), pp)->state(), CursorState::arrow);
+    EXPECT_EQ(cursorAtFiltered(track(50 * ms), Duration(420 * ms), CursorPostProcess())->state(), CursorState::iBeam);
+    EXPECT_EQ(cursorAtFiltered(track(150 * ms), Duration(420 * ms), pp)->state(), CursorState::iBeam);
 }
 
 TEST(CursorSampling, DebounceAgreesWithPlainWalk) {
@@ -180,7 +180,7 @@ TEST(CursorSampling, DebounceAgreesWithPlainWalk) {
         const CursorRecording rec(s);
         const auto pp = options({.optimizeChanges = true});
         for (std::int64_t q = -5 * ms; q <= t; q += 3 * ms) {
-            ASSERT_EQ(cursorAtFiltered(rec, q, pp)->state(), referenceDebounce(s, q)) << trial << " " << q;
+            ASSERT_EQ(cursorAtFiltered(rec, Duration(q), pp)->state(), referenceDebounce(s, q)) << trial << " " << q;
         }
     }
 }
@@ -190,7 +190,7 @@ TEST(CursorSampling, LoopPositionGlidesBackToStart) {
     const auto pp = options({.loopPosition = true});
     struct Case {
         std::int64_t t;
-        std::optional<std::int64_t> loopEnd;
+        std::optional<Duration> loopEnd;
         double x;
     };
     const Case cases[] = {
@@ -200,17 +200,17 @@ TEST(CursorSampling, LoopPositionGlidesBackToStart) {
         {3250 * ms, std::nullopt, 300.0 - 300.0 * 0.15625},
         {4000 * ms, std::nullopt, 0.0},     // at the end: the first sample's position
         {9000 * ms, std::nullopt, 0.0},     // and after it
-        {0, 0, 0.0},                        // loop end at the first sample: no glide
-        {300 * ms, 0, 30.0},
-        {300 * ms, 500 * ms, 0.0},  // window clipped to the first sample: it glides nowhere
-        {2500 * ms, 3000 * ms, 200.0 - 200.0 * 0.5},  // an explicit loop end
+        {0, Duration(0), 0.0},              // loop end at the first sample: no glide
+        {300 * ms, Duration(0), 30.0},
+        {300 * ms, Duration(500 * ms), 0.0},  // window clipped to the first sample: it glides nowhere
+        {2500 * ms, Duration(3000 * ms), 200.0 - 200.0 * 0.5},  // an explicit loop end
     };
     for (const auto& c : cases) {
-        const auto at = cursorAtFiltered(rec, c.t, pp, c.loopEnd);
+        const auto at = cursorAtFiltered(rec, Duration(c.t), pp, c.loopEnd);
         ASSERT_TRUE(at);
         EXPECT_NEAR(at->x(), c.x, 1e-9) << c.t;
     }
-    const auto end = cursorAtFiltered(rec, 9000 * ms, pp);
+    const auto end = cursorAtFiltered(rec, Duration(9000 * ms), pp);
     EXPECT_EQ(end->timestampMicros(), 9000 * ms);
     EXPECT_FALSE(end->isClicked());
 }
@@ -219,27 +219,29 @@ TEST(CursorSampling, SmoothedCursorAt) {
     // A linear path stays where it is; a step is spread out over time.
     const CursorRecording linear(line(0, 2000 * ms, 10 * ms, 0.0, 100.0));
     const CursorPostProcess none;
-    EXPECT_NEAR(smoothedCursorAt(linear, 1000 * ms, none, millis(80), {}, {}, {})->x(), 100.0, 1e-9);
+    EXPECT_NEAR(smoothedCursorAt(linear, Duration(1000 * ms), none, millis(80), {}, {}, {})->x(), 100.0, 1e-9);
     std::vector<CursorPosition> step = line(0, 1000 * ms, 10 * ms, 0.0, 0.0);
     const auto after = line(1010 * ms, 2000 * ms, 10 * ms, 100.0, 0.0);
     step.insert(step.end(), after.begin(), after.end());
     const CursorRecording stepRec(step);
-    const auto mid = smoothedCursorAt(stepRec, 1005 * ms, none, millis(80), {}, {}, {});
+    const auto mid = smoothedCursorAt(stepRec, Duration(1005 * ms), none, millis(80), {}, {}, {});
     EXPECT_NEAR(mid->x(), 50.0, 1e-9);  // symmetric kernel across a symmetric step
-    const auto early = smoothedCursorAt(stepRec, 950 * ms, none, millis(80), {}, {}, {});
+    const auto early = smoothedCursorAt(stepRec, Duration(950 * ms), none, millis(80), {}, {}, {});
     EXPECT_GT(early->x(), 1.0);
     EXPECT_LT(early->x(), 50.0);
 
     // Zero-width windows give the filtered sample unchanged.
-    EXPECT_DOUBLE_EQ(smoothedCursorAt(stepRec, 0, none, millis(80), {}, {}, {})->x(), 0.0);
-    EXPECT_DOUBLE_EQ(smoothedCursorAt(stepRec, 1000 * ms, none, millis(80), {}, 1000 * ms, {})->x(),
-                     cursorAtFiltered(stepRec, 1000 * ms, none)->x());
+    EXPECT_DOUBLE_EQ(smoothedCursorAt(stepRec, Duration(0), none, millis(80), {}, {}, {})->x(), 0.0);
+    EXPECT_DOUBLE_EQ(
+        smoothedCursorAt(stepRec, Duration(1000 * ms), none, millis(80), {}, Duration(1000 * ms), {})->x(),
+        cursorAtFiltered(stepRec, Duration(1000 * ms), none)->x());
     // The kernel never reads before the clip start: 20 ms in, it reaches back only 20 ms.
-    const auto nearClip = smoothedCursorAt(stepRec, 1030 * ms, none, millis(80), {}, 1010 * ms, {});
+    const auto nearClip =
+        smoothedCursorAt(stepRec, Duration(1030 * ms), none, millis(80), {}, Duration(1010 * ms), {});
     EXPECT_DOUBLE_EQ(nearClip->x(), 100.0);
-    EXPECT_FALSE(smoothedCursorAt(stepRec, 500 * ms, none, millis(80), {}, 600 * ms, {}));
-    EXPECT_FALSE(smoothedCursorAt(stepRec, 700 * ms, none, millis(80), {}, {}, 600 * ms));
-    EXPECT_DOUBLE_EQ(smoothedCursorAt(stepRec, 950 * ms, none, Duration(0), {}, {}, {})->x(), 0.0);
+    EXPECT_FALSE(smoothedCursorAt(stepRec, Duration(500 * ms), none, millis(80), {}, Duration(600 * ms), {}));
+    EXPECT_FALSE(smoothedCursorAt(stepRec, Duration(700 * ms), none, millis(80), {}, {}, Duration(600 * ms)));
+    EXPECT_DOUBLE_EQ(smoothedCursorAt(stepRec, Duration(950 * ms), none, Duration(0), {}, {}, {})->x(), 0.0);
 }
 
 TEST(CursorSampling, HideWhenIdleVisibilityAndReveal) {
@@ -247,17 +249,17 @@ TEST(CursorSampling, HideWhenIdleVisibilityAndReveal) {
     const CursorRecording rec(join({line(0, 2000 * ms, 10 * ms, 100.0, 0.0), line(2010 * ms, 2500 * ms, 10 * ms, 104.0, 400.0),
                                     line(2510 * ms, 6000 * ms, 10 * ms, 300.0, 0.0)}));
     const auto pp = options({.hideWhenIdle = true});
-    auto visible = [&](std::int64_t t) { return cursorVisibleAt(rec, t, pp, Duration(0), {}, {}, {}); };
-    auto reveal = [&](std::int64_t t) { return cursorRevealAt(rec, t, pp, Duration(0), {}, {}, {}); };
+    auto visible = [&](std::int64_t t) { return cursorVisibleAt(rec, Duration(t), pp, Duration(0), {}, {}, {}); };
+    auto reveal = [&](std::int64_t t) { return cursorRevealAt(rec, Duration(t), pp, Duration(0), {}, {}, {}); };
 
     EXPECT_TRUE(visible(1000 * ms));   // the first second always shows
     EXPECT_FALSE(visible(1000 * ms + 1));
     EXPECT_TRUE(visible(2200 * ms));
     EXPECT_TRUE(visible(3400 * ms));
     EXPECT_FALSE(visible(3600 * ms));
-    EXPECT_TRUE(cursorVisibleAt(rec, 3600 * ms, pp, millis(300), {}, {}, {}));  // delay looks back
-    EXPECT_TRUE(cursorVisibleAt(rec, 3600 * ms, CursorPostProcess(), Duration(0), {}, {}, {}));
-    EXPECT_FALSE(cursorVisibleAt(CursorRecording(), 0, pp, Duration(0), {}, {}, {}));
+    EXPECT_TRUE(cursorVisibleAt(rec, Duration(3600 * ms), pp, millis(300), {}, {}, {}));  // delay looks back
+    EXPECT_TRUE(cursorVisibleAt(rec, Duration(3600 * ms), CursorPostProcess(), Duration(0), {}, {}, {}));
+    EXPECT_FALSE(cursorVisibleAt(CursorRecording(), Duration(0), pp, Duration(0), {}, {}, {}));
 
     // Hiding at 1 s + 1 µs: 140 ms later u³ = 0.125, 280 ms later exactly 0.
     EXPECT_NEAR(reveal(1000 * ms + 1 + 140 * ms), 0.125, 1e-12);
@@ -271,7 +273,7 @@ TEST(CursorSampling, HideWhenIdleVisibilityAndReveal) {
     EXPECT_NEAR(reveal(shown + 140 * ms), 0.875, 1e-12);
     EXPECT_EQ(reveal(shown + 280 * ms), 1.0);
     EXPECT_EQ(reveal(shown - 1), 0.0);
-    EXPECT_EQ(cursorRevealAt(rec, 0, CursorPostProcess(), Duration(0), {}, {}, {}), 1.0);
+    EXPECT_EQ(cursorRevealAt(rec, Duration(0), CursorPostProcess(), Duration(0), {}, {}, {}), 1.0);
 
     EXPECT_DOUBLE_EQ(cursorIdleScaleForReveal(0.0), 1.28);
     EXPECT_DOUBLE_EQ(cursorIdleScaleForReveal(1.0), 1.0);
@@ -283,9 +285,9 @@ TEST(CursorSampling, PressKeepsIdleCursorVisible) {
     s[300] = CursorPosition(100, 100, 3000 * ms, true);  // a click without moving
     const CursorRecording rec(s);
     const auto pp = options({.hideWhenIdle = true});
-    EXPECT_TRUE(cursorVisibleAt(rec, 3900 * ms, pp, Duration(0), {}, {}, {}));
-    EXPECT_FALSE(cursorVisibleAt(rec, 4100 * ms, pp, Duration(0), {}, {}, {}));
-    EXPECT_FALSE(cursorVisibleAt(rec, 2900 * ms, pp, Duration(0), {}, {}, {}));
+    EXPECT_TRUE(cursorVisibleAt(rec, Duration(3900 * ms), pp, Duration(0), {}, {}, {}));
+    EXPECT_FALSE(cursorVisibleAt(rec, Duration(4100 * ms), pp, Duration(0), {}, {}, {}));
+    EXPECT_FALSE(cursorVisibleAt(rec, Duration(2900 * ms), pp, Duration(0), {}, {}, {}));
 }
 
 TEST(CursorSampling, ScreenToVideoSpace) {
@@ -394,14 +396,14 @@ TEST(CursorSampling, AnIdleGapHoldsTheCursor) {
                           {gapEnd, 900}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
-        EXPECT_NEAR(cursorAt(rec, c.t)->x(), c.x, 1e-9);
-        EXPECT_NEAR(cursorAtFiltered(rec, c.t, cleaned)->x(), c.x, 1e-9);
+        EXPECT_NEAR(cursorAt(rec, Duration(c.t))->x(), c.x, 1e-9);
+        EXPECT_NEAR(cursorAtFiltered(rec, Duration(c.t), cleaned)->x(), c.x, 1e-9);
     }
-    EXPECT_FALSE(cursorAt(rec, 120'000 * ms)->isClicked());
-    EXPECT_EQ(cursorAtNearest(rec, gapEnd - 60 * ms)->x(), 100.0);
-    EXPECT_EQ(cursorAtNearest(rec, gapEnd - 40 * ms)->x(), 900.0);
+    EXPECT_FALSE(cursorAt(rec, Duration(120'000 * ms))->isClicked());
+    EXPECT_EQ(cursorAtNearest(rec, Duration(gapEnd - 60 * ms))->x(), 100.0);
+    EXPECT_EQ(cursorAtNearest(rec, Duration(gapEnd - 40 * ms))->x(), 900.0);
     // Smoothing over 80 ms sees only the held position mid-gap.
-    EXPECT_NEAR(smoothedCursorAt(rec, 120'000 * ms, plain, millis(80), {}, {}, {})->x(), 100.0, 1e-9);
+    EXPECT_NEAR(smoothedCursorAt(rec, Duration(120'000 * ms), plain, millis(80), {}, {}, {})->x(), 100.0, 1e-9);
     // The rest spans the gap.
     const auto settles = CursorSettlePlan::detect(s, 8.0);
     ASSERT_FALSE(settles.empty());

@@ -1,5 +1,7 @@
 #include "quorvane_engine/state/editor_project_controller.h"
 
+#include "quorvane_engine/utils/json_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

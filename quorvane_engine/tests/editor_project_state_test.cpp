@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/json_util.h"
 
 namespace quorvane {
 namespace {

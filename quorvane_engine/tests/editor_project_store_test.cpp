@@ -11,6 +11,7 @@
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 namespace quorvane {

@@ -25,6 +25,7 @@
 #include "quorvane_engine/models/camera_sidecar_meta.h"
 #include "quorvane_engine/tests/export_test_support.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

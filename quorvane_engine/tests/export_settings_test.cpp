@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "quorvane_engine/export/export_settings.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

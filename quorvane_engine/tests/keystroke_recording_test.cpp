@@ -8,6 +8,7 @@
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/keystroke_overlay_settings.h"
 #include "quorvane_engine/tests/sidecar_test_util.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 namespace quorvane {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_engine/models/look_template.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

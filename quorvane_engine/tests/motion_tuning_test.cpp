@@ -9,6 +9,7 @@
 #include "quorvane_engine/state/motion_tuning_controller.h"
 #include "quorvane_engine/state/motion_tuning_store.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

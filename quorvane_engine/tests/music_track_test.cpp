@@ -2,6 +2,7 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/music_track.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

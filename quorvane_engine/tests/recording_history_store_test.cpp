@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "quorvane_engine/state/recording_history_store.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

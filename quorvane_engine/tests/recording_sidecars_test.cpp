@@ -8,6 +8,7 @@
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/utils/iso_date_time.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_engine/models/timeline.h"
+#include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/utils/json_util.h"
 
 namespace quorvane {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvane {
+#include "quorvane_engine/utils/json_fwd.h"
 
-using Json = nlohmann::ordered_json;
+namespace quorvane {
 
 // Readers of single JSON values as the file formats take them. Each returns none when
 // the value has the wrong type, so callers can apply their own default.

@@ -381,7 +381,7 @@ int plot(const Options& o) {
         }
         const ScenePass pass = preview.build(session.inputs(), t);
         Row row{t};
-        if (const auto s = cursorAt(*recording, t.count())) {
+        if (const auto s = cursorAt(*recording, t)) {
             row.recorded = QPointF(s->x(), s->y());
         }
         if (pass.cursor) {

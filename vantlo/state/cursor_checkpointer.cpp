@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/json_util.h"
 
 namespace vantlo {
 

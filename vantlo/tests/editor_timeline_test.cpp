@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane_engine/timeline/edited_time.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 #include "timeline_test_support.h"
 #include "vantlo/ui/widgets/timeline/playhead_painter.h"

@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include "quorvane_engine/rendering/camera_overlay_render.h"
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/method_channel.h"
