@@ -1,3 +1,4 @@
+#include "quorvane_engine/utils/json_util.h"
 #include "quorvane_engine/audio/music_library.h"
 
 #include <QCryptographicHash>

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "quorvane_engine/utils/json_util.h"
 #include "quorvane_engine/models/editor_project_state.h"
 #include "test_support/test_support.h"
 #include "vantlo/state/unawaited.h"

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 #include "vantlo/tests/fake_editor_player.h"
 #include "vantlo/tests/fake_ui_clock.h"
