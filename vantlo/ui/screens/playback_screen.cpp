@@ -50,18 +50,6 @@ std::map<const quorvane::EditorProjectController*, const PlaybackScreen*>& proje
     return owners;
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const toolkit::PlatformException& e) {
-        // The host's own words, not the channel's wrapping of them.
-        return QString::fromStdString(e.message().value_or(e.code()));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 const quorvane::ZoneLogger& uiLog() { return quorvane::AppLogger::zone(quorvane::LogZone::ui); }
 
@@ -231,7 +219,7 @@ QCoro::Task<bool> PlaybackScreen::saveFixUp(const EditorProjectState& project, c
         co_await saveWith(store, project);
         co_return true;
     } catch (...) {
-        const QString why = describe(std::current_exception());
+        const QString why = describeError(std::current_exception());
         uiLog().warning(QString::fromUtf8(failureMessage) + why);
         co_return false;
     }
@@ -257,7 +245,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             try {
                 metadata_ = co_await quorvane::RecordingMetadata::loadForVideo(videoPath_);
             } catch (...) {
-                const QString why = describe(std::current_exception());
+                const QString why = describeError(std::current_exception());
                 if (*alive) {
                     metadata_.reset();
                     unreadable_.push_back(QStringLiteral("recording details"));
@@ -335,7 +323,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             }
         } catch (...) {
             uiLog().warning(QStringLiteral("Auto-zoom detection failed; opening editor with empty zoom lane: ") +
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
 
         // 9.2 Camera.
@@ -364,7 +352,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             }
         } catch (...) {
             uiLog().warning(QStringLiteral("Camera sidecar load failed; editor opens without camera: ") +
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
 
         // 9.3 Device frame.
@@ -381,7 +369,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             }
         } catch (...) {
             uiLog().warning(QStringLiteral("Auto device-frame selection failed; opening editor without device frame: ") +
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
 
         // 10. The project becomes the editor's.
@@ -455,7 +443,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             if (!*alive) co_return;
         }
     } catch (...) {
-        const QString why = describe(std::current_exception());
+        const QString why = describeError(std::current_exception());
         // The player may already say what failed in the same words.
         const QString prefix = QStringLiteral("Failed to load video: ");
         if (*alive) failOpen(why.startsWith(prefix) ? why : prefix + why);
@@ -497,7 +485,7 @@ QCoro::Task<void> PlaybackScreen::setUpCameraPlayer() {
         updateCameraBubble();
     } catch (...) {
         uiLog().warning(QStringLiteral("Camera player init failed; camera hidden in editor: ") +
-                        describe(std::current_exception()));
+                        describeError(std::current_exception()));
     }
 }
 

@@ -30,17 +30,6 @@ EditorIcon iconOf(OutputAspect a) {
     return EditorIcon::aspectAuto;
 }
 
-QIcon iconImage(std::optional<EditorIcon> icon, int size) {
-    QPixmap pm(size * 2, size * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    if (icon) {
-        QPainter p(&pm);
-        paintEditorIcon(p, *icon, QRectF(0, 0, size, size), QColor(235, 235, 240));
-    }
-    return QIcon(pm);
-}
-
 QString menuStyle() {
     return QStringLiteral(
         "QMenu { background: #222228; color: #eeeef2; border: 1px solid rgba(255,255,255,30); border-radius: 10px;"
@@ -110,7 +99,7 @@ QMenu* AspectRatioPicker::buildMenu() {
     menu->setObjectName(QStringLiteral("aspectMenu"));
     menu->setStyleSheet(menuStyle());
     for (const auto& e : entries()) {
-        QAction* a = menu->addAction(iconImage(iconOf(e.aspect), 18), e.label);
+        QAction* a = menu->addAction(editorMenuIcon(iconOf(e.aspect), 18), e.label);
         a->setCheckable(true);
         a->setChecked(e.aspect == value_);
         const OutputAspect aspect = e.aspect;

@@ -15,17 +15,6 @@ namespace vantlo::editor {
 
 namespace {
 
-QIcon iconImage(std::optional<EditorIcon> icon, int size) {
-    QPixmap pm(size * 2, size * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    if (icon) {
-        QPainter p(&pm);
-        paintEditorIcon(p, *icon, QRectF(0, 0, size, size), QColor(235, 235, 240));
-    }
-    return QIcon(pm);
-}
-
 QString menuStyle() {
     return QStringLiteral(
         "QMenu { background: #222228; color: #eeeef2; border: 1px solid rgba(255,255,255,30); border-radius: 10px;"
@@ -147,7 +136,7 @@ QMenu* EditorTopBar::buildViewMenu() {
     timeline->setChecked(model_.timelineVisible);
     timeline->setData(static_cast<int>(ViewMenuAction::timeline));
     menu->addSeparator();
-    QAction* preview = menu->addAction(iconImage(EditorIcon::exit, 16), QStringLiteral("Enter preview mode"));
+    QAction* preview = menu->addAction(editorMenuIcon(EditorIcon::exit, 16), QStringLiteral("Enter preview mode"));
     preview->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Return")));
     preview->setShortcutVisibleInContextMenu(true);
     preview->setShortcutContext(Qt::WidgetShortcut);
@@ -164,7 +153,7 @@ QMenu* EditorTopBar::buildAppMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("appMenu"));
     menu->setStyleSheet(menuStyle());
-    QAction* settings = menu->addAction(iconImage(EditorIcon::settings, 16), QStringLiteral("Settings"));
+    QAction* settings = menu->addAction(editorMenuIcon(EditorIcon::settings, 16), QStringLiteral("Settings"));
     QPointer<EditorTopBar> self(this);
     connect(settings, &QAction::triggered, this, [self] {
         if (self && self->cb_.openSettings) self->cb_.openSettings();

@@ -1,5 +1,6 @@
 #include "vantlo/ui/screens/editor/editor_widgets.h"
 
+#include <QPixmap>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -341,6 +342,17 @@ QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent, int length) {
         if (length > 0) line->setFixedHeight(length);
     }
     return line;
+}
+
+QIcon editorMenuIcon(std::optional<EditorIcon> icon, int size) {
+    QPixmap pm(size * 2, size * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    if (icon) {
+        QPainter p(&pm);
+        paintEditorIcon(p, *icon, QRectF(0, 0, size, size), QColor(235, 235, 240));
+    }
+    return QIcon(pm);
 }
 
 }  // namespace vantlo::editor

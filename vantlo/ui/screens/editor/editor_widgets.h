@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,9 @@ enum class EditorIcon {
 };
 
 void paintEditorIcon(QPainter& p, EditorIcon icon, const QRectF& box, const QColor& colour);
+// The icon of a menu entry, size px square at twice the pixels; none gives an empty one
+// so that entries stay aligned.
+QIcon editorMenuIcon(std::optional<EditorIcon> icon, int size);
 
 inline constexpr QRgb kAccent = 0xFF6C63FF;
 

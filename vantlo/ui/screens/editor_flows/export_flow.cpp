@@ -46,17 +46,6 @@ namespace {
 
 const quorvane::ZoneLogger& uiLog() { return quorvane::AppLogger::zone(quorvane::LogZone::ui); }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const toolkit::PlatformException& e) {
-        return QString::fromStdString(e.message().value_or(e.code()));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 std::string formatName(ExportFormat format) { return quorvane::exportFormatNames.nameString(format); }
 
@@ -259,7 +248,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
             edited = quorvane::Duration(std::llround(*probe->duration() * 1000.0) * 1000);
         }
     } catch (...) {
-        if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describe(std::current_exception()));
+        if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describeError(std::current_exception()));
         co_return;
     }
     // 3.
@@ -283,7 +272,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
         auto choosing = sv.dialog(s->screen, std::move(inputs));
         chosen = co_await std::move(choosing);
     } catch (...) {
-        if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describe(std::current_exception()));
+        if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describeError(std::current_exception()));
         co_return;
     }
     if (!chosen || s->gone()) co_return;
@@ -304,7 +293,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
         outputPath = co_await std::move(resolving);
     } catch (...) {
         if (!s->gone()) {
-            sv.error(QStringLiteral("Couldn't pick a save location: ") + describe(std::current_exception()));
+            sv.error(QStringLiteral("Couldn't pick a save location: ") + describeError(std::current_exception()));
         }
         co_return;
     }
@@ -404,7 +393,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
             co_await std::move(saving);
         } catch (...) {
             uiLog().warning(QStringLiteral("ExportFlow: could not save the export settings"),
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
         if (chosen->format() == ExportFormat::mp4 && realtime > 0) {
             const auto normalised = quorvane::normalizedRealtimeMultiplier(
@@ -429,7 +418,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
                 ->captureException(error, failure->stackTrace, Json{{"phase", "export"}, {"format", format}}, true,
                                    error.typeName);
         }
-        sv.error(QStringLiteral("Export failed: ") + describe(failure->error));
+        sv.error(QStringLiteral("Export failed: ") + describeError(failure->error));
     }
 }
 

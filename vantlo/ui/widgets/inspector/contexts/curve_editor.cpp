@@ -56,15 +56,6 @@ CubicBezierCurve withValue(const CubicBezierCurve& c, int index, double v) {
                             index == 3 ? v : c.y2());
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 const char* const kFieldLabels[] = {"x1", "y1", "x2", "y2"};
 
@@ -475,7 +466,7 @@ QCoro::Task<void> CurveEditor::deleteSaved(std::string id) {
 }
 
 void CurveEditor::reportLibraryFailure(const QString& what, std::exception_ptr error) {
-    quorvane::AppLogger::ui().error(QStringLiteral("Curve library %1 failed").arg(what), describe(error));
+    quorvane::AppLogger::ui().error(QStringLiteral("Curve library %1 failed").arg(what), describeError(error));
     reportUncaughtError(error);
 }
 
