@@ -167,8 +167,10 @@ TEST_F(EditorProjectStoreTest, QueuedSavesRunInOrderAndOneFailureStaysWithItsCal
     EXPECT_EQ(logs.events[0].error, QStringLiteral("disk full"));
 }
 
-// Queues of failing and succeeding saves whose store is gone before they have run: every
-// save still ends with its own outcome, and nothing the queue shares outlives its owner.
+// Many short queues of failing and succeeding saves, each queued while the write before
+// it may be finishing on a worker thread, on stores that are gone before their writes
+// have run: every save ends once, with its own outcome. Chaining the writes with
+// QFuture::then crashed here now and then (a continuation run twice by Qt 6.4).
 TEST_F(EditorProjectStoreTest, QueuedSavesOutliveTheirStore) {
     std::atomic<int> written{0};
     const auto writer = [&written](const QString&, const QByteArray& bytes) {
