@@ -16,6 +16,7 @@
 #include <iostream>
 #include <vector>
 
+#include "bench/bench_fixtures.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/recording_history_entry.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -26,24 +27,9 @@ using namespace quorvane;
 
 namespace {
 
-QString buildDir() { return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath(); }
-
 QString fixture() {
-    const QString folder = buildDir() + "/bench-fixtures/thumb10";
-    const QString video = folder + "/rec.mp4";
-    if (QFileInfo::exists(video) && !QFileInfo::exists(video + ".editor.json")) return video;
-    std::cerr << "making fixture " << folder.toStdString() << "\n";
-    QProcess generator;
-    generator.setProcessChannelMode(QProcess::ForwardedChannels);
-    generator.start(buildDir() + "/tools/recording_generator/recording_generator",
-                    {folder, "--scenario", "bench", "--seconds", "10", "--size", "1920x1080", "--fps", "30"});
-    if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-        std::cerr << "fixture generation failed\n";
-        std::exit(1);
-    }
-    // The default look: the editor falls back to it without a project file.
-    QFile::remove(video + ".editor.json");
-    return video;
+    return generatedRecording("thumb10", {"--scenario", "bench", "--seconds", "10", "--size", "1920x1080", "--fps", "30"},
+                              /*withProject=*/false);
 }
 
 double median(std::vector<double> v) {
@@ -57,7 +43,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString video = fixture();
-    const QString out = buildDir() + "/bench-fixtures/out";
+    const QString out = benchBuildDir() + "/bench-fixtures/out";
     QDir().mkpath(out);
     const RecordingMetadata metadata = runTask(RecordingMetadata::loadForVideo(video));
     const Duration length = metadata.duration().value_or(Duration(std::chrono::seconds(10)));
