@@ -11,7 +11,7 @@
 #include "vantlo/ui/widgets/inspector/contexts/zoom_context_inspector.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_icons.h"
-#include "vantlo/ui/widgets/inspector/inspector_project_watch.h"
+#include "vantlo/ui/widgets/inspector/inspector_pages.h"
 #include "vantlo/ui/widgets/inspector/inspector_rail.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
 
@@ -38,39 +38,6 @@ protected:
         p.fillRect(rect(), qcolor(AppPaletteContext::palette(this).dividerSubtle()));
     }
 };
-
-// Keeps a page's project subscription for as long as the page lives.
-class ProjectWatchHolder : public QObject {
-public:
-    ProjectWatchHolder(std::shared_ptr<quorvane::EditorProjectController> controller,
-                       InspectorProjectWatch::Listener listener, QObject* page)
-        : QObject(page), watch_(std::move(controller), std::move(listener)) {}
-
-private:
-    InspectorProjectWatch watch_;
-};
-
-// The page of a tab or selection whose controls are built elsewhere: its title, and a close
-// button for selections.
-QWidget* standInPage(const QString& title, const QString& objectName, std::function<void()> onClose, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(objectName);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(0);
-    auto* row = new QHBoxLayout();
-    auto* label = new InspectorSectionLabel(title, page);
-    label->setObjectName(QStringLiteral("inspector.pageTitle"));
-    row->addWidget(label, 1);
-    if (onClose) {
-        auto* close = new InspectorIconButton(InspectorIcon::close, QStringLiteral("Close"), std::move(onClose), page,
-                                              32, 16, SpringyTooltipPlacement::bottom);
-        row->addWidget(close, 0, Qt::AlignTop);
-    }
-    column->addLayout(row);
-    column->addStretch(1);
-    return page;
-}
 
 }  // namespace
 
@@ -104,6 +71,7 @@ InspectorPanel::~InspectorPanel() = default;
 InspectorRail* InspectorPanel::rail() const { return rail_; }
 TipAnchor* InspectorPanel::railTip() const { return railTip_; }
 ZoomContextInspector* InspectorPanel::zoomPage() const { return zoomPage_; }
+QWidget* InspectorPanel::contextPage() const { return contextPage_.data(); }
 
 void InspectorPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -136,7 +104,11 @@ void InspectorPanel::setArgs(InspectorPanelArgs args) {
         selected_ = args.initialTab;
     }
     args_ = std::move(args);
+    const bool first = !hasArgs_;
     hasArgs_ = true;
+    if (first) {
+        setTemplateRow(makeTemplateRow(pageContext(-1)));
+    }
     if (args_.width > 0) {
         setFixedWidth(int(args_.width));
     }
@@ -192,6 +164,12 @@ void InspectorPanel::sync() {
             case BodyKind::zoom:
                 updateZoom(index);
                 break;
+            case BodyKind::camera:
+            case BodyKind::slice:
+                if (contextPage_) {
+                    contextPage_->updateContext(pageContext(index));
+                }
+                break;
             default:
                 break;
         }
@@ -206,7 +184,7 @@ void InspectorPanel::sync() {
             break;
         case BodyKind::camera:
         case BodyKind::slice:
-            buildStandInContext(kind, index);
+            buildContext(kind, index);
             break;
         default:
             break;
@@ -293,12 +271,19 @@ void InspectorPanel::syncFormat() {
     }
 }
 
-QWidget* InspectorPanel::makeTabPage(InspectorTab tab) {
-    const QString name = QString::fromLatin1(inspectorTabNames.name(tab).data(), int(inspectorTabNames.name(tab).size()));
-    QWidget* page = standInPage(inspectorTabLabel(tab), QStringLiteral("inspector.tab.") + name, nullptr, nullptr);
-    // Tabs follow the project while they are shown, and only then.
-    new ProjectWatchHolder(services_.controller, [page](const auto&) { page->update(); }, page);
-    return page;
+QWidget* InspectorPanel::makeTabPage(InspectorTab tab) { return makeInspectorTabPage(tab, pageContext(-1)); }
+
+InspectorPageContext InspectorPanel::pageContext(int index) const {
+    InspectorPageContext context{services_, args_, index, {}};
+    if (index >= 0) {
+        context.onClose = [this] {
+            if (args_.onCloseContext) {
+                auto close = args_.onCloseContext;
+                close();
+            }
+        };
+    }
+    return context;
 }
 
 void InspectorPanel::buildZoom(int index) {
@@ -356,21 +341,9 @@ ZoomContextInspector::Params InspectorPanel::zoomParams(int index) const {
     };
 }
 
-void InspectorPanel::buildStandInContext(BodyKind kind, int index) {
-    const bool camera = kind == BodyKind::camera;
-    // Regions are numbered from 1 for the user.
-    QWidget* page = standInPage(camera ? QStringLiteral("Camera %1").arg(index + 1)
-                                       : QStringLiteral("Clip %1").arg(index + 1),
-                                camera ? QStringLiteral("inspector.cameraContext")
-                                       : QStringLiteral("inspector.sliceContext"),
-                                [this] {
-                                    if (args_.onCloseContext) {
-                                        auto close = args_.onCloseContext;
-                                        close();
-                                    }
-                                },
-                                bodyHost_);
-    page->setProperty("number", index + 1);
+void InspectorPanel::buildContext(BodyKind kind, int index) {
+    InspectorContextPage* page = kind == BodyKind::camera ? makeCameraContextPage(pageContext(index), bodyHost_)
+                                                          : makeSliceContextPage(pageContext(index), bodyHost_);
     replaceBody(page, kind, index);
     contextPage_ = page;
 }

@@ -23,8 +23,10 @@ class ProviderContainer;
 
 namespace vantlo {
 
+class InspectorContextPage;
 class InspectorRail;
 class TipAnchor;
+struct InspectorPageContext;
 
 // What the panel takes from the program once, beside the arguments of each rebuild.
 struct InspectorPanelServices {
@@ -66,7 +68,7 @@ public:
     TipAnchor* railTip() const;
     QWidget* tabPage() const { return tabPage_; }
     ZoomContextInspector* zoomPage() const;
-    QWidget* contextPage() const { return contextPage_; }
+    QWidget* contextPage() const;
     bool bodyIsEmpty() const { return kind_ == BodyKind::empty; }
     bool closePending() const { return closePending_; }
 
@@ -85,7 +87,8 @@ private:
     void buildZoom(int index);
     void updateZoom(int index);
     ZoomContextInspector::Params zoomParams(int index) const;
-    void buildStandInContext(BodyKind kind, int index);
+    void buildContext(BodyKind kind, int index);
+    InspectorPageContext pageContext(int index) const;
     void scheduleClose();
     static void discard(QWidget* widget);
 
@@ -109,7 +112,7 @@ private:
     QPointer<QWidget> tabPage_;
     InspectorTab tabPageTab_ = InspectorTab::background;
     QPointer<ZoomContextInspector> zoomPage_;
-    QPointer<QWidget> contextPage_;
+    QPointer<InspectorContextPage> contextPage_;
     bool closePending_ = false;
 };
 
