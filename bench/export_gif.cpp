@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "bench/bench_fixtures.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/export/gif_export_pipeline.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
@@ -27,22 +28,8 @@ using namespace quorvane;
 
 namespace {
 
-QString buildDir() { return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath(); }
-
 QString fixture() {
-    const QString folder = buildDir() + "/bench-fixtures/gif10";
-    const QString video = folder + "/rec.mp4";
-    if (QFileInfo::exists(video + ".editor.json")) return video;
-    std::cerr << "making fixture " << folder.toStdString() << "\n";
-    QProcess generator;
-    generator.setProcessChannelMode(QProcess::ForwardedChannels);
-    generator.start(buildDir() + "/tools/recording_generator/recording_generator",
-                    {folder, "--scenario", "bench", "--seconds", "10", "--size", "1920x1080", "--fps", "30"});
-    if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-        std::cerr << "fixture generation failed\n";
-        std::exit(1);
-    }
-    return video;
+    return generatedRecording("gif10", {"--scenario", "bench", "--seconds", "10", "--size", "1920x1080", "--fps", "30"});
 }
 
 double runFfmpeg(const QStringList& args) {
@@ -63,7 +50,7 @@ double runFfmpeg(const QStringList& args) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QString out = buildDir() + "/bench-fixtures/out";
+    const QString out = benchBuildDir() + "/bench-fixtures/out";
     QDir().mkpath(out);
     const QString video = fixture();
 

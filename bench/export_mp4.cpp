@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "bench/bench_fixtures.h"
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
@@ -31,8 +32,6 @@
 using namespace quorvane;
 
 namespace {
-
-QString buildDir() { return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath(); }
 
 long statusKb(const char* key) {
     QFile status("/proc/self/status");
@@ -52,18 +51,7 @@ void resetPeakRss() {
 }
 
 QString fixture(const QString& name, const QStringList& generatorArgs) {
-    const QString folder = buildDir() + "/bench-fixtures/" + name;
-    const QString video = folder + "/rec.mp4";
-    if (QFileInfo::exists(video + ".editor.json")) return video;
-    std::cerr << "making fixture " << folder.toStdString() << "\n";
-    QProcess generator;
-    generator.setProcessChannelMode(QProcess::ForwardedChannels);
-    generator.start(buildDir() + "/tools/recording_generator/recording_generator", QStringList{folder} + generatorArgs);
-    if (!generator.waitForFinished(-1) || generator.exitCode() != 0) {
-        std::cerr << "fixture generation failed\n";
-        std::exit(1);
-    }
-    return video;
+    return generatedRecording(name, generatorArgs);
 }
 
 struct Result {
@@ -147,7 +135,7 @@ int main(int argc, char** argv) {
     const bool skip4k = args.contains("--skip-4k");
     const bool only4k = args.contains("--only-4k");
     const QString pipes = args.indexOf("--pipe") >= 0 ? args.value(args.indexOf("--pipe") + 1) : QString("both");
-    const QString out = buildDir() + "/bench-fixtures/out";
+    const QString out = benchBuildDir() + "/bench-fixtures/out";
     QDir().mkpath(out);
 
     if (!only4k) {

@@ -1,8 +1,12 @@
 // Timeline painting: a full repaint at 1920 px of 1,000 slices over a one-hour recording
 // with its waveform, at scale 1 and at scale 8 scrolled to the middle, against the same
-// timeline with one slice over the same hour; and the cost of moving the playhead.
+// timeline with one slice over the same hour; the same with every lane filled (200 zoom
+// and 20 camera regions, 2,000 keystrokes, a music bar, the cut markers); the cost of
+// moving the playhead; repaints per 100 hover events at one spot; scale requests per
+// pinch tick.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -10,12 +14,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include "quorvane_engine/state/editor_project_controller.h"
 #include "quorvane_engine/timeline/edited_time.h"
+#include "toolkit/provider_container.h"
 #include "toolkit/state_notifier.h"
+#include "vantlo/tests/fake_ui_clock.h"
+#include "vantlo/ui/widgets/timeline/camera_lane.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
+#include "vantlo/ui/widgets/timeline/cut_marker_strip.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
+#include "vantlo/ui/widgets/timeline/keystroke_timeline_lane.h"
+#include "vantlo/ui/widgets/timeline/music_lane.h"
 #include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/time_ruler.h"
+#include "vantlo/ui/widgets/timeline/zoom_lane.h"
 
 using namespace vantlo;
 using quorvane::ClipSlice;
@@ -55,11 +67,44 @@ TimelineWaveform hourOfPeaks() {
     return TimelineWaveform{peaks, 100};
 }
 
+std::vector<quorvane::ZoomRegion> zoomRegions(int count) {
+    std::vector<quorvane::ZoomRegion> out;
+    const std::int64_t every = kHourMs / count;
+    for (int i = 0; i < count; ++i) {
+        out.emplace_back(quorvane::Rect::fromLTWH(0.1, 0.1, 0.5, 0.5), millis(i * every + 500), millis(every / 3), 2,
+                         quorvane::ZoomRegion::Options{.enterDuration = millis(400), .exitDuration = millis(400)});
+    }
+    return out;
+}
+
+std::vector<quorvane::CameraRegion> cameraRegions(int count) {
+    std::vector<quorvane::CameraRegion> out;
+    const std::int64_t every = kHourMs / count;
+    for (int i = 0; i < count; ++i) {
+        out.emplace_back(millis(i * every + 1000), millis(every / 2), 0.8, 0.75, 0.2);
+    }
+    return out;
+}
+
+quorvane::KeystrokeRecording keystrokes(int count) {
+    static const char* const labels[] = {"\u2318C", "\u2318V", "\u2318Z", "\u2318\u21E74", "\u2303\u21E5"};
+    std::vector<quorvane::KeystrokeEvent> events;
+    const std::int64_t every = kHourMs / count;
+    for (int i = 0; i < count; ++i) {
+        events.emplace_back((i * every + (i % 3) * 200) * 1000, labels[(i / 3) % 5]);
+    }
+    return quorvane::KeystrokeRecording(std::move(events));
+}
+
 struct Fixture {
     Position position;
+    toolkit::ProviderContainer container;
+    std::shared_ptr<quorvane::EditorProjectController> project;
     std::unique_ptr<EditorTimeline> timeline;
+    int hovers = 0;
+    int scaleRequests = 0;
 
-    Fixture(int slices, double scale) {
+    Fixture(int slices, double scale, bool lanes = false, std::shared_ptr<UiClock> clock = nullptr) {
         EditorTimeline::Params p;
         p.clips = quorvane::SourceOrderedClipList(slicesOverAnHour(slices));
         p.duration = quorvane::totalEditedDuration(p.clips);
@@ -67,10 +112,39 @@ struct Fixture {
         p.timelineScale = scale;
         p.waveform = hourOfPeaks();
         p.hasMicrophoneAudio = true;
+        p.onHover = [this](Duration) { ++hovers; };
+        p.onTimelineScaleChanged = [this](double, Duration) { ++scaleRequests; };
+        p.clock = std::move(clock);
+        if (lanes) {
+            p.zoomRegions = zoomRegions(200);
+            p.cameraRegions = cameraRegions(20);
+            p.hasCamera = true;
+            p.keystrokes = keystrokes(2000);
+            p.keystrokeOverlay = quorvane::KeystrokeOverlaySettings(
+                quorvane::KeystrokeOverlaySettings::Fields{.enabled = true, .showTimeline = true});
+            auto state = quorvane::EditorProjectState::defaults().copyWith(
+                {.timeline = quorvane::Timeline::defaults().copyWith(
+                     {.music = quorvane::MusicTrack("/tmp/bed.m4a", "Bed",
+                                                    quorvane::MusicTrack::Options{.sourceDuration = 180, .start = 30})})});
+            project = std::make_shared<quorvane::EditorProjectController>(state);
+            container.override(quorvane::editorProjectControllerProvider, project);
+            p.container = &container;
+        }
         timeline = std::make_unique<EditorTimeline>(std::move(p));
         timeline->resize(kWidth, timeline->timelineHeight());
         timeline->setScrollOffset(timeline->maxScrollOffset() / 2);
-        position.set(p.duration / 2);
+        position.set(timeline->params().duration / 2);
+    }
+
+    template <typename Lane>
+    void paintLane(QPainter& p, Lane* lane) {
+        if (!lane || lane->isHidden()) {
+            return;
+        }
+        p.save();
+        p.translate(lane->mapTo(timeline.get(), QPoint(0, 0)));
+        lane->render(p, lane->rect());
+        p.restore();
     }
 
     // Everything the timeline draws, drawn again (no cached pictures).
@@ -78,16 +152,18 @@ struct Fixture {
         QPainter p(&img);
         const QRect all(0, 0, kWidth, timeline->timelineHeight());
         timeline->ruler()->render(p, QRect(0, 0, kWidth, TimeRuler::rulerHeight));
-        p.save();
-        p.translate(0, timeline->clipLane()->y());
-        timeline->clipLane()->render(p, QRect(0, 0, kWidth, ClipLane::laneHeight + 2 * ClipLane::overhang));
-        p.restore();
+        paintLane(p, timeline->cutMarkers());
+        paintLane(p, timeline->clipLane());
+        paintLane(p, timeline->zoomLane());
+        paintLane(p, timeline->cameraLane());
+        paintLane(p, timeline->keystrokeLane());
+        paintLane(p, timeline->musicLane());
         timeline->playhead()->render(p, all);
     }
 };
 
 void BM_FullRepaint(benchmark::State& state) {
-    Fixture f(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)));
+    Fixture f(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)), state.range(2) != 0);
     QImage img(kWidth, f.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
     f.paintAll(img);  // warm the waveform paths
     for (auto _ : state) {
@@ -95,12 +171,89 @@ void BM_FullRepaint(benchmark::State& state) {
         f.paintAll(img);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(state.range(0) == 1 ? "one slice" : "1000 slices");
+    state.SetLabel(std::string(state.range(0) == 1 ? "one slice" : "1000 slices") +
+                   (state.range(2) ? ", every lane" : ""));
 }
 BENCHMARK(BM_FullRepaint)
-    ->ArgsProduct({{1, 1000}, {1, 8}})
-    ->ArgNames({"slices", "scale"})
+    ->ArgsProduct({{1, 1000}, {1, 8}, {0, 1}})
+    ->ArgNames({"slices", "scale", "lanes"})
     ->Unit(benchmark::kMicrosecond);
+
+// Each lane alone, every lane filled, 1,000 slices at scale 1: where a full repaint goes.
+void BM_LanePaint(benchmark::State& state) {
+    Fixture f(1000, 1, true);
+    QImage img(kWidth, f.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
+    const auto paint = [&] {
+        QPainter p(&img);
+        switch (state.range(0)) {
+        case 0: f.paintLane(p, f.timeline->cutMarkers()); break;
+        case 1: f.paintLane(p, f.timeline->clipLane()); break;
+        case 2: f.paintLane(p, f.timeline->zoomLane()); break;
+        case 3: f.paintLane(p, f.timeline->cameraLane()); break;
+        case 4: f.paintLane(p, f.timeline->keystrokeLane()); break;
+        default: f.paintLane(p, f.timeline->musicLane()); break;
+        }
+    };
+    paint();
+    for (auto _ : state) {
+        img.fill(Qt::transparent);
+        paint();
+        benchmark::ClobberMemory();
+    }
+    static const char* const names[] = {"cut markers", "clips", "zoom", "camera", "keystrokes", "music"};
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_LanePaint)->DenseRange(0, 5)->ArgName("lane")->Unit(benchmark::kMicrosecond);
+
+// 100 hover events at one spot over the zoom lane: the hover marker moves once and
+// onHover runs once.
+void BM_HoverAtOneSpot(benchmark::State& state) {
+    Fixture f(1000, 1, true);
+    QWidget* lane = f.timeline->zoomLane();
+    const QPointF at(700, 20);
+    int changes = 0;
+    int calls = 0;
+    for (auto _ : state) {
+        const int before = f.timeline->hoverChanges();
+        const int hoversBefore = f.hovers;
+        for (int i = 0; i < 100; ++i) {
+            QMouseEvent e(QEvent::MouseMove, at, at, lane->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(lane, &e);
+        }
+        changes = f.timeline->hoverChanges() - before;
+        calls = f.hovers - hoversBefore;
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(f.timeline.get(), &leave);
+    }
+    state.counters["markerMovesPer100"] = changes;
+    state.counters["onHoverPer100"] = calls;
+}
+BENCHMARK(BM_HoverAtOneSpot)->Unit(benchmark::kMicrosecond);
+
+// A pinch towards 10x from scale 1, ticked frame by frame on a stepped clock until it
+// settles after the fingers lift.
+void BM_PinchTicks(benchmark::State& state) {
+    auto clock = std::make_shared<vantlo::testing::FakeUiClock>();
+    Fixture f(1000, 1, false, clock);
+    double requestsPerTick = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        const int requests = f.scaleRequests;
+        const int ticksBefore = f.timeline->pinchTicks();
+        f.timeline->scaleGestureStart(900);
+        f.timeline->scaleGestureUpdate({.pointers = 2, .scale = 10, .focalX = 900});
+        f.timeline->scaleGestureEnd();
+        while (f.timeline->pinchEnding()) {
+            clock->advance(std::chrono::milliseconds(16));
+            f.timeline->advanceAnimations();
+        }
+        ticks = f.timeline->pinchTicks() - ticksBefore;
+        requestsPerTick = ticks > 0 ? double(f.scaleRequests - requests) / ticks : 0;
+    }
+    state.counters["ticks"] = ticks;
+    state.counters["requestsPerTick"] = requestsPerTick;
+}
+BENCHMARK(BM_PinchTicks)->Unit(benchmark::kMicrosecond);
 
 // A playhead move on a shown timeline: the two strips it leaves and enters, with the lanes
 // served from their pictures.

@@ -217,8 +217,12 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     QDir().mkpath(QFileInfo(p.sessionFile()).absolutePath());
     QFile(p.sessionFile()).open(QIODevice::WriteOnly);
     // Onboarding done on an earlier run: the bar is the first thing shown.
-    QSettings(p.home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat)
-        .setValue("quorvane.onboarding_complete", true);
+    {
+        QSettings conf(p.home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat);
+        conf.setValue("quorvane.onboarding_complete", true);
+        // The mode-picker tip was dismissed then too: the bar keeps its own height.
+        conf.setValue("quorvane.tips_seen", QStringList{"barModePicker"});
+    }
     ASSERT_TRUE(p.start());
 
     ASSERT_TRUE(p.waitEvent("painted bar"));
@@ -267,8 +271,8 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     ASSERT_TRUE(p.waitEvent("painted panel"));
     EXPECT_TRUE(hasWindow(p, {410, 150, 1100, 780}));
     p.screenshot("window-panel.png");
-    // The settings page's close button, top right of the panel.
-    p.xdotool({"mousemove", "1454", "194", "click", "1"});
+    // The settings page's back control, top left of the panel.
+    p.xdotool({"mousemove", "438", "178", "click", "1"});
     ASSERT_TRUE(p.waitEvent("painted bar"));
     EXPECT_TRUE(hasWindow(p, {592, 24, 648, 68}));
 

@@ -23,7 +23,6 @@
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/spring_hover_button.h"
-#include "vantlo/ui/stand_in_page.h"
 
 namespace vantlo {
 namespace {
@@ -226,7 +225,7 @@ TEST(RootView, BarInEachPaletteAndTheSettingsPageInThePanel) {
                                                .invokeMethod(std::move(method), toolkit::EncodableValue("settings")))
                     .isNull());
     turn();
-    EXPECT_EQ(f.root->openPageKind(), StandInPage::Kind::settings);
+    EXPECT_EQ(f.root->openPageKind(), PageKind::settings);
     EXPECT_EQ(f.chrome->sent, (std::vector<std::string>{"panel"}));
     f.root->resize(1100, 780);
     f.root->grab().save(picture("settings-page.png"));

@@ -429,14 +429,14 @@ TEST(Program, GearChoicesAndCtrlCommaReachTheApplicationAndQuitWaitsForItsSaves)
         turn();
     };
     choose("recents");
-    EXPECT_TRUE(turnUntil([root] { return root->openPageKind() == vantlo::StandInPage::Kind::recents; }));
+    EXPECT_TRUE(turnUntil([root] { return root->openPageKind() == vantlo::PageKind::recents; }));
     EXPECT_EQ(f.window->currentMode(), "panel");
     root->navigator().pop();
     EXPECT_TRUE(turnUntil([&f] { return f.window->currentMode() == "bar"; }));
 
     QApplication::setActiveWindow(f.window.get());
     QTest::keyClick(f.window.get(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(turnUntil([root] { return root->openPageKind() == vantlo::StandInPage::Kind::settings; }));
+    EXPECT_TRUE(turnUntil([root] { return root->openPageKind() == vantlo::PageKind::settings; }));
     EXPECT_EQ(f.window->currentMode(), "panel");
     root->navigator().pop();
     EXPECT_TRUE(turnUntil([&f] { return f.window->currentMode() == "bar"; }));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,7 +53,7 @@ ExportStoreFile::ExportStoreFile(QString owner, QString path, FileWriter writer)
     : owner_(std::move(owner)),
       path_(std::move(path)),
       writer_(writer ? std::move(writer) : FileWriter(atomicWriteFile)),
-      tail_(QtFuture::makeReadyFuture<std::exception_ptr>(nullptr)) {}
+      tail_(QtFuture::makeReadyFuture()) {}
 
 QCoro::Task<ExportStoreFile::ReadOutcome> ExportStoreFile::read() const {
     const QString path = path_;
@@ -96,22 +97,28 @@ QCoro::Task<void> ExportStoreFile::write(Json document) {
         AppLogger::zone(LogZone::ui).error(failure, QString::fromUtf8(e.what()));
         throw;
     }
-    // Chained behind the previous write whatever its outcome; the error travels as a value
-    // so that the tail never fails the next write.
+    // Queued behind the previous write whatever its outcome, on this thread: Qt 6.4 can
+    // run a QFuture::then continuation twice when it is attached while a worker finishes
+    // the future, so the worker's future is only awaited, never chained. A write whose
+    // coroutine is destroyed unfinished cancels done, which releases the next one.
+    QPromise<void> done;
+    done.start();
+    const QFuture<void> previous = std::exchange(tail_, done.future());
     const FileWriter writer = writer_;
-    QFuture<std::exception_ptr> mine =
-        tail_.then(QtFuture::Launch::Async, [writer, path, bytes](QFuture<std::exception_ptr>) -> std::exception_ptr {
-            try {
-                writer(path, bytes);
-                return nullptr;
-            } catch (...) {
-                // Before the next queued write can reuse the name.
-                removeStaleTemporary(path);
-                return std::current_exception();
-            }
-        });
-    tail_ = mine;
-    const std::exception_ptr error = co_await mine;
+    co_await previous;
+
+    QFuture<std::exception_ptr> writing = QtConcurrent::run([writer, path, bytes]() -> std::exception_ptr {
+        try {
+            writer(path, bytes);
+            return nullptr;
+        } catch (...) {
+            // Before the next queued write can reuse the name.
+            removeStaleTemporary(path);
+            return std::current_exception();
+        }
+    });
+    const std::exception_ptr error = co_await writing;
+    done.finish();
     if (error) {
         AppLogger::zone(LogZone::ui).error(failure, describe(error));
         std::rethrow_exception(error);

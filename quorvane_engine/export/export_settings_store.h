@@ -62,7 +62,9 @@ private:
     QString owner_;
     QString path_;
     FileWriter writer_;
-    QFuture<std::exception_ptr> tail_;
+    // Completes when the last queued write is over, whatever its outcome; made, finished
+    // and read only on the thread that calls write, before the write first suspends.
+    QFuture<void> tail_;
 };
 
 // Remembers the settings of the last export, so that the next export dialog opens with them.

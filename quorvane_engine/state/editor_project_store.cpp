@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "quorvane_engine/models/json_read.h"
 #include "quorvane_engine/models/editor_project_migration.h"
@@ -136,7 +138,7 @@ EditorProjectStore::EditorProjectStore(QString videoPath, FileWriter writer, Clo
     : videoPath_(std::move(videoPath)),
       writer_(std::move(writer)),
       clock_(std::move(clock)),
-      tail_(QtFuture::makeReadyFuture<std::exception_ptr>(nullptr)) {}
+      tail_(QtFuture::makeReadyFuture()) {}
 
 EditorProjectState EditorProjectStore::seedSingleSlice(const EditorProjectState& project, Duration recordingDuration) {
     if (!project.timeline().clips().empty()) {
@@ -206,24 +208,30 @@ QCoro::Task<void> EditorProjectStore::save(const EditorProjectState& project) {
         throw;
     }
 
-    // Chained behind the previous write whatever its outcome; the error travels as a
-    // value so that the tail never fails the next write.
+    // Queued behind the previous save whatever its outcome. The queue is kept on this
+    // thread: a continuation attached with QFuture::then to a future that a worker is
+    // finishing at that moment can be run twice by Qt 6.4, so the worker's future is
+    // only awaited here and never chained. A save whose coroutine is destroyed
+    // unfinished cancels done, which releases the next one all the same.
+    QPromise<void> done;
+    done.start();
+    const QFuture<void> previous = std::exchange(tail_, done.future());
     const FileWriter writer = writer_;
-    QFuture<std::exception_ptr> mine =
-        tail_.then(QtFuture::Launch::Async, [writer, path, bytes](QFuture<std::exception_ptr>) -> std::exception_ptr {
-            try {
-                writer(path, bytes);
-                return nullptr;
-            } catch (...) {
-                // Removed here, before the next queued write can start using the same name;
-                // a write another store has in progress keeps its file.
-                removeStaleTemporary(path);
-                return std::current_exception();
-            }
-        });
-    tail_ = mine;
+    co_await previous;
 
-    const std::exception_ptr error = co_await mine;
+    QFuture<std::exception_ptr> writing = QtConcurrent::run([writer, path, bytes]() -> std::exception_ptr {
+        try {
+            writer(path, bytes);
+            return nullptr;
+        } catch (...) {
+            // Removed here, before the next queued write can start using the same name;
+            // a write another store has in progress keeps its file.
+            removeStaleTemporary(path);
+            return std::current_exception();
+        }
+    });
+    const std::exception_ptr error = co_await writing;
+    done.finish();
     if (error) {
         AppLogger::zone(LogZone::ui).error(failure, describe(error));
         std::rethrow_exception(error);

@@ -62,9 +62,10 @@ private:
     QString videoPath_;
     FileWriter writer_;
     Clock clock_;
-    // Completes when the last queued write has finished; holds that write's error, if
-    // any, as a value so that it never fails the next write.
-    QFuture<std::exception_ptr> tail_;
+    // Completes when the last queued save is over, whatever its outcome. Made, finished
+    // and read only on the thread that calls save, and only before a save first
+    // suspends: no worker thread and no save that outlives the store ever touches it.
+    QFuture<void> tail_;
     // Shared with running loads, which may finish after the store is gone.
     std::shared_ptr<std::optional<LoadProblem>> lastLoadProblem_ = std::make_shared<std::optional<LoadProblem>>();
 };

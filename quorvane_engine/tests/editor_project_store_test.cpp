@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -165,6 +166,39 @@ TEST_F(EditorProjectStoreTest, QueuedSavesRunInOrderAndOneFailureStaysWithItsCal
     EXPECT_EQ(logs.events[0].level, LogLevel::error);
     EXPECT_EQ(logs.events[0].message, QStringLiteral("EditorProjectStore: save to %1 failed").arg(file));
     EXPECT_EQ(logs.events[0].error, QStringLiteral("disk full"));
+}
+
+// Many short queues of failing and succeeding saves, each queued while the write before
+// it may be finishing on a worker thread, on stores that are gone before their writes
+// have run: every save ends once, with its own outcome. Chaining the writes with
+// QFuture::then crashed here now and then (a continuation run twice by Qt 6.4).
+TEST_F(EditorProjectStoreTest, QueuedSavesOutliveTheirStore) {
+    std::atomic<int> written{0};
+    const auto writer = [&written](const QString&, const QByteArray& bytes) {
+        if (static_cast<int>(Json::parse(bytes.toStdString())["cursorSize"].get<double>()) % 2 == 0) {
+            throw std::runtime_error("disk full");
+        }
+        ++written;
+    };
+    auto project = [](int size) { return EditorProjectState::defaults().copyWith({.cursorSize = double(size)}); };
+    LogCapture logs;
+    constexpr int rounds = 2000;
+    constexpr int perRound = 6;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<QCoro::Task<void>> saves;
+        {
+            EditorProjectStore s(video, writer, [] { return fixedTime; });
+            for (int i = 1; i <= perRound; ++i) {
+                saves.push_back(s.save(project(i)));
+            }
+        }
+        // Awaited from the last, so that earlier ones finish while nobody waits for them.
+        for (int i = perRound; i >= 1; --i) {
+            EXPECT_EQ(testing::failureOf(std::move(saves[i - 1])) != nullptr, i % 2 == 0) << round << ' ' << i;
+        }
+    }
+    EXPECT_EQ(written.load(), rounds * perRound / 2);
+    EXPECT_EQ(logs.events.size(), std::size_t(rounds * perRound / 2));
 }
 
 TEST_F(EditorProjectStoreTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {

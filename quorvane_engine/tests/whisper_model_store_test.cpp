@@ -219,7 +219,9 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNoPartialOrUnverifiableModel) 
               "Exception: model download aborted: larger than 0.1 MB");
     EXPECT_FALSE(QFileInfo::exists(partial()));
     EXPECT_FALSE(QFileInfo::exists(model()));
-    EXPECT_EQ(host_.requests(), 6);
+    // Every case reached the host; Qt's HTTP client may send one of them again on its own
+    // when a kept-alive connection turns out closed, so this is a floor.
+    EXPECT_GE(host_.requests(), 6);
 }
 
 TEST_F(WhisperModelStoreTest, NoModelAndNoAddressMakesNoRequest) {

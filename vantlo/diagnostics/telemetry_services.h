@@ -10,6 +10,7 @@
 #include "vantlo/diagnostics/diagnostics_service.h"
 #include "vantlo/diagnostics/persistent_crumb_store.h"
 #include "vantlo/feedback/feedback_service.h"
+#include "vantlo/startup.h"
 
 namespace vantlo {
 
@@ -34,5 +35,15 @@ TelemetryServices makeTelemetryServices(const QString& supportDir, bool shareAna
 // Overrides analyticsServiceProvider, diagnosticsServiceProvider, feedbackServiceProvider
 // and crumbStoreProvider.
 void overrideTelemetryProviders(toolkit::ProviderContainer& container, const TelemetryServices& services);
+
+// Backs start-up's telemetry seams (analytics, diagnostics, feedback, the error hooks and
+// the breadcrumb session) with this run's services, each made when start-up reaches its
+// step with the consent it read; `made` collects them for overrideTelemetryProviders.
+// The seams' switches (consents) reach the services.
+void wireTelemetryServices(StartupServices& services, std::shared_ptr<TelemetryServices> made,
+                           const ServiceSettings& settings = ServiceSettings::fromSettings());
+
+// True once start-up made all four services.
+bool complete(const TelemetryServices& services);
 
 }  // namespace vantlo

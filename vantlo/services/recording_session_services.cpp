@@ -8,7 +8,7 @@
 #include "vantlo/state/recording_watchers.h"
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/unawaited.h"
-#include "vantlo/ui/app_alerts.h"
+#include "vantlo/ui/recording/recording_prompts.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/update/required_update_gate.h"
 
@@ -60,30 +60,15 @@ void RecordingSessionServices::startWatchers(std::shared_ptr<toolkit::ProviderCo
         container, RecordingActionRouter::rootNavigatorPages(std::move(permissions)));
     hotkeys_ = std::make_unique<HotkeyController>(platform, *router_,
                                                   [] { return ViewContext(rootNavigatorKey.currentState()); });
-    // Until the wake dialog and the reminder toasts exist, the alert stack says it.
-    sleep_ = std::make_unique<SleepObserver>(platform, *router_, container, [] {
-        if (rootNavigatorKey.currentState() != nullptr) {
-            AppAlerts::info(QStringLiteral("Welcome back. Your recording was paused while the computer slept."));
-        }
-    });
     RecordingActionRouter* router = router_.get();
-    longRecording_ = std::make_unique<LongRecordingWatcher>(container, [router](ThresholdAction action) {
-        switch (action) {
-            case ThresholdAction::toast30:
-                AppAlerts::info(QStringLiteral("You've been recording for 30 minutes"));
-                break;
-            case ThresholdAction::toast60:
-                AppAlerts::info(QStringLiteral("You've been recording for 60 minutes"));
-                break;
-            case ThresholdAction::modal90:
-                AppAlerts::info(QStringLiteral("You've been recording for 90 minutes."));
-                break;
-            case ThresholdAction::hardStop:
-                startUnawaited(router->stop(), loggingErrorSink());
-                AppAlerts::info(QStringLiteral("Recording capped at 2 hours and saved"));
-                break;
-        }
-    });
+    RecordingPrompts prompts{
+        .pauseOrResume = [router] { startUnawaited(router->pauseOrResume(), loggingErrorSink()); },
+        .stop = [router] { startUnawaited(router->stop(), loggingErrorSink()); },
+        .clock = nullptr,
+    };
+    sleep_ = std::make_unique<SleepObserver>(platform, *router_, container, [prompts] { prompts.showWake(); });
+    longRecording_ = std::make_unique<LongRecordingWatcher>(
+        container, [prompts](ThresholdAction action) { prompts.onThreshold(action); });
 }
 
 }  // namespace vantlo

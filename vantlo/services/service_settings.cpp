@@ -18,6 +18,8 @@ ServiceSettings ServiceSettings::fromSettings(const QSettings& settings) {
         s.telemetryHost.chop(1);
     }
     s.telemetryApiKey = settings.value(QStringLiteral("telemetry/apiKey")).toString().trimmed();
+    s.website = settings.value(QStringLiteral("services/website")).toString().trimmed();
+    s.supportEmail = settings.value(QStringLiteral("services/supportEmail")).toString().trimmed();
     return s;
 }
 

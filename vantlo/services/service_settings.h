@@ -14,6 +14,9 @@ struct ServiceSettings {
 
     QString telemetryHost;    // "telemetry/host": scheme and host, no trailing slash
     QString telemetryApiKey;  // "telemetry/apiKey"
+    // Shown on the settings and feedback pages; while empty, what would name them is left out.
+    QString website;       // "services/website"
+    QString supportEmail;  // "services/supportEmail"
 
     // Reads the program's preferences (QSettings of the application).
     static ServiceSettings fromSettings();

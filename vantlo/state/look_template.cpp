@@ -105,9 +105,9 @@ std::vector<LookTemplate> builtinLookTemplates() {
         using namespace quorvane;
         const Timestamp at = std::chrono::sys_days{std::chrono::year{2026} / 1 / 1};
         const EditorLook base = EditorLook::defaults();
-        const ZoomLook subtle(Tilt3D(ZoomTiltStyle::subtle), ZoomMovement(ZoomMovementKind::none));
-        const ZoomLook dramatic(Tilt3D(ZoomTiltStyle::dramatic), ZoomMovement(ZoomMovementKind::sweep));
-        const ZoomLook flat(Tilt3D(ZoomTiltStyle::flat), ZoomMovement(ZoomMovementKind::none));
+        const ZoomLook subtle{Tilt3D{ZoomTiltStyle::subtle}, ZoomMovement{ZoomMovementKind::none}};
+        const ZoomLook dramatic{Tilt3D{ZoomTiltStyle::dramatic}, ZoomMovement{ZoomMovementKind::sweep}};
+        const ZoomLook flat{Tilt3D{ZoomTiltStyle::flat}, ZoomMovement{ZoomMovementKind::none}};
         return std::vector<LookTemplate>{
             LookTemplate(builtinCleanId, "Clean", true,
                          base.copyWith({.windowFrame = WindowFrame::defaults(), .defaultZoomLook = subtle}), at),

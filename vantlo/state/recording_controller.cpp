@@ -30,15 +30,6 @@ namespace {
 
 QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return describe(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 bool passes(const PermissionsSnapshot& snapshot, PermissionKind kind) {
     const auto it = snapshot.statuses().find(kind);
@@ -143,7 +134,7 @@ void RecordingController::listenForErrors() {
             }
         },
         [](std::exception_ptr error) {
-            AppLogger::recording().warning(QStringLiteral("Recording error stream failed"), describe(error));
+            AppLogger::recording().warning(QStringLiteral("Recording error stream failed"), describeError(error));
         });
 }
 
@@ -253,7 +244,7 @@ QCoro::Task<void> RecordingController::startLive(LiveStart start) {
                 }
             },
             [](std::exception_ptr error) {
-                AppLogger::recording().warning(QStringLiteral("Cursor stream failed"), describe(error));
+                AppLogger::recording().warning(QStringLiteral("Cursor stream failed"), describeError(error));
             });
         keys_.emplace();
         keySub_ = platform_.keystrokeStream().listen(
@@ -263,7 +254,7 @@ QCoro::Task<void> RecordingController::startLive(LiveStart start) {
                 }
             },
             [](std::exception_ptr error) {
-                AppLogger::recording().warning(QStringLiteral("Keystroke stream failed"), describe(error));
+                AppLogger::recording().warning(QStringLiteral("Keystroke stream failed"), describeError(error));
             });
         listenForErrors();
         startInstant_ = clock_->now();

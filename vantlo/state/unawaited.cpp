@@ -1,20 +1,11 @@
 #include "vantlo/state/unawaited.h"
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "toolkit/platform_exception.h"
 
 namespace vantlo {
 
 namespace {
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QCoro::Task<void> guard(QCoro::Task<void> task, ErrorSink sink) {
     try {
@@ -33,9 +24,21 @@ QCoro::Task<void> guard(QCoro::Task<void> task, ErrorSink sink) {
 
 }  // namespace
 
+QString describeError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const toolkit::PlatformException& e) {
+        return QString::fromStdString(e.message().value_or(e.code()));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 ErrorSink loggingErrorSink() {
     return [](std::exception_ptr error) {
-        quorvane::AppLogger::platform().error(QStringLiteral("Unawaited operation failed"), describe(error));
+        quorvane::AppLogger::platform().error(QStringLiteral("Unawaited operation failed"), describeError(error));
     };
 }
 

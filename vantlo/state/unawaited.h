@@ -3,6 +3,8 @@
 #include <exception>
 #include <functional>
 
+#include <QString>
+
 #include <qcoro/qcorotask.h>
 
 namespace vantlo {
@@ -12,6 +14,10 @@ namespace vantlo {
 using ErrorSink = std::function<void(std::exception_ptr)>;
 
 ErrorSink loggingErrorSink();
+
+// The words of a failure for logs and alerts: a platform error's own message (not the
+// channel's wrapping of it), else what(), else "unknown error".
+QString describeError(std::exception_ptr error);
 
 // Runs the task to its end without a waiter; its failure goes to sink and never into the
 // event loop.

@@ -269,9 +269,7 @@ TEST(PermissionGuidance, TextsPerKindAndPurposeSayWhatThisComputerDoes) {
     }
 }
 
-// Disabled: memory is corrupted at some point of this run (valgrind: a shared_ptr released once too
-// often); not yet found.
-TEST(PermissionGuidance, DISABLED_RowsOpenerRefusedAndClosedBeforeTheAnswer) {
+TEST(PermissionGuidance, RowsOpenerRefusedAndClosedBeforeTheAnswer) {
     auto* homePage = new QWidget;  // the navigator owns its home
     ThemeScope theme;  // dialogs take their look from it
     theme.resize(1100, 780);
@@ -400,7 +398,7 @@ TEST(RootViewMenu, SettingsFromTheBarOnceAndNothingDuringARequiredUpdate) {
     EXPECT_FALSE(r.view->openPageKind().has_value()) << "dropped while a required update waits";
     updatePending = false;
     menu("settings");
-    EXPECT_EQ(r.view->openPageKind(), StandInPage::Kind::settings);
+    EXPECT_EQ(r.view->openPageKind(), PageKind::settings);
     EXPECT_EQ(r.chrome->sent, std::vector<std::string>{"panel"});
     menu("settings");
     EXPECT_EQ(r.view->navigator().depth(), 2u) << "a second request is dropped";

@@ -25,6 +25,8 @@
 #include "vantlo/ui/recording/countdown_overlay.h"
 #include "vantlo/ui/recording/recording_bar.h"
 #include "vantlo/ui/recording/recording_pill.h"
+#include "vantlo/ui/tips/tip_anchor.h"
+#include "vantlo/state/tips_store.h"
 
 using namespace vantlo;
 using namespace std::chrono_literals;
@@ -108,9 +110,15 @@ struct Rig {
     std::unique_ptr<ThemeScope> theme;
     BarScreen* screen = nullptr;
 
-    explicit Rig(int countdown = 0) {
+    explicit Rig(int countdown = 0, bool withTips = false) {
         VantloPlatform::setInstance(platform);
         const QString prefs = dir.filePath("prefs.ini");
+        if (withTips) {
+            auto tips = std::make_shared<TipsController>(std::make_shared<TipsStore>(
+                [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }));
+            runTask(tips->load());
+            container->override(tipsControllerProvider, tips);
+        }
         controller = std::make_shared<RecordingController>(RecordingController::Deps{
             .platform = platform.get(),
             .sessionMarkerStore = std::make_shared<SessionMarkerStore>(dir.filePath("current_sessions.json")),
@@ -201,6 +209,9 @@ TEST(RecordingBarTest, MeterRisesToFullNeverPastItColoursThenHoldsAndDropsThePea
     EXPECT_GE(meter.peak(), meter.shown());
     for (int i = 0; i < 200 && meter.ticking(); ++i) meter.step(0.05);
     EXPECT_FALSE(meter.ticking()) << "a silent microphone costs no frames";
+    meter.onLevel(0);
+    meter.onLevel(std::nan(""));
+    EXPECT_FALSE(meter.ticking()) << "silence keeps a meter at rest still";
     // Lost, then back.
     meter.onLevel(-1);
     EXPECT_TRUE(meter.problem());
@@ -357,4 +368,53 @@ TEST(BarScreenTest, ASavedMicrophoneThatIsGoneIsClearedOnce) {
     rig.platform->levels.add(-1);
     drain();
     EXPECT_TRUE(rig.mic()->state().has_value()) << "only once";
+}
+
+TEST(RecordingBarTest, ALostMicrophoneSwaysItsWarningAndALevelBringsTheMeterBack) {
+    // Offsets: (2v - 1) x 4 px, v easing 0 -> 1 over 1300 ms and back.
+    const std::pair<double, double> sway[] = {{0, -4}, {650, 0}, {1300, 4}, {1950, 0}, {2600, -4}, {3900, 4}};
+    for (const auto& [ms, offset] : sway) EXPECT_NEAR(MicWarning::offsetAt(ms), offset, 1e-6) << ms;
+    EXPECT_GT(MicWarning::offsetAt(325), -4 + 0.1);
+    EXPECT_LT(MicWarning::offsetAt(325), -2) << "eased: slow off the edge";
+    EXPECT_DOUBLE_EQ(MicWarning::opacityAt(0), 0);
+    EXPECT_DOUBLE_EQ(MicWarning::opacityAt(125), 0.5);
+    EXPECT_DOUBLE_EQ(MicWarning::opacityAt(400), 1);
+
+    Rig rig;
+    rig.mic()->set(MicrophoneConfig("mic", "Desk microphone"));
+    drain();
+    MicWarning* warning = rig.screen->bar()->micWarning();
+    EXPECT_FALSE(warning->isVisible());
+    rig.platform->levels.add(0.5);
+    drain();
+    EXPECT_FALSE(warning->isVisible());
+    rig.screen->bar()->meter()->onLevel(-1);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_TRUE(warning->ticking());
+    warning->setElapsedForTesting(1300);
+    rig.screen->resize(static_cast<int>(std::ceil(rig.screen->bar()->naturalWidth() + 12)), 68);
+    rig.screen->grab().save(picture("bar_mic_warning.png"));
+    rig.screen->bar()->meter()->onLevel(0.2);
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_FALSE(warning->ticking()) << "hidden, it costs no frames";
+}
+
+TEST(BarScreenTest, TheModePickerTipGrowsTheWindowUntilItIsDismissed) {
+    Rig rig(0, /*withTips=*/true);
+    TipAnchor* anchor = rig.screen->bar()->modeTip();
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(anchor->child(), rig.screen->bar()->sourceButton(BarSourceMode::display));
+    ASSERT_TRUE(settle([&] { return anchor->overlay() != nullptr; }));
+    drain();
+    rig.screen->syncBarSizeNow();
+    const double width = std::ceil(rig.screen->bar()->naturalWidth() + 12);
+    EXPECT_EQ(rig.chrome->sizes.back(), std::make_pair(width, 218.0));
+    rig.theme->resize(static_cast<int>(width), 218);
+    rig.screen->resize(static_cast<int>(width), 218);
+    drain();
+    rig.theme->grab().save(picture("bar_tip_active.png"));
+    anchor->dismiss();
+    drain();
+    rig.screen->syncBarSizeNow();
+    EXPECT_EQ(rig.chrome->sizes.back(), std::make_pair(width, 68.0));
 }

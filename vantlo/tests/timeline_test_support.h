@@ -53,6 +53,22 @@ struct TimelineHarness {
     std::vector<quorvane::Duration> clickTimes;
     std::vector<quorvane::ZoomRegion> zoomRegions;
     std::vector<quorvane::CameraRegion> cameraRegions;
+    // Seeking, hover and scale.
+    std::vector<quorvane::Duration> keepSeeks;
+    std::vector<quorvane::Duration> hovers;
+    int hoverEnds = 0;
+    bool isPlaying = false;
+    std::vector<std::pair<double, quorvane::Duration>> scaleRequests;
+    std::optional<quorvane::Duration> pendingAnchor;
+    int anchorClears = 0;
+    // The editor stores a pinch's scale with its anchor and hands both back.
+    bool applyScaleRequests = true;
+    // Cut tool, keystrokes and music.
+    bool cutMode = false;
+    quorvane::KeystrokeRecording keystrokes;
+    std::optional<quorvane::KeystrokeOverlaySettings> overlay;
+    std::vector<std::string> toggled;
+    bool musicSelected = false;
     QWidget host;
     EditorTimeline* timeline = nullptr;
 
@@ -115,8 +131,50 @@ struct TimelineHarness {
             calls.push_back("addZoom " + std::to_string(a.count()) + ".." + std::to_string(b.count()));
         };
         p.hasCamera = hasCamera;
-        p.keystrokeOverlay = quorvane::KeystrokeOverlaySettings(
-            quorvane::KeystrokeOverlaySettings::Fields{.enabled = keystrokeLane, .showTimeline = true});
+        p.keystrokeOverlay = overlay ? *overlay
+                                     : quorvane::KeystrokeOverlaySettings(quorvane::KeystrokeOverlaySettings::Fields{
+                                           .enabled = keystrokeLane, .showTimeline = true});
+        p.keystrokes = keystrokes;
+        p.onToggleKeystrokeGroup = [this](const quorvane::KeystrokeGroup& g) {
+            toggled.push_back(g.label() + " x" + std::to_string(g.count()));
+        };
+        p.onSeekKeepSelection = [this](quorvane::Duration t) { keepSeeks.push_back(t); };
+        p.onHover = [this](quorvane::Duration t) { hovers.push_back(t); };
+        p.onHoverEnd = [this] { ++hoverEnds; };
+        p.isPlaying = isPlaying;
+        p.pendingScaleAnchor = pendingAnchor;
+        p.onTimelineScaleChanged = [this](double s, quorvane::Duration anchor) {
+            scaleRequests.emplace_back(s, anchor);
+            if (applyScaleRequests) {
+                scale = s;
+                pendingAnchor = anchor;
+                refresh();
+            }
+        };
+        p.onClearPendingScaleAnchor = [this] {
+            ++anchorClears;
+            pendingAnchor.reset();
+            refresh();
+        };
+        p.cutMode = cutMode;
+        p.onCutModeChanged = [this](bool on) {
+            calls.push_back(on ? "cutMode on" : "cutMode off");
+            cutMode = on;
+            refresh();
+        };
+        p.onClearSeamTrims = [this](int i) { calls.push_back("clearSeamTrims " + std::to_string(i)); };
+        p.onMergeSeam = [this](int i) { calls.push_back("mergeSeam " + std::to_string(i)); };
+        p.onRestoreHead = [this] { calls.push_back("restoreHead"); };
+        p.onRestoreTail = [this] { calls.push_back("restoreTail"); };
+        p.musicSelected = musicSelected;
+        p.onMusicSelected = [this] {
+            calls.push_back("musicSelected");
+            musicSelected = true;
+            refresh();
+        };
+        p.onZoomSelected = [this](std::optional<int> i) {
+            calls.push_back("zoomSelected " + (i ? std::to_string(*i) : std::string("none")));
+        };
         p.waveform = waveform;
         p.hasMicrophoneAudio = true;
         p.container = &container;
@@ -145,6 +203,50 @@ inline void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseB
                   Qt::NoModifier);
     QApplication::sendEvent(target, &e);
 }
+
+// Mouse input as the window would deliver it: to the widget under the press (moves and
+// the release go to the same widget, as with a real grab), in its coordinates.
+struct Pointer {
+    QWidget* view;
+    QWidget* target = nullptr;
+
+    QWidget* under(QPointF at) const {
+        QWidget* w = view->childAt(at.toPoint());
+        return w ? w : view;
+    }
+    void send(QEvent::Type type, QPointF viewPos, Qt::MouseButton button, Qt::MouseButtons buttons,
+              Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* w = target ? target : under(viewPos);
+        const QPointF local = w->mapFrom(view, viewPos);
+        QMouseEvent e(type, local, local, view->mapToGlobal(viewPos), button, buttons, mods);
+        QApplication::sendEvent(w, &e);
+    }
+    void press(QPointF at, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons buttons = Qt::LeftButton,
+               Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        if (!target) {
+            target = under(at);
+        }
+        send(QEvent::MouseButtonPress, at, button, buttons, mods);
+    }
+    void move(QPointF at, Qt::MouseButtons buttons = Qt::LeftButton) {
+        send(QEvent::MouseMove, at, Qt::NoButton, buttons);
+    }
+    void release(QPointF at, Qt::MouseButton button = Qt::LeftButton, Qt::MouseButtons left = Qt::NoButton) {
+        send(QEvent::MouseButtonRelease, at, button, left);
+        if (left == Qt::NoButton) {
+            target = nullptr;
+        }
+    }
+    void click(QPointF at) {
+        press(at);
+        release(at);
+    }
+    // A hovering mouse (no button), delivered to whatever lies under it.
+    void hover(QPointF at) {
+        target = nullptr;
+        send(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    }
+};
 
 inline void press(QWidget* w, QPointF at) { sendMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton); }
 inline void dragTo(QWidget* w, QPointF at) { sendMouse(w, QEvent::MouseMove, at, Qt::LeftButton); }

@@ -125,7 +125,7 @@ const AppPalette& AppPaletteContext::palette(const QWidget* widget) {
             return scope->appPalette();
         }
     }
-    throw std::logic_error("AppPalette missing: the view is not under the root theme");
+    return AppPalette::of(PaletteId::midnight);
 }
 
 }  // namespace vantlo

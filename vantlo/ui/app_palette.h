@@ -79,7 +79,9 @@ inline QColor qcolor(uint32_t argb, double opacity) {
 uint32_t lerpArgb(uint32_t a, uint32_t b, double t);
 
 // The palette of the nearest theme scope above `widget`. Every view lives under the root
-// theme; one drawn outside it fails at once instead of drawing with absent colours.
+// theme; one painted outside it (a page before it is placed, a widget shown on its own)
+// draws in the default palette: this is reached from paint events, where a throw would
+// end the program.
 struct AppPaletteContext {
     static const AppPalette& palette(const QWidget* widget);
 };

@@ -98,7 +98,7 @@ BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
             .systemAudio = [this] { startUnawaited(onSystemAudioTap(), loggingErrorSink()); },
             .camera = [this] { startUnawaited(onCameraTap(), loggingErrorSink()); },
         },
-        this);
+        this, container_.get());
     auto* c = container_.get();
     recording_ = tryRead(c, recordingControllerProvider);
     microphone_ = tryRead(c, microphoneControllerProvider);

@@ -62,7 +62,7 @@ void DesktopDialogFrame::resizeEvent(QResizeEvent*) {
     content_->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
-QCoro::Task<std::any> showDesktopDialogAny(QWidget* context, const std::function<QWidget*()>& builder) {
+QCoro::Task<std::any> showDesktopDialogAny(QWidget* context, std::function<QWidget*()> builder) {
     RootNavigator* navigator = navigatorOf(context);
     if (navigator == nullptr) {
         co_return std::any();

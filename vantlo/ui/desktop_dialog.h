@@ -34,7 +34,7 @@ private:
 
 // Shows the built content as a modal dialog, 520 wide, over a black 60 % barrier that
 // closes it on a click; completes with what it is popped with, or nothing.
-QCoro::Task<std::any> showDesktopDialogAny(QWidget* context, const std::function<QWidget*()>& builder);
+QCoro::Task<std::any> showDesktopDialogAny(QWidget* context, std::function<QWidget*()> builder);
 
 template <typename T>
 QCoro::Task<std::optional<T>> showDesktopDialog(QWidget* context, std::function<QWidget*()> builder) {

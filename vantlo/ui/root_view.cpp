@@ -6,6 +6,7 @@
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/method_channel.h"
+#include "vantlo/state/app_palette_controller.h"
 #include "vantlo/state/global_preferences_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
@@ -16,6 +17,7 @@
 #include "vantlo/ui/panel_modal_route_observer.h"
 #include "vantlo/ui/recents/recents_screen.h"
 #include "vantlo/ui/root_navigator.h"
+#include "vantlo/ui/settings/settings_screen.h"
 
 namespace vantlo {
 
@@ -103,6 +105,7 @@ RootView::RootView(std::shared_ptr<StartupResult> startup, toolkit::BinaryMessen
                       [] { return new AlertStackOverlay(AppAlertsController::instance()); });
     modeListener_ = modes_->addListener([this](const auto&) { update(); });
     wireConsents();
+    wirePalette();
 
     menuChannel_ = std::make_unique<toolkit::MethodChannel>("quorvane/menu", messenger);
     menuChannel_->setMethodCallHandler([view = QPointer<RootView>(this), this](toolkit::MethodCall call) {
@@ -116,6 +119,9 @@ RootView::~RootView() {
     modes_->removeListener(modeListener_);
     if (preferencesListener_ != 0) {
         startup_->container->read(globalPreferencesControllerProvider)->removeListener(preferencesListener_);
+    }
+    if (paletteListener_ != 0) {
+        startup_->container->read(appPaletteControllerProvider)->removeListener(paletteListener_);
     }
     navigator_->removeObserver(panelObserver_.get());
 }
@@ -153,6 +159,19 @@ void RootView::wireConsents() {
     });
 }
 
+void RootView::wirePalette() {
+    std::shared_ptr<AppPaletteController> palette;
+    try {
+        palette = startup_->container->read(appPaletteControllerProvider);
+    } catch (const std::exception&) {
+        return;  // bare stores: the default palette stays
+    }
+    // The stored palette from the first frame; a later choice blends over the theme animation.
+    setAppPalette(AppPalette::of(palette->state()), false);
+    paletteListener_ = palette->addListener(
+        [this](const std::shared_ptr<const PaletteId>& id) { setAppPalette(AppPalette::of(*id)); });
+}
+
 void RootView::applicationStateChanged(Qt::ApplicationState state) {
     // xcb reports active and inactive only: inactive stands for paused.
     if (state == Qt::ApplicationActive) {
@@ -181,7 +200,7 @@ void RootView::paintEvent(QPaintEvent*) {
 
 void RootView::onGearChoice(const std::string& choice) {
     if (choice == "recents") {
-        openPage(StandInPage::Kind::recents);
+        openPage(PageKind::recents);
     } else if (choice == "settings") {
         startUnawaited(openSettings(), loggingErrorSink());
     } else if (choice == "quit") {
@@ -190,13 +209,13 @@ void RootView::onGearChoice(const std::string& choice) {
     }
 }
 
-std::optional<StandInPage::Kind> RootView::openPageKind() const {
+std::optional<PageKind> RootView::openPageKind() const {
     for (const auto& route : navigator_->routes()) {
-        if (const auto* page = qobject_cast<const StandInPage*>(route->content())) {
-            return page->kind();
+        if (qobject_cast<const SettingsScreen*>(route->content())) {
+            return PageKind::settings;
         }
         if (qobject_cast<const RecentsScreen*>(route->content())) {
-            return StandInPage::Kind::recents;
+            return PageKind::recents;
         }
     }
     return std::nullopt;
@@ -222,14 +241,16 @@ QCoro::Task<void> RootView::openSettings() {
     if (!self) {
         co_return;
     }
-    QWidget* page = settingsPage_ ? settingsPage_() : new StandInPage(StandInPage::Kind::settings);
+    QWidget* page = settingsPage_ ? settingsPage_()
+                                  : new SettingsScreen(SettingsScreen::Deps{.container = startup_->container,
+                                                                            .permissions = startup_->permissions});
     co_await self->navigator_->push(Route::page(page));
     if (fromBar) {
         co_await modes->showBar();
     }
 }
 
-QCoro::Task<void> RootView::openPage(StandInPage::Kind kind) {
+QCoro::Task<void> RootView::openPage(PageKind kind) {
     if (openPageKind() == kind) {
         co_return;
     }
@@ -243,8 +264,10 @@ QCoro::Task<void> RootView::openPage(StandInPage::Kind kind) {
         if (!self) {
             co_return;
         }
-        QWidget* page = kind == StandInPage::Kind::recents ? static_cast<QWidget*>(new RecentsScreen())
-                                                           : new StandInPage(kind);
+        QWidget* page = kind == PageKind::recents
+                            ? static_cast<QWidget*>(new RecentsScreen())
+                            : new SettingsScreen(SettingsScreen::Deps{.container = startup_->container,
+                                                                      .permissions = startup_->permissions});
         co_await self->navigator_->push(Route::page(page));
         if (fromBar) {
             co_await modes->showBar();

@@ -7,7 +7,6 @@
 
 #include "toolkit/provider_container.h"
 #include "vantlo/startup.h"
-#include "vantlo/ui/stand_in_page.h"
 #include "vantlo/ui/theme_scope.h"
 
 namespace toolkit {
@@ -26,6 +25,9 @@ class WindowModeController;
 // The application's one view, the host window's only content: the theme, the root
 // navigator with onboarding or the bar as its home page, the alert overlay, the menu
 // channel, the telemetry consents and the application's lifecycle.
+// The pages the root view pushes over its home.
+enum class PageKind { recents, settings };
+
 class RootView : public ThemeScope {
     Q_OBJECT
 public:
@@ -45,8 +47,8 @@ public:
     WindowModeController& modes() const { return *modes_; }
 
     // Shows a panel page: the window becomes a panel while it is open when it was the bar.
-    QCoro::Task<void> openPage(StandInPage::Kind kind);
-    std::optional<StandInPage::Kind> openPageKind() const;
+    QCoro::Task<void> openPage(PageKind kind);
+    std::optional<PageKind> openPageKind() const;
 
     // The menu's one action. A second request while the page is open is dropped.
     QCoro::Task<void> openSettings();
@@ -54,7 +56,7 @@ public:
 
     // While it answers true (a required update waits), menu actions are dropped.
     void setRequiredUpdatePending(std::function<bool()> pending) { requiredUpdate_ = std::move(pending); }
-    // The settings page; the stand-in page until the settings screen exists.
+    // The settings page; default: the settings screen over this view's services.
     void setSettingsPageFactory(std::function<QWidget*()> factory) { settingsPage_ = std::move(factory); }
     // The application's lifecycle (active, inactive) and a confirmed quit.
     void applicationStateChanged(Qt::ApplicationState state);
@@ -68,6 +70,7 @@ private:
     void onGearChoice(const std::string& choice);
     void showBarHome();
     void wireConsents();
+    void wirePalette();
 
     std::shared_ptr<StartupResult> startup_;
     std::shared_ptr<WindowModeController> modes_;
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<toolkit::MethodChannel> menuChannel_;
     std::uint64_t modeListener_ = 0;
     std::uint64_t preferencesListener_ = 0;
+    std::uint64_t paletteListener_ = 0;
     QWidget* home_;
     BarScreen* bar_ = nullptr;
     OnboardingScreen* onboarding_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/diagnostics/diagnostics_service.h"
@@ -76,6 +77,17 @@ void runLateServicesAfterFirstFrame(const LateServices& late, std::shared_ptr<to
     if (late.updater) startUnawaited(storeStartupCheck(late.updater, std::move(container)), ignoring());
     // Plug-ins loaded since start now show in crash reports under their names.
     NativeCrashHandler::refreshModules();
+}
+
+void startRequiredUpdateRefresh(QObject& owner, std::shared_ptr<toolkit::ProviderContainer> container) {
+    auto* timer = new QTimer(&owner);
+    timer->setObjectName(QStringLiteral("requiredUpdateRefresh"));
+    timer->setInterval(std::chrono::minutes(5));
+    QObject::connect(timer, &QTimer::timeout, timer, [container] {
+        const auto candidate = container->read(requiredUpdateCandidateProvider);
+        candidate->set(candidate->state());
+    });
+    timer->start();
 }
 
 std::function<void(const QString&, const std::optional<seam::PersistedSession>&)> nativeCrashScan(

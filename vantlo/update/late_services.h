@@ -46,6 +46,10 @@ void injectLateServices(toolkit::ProviderContainer& container, const LateService
 // it finds becomes the required-update candidate.
 void runLateServicesAfterFirstFrame(const LateServices& late, std::shared_ptr<toolkit::ProviderContainer> container);
 
+// Every five minutes the required update is published again, so that whatever reads it
+// evaluates it afresh. The timer ("requiredUpdateRefresh") is a child of `owner`.
+void startRequiredUpdateRefresh(QObject& owner, std::shared_ptr<toolkit::ProviderContainer> container);
+
 // The native crash scan of start-up: this program's crash folder, sent through the
 // diagnostics service with the previous run's breadcrumbs when they apply. Does nothing
 // while no diagnostics service is in the container.

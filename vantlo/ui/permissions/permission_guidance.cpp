@@ -343,9 +343,13 @@ QCoro::Task<void> PermissionDeniedBody::openSettings() {
 
 QCoro::Task<void> showPermissionDeniedDialog(QWidget* context, std::shared_ptr<seam::Permissions> permissions,
                                              PermissionKind kind) {
-    co_await showDesktopDialogAny(context, [permissions, kind]() -> QWidget* {
+    // The builder and the task are named: g++ 12 destroys a capturing temporary inside a
+    // co_await expression twice, which released the permissions once too often.
+    std::function<QWidget*()> body = [permissions, kind]() -> QWidget* {
         return new PermissionDeniedBody(permissions, kind, ScreenRecordingPermissionPurpose::screenCapture);
-    });
+    };
+    auto shown = showDesktopDialogAny(context, std::move(body));
+    co_await std::move(shown);
 }
 
 PermissionDeniedScreen::PermissionDeniedScreen(std::shared_ptr<seam::Permissions> permissions, PermissionKind kind,

@@ -8,7 +8,10 @@
 #include <cmath>
 
 #include "vantlo/ui/app_palette.h"
+#include "vantlo/ui/easing.h"
+#include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/spring_hover_button.h"
+#include "vantlo/ui/tips/tip_anchor.h"
 
 namespace vantlo {
 
@@ -139,31 +142,38 @@ QString systemAudioLabel(const std::optional<SystemAudioConfig>& systemAudio) {
 MicLevelMeter::MicLevelMeter(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("micLevelMeter"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    ticker_.setInterval(16);
+    ticker_.setInterval(17);  // at most one step per 60 Hz frame
     connect(&ticker_, &QTimer::timeout, this, &MicLevelMeter::tick);
+}
+
+void MicLevelMeter::setProblem(bool problem) {
+    if (problem != problem_) {
+        problem_ = problem;
+        update();
+        Q_EMIT problemChanged(problem);
+    }
 }
 
 void MicLevelMeter::onLevel(double level) {
     const bool problem = level < 0;
-    if (problem != problem_) {
-        problem_ = problem;
-        update();
-    }
+    setProblem(problem);
     if (problem) {
         target_ = 0;
         return;
     }
     target_ = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
-    if (!ticker_.isActive()) {
+    // Silence over a meter at rest moves nothing: no ticker, no frames.
+    if (!ticker_.isActive() && !atRest()) {
         frame_.invalidate();
         ticker_.start();
     }
 }
 
-void MicLevelMeter::onError() {
-    problem_ = true;
-    update();
+bool MicLevelMeter::atRest() const {
+    return target_ < 0.001 && shown_ < 0.001 && std::abs(velocity_) < 0.001 && peak_ < 0.001;
 }
+
+void MicLevelMeter::onError() { setProblem(true); }
 
 void MicLevelMeter::tick() {
     const double dt = frame_.isValid() ? frame_.restart() / 1000.0 : (frame_.start(), 1.0 / 60);
@@ -197,7 +207,7 @@ void MicLevelMeter::step(double dt) {
     }
     // Only the strip itself repaints.
     update();
-    if (target_ < 0.001 && shown_ < 0.001 && std::abs(velocity_) < 0.001 && peak_ < 0.001) {
+    if (atRest()) {
         ticker_.stop();
     }
 }
@@ -212,15 +222,7 @@ void MicLevelMeter::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (problem_) {
-        // The warning sign, amber, centred.
-        const QRectF g(width() / 2.0 - 4, 0, 8, height());
-        QPainterPath tri;
-        tri.moveTo(g.center().x(), g.top());
-        tri.lineTo(g.right(), g.bottom());
-        tri.lineTo(g.left(), g.bottom());
-        tri.closeSubpath();
-        p.fillPath(tri, QColor(0xF5, 0xA6, 0x23));
-        return;
+        return;  // the warning sign stands in its place
     }
     const QRectF r(rect());
     QPainterPath clip;
@@ -231,7 +233,51 @@ void MicLevelMeter::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(0, 0, shown_ * width(), height()), fillColour());
 }
 
-RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent) : QWidget(parent), callbacks_(std::move(callbacks)) {
+MicWarning::MicWarning(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("mic-warning"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QStringLiteral("Microphone unavailable"));
+    ticker_.setInterval(17);  // at most one step per 60 Hz frame
+    connect(&ticker_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+double MicWarning::opacityAt(double ms) { return std::clamp(ms / kFadeMs, 0.0, 1.0); }
+
+double MicWarning::offsetAt(double ms) {
+    // v runs 0 → 1 → 0, each way one swing with ease-in-out.
+    const double phase = std::fmod(std::max(ms, 0.0), 2 * kSwingMs) / kSwingMs;
+    const double t = phase <= 1 ? phase : 2 - phase;
+    return (2 * easeInOut(t) - 1) * 4;
+}
+
+void MicWarning::setElapsedForTesting(double ms) {
+    fixedMs_ = ms;
+    update();
+}
+
+double MicWarning::elapsedMs() const {
+    if (fixedMs_) return *fixedMs_;
+    return clock_.isValid() ? static_cast<double>(clock_.elapsed()) : 0.0;
+}
+
+void MicWarning::showEvent(QShowEvent*) {
+    clock_.start();
+    ticker_.start();
+}
+
+void MicWarning::hideEvent(QHideEvent*) { ticker_.stop(); }
+
+void MicWarning::paintEvent(QPaintEvent*) {
+    const double ms = elapsedMs();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacityAt(ms));
+    const QRectF g(width() / 2.0 - kGlyph / 2 + offsetAt(ms), (height() - kGlyph) / 2.0, kGlyph, kGlyph);
+    paintGlyph(p, Glyph::warningTriangle, g, QColor(0xF5, 0xA6, 0x23));
+}
+
+RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent, const toolkit::ProviderContainer* tipContainer)
+    : QWidget(parent), callbacks_(std::move(callbacks)) {
     setObjectName(QStringLiteral("recordingBar"));
     for (const ModeSpec& spec : kModes) {
         const QString label = QString::fromLatin1(spec.label);
@@ -300,6 +346,17 @@ RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent) : QWidget(paren
     meter_ = new MicLevelMeter(mic_button_);
     meter_->setGeometry(8, static_cast<int>(kModeHeight) - 4 - 3, static_cast<int>(kToggleWidth) - 16, 3);
     meter_->hide();
+    if (tipContainer != nullptr && !modes_.empty()) {
+        QWidget* screen = modes_.front();
+        const QSize size = screen->size();
+        modeTip_ = new TipAnchor(TipId::barModePicker, screen, /*dimmedBackdrop=*/false, *tipContainer, this);
+        modeTip_->setFixedSize(size);
+    }
+    warning_ = new MicWarning(mic_button_);
+    warning_->setGeometry(0, static_cast<int>(kModeHeight) - 14, static_cast<int>(kToggleWidth), 14);
+    warning_->hide();
+    connect(meter_, &MicLevelMeter::problemChanged, this,
+            [this](bool problem) { warning_->setVisible(problem && microphone_.has_value()); });
     gear_ = new SpringyIconButton(Glyph::gear, QStringLiteral("More options"),
                                   [this] { if (callbacks_.gear) callbacks_.gear(); }, this, 46, 21);
     gear_->setObjectName(QStringLiteral("gearButton"));
@@ -321,6 +378,7 @@ void RecordingBar::setDevices(std::optional<MicrophoneConfig> microphone, std::o
     system_button_->setAccessibleName(systemAudioLabel(systemAudio_));
     system_button_->setToolTip(systemAudioLabel(systemAudio_));
     meter_->setVisible(microphone_.has_value());
+    warning_->setVisible(microphone_.has_value() && meter_->problem());
     camera_button_->update();
     mic_button_->update();
     system_button_->update();
@@ -348,7 +406,9 @@ void RecordingBar::layoutRow() {
     const int y = (height() - static_cast<int>(kModeHeight)) / 2;
     x += recordLabelWidth(font());
     for (auto* b : modes_) {
-        b->move(static_cast<int>(std::lround(x)), y);
+        // The Screen button sits in its tip's anchor when it has one.
+        QWidget* slot = (modeTip_ != nullptr && b == modes_.front()) ? static_cast<QWidget*>(modeTip_) : b;
+        slot->move(static_cast<int>(std::lround(x)), y);
         x += b->width();
     }
     dividers_.clear();

@@ -12,9 +12,14 @@
 #include "vantlo_platform_interface/microphone_config.h"
 #include "vantlo_platform_interface/system_audio_config.h"
 
+namespace toolkit {
+class ProviderContainer;
+}
+
 namespace vantlo {
 
 class SpringHoverButton;
+class TipAnchor;
 class SpringyIconButton;
 
 enum class BarSourceMode { display, window, area, device };
@@ -43,10 +48,16 @@ public:
     bool ticking() const { return ticker_.isActive(); }
     QColor fillColour() const;
 
+Q_SIGNALS:
+    // The microphone was lost (true) or answers again (false).
+    void problemChanged(bool problem);
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void setProblem(bool problem);
+    bool atRest() const;
     void tick();
 
     double target_ = 0;
@@ -57,6 +68,38 @@ private:
     bool problem_ = false;
     QTimer ticker_;
     QElapsedTimer frame_;
+};
+
+// The microphone-lost sign: an amber warning glyph that fades in over 250 ms and sways
+// sideways without pause, 4 px each way, 1300 ms per swing. It ticks only while shown.
+class MicWarning : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kFadeMs = 250;
+    static constexpr double kSwingMs = 1300;
+    static constexpr double kGlyph = 13;
+
+    explicit MicWarning(QWidget* parent = nullptr);
+
+    // At `ms` after it appeared: its opacity and its horizontal offset in pixels.
+    static double opacityAt(double ms);
+    static double offsetAt(double ms);
+
+    bool ticking() const { return ticker_.isActive(); }
+    // The time the picture is drawn at; tests and pictures set it.
+    void setElapsedForTesting(double ms);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double elapsedMs() const;
+
+    QTimer ticker_;
+    QElapsedTimer clock_;
+    std::optional<double> fixedMs_;
 };
 
 // The row of the bar: the capture modes, the device toggles, the gear and the hide
@@ -74,13 +117,16 @@ public:
         std::function<void()> camera;
     };
 
-    explicit RecordingBar(Callbacks callbacks, QWidget* parent = nullptr);
+    // With a container, the Screen button carries the mode-picker tip's callout.
+    explicit RecordingBar(Callbacks callbacks, QWidget* parent = nullptr,
+                          const toolkit::ProviderContainer* tipContainer = nullptr);
 
     void setDevices(std::optional<MicrophoneConfig> microphone, std::optional<SystemAudioConfig> systemAudio,
                     std::optional<CameraConfig> camera);
     void setMenuOpening(bool opening);
     // The meter shows only while a microphone is chosen.
     MicLevelMeter* meter() const { return meter_; }
+    MicWarning* micWarning() const { return warning_; }
     bool menuOpening() const { return menuOpening_; }
 
     // The row at full size, however wide the window is now.
@@ -88,6 +134,7 @@ public:
     QWidget* sourceButton(BarSourceMode mode) const;
     SpringyIconButton* gearButton() const { return gear_; }
     SpringyIconButton* hideButton() const { return hide_; }
+    TipAnchor* modeTip() const { return modeTip_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -109,6 +156,8 @@ private:
     SpringyIconButton* gear_;
     SpringyIconButton* hide_;
     MicLevelMeter* meter_;
+    MicWarning* warning_;
+    TipAnchor* modeTip_ = nullptr;
     std::vector<double> dividers_;
 };
 

@@ -10,6 +10,12 @@
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/playback/movie_player_adapter.h"
+#include "vantlo/ui/command_palette.h"
+#include "vantlo/ui/screens/editor/editor_commands.h"
+#include "vantlo/ui/screens/editor/editor_widgets.h"
+#include "vantlo/ui/screens/editor_flows/delete_recording.h"
+#include "vantlo/ui/screens/editor_flows/export_flow.h"
+#include "vantlo/ui/screens/editor_flows/leave_editor.h"
 #include "vantlo/ui/screens/playback_screen.h"
 
 namespace vantlo {
@@ -33,7 +39,55 @@ RootView* rootViewOf(QWidget* navigator) {
     return nullptr;
 }
 
+// The editor's palette groups in the palette's own terms.
+std::vector<CommandPaletteGroup> paletteGroups(std::vector<editor::EditorCommandGroup> groups) {
+    std::vector<CommandPaletteGroup> out;
+    for (editor::EditorCommandGroup& group : groups) {
+        CommandPaletteGroup g{group.title, {}};
+        for (editor::EditorCommand& command : group.commands) {
+            CommandIcon icon;
+            if (command.icon) {
+                icon = [kind = *command.icon](QPainter& p, const QRectF& box, const QColor& colour) {
+                    editor::paintEditorIcon(p, kind, box, colour);
+                };
+            }
+            g.entries.push_back({command.label, std::move(icon), std::move(command.action), command.enabled});
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
 }  // namespace
+
+void attachEditorFlows(PlaybackScreen& screen) {
+    // The flows are children of the screen, so the actions (which the screen owns) may
+    // hold them plainly.
+    auto* exportFlow = new ExportFlow(screen);
+    auto* leaveFlow = new EditorLeaveFlow(screen);
+    auto* deleteFlow = new DeleteRecordingFlow(screen, *leaveFlow);
+    QPointer<PlaybackScreen> self(&screen);
+    QObject::connect(exportFlow, &ExportFlow::exportingChanged, &screen, [self](bool exporting) {
+        if (self) self->setExporting(exporting);
+    });
+    editor::EditorActions actions;
+    actions.exportRequested = [exportFlow] { exportFlow->start(); };
+    actions.deleteRequested = [deleteFlow] { deleteFlow->start(); };
+    actions.leaveRequested = [leaveFlow](bool newRecording) { leaveFlow->start(newRecording); };
+    actions.commandPalette = [self](std::vector<editor::EditorCommandGroup> groups) -> QCoro::Task<void> {
+        if (!self) co_return;
+        std::vector<CommandPaletteGroup> converted = paletteGroups(std::move(groups));
+        auto shown = showCommandPalette(self.data(), std::move(converted));
+        co_await std::move(shown);
+    };
+    actions.openSettings = [self]() -> QCoro::Task<void> {
+        QPointer<RootView> root(self ? rootViewOf(self) : nullptr);
+        if (!root) co_return;
+        auto opened = root->openSettings();
+        co_await std::move(opened);
+    };
+    screen.setActions(std::move(actions));
+}
 
 void installEditorServices(toolkit::BinaryMessenger& messenger, std::shared_ptr<toolkit::ProviderContainer> container) {
     installed() = {&messenger, std::move(container)};
@@ -52,6 +106,7 @@ PlaybackScreenServices editorServices() {
     }
     if (have.container) {
         services.controller = have.container->read(quorvane::editorProjectControllerProvider);
+        services.container = have.container;
         try {
             if (have.container->has(lookTemplateControllerProvider)) {
                 services.seedLook = have.container->read(lookTemplateControllerProvider)->state().selected().look();
@@ -75,7 +130,10 @@ QCoro::Task<void> openRecording(QString videoPath) {
     try {
         if (fromBar) co_await root->modes().showPanel();
         if (!navigator) co_return;
-        co_await navigator->push(Route::page(new PlaybackScreen(path, editorServices())));
+        auto* screen = new PlaybackScreen(path, editorServices());
+        attachEditorFlows(*screen);
+        auto pushed = navigator->push(Route::page(screen));
+        co_await std::move(pushed);
         if (fromBar && root) co_await root->modes().showBar();
     } catch (const std::exception& e) {
         quorvane::AppLogger::platform().warning(QStringLiteral("Failed to open the editor"), QString::fromUtf8(e.what()));

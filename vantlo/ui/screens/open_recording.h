@@ -14,12 +14,16 @@ class ProviderContainer;
 
 namespace vantlo {
 
+class PlaybackScreen;
 struct PlaybackScreenServices;
 
 // What every editor of the running program is made with; start-up installs it.
 void installEditorServices(toolkit::BinaryMessenger& messenger, std::shared_ptr<toolkit::ProviderContainer> container);
 // The editor services of the running program (a player that never opens without install).
 PlaybackScreenServices editorServices();
+
+// Gives an editor its export, delete and leave flows, the command palette and Settings.
+void attachEditorFlows(PlaybackScreen& screen);
 
 // Opens a recording's movie in the editor: the window becomes a panel while the editor
 // is shown (when it was the bar), and the editor page is pushed on the root navigator.

@@ -25,6 +25,13 @@
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/cta_spinner.h"
 #include "vantlo/ui/root_navigator.h"
+#include "vantlo/ui/screens/playback/player_frame_view.h"
+#include "vantlo/ui/screens/editor/canvas_toolbar.h"
+#include "vantlo/ui/screens/editor/editor_key_handler.h"
+#include "vantlo/ui/screens/editor/editor_top_bar.h"
+#include "vantlo/ui/screens/editor/editor_widgets.h"
+#include "vantlo/ui/screens/editor/transport_bar.h"
+#include "vantlo/ui/widgets/timeline/editor_timeline.h"
 #include "vantlo/ui/widgets/camera_bubble.h"
 #include "vantlo/ui/widgets/zoom/playback_canvas.h"
 #include "vantlo/ui/widgets/zoom/preview_frame_source.h"
@@ -44,18 +51,6 @@ std::map<const quorvane::EditorProjectController*, const PlaybackScreen*>& proje
     return owners;
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const toolkit::PlatformException& e) {
-        // The host's own words, not the channel's wrapping of them.
-        return QString::fromStdString(e.message().value_or(e.code()));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 const quorvane::ZoneLogger& uiLog() { return quorvane::AppLogger::zone(quorvane::LogZone::ui); }
 
@@ -93,14 +88,6 @@ QCoro::Task<void> saveWith(std::shared_ptr<quorvane::EditorProjectStore> store, 
     co_await store->save(project);
 }
 
-QString clock(Duration d) {
-    const qint64 tenths = std::max<qint64>(0, d.count() / 100'000);
-    return QStringLiteral("%1:%2.%3")
-        .arg(tenths / 600)
-        .arg((tenths / 10) % 60, 2, 10, QLatin1Char('0'))
-        .arg(tenths % 10);
-}
-
 // The canvas's pictures come from the editor's player: the movie player hands over its
 // texture's frame (and says when the next one waits), a test's player its scripted image.
 class PlayerPreviewFrameSource final : public PreviewFrameSource {
@@ -124,52 +111,6 @@ private:
 
 }  // namespace
 
-// The player's picture, fitted and centred; the camera bubble sits over the picture.
-class PlayerFrameView : public QWidget {
-public:
-    explicit PlayerFrameView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
-
-    void setPlayer(EditorPlayer* player) {
-        player_ = player;
-        update();
-    }
-    void setBubble(AnimatedCameraBubble* bubble) {
-        bubble_ = bubble;
-        placeBubble();
-    }
-    // The picture's rectangle in the view for a picture of the given size.
-    QRectF pictureRect(QSizeF picture) const {
-        if (picture.isEmpty()) return QRectF(rect());
-        const QSizeF fitted = picture.scaled(size(), Qt::KeepAspectRatio);
-        return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    }
-    void setPictureSize(QSizeF size) {
-        pictureSize_ = size;
-        placeBubble();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0x10, 0x10, 0x14));
-        if (!player_) return;
-        const QImage frame = player_->currentFrame();
-        if (frame.isNull()) return;
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(pictureRect(frame.size()), frame);
-    }
-    void resizeEvent(QResizeEvent*) override { placeBubble(); }
-
-private:
-    void placeBubble() {
-        if (bubble_) bubble_->setGeometry(pictureRect(pictureSize_).toAlignedRect());
-    }
-
-    EditorPlayer* player_ = nullptr;
-    AnimatedCameraBubble* bubble_ = nullptr;
-    QSizeF pictureSize_;
-};
-
 PlaybackScreen::PlaybackScreen(QString videoPath, PlaybackScreenServices services, QWidget* parent)
     : QWidget(parent), videoPath_(std::move(videoPath)), services_(std::move(services)) {
     if (!services_.controller) services_.controller = std::make_shared<quorvane::EditorProjectController>();
@@ -190,62 +131,9 @@ PlaybackScreen::PlaybackScreen(QString videoPath, PlaybackScreenServices service
     pal.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xf2));
     setPalette(pal);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
-
-    auto* previewArea = new QWidget(this);
-    previewArea->setObjectName(QStringLiteral("previewSlot"));
-    previewStack_ = new QStackedLayout(previewArea);
-
-    auto* spinnerBox = new QWidget(previewArea);
-    auto* spinnerLayout = new QVBoxLayout(spinnerBox);
-    spinner_ = new CtaSpinner(28, QColor(0xee, 0xee, 0xf2), spinnerBox);
-    spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
-    previewStack_->addWidget(spinnerBox);
-
-    errorView_ = new QWidget(previewArea);
-    errorView_->setObjectName(QStringLiteral("loadError"));
-    auto* errorLayout = new QVBoxLayout(errorView_);
-    errorLayout->addStretch();
-    auto* icon = new QLabel(QStringLiteral("\u26A0"), errorView_);
-    icon->setStyleSheet(QStringLiteral("color: #ff6b6b; font-size: 40px;"));
-    icon->setAlignment(Qt::AlignCenter);
-    auto* heading = new QLabel(QStringLiteral("Error loading video"), errorView_);
-    heading->setStyleSheet(QStringLiteral("color: #eeeef2; font-size: 18px; font-weight: 600;"));
-    heading->setAlignment(Qt::AlignCenter);
-    errorText_ = new QLabel(errorView_);
-    errorText_->setWordWrap(true);
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setStyleSheet(QStringLiteral("color: #b8b8c4;"));
-    errorLayout->addWidget(icon);
-    errorLayout->addWidget(heading);
-    errorLayout->addWidget(errorText_);
-    errorLayout->addStretch();
-    previewStack_->addWidget(errorView_);
-
-    frameView_ = new PlayerFrameView(previewArea);
-    preview_ = frameView_;
-    previewStack_->addWidget(frameView_);
-    previewStack_->setCurrentWidget(spinnerBox);
-    column->addWidget(previewArea, 1);
-
-    auto* transport = new QHBoxLayout();
-    auto* back = new QPushButton(QStringLiteral("Back"), this);
-    back->setObjectName(QStringLiteral("backButton"));
-    playButton_ = new QPushButton(QStringLiteral("Play"), this);
-    playButton_->setObjectName(QStringLiteral("playButton"));
-    playButton_->setEnabled(false);
-    timeLabel_ = new QLabel(QStringLiteral("0:00.0 / 0:00.0"), this);
-    timeLabel_->setObjectName(QStringLiteral("timeLabel"));
-    transport->addWidget(back);
-    transport->addStretch();
-    transport->addWidget(playButton_);
-    transport->addStretch();
-    transport->addWidget(timeLabel_);
-    column->addLayout(transport);
-    connect(playButton_, &QPushButton::clicked, this, [this] { togglePlayPause(); });
-    connect(back, &QPushButton::clicked, this, [this] { startUnawaited(leave(), loggingErrorSink()); });
+    playheadFlashTimer_ = services_.clock->makeTimer();
+    snapFlashTimer_ = services_.clock->makeTimer();
+    buildLayout();
 
     projectListener_ = controller().addListener([this](const auto&) { onProjectChanged(); });
 }
@@ -253,6 +141,9 @@ PlaybackScreen::PlaybackScreen(QString videoPath, PlaybackScreenServices service
 PlaybackScreen::~PlaybackScreen() {
     dispose();
     *alive_ = false;
+    // The timeline listens to the notifier, a member that goes before the child widgets.
+    delete timeline_;
+    timeline_ = nullptr;
 }
 
 PlaybackScreen::Phase PlaybackScreen::phase() const {
@@ -303,6 +194,8 @@ void PlaybackScreen::startScreen() {
     flushOperation_ =
         std::make_shared<const std::function<QCoro::Task<bool>()>>([self] { return flushScreen(self); });
     if (services_.pendingSaves) services_.pendingSaves->add(flushOperation_);
+    keyHandler_ = std::make_unique<editor::EditorKeyHandler>([this](const QKeyEvent& e) { return handleGlobalKey(e); });
+    setFocus(Qt::OtherFocusReason);
     startUnawaited(openSequence(), loggingErrorSink());
 }
 
@@ -327,7 +220,7 @@ QCoro::Task<bool> PlaybackScreen::saveFixUp(const EditorProjectState& project, c
         co_await saveWith(store, project);
         co_return true;
     } catch (...) {
-        const QString why = describe(std::current_exception());
+        const QString why = describeError(std::current_exception());
         uiLog().warning(QString::fromUtf8(failureMessage) + why);
         co_return false;
     }
@@ -353,7 +246,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             try {
                 metadata_ = co_await quorvane::RecordingMetadata::loadForVideo(videoPath_);
             } catch (...) {
-                const QString why = describe(std::current_exception());
+                const QString why = describeError(std::current_exception());
                 if (*alive) {
                     metadata_.reset();
                     unreadable_.push_back(QStringLiteral("recording details"));
@@ -431,7 +324,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             }
         } catch (...) {
             uiLog().warning(QStringLiteral("Auto-zoom detection failed; opening editor with empty zoom lane: ") +
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
 
         // 9.2 Camera.
@@ -460,7 +353,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             }
         } catch (...) {
             uiLog().warning(QStringLiteral("Camera sidecar load failed; editor opens without camera: ") +
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
 
         // 9.3 Device frame.
@@ -477,7 +370,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             }
         } catch (...) {
             uiLog().warning(QStringLiteral("Auto device-frame selection failed; opening editor without device frame: ") +
-                            describe(std::current_exception()));
+                            describeError(std::current_exception()));
         }
 
         // 10. The project becomes the editor's.
@@ -496,7 +389,6 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
         frameListeners_.push_back(player_->addFrameListener([this] { frameView_->update(); }));
         makeCanvas();
         if (previewStack_->currentWidget() != preview_) previewStack_->setCurrentWidget(preview_);
-        playButton_->setEnabled(true);
 
         // 13. Speed and play state.
         applyEffectiveSpeed(effectiveClipSpeedAt(clips(), player_->value().position));
@@ -506,7 +398,8 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
 
         // 14. History.
         history_ = std::make_unique<History>(controller(), services_.clock->makeTimer());
-        historyListener_ = history_->addListener([this] { update(); });
+        historyListener_ = history_->addListener([this] { refreshView(); });
+        autosave_->setStatusListener([this] { refreshView(); });
         history_->start();
 
         // 15. Trim and skip (the music preview has no player in this build: never ready).
@@ -528,8 +421,14 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
         latencyListener_ = latency_->addListener([this] {
             if (canvas_ && latency_) canvas_->setDisplayLatency(latency_->latency());
         });
+        playerListeners_.push_back(player_->addListener([this] {
+            // Position reaches the timeline through the edited playhead; play state here.
+            if (timeline_ && player_->value().isPlaying != lastTimelinePlaying_) rebuildTimeline();
+        }));
         refreshEditedPlayhead();
-        updateTransport();
+        watchWaveform();
+        makeTimeline();
+        refreshView();
 
         // A fix-up that could not be written stays in use; the autosave retries it.
         if (fixUpUnsaved && projectWritable_) {
@@ -545,7 +444,7 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             if (!*alive) co_return;
         }
     } catch (...) {
-        const QString why = describe(std::current_exception());
+        const QString why = describeError(std::current_exception());
         // The player may already say what failed in the same words.
         const QString prefix = QStringLiteral("Failed to load video: ");
         if (*alive) failOpen(why.startsWith(prefix) ? why : prefix + why);
@@ -559,7 +458,7 @@ void PlaybackScreen::failOpen(const QString& message) {
     loadError_ = message;
     errorText_->setText(message);
     previewStack_->setCurrentWidget(errorView_);
-    playButton_->setEnabled(false);
+    refreshView();
 }
 
 QCoro::Task<void> PlaybackScreen::setUpCameraPlayer() {
@@ -587,7 +486,7 @@ QCoro::Task<void> PlaybackScreen::setUpCameraPlayer() {
         updateCameraBubble();
     } catch (...) {
         uiLog().warning(QStringLiteral("Camera player init failed; camera hidden in editor: ") +
-                        describe(std::current_exception()));
+                        describeError(std::current_exception()));
     }
 }
 
@@ -629,6 +528,7 @@ void PlaybackScreen::refreshEditedPlayhead() {
     const Duration edited = list.empty() ? source : quorvane::sourceToEdited(list, source);
     if (edited == editedPlayhead_) return;
     editedPlayhead_ = edited;
+    editedNotifier_.set(edited);
     editedPlayheadListeners_.notify();
     updateTransport();
 }
@@ -725,6 +625,8 @@ void PlaybackScreen::onProjectChanged() {
     }
     syncCanvasConfig();
     updateCameraBubble();
+    rebuildTimeline();
+    refreshView();
 }
 
 Duration PlaybackScreen::editedToSource(Duration edited) const {
@@ -754,11 +656,20 @@ void PlaybackScreen::togglePlayPause() {
 }
 
 void PlaybackScreen::updateTransport() {
-    if (disposed_ || !initialised_ || !player_) return;
-    playButton_->setText(player_->value().isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    const auto& list = clips();
-    const Duration total = list.empty() ? player_->value().duration : quorvane::totalEditedDuration(list);
-    timeLabel_->setText(clock(editedPlayhead_) + QStringLiteral(" / ") + clock(total));
+    if (disposed_ || !transport_) return;
+    editor::TransportBar::Model m = transport_->model();
+    if (initialised_ && player_) {
+        const Duration source = hover_ && hover_->hovering() ? hover_->committedPosition() : playheadSourcePosition();
+        const auto [current, total] = editor::TransportBar::times(clips(), source, player_->value().duration);
+        m.current = current;
+        m.total = total;
+        m.playing = player_->value().isPlaying;
+        m.timelineScale = project().timelineScale();
+        m.anchor = editedPlayhead_;
+    }
+    m.cutMode = view_.cutMode;
+    m.previewRate = userPreviewRate_;
+    transport_->setModel(m);
 }
 
 AnimatedCameraBubble* PlaybackScreen::cameraBubble() const { return bubble_.data(); }
@@ -801,7 +712,9 @@ void PlaybackScreen::makeCanvas() {
 }
 
 void PlaybackScreen::syncCanvasConfig() {
-    if (canvas_ && !disposed_ && initialised_) canvas_->setConfig(canvasConfig());
+    if (!canvas_ || disposed_ || !initialised_) return;
+    canvas_->setConfig(canvasConfig());
+    canvas_->setZoomPreviewOverride(zoomPreviewOverride_);
 }
 
 void PlaybackScreen::syncCanvasPlayhead() {
@@ -930,6 +843,9 @@ QWidget* PlaybackScreen::previewWidget() const { return preview_; }
 void PlaybackScreen::dispose() {
     if (disposed_) return;
     disposed_ = true;
+    keyHandler_.reset();
+    if (playheadFlashTimer_) playheadFlashTimer_->cancel();
+    if (snapFlashTimer_) snapFlashTimer_->cancel();
     // 4, 5. The screen's flush leaves the registry; an unsaved change gets an entry of its
     // own that stays until it has been written.
     if (services_.pendingSaves && flushOperation_) services_.pendingSaves->remove(flushOperation_);
@@ -943,7 +859,8 @@ void PlaybackScreen::dispose() {
         pending->add(op);
         startUnawaited(ignoreResult((*op)()), loggingErrorSink());
     }
-    // 6.
+    // 6. The status listener reaches this screen; the autosave may outlive it.
+    if (autosave_) autosave_->setStatusListener({});
     if (autosave_) autosave_->dispose();
     // 7, 9.
     if (player_) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -31,22 +32,56 @@
 #include "vantlo/ui/screens/playback/listener_list.h"
 #include "vantlo/ui/screens/playback/playback_rules.h"
 #include "vantlo/ui/screens/playback/smooth_playhead_controller.h"
+#include "vantlo/ui/widgets/timeline/timeline_waveform.h"
+#include "vantlo/ui/screens/editor/editor_commands.h"
+#include "vantlo/ui/screens/editor/editor_rules.h"
 #include "vantlo/ui/ui_clock.h"
+#include "toolkit/state_notifier.h"
 
 class QLabel;
+class QKeyEvent;
 class QPushButton;
 class QStackedLayout;
 
 namespace toolkit {
 class BinaryMessenger;
+class ProviderContainer;
+}
+
+namespace quorvane {
+class FileCurveLibrary;
+class OneShotTimer;
 }
 
 namespace vantlo {
 
 class AnimatedCameraBubble;
+class EditorTimeline;
+class InspectorPanel;
+struct InspectorPanelArgs;
+struct ZoomPlacementGeometry;
 class PlaybackCanvas;
 class PlayerFrameView;
 struct PlaybackCanvasConfig;
+namespace editor {
+class AspectRatioPicker;
+class CanvasToolbar;
+class EditorIconButton;
+class EditorKeyHandler;
+class EditorTopBar;
+class PreviewExitButton;
+class TransportBar;
+enum class ViewMenuAction;
+}  // namespace editor
+
+// The playhead in edited time, as the timeline watches it.
+class EditedPlayheadNotifier : public toolkit::StateNotifier<std::chrono::microseconds> {
+public:
+    EditedPlayheadNotifier() : StateNotifier(std::chrono::microseconds(0)) {}
+    void set(std::chrono::microseconds t) {
+        if (t != state()) setState(std::make_shared<const std::chrono::microseconds>(t));
+    }
+};
 
 // What the editor screen takes from the program; tests give fakes.
 struct PlaybackScreenServices {
@@ -67,6 +102,16 @@ struct PlaybackScreenServices {
     std::function<void(const QString&)> error;
     // The device frame catalogue (cached); the default reads the asset bundle.
     std::function<QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>>()> deviceFrames;
+    // The app-wide container: snapping preference, the editor's data providers, the timeline.
+    std::shared_ptr<toolkit::ProviderContainer> container;
+    // Flows started from the editor that live elsewhere; see EditorActions.
+    editor::EditorActions actions;
+    // Whether the key handler may act now; the default asks whether the editor's window is
+    // the active one and no modal dialog or pop-up is open.
+    std::function<bool(const QWidget& screen)> keysActive;
+    // Info and success alerts (breathing room, palette results).
+    std::function<void(const QString&)> info;
+    std::function<void(const QString&)> success;
 };
 
 // The editor of one recording: opens the movie with its sidecars and project, applies the
@@ -130,6 +175,109 @@ public:
     // Writes the project now; false (after an error alert) when it could not be written.
     QCoro::Task<bool> flushProject();
 
+    // View state kept beside the project (never saved).
+    const editor::EditorViewState& viewState() const { return view_; }
+    std::optional<int> selectedZoom() const { return view_.selectedZoom; }
+    std::optional<int> selectedSlice() const { return view_.selectedSlice; }
+    bool musicSelected() const { return view_.musicSelected; }
+    editor::InspectorTabId inspectorTab() const { return view_.inspectorTab; }
+    bool cutMode() const { return view_.cutMode; }
+    bool playheadFlash() const { return view_.playheadFlash; }
+    std::optional<Duration> snapFlashTime() const { return view_.snapFlashTime; }
+    bool previewMode() const { return view_.previewMode; }
+    bool sidebarVisible() const { return view_.sidebarVisible; }
+    bool timelineVisible() const { return view_.timelineVisible; }
+    bool exporting() const { return view_.exporting; }
+    editor::EditorSelection selection() const { return editor::derivedSelection(view_); }
+    // The zoom region the preview shows in place of the stored one (placement drag).
+    const std::optional<quorvane::ZoomRegion>& zoomPreviewOverride() const { return zoomPreviewOverride_; }
+    void setZoomPreviewOverride(std::optional<quorvane::ZoomRegion> region);
+    void setSelectedZoom(std::optional<int> i);
+    void setSelectedSlice(std::optional<int> i);
+    void setSelectedCameraRegion(std::optional<int> i);
+    void setInspectorTab(editor::InspectorTabId tab);
+    void setCutMode(bool on);
+    void setPreviewMode(bool on);
+    void setSidebarVisible(bool visible);
+    void setTimelineVisible(bool visible);
+    // Raised and lowered by the export flow.
+    void setExporting(bool exporting);
+    void setActions(editor::EditorActions actions);
+    const editor::EditorActions& actions() const { return services_.actions; }
+    // Told after every change of the view state (the inspector's arguments follow it).
+    std::uint64_t addViewListener(std::function<void()> l) { return viewListeners_.add(std::move(l)); }
+    void removeViewListener(std::uint64_t id) { viewListeners_.remove(id); }
+    EditedPlayheadNotifier& editedPlayheadNotifier() { return editedNotifier_; }
+
+    // Editing commands (keys, buttons and the timeline's callbacks).
+    // False when not initialised (the key is then left to others); refusals flash the playhead.
+    bool splitAtPlayhead(bool unsnapped);
+    bool navigateSlice(bool next);
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    void zoomTimelineIn();
+    void zoomTimelineOut();
+    void flashPlayhead();
+    void flashSnap(Duration editedTime);
+    void addZoomAt(Duration start, Duration end);
+    void addCameraAt(Duration start, Duration end);
+    void toggleKeystrokeGroup(const quorvane::KeystrokeGroup& group);
+    void changeZoom(int index, const quorvane::ZoomRegion& region);
+    void applyLookToAllZooms(const quorvane::ZoomLook& look);
+    void revealZoomEffect(int index);
+    void placementPreview(const quorvane::Rect& rect);
+    void placementCommit(const quorvane::Rect& rect);
+    void removeAllZooms();
+    void restoreDefaultZooms();
+    void tapSeek(Duration edited);
+    void seekKeepSelection(Duration edited);
+    // The palette's groups as they are now.
+    std::vector<editor::EditorCommandGroup> commandGroups();
+    void openCommandPalette();
+    void applyViewMenu(editor::ViewMenuAction action);
+    bool recordingHasCamera() const { return cameraMeta_.has_value() && !cameraMoviePath_.isEmpty(); }
+    // The keys: the global rows (split, slice navigation) and the screen's own rows.
+    bool handleGlobalKey(const QKeyEvent& event);
+    bool handleScreenKey(const QKeyEvent& event);
+    bool keysActive() const;
+
+    // What the inspector takes (its panel is built from these at the program's wiring).
+    bool hideCursorSupported() const;
+    bool hasKeystrokeData() const { return !keystrokes_.events().empty(); }
+    bool isDeviceRecording() const { return metadata_ && metadata_->isDeviceCapture(); }
+    double canvasAspect() const;
+    double cameraAspect() const;
+    // The inspector's own callbacks (the timeline's are wired by the screen itself).
+    void inspectorTabChanged(editor::InspectorTabId tab) { setInspectorTab(tab); }
+    void inspectorZoomDelete(int index);
+    void inspectorCameraDelete(int index);
+    void inspectorSliceRemoved(int index);
+    void closeInspectorContext();
+    // Applies a look template; the alert names it and offers Undo.
+    void applyLookTemplate(const quorvane::EditorLook& look, const QString& templateName, bool builtIn);
+    quorvane::EditorLook captureLook() const;
+
+    // Parts of the layout.
+    editor::EditorTopBar* topBar() const { return topBar_; }
+    editor::TransportBar* transportBar() const { return transport_; }
+    editor::CanvasToolbar* canvasToolbar() const { return toolbar_; }
+    editor::AspectRatioPicker* aspectPicker() const { return aspectPicker_; }
+    editor::PreviewExitButton* previewExitButton() const { return exitPill_; }
+    EditorTimeline* timeline() const { return timeline_; }
+    InspectorPanel* inspectorPanel() const { return inspector_; }
+    // The side panel's arguments as the project and the view are now.
+    InspectorPanelArgs inspectorArgs();
+    // Where the recording lies on the composed canvas, for the placement picker; none
+    // without a video size or a selected zoom.
+    std::optional<ZoomPlacementGeometry> placementGeometry() const;
+    QWidget* controlsArea() const { return controls_; }
+    editor::EditorIconButton* undoRowUndo() const { return rowUndo_; }
+    editor::EditorIconButton* undoRowRedo() const { return rowRedo_; }
+    // Whether the recording has audio streams of each role (set by the program).
+    void setAudioRoles(bool microphone, bool system);
+
     // The preview area: the player's frame (or, once set, the canvas given here), a
     // spinner while opening, the error while failed. The screen owns the widget.
     void setPreviewWidget(QWidget* preview);
@@ -154,6 +302,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QCoro::Task<void> openSequence();
@@ -181,6 +330,20 @@ private:
     void syncCanvasConfig();
     void syncCanvasPlayhead();
     void updateTransport();
+    void buildLayout();
+    void makeTimeline();
+    void rebuildTimeline();
+    void refreshView();
+    void viewChanged();
+    void watchWaveform();
+    double leftPadding() const;
+    void alertIfPaddingGrew(double before);
+    void showInfo(const QString& text);
+    void showSuccess(const QString& text);
+    void capture(const QString& event, const quorvane::Json& properties);
+    Duration editedPosition() const;
+    bool snappingEnabled() const;
+    std::vector<Duration> clickTimes() const;
     void fire(QCoro::Task<> task);
     const quorvane::SourceOrderedClipList& clips() const;
 
@@ -245,8 +408,38 @@ private:
     QPointer<AnimatedCameraBubble> bubble_;
     QPointer<PlaybackCanvas> canvas_;
     std::shared_ptr<const quorvane::CursorRecording> cursorShared_;
-    QPushButton* playButton_ = nullptr;
-    QLabel* timeLabel_ = nullptr;
+    editor::EditorViewState view_;
+    std::optional<quorvane::ZoomRegion> zoomPreviewOverride_;
+    ListenerList viewListeners_;
+    EditedPlayheadNotifier editedNotifier_;
+    std::unique_ptr<quorvane::OneShotTimer> playheadFlashTimer_;
+    std::unique_ptr<quorvane::OneShotTimer> snapFlashTimer_;
+    std::unique_ptr<editor::EditorKeyHandler> keyHandler_;
+    std::optional<TimelineWaveform> waveform_;
+    bool hasMicrophoneAudio_ = false;
+    bool hasSystemAudio_ = false;
+    bool lastTimelinePlaying_ = false;
+    bool rebuildingTimeline_ = false;
+
+    editor::EditorTopBar* topBar_ = nullptr;
+    QWidget* toolbarDivider_ = nullptr;
+    editor::CanvasToolbar* toolbar_ = nullptr;
+    editor::AspectRatioPicker* aspectPicker_ = nullptr;
+    QWidget* previewArea_ = nullptr;
+    editor::PreviewExitButton* exitPill_ = nullptr;
+    QWidget* sidebarDivider_ = nullptr;
+    InspectorPanel* inspector_ = nullptr;
+    std::shared_ptr<quorvane::FileCurveLibrary> curveLibrary_;
+    // The device frame image the placement picker draws, decoded once per asset.
+    mutable std::string deviceImageKey_;
+    mutable QImage deviceImage_;
+    QWidget* controlsDivider_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QWidget* controlsPlaceholder_ = nullptr;
+    editor::TransportBar* transport_ = nullptr;
+    EditorTimeline* timeline_ = nullptr;
+    editor::EditorIconButton* rowUndo_ = nullptr;
+    editor::EditorIconButton* rowRedo_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -29,12 +29,12 @@ void paintCameraIcon(QPainter& p, const QRectF& box, QColor ink, bool filled) {
 
 }  // namespace
 
-CameraLane::CameraLane(QWidget* parent)
+CameraLane::CameraLane(QWidget* parent, std::shared_ptr<UiClock> clock)
     : RegionLane(RegionLaneRules{.longestGhost = Duration(2'000'000),
                                  .shortestEdge = Duration(200'000),
                                  .nextLimitsWidth = false,
                                  .keepRampsProportional = false},
-                 parent) {
+                 std::move(clock), parent) {
     setObjectName(QStringLiteral("camera-lane"));
 }
 

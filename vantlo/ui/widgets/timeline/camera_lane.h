@@ -27,7 +27,7 @@ public:
         bool interactive = true;
     };
 
-    explicit CameraLane(QWidget* parent = nullptr);
+    explicit CameraLane(QWidget* parent = nullptr, std::shared_ptr<UiClock> clock = nullptr);
     void setParams(Params params);
     const Params& params() const { return p_; }
 

@@ -7,6 +7,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QInputDevice>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "quorvane_engine/editor/cut_decision.h"
@@ -16,6 +19,10 @@
 #include "vantlo/ui/ui_clock.h"
 #include "vantlo/ui/widgets/timeline/camera_lane.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
+#include "vantlo/ui/widgets/timeline/cut_marker_strip.h"
+#include "vantlo/ui/widgets/timeline/cut_overlay.h"
+#include "vantlo/ui/widgets/timeline/keystroke_timeline_lane.h"
+#include "vantlo/ui/widgets/timeline/music_lane.h"
 #include "vantlo/ui/widgets/timeline/frame_ticker.h"
 #include "vantlo/ui/widgets/timeline/playhead_painter.h"
 #include "vantlo/ui/widgets/timeline/snap_flash_overlay.h"
@@ -32,6 +39,10 @@ constexpr double kPinMs = 700;
 constexpr double kFloatMs = 1800;
 constexpr double kEdgeZone = 64;
 constexpr double kFlingTau = 0.12;  // seconds: a short glide
+constexpr double kTapSlop = 8;
+constexpr double kNoZoom = 0.002;
+constexpr double kWheelNotchScale = 1.25;
+constexpr int kWheelGestureRestMs = 200;
 
 double linear(double t) { return std::clamp(t, 0.0, 1.0); }
 double easeInCubic(double t) {
@@ -81,12 +92,14 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
         slots_[i]->setMouseTracking(false);
     }
     // Over their slots, reaching a little above them for the delete buttons.
-    zoomLane_ = new ZoomLane(this);
-    cameraLane_ = new CameraLane(this);
+    zoomLane_ = new ZoomLane(this, clock);
+    cameraLane_ = new CameraLane(this, clock);
     clipLane_ = new ClipLane(clock, this);
     // Under the cut-marker strip: its overhang must not take the strip's pointer events.
     clipLane_->stackUnder(slot(Slot::cutMarkers));
     slot(Slot::cutOverlay)->raise();
+    cutMarkers_ = new CutMarkerStrip(clock, slot(Slot::cutMarkers));
+    keystrokeLane_ = new KeystrokeTimelineLane(clock, slot(Slot::keystrokeLane));
     snapFlash_ = new SnapFlashOverlay(this);
     playhead_ = new PlayheadPainter(clock, this);
     snapFlash_->raise();
@@ -101,6 +114,17 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
         musicListener_ = project_->addListener([this](const auto&) { readMusic(); });
         hasMusic_ = project_->state().timeline().music().has_value();
     }
+    musicLane_ = new MusicLane(project_, clock, slot(Slot::musicLane));
+    for (QWidget* w : slots_) {
+        // Hover moves reach the view only through widgets that track the mouse.
+        w->setMouseTracking(true);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ruler_, clipLane_, zoomLane_, cameraLane_, cutMarkers_,
+                                                      keystrokeLane_, musicLane_}) {
+        watch(w);
+    }
+    wheelEnd_ = ticker_->clock()->makeTimer();
+    syncCutOverlay();
     if (p_.position) {
         listenedPosition_ = p_.position;
         positionListener_ = p_.position->addListener([this](const auto&) { onPositionTick(); });
@@ -111,14 +135,29 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
 }
 
 EditorTimeline::~EditorTimeline() {
-    // The lane first, while everything its callbacks reach is still alive: hiding it
+    // The lanes first, while everything their callbacks reach is still alive: hiding one
     // mid-drag later would report the drag's end to a half-destroyed timeline.
+    for (QWidget* w : std::initializer_list<QWidget*>{clipLane_, zoomLane_, cameraLane_, cutMarkers_, cutOverlay_,
+                                                      keystrokeLane_, musicLane_}) {
+        if (w) {
+            w->removeEventFilter(this);
+        }
+    }
     delete clipLane_;
     clipLane_ = nullptr;
     delete zoomLane_;
     zoomLane_ = nullptr;
     delete cameraLane_;
     cameraLane_ = nullptr;
+    delete cutOverlay_;
+    cutOverlay_ = nullptr;
+    delete musicLane_;
+    musicLane_ = nullptr;
+    delete keystrokeLane_;
+    keystrokeLane_ = nullptr;
+    delete cutMarkers_;
+    cutMarkers_ = nullptr;
+    wheelEnd_.reset();
     if (listenedPosition_) {
         listenedPosition_->removeListener(positionListener_);
     }
@@ -144,6 +183,7 @@ void EditorTimeline::setParams(Params params) {
     p_ = std::move(params);
     p_.container = old.container;  // read once, at creation
     const double now = ticker_->nowMs();
+    const AxisBefore before{pps_, scrollLeftInset(), offset_};
     if (keystrokeLaneWanted(p_) != keystrokeLaneWanted(old)) {
         revealForward_ = keystrokeLaneWanted(p_);
         reveal_ = Tween{reveal_.at(now), revealForward_ ? 1.0 : 0.0, now,
@@ -158,15 +198,21 @@ void EditorTimeline::setParams(Params params) {
             runTo(pin_, 0, now, kPinMs);
         }
         ticker_->request();
+        syncCutOverlay();
     }
     if (p_.isPlaying) {
+        if (playhead_->hoverProgress()) {
+            ++hoverChanges_;
+        }
         playhead_->setHoverProgress(std::nullopt);
     }
-    const double oldPps = pps_;
+    if (p_.isPlaying != old.isPlaying) {
+        userScrolled_ = false;
+    }
     const bool rescale = p_.timelineScale != old.timelineScale || p_.pendingScaleAnchor.has_value();
     relayout();
     if (rescale) {
-        applyScale(oldPps, old.timelineScale);
+        applyScale(before);
     }
     if (p_.position != listenedPosition_) {
         if (listenedPosition_) {
@@ -288,6 +334,13 @@ void EditorTimeline::relayout() {
     }
     slot(Slot::musicLane)->setGeometry(0, h - 36, v, 36);
     slot(Slot::musicLane)->setVisible(hasMusic_);
+    cutMarkers_->setGeometry(0, 0, v, 44);
+    keystrokeLane_->setGeometry(0, 6, v, KeystrokeTimelineLane::laneHeight);
+    keystrokeLane_->setVisible(r > 0.001);
+    musicLane_->setGeometry(0, 0, v, 36);
+    if (cutOverlay_) {
+        cutOverlay_->setGeometry(0, 0, v, 46);
+    }
     playhead_->setGeometry(0, 0, v, h);
     snapFlash_->setGeometry(0, 0, v, h);
     applyAxis();
@@ -302,6 +355,12 @@ void EditorTimeline::applyAxis() {
     cameraLane_->setAxis(axis);
     playhead_->setAxis(axis);
     snapFlash_->setParams(p_.snapFlashTime, [axis](Duration t) { return axis.xOf(t); });
+    cutMarkers_->setAxis(axis);
+    keystrokeLane_->setAxis(axis);
+    musicLane_->setAxis(axis);
+    if (cutOverlay_) {
+        cutOverlay_->setAxis(axis);
+    }
 }
 
 void EditorTimeline::pushLaneParams() {
@@ -313,7 +372,7 @@ void EditorTimeline::pushLaneParams() {
     lane.onTrimStart = [this](int i, Duration t) { callBack(p_.onSliceTrimStart, i, t); };
     lane.onTrimEnd = [this](int i, Duration t) { callBack(p_.onSliceTrimEnd, i, t); };
     lane.onTrimDrag = [this](std::optional<TrimDragInfo> info) { setTrimDragging(info); };
-    lane.interactive = true;
+    lane.interactive = interactive();
     lane.waveform = p_.waveform;
     lane.hasMicrophoneAudio = p_.hasMicrophoneAudio;
     lane.hasSystemAudio = p_.hasSystemAudio;
@@ -331,6 +390,7 @@ void EditorTimeline::pushLaneParams() {
     zoom.onDelete = [this](int i) { callBack(p_.onZoomDelete, i); };
     zoom.onAddAt = [this](Duration s, Duration e) { callBack(p_.onAddZoomAt, s, e); };
     zoom.trimDragging = activeTrim_.has_value();
+    zoom.interactive = interactive();
     zoomLane_->setParams(std::move(zoom));
 
     CameraLane::Params camera;
@@ -344,31 +404,85 @@ void EditorTimeline::pushLaneParams() {
     camera.onDelete = [this](int i) { callBack(p_.onCameraDelete, i); };
     camera.onAddAt = [this](Duration s, Duration e) { callBack(p_.onAddCameraAt, s, e); };
     camera.trimDragging = activeTrim_.has_value();
+    camera.interactive = interactive();
     cameraLane_->setParams(std::move(camera));
     playhead_->setFlash(p_.playheadFlash);
+
+    CutMarkerStrip::Params markers;
+    markers.clips = p_.clips;
+    markers.axis = timeAxis();
+    markers.onClearSeamTrims = [this](int seam) { callBack(p_.onClearSeamTrims, seam); };
+    markers.onMergeSeam = [this](int seam) { callBack(p_.onMergeSeam, seam); };
+    markers.onRestoreHead = [this] { callBack(p_.onRestoreHead); };
+    markers.onRestoreTail = [this] { callBack(p_.onRestoreTail); };
+    markers.interactive = interactive();
+    markers.trimDragging = activeTrim_.has_value();
+    markers.activeTrim = activeTrim_;
+    cutMarkers_->setParams(std::move(markers));
+
+    KeystrokeTimelineLane::Params keys;
+    keys.keystrokes = p_.keystrokes;
+    keys.overlay = p_.keystrokeOverlay;
+    keys.clips = p_.clips;
+    keys.axis = timeAxis();
+    keys.onToggleGroup = [this](const quorvane::KeystrokeGroup& g) { callBack(p_.onToggleKeystrokeGroup, g); };
+    keystrokeLane_->setParams(std::move(keys));
+
+    MusicLane::Params music;
+    music.axis = timeAxis();
+    music.durationSeconds = static_cast<double>(p_.duration.count()) / 1e6;
+    music.selected = p_.musicSelected;
+    music.onSelected = [this] { callBack(p_.onMusicSelected); };
+    musicLane_->setParams(std::move(music));
+    syncCutOverlay();
 }
 
-void EditorTimeline::applyScale(double oldPps, double oldScale) {
-    // Keep the anchor (or the middle of the view) where it was on screen.
-    const double now = ticker_->nowMs();
-    (void)now;
-    Duration anchor;
-    double anchorViewX;
-    const double oldOrigin = scrollLeftInset() - offset_;
-    if (p_.pendingScaleAnchor) {
-        anchor = *p_.pendingScaleAnchor;
-        anchorViewX = oldOrigin + timeToX(anchor, oldPps);
+void EditorTimeline::syncCutOverlay() {
+    if (p_.cutMode && !cutOverlay_) {
+        cutOverlay_ = new CutOverlay(slot(Slot::cutOverlay));
+        cutOverlay_->setGeometry(0, 0, static_cast<int>(viewport_), 46);
+        watch(cutOverlay_);
+        cutOverlay_->show();
+    } else if (!p_.cutMode && cutOverlay_) {
+        // Later: the overlay may be the one asking to leave, from inside its key handler.
+        cutOverlay_->removeEventFilter(this);
+        cutOverlay_->hide();
+        cutOverlay_->deleteLater();
+        cutOverlay_ = nullptr;
+        cutCursorX_.reset();
+    }
+    if (cutOverlay_) {
+        CutOverlay::Params o;
+        o.axis = timeAxis();
+        o.onCursorX = [this](std::optional<double> x) { cutCursorX_ = x; };
+        o.onCut = [this](Duration t, bool overrideSnap) { attemptSplit(t, overrideSnap); };
+        o.onExit = [this] { callBack(p_.onCutModeChanged, false); };
+        cutOverlay_->setParams(std::move(o));
+    }
+}
+
+void EditorTimeline::applyScale(const AxisBefore& before) {
+    const bool hadAnchor = p_.pendingScaleAnchor.has_value();
+    if (hadAnchor && !anchorClearQueued_) {
+        // Once the current event has been handled, and only once however often it is applied.
+        anchorClearQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            anchorClearQueued_ = false;
+            callBack(p_.onClearPendingScaleAnchor);
+        });
+    }
+    if (viewport_ <= 0 || p_.duration < quorvane::millis(1)) {
+        return;
+    }
+    const Duration t = p_.pendingScaleAnchor ? *p_.pendingScaleAnchor
+                                             : (p_.position ? p_.position->state() : Duration(0));
+    double viewX;
+    if (focalX_ && pinchAnchor_ && p_.pendingScaleAnchor == pinchAnchor_) {
+        viewX = *focalX_;  // during a pinch the anchor moves with the fingers
     } else {
-        anchorViewX = viewport_ / 2;
-        anchor = xToTime(anchorViewX - oldOrigin, oldPps);
+        viewX = timeToX(t, before.pps) + before.leftInset - before.offset;
     }
-    (void)oldScale;
-    if (oldPps > 0) {
-        jumpTo(scrollLeftInset() + timeToX(anchor, pps_) - anchorViewX);
-    }
-    if (p_.pendingScaleAnchor) {
-        callBack(p_.onClearPendingScaleAnchor);
-    }
+    jumpTo(scrollLeftInset() + timeToX(t, pps_) - viewX);
 }
 
 void EditorTimeline::onPositionTick() {
@@ -380,6 +494,25 @@ void EditorTimeline::onPositionTick() {
                                 ? static_cast<double>(pos.count()) / static_cast<double>(p_.duration.count())
                                 : 0.0;
     playhead_->setProgress(progress);
+    if (!followQueued_ && p_.isPlaying) {
+        followQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            followQueued_ = false;
+            maybeAutoFollow();
+        });
+    }
+}
+
+void EditorTimeline::maybeAutoFollow() {
+    if (!p_.isPlaying || p_.timelineScale == 1 || userScrolled_ || !p_.position || viewport_ <= 0 ||
+        p_.duration < quorvane::millis(1)) {
+        return;
+    }
+    const double x = timeToX(p_.position->state(), pps_) + scrollLeftInset();
+    const double onScreen = x - offset_;
+    if (onScreen > 0.8 * viewport_ || onScreen < 0) {
+        jumpTo(clampRange(x - 0.2 * viewport_, 0, maxScrollOffset()));
+    }
 }
 
 void EditorTimeline::setScrollOffset(double offset) {
@@ -391,13 +524,19 @@ void EditorTimeline::setScrollOffset(double offset) {
         return;
     }
     offset_ = clamped;
+    if (!programmaticScroll_ && p_.isPlaying && p_.timelineScale > 1) {
+        userScrolled_ = true;  // the user took the view: stop following until play or pause
+    }
     applyAxis();
 }
 
 void EditorTimeline::jumpTo(double offset) {
-    programmaticScroll_ = true;
+    struct Flag {
+        bool& f;
+        explicit Flag(bool& flag) : f(flag) { f = true; }
+        ~Flag() { f = false; }
+    } flag(programmaticScroll_);
     setScrollOffset(offset);
-    programmaticScroll_ = false;
 }
 
 void EditorTimeline::followCursorAtViewportEdge(double globalX) {
@@ -458,6 +597,8 @@ void EditorTimeline::setTrimDragging(std::optional<TrimDragInfo> info) {
         runTo(padRight_, 0, now, kPadMs);
         playhead_->setHidden(false);
     }
+    // The strip and the region lanes follow the drag (dimming, no gliding).
+    pushLaneParams();
     ticker_->request();
 }
 
@@ -523,8 +664,16 @@ bool EditorTimeline::attemptSplit(Duration t, bool overrideSnap) {
 
 void EditorTimeline::advanceAnimations() {
     ticker_->tick();
+    if (pinchTicker_ && pinchTicker_->active()) {
+        pinchTicker_->tick();
+    }
     clipLane_->advanceAnimations();
     playhead_->advanceAnimations();
+    zoomLane_->advanceAnimations();
+    cameraLane_->advanceAnimations();
+    cutMarkers_->advanceAnimations();
+    keystrokeLane_->advanceAnimations();
+    musicLane_->advanceAnimations();
 }
 
 bool EditorTimeline::tick() {
@@ -571,20 +720,414 @@ void EditorTimeline::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
-void EditorTimeline::wheelEvent(QWheelEvent* event) {
-    // Trackpad gestures arrive with a phase: their pan belongs to the gesture handling.
-    if (event->phase() != Qt::NoScrollPhase) {
-        event->ignore();
+void EditorTimeline::watch(QWidget* w) {
+    w->setMouseTracking(true);
+    w->installEventFilter(this);
+}
+
+bool EditorTimeline::eventFilter(QObject* watched, QEvent* event) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w == this) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(event);
+        seenByLane_ = SeenEvent{event->type(), m->globalPosition(), m->buttons(), m->button()};
+        observePointer(event, w->mapTo(this, m->position()), m->globalPosition());
+        break;
+    }
+    case QEvent::NativeGesture: {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        handleNativeGesture(g, w->mapTo(this, g->position()));
+        return true;  // the lanes have no gestures of their own
+    }
+    default:
+        break;
+    }
+    return false;  // never consumed: the lane does what it does as well
+}
+
+bool EditorTimeline::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(event);
+        // A lane passes on what it does not take; the view saw it already at the lane.
+        const bool passedOn = seenByLane_ && seenByLane_->type == event->type() &&
+                              seenByLane_->global == m->globalPosition() && seenByLane_->buttons == m->buttons() &&
+                              seenByLane_->button == m->button();
+        seenByLane_.reset();
+        if (!passedOn) {
+            observePointer(event, m->position(), m->globalPosition());
+        }
+        break;
+    }
+    case QEvent::NativeGesture: {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        handleNativeGesture(g, g->position());
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void EditorTimeline::observePointer(QEvent* event, QPointF viewPos, QPointF globalPos) {
+    auto* m = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        tapSeekPress(m, viewPos);
+        break;
+    case QEvent::MouseMove:
+        if (tap_ && !tap_->moved && QLineF(tap_->pressPos, viewPos).length() > kTapSlop) {
+            tap_->moved = true;
+        }
+        if (m->buttons() == Qt::NoButton) {
+            updateHover(viewPos, globalPos);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        tapSeekRelease(m);
+        break;
+    default:
+        break;
+    }
+}
+
+void EditorTimeline::tapSeekPress(const QMouseEvent* e, QPointF viewPos) {
+    // What lies under the press on the zoom lane decides how a tap there seeks: a pill
+    // body keeps the selection, a pill's handle or delete button does not seek.
+    bool pillPressed = false;
+    bool pillControlPressed = false;
+    const QPointF onZoom = zoomLane_->mapFrom(this, viewPos);
+    if (!zoomLane_->isHidden() && zoomLane_->rect().contains(onZoom.toPoint())) {
+        const RegionLane::Hit hit = zoomLane_->pressTarget(onZoom);
+        pillPressed = hit.part != RegionLane::Part::none;
+        pillControlPressed = pillPressed && hit.part != RegionLane::Part::body;
+    }
+    if (tap_) {
+        // A second button during a tap is a second pointer: the tap is off.
+        tap_->cancelled = true;
         return;
     }
-    const QPoint d = event->angleDelta();
-    const int delta = d.x() != 0 ? d.x() : d.y();
-    if (delta == 0 || !(maxScrollOffset() > 0)) {
-        event->ignore();
+    if (e->button() != Qt::LeftButton || (e->buttons() & ~Qt::MouseButtons(Qt::LeftButton))) {
         return;
     }
+    tap_ = TapSeek{e->button(), viewPos, offset_, pillPressed, false, pillControlPressed};
+}
+
+void EditorTimeline::tapSeekRelease(const QMouseEvent* e) {
+    if (!tap_ || e->button() != tap_->button) {
+        return;
+    }
+    const TapSeek tap = *tap_;
+    tap_.reset();
+    const double y = tap.pressPos.y();
+    const auto keysTop = keystrokeTop();
+    const auto musicRow = musicTop();
+    const bool seeks = !tap.cancelled && !tap.moved && !pinching_ && !pinchEnding_ && !trackpadPanning_ &&
+                       !activeTrim_ && y >= 20 && (!keysTop || y < *keysTop) && (!musicRow || y < *musicRow);
+    if (seeks) {
+        seekFromViewportX(tap.keepSelection, tap.offsetAtPress, tap.pressPos.x());
+    }
+}
+
+void EditorTimeline::seekFromViewportX(bool keepSelection, double offsetAtPress, double pressX) {
+    if (viewport_ <= 0 || p_.duration < quorvane::millis(1)) {
+        return;
+    }
+    const double x = clampRange(pressX + offsetAtPress - scrollLeftInset(), 0, contentWidth_);
+    const Duration t = xToTime(x, pps_);
+    callBack(keepSelection ? p_.onSeekKeepSelection : p_.onSeek, t);
+}
+
+void EditorTimeline::updateHover(QPointF viewPos, QPointF globalPos) {
+    updateCutProximity(viewPos.y());
+    if (p_.isPlaying || viewport_ <= 0) {
+        return;
+    }
+    const double progress =
+        contentWidth_ > 0 ? std::clamp((viewPos.x() + offset_ - scrollLeftInset()) / contentWidth_, 0.0, 1.0) : 0.0;
+    if (playhead_->hoverProgress() != progress) {
+        ++hoverChanges_;
+        playhead_->setHoverProgress(progress);
+    }
+    if (lastHoverGlobal_ != globalPos) {
+        lastHoverGlobal_ = globalPos;
+        const auto us = durationFromMicros(static_cast<double>(p_.duration.count()) * progress);
+        callBack(p_.onHover, us.value_or(Duration(0)));
+    }
+}
+
+void EditorTimeline::clearHover() {
+    if (playhead_->hoverProgress()) {
+        ++hoverChanges_;
+        playhead_->setHoverProgress(std::nullopt);
+        callBack(p_.onHoverEnd);
+    }
+    lastHoverGlobal_.reset();
+    updateCutProximity(std::nullopt);
+}
+
+void EditorTimeline::leaveEvent(QEvent* event) {
+    clearHover();
+    QWidget::leaveEvent(event);
+}
+
+Duration EditorTimeline::anchorAtViewX(double x) const {
+    if (viewport_ <= 0) {
+        return p_.position ? p_.position->state() : Duration(0);
+    }
+    return xToTime(clampRange(x + offset_ - scrollLeftInset(), 0, contentWidth_), pps_);
+}
+
+void EditorTimeline::scaleGestureStart(double focalX) {
     flingVelocity_ = 0;
-    setScrollOffset(offset_ - delta / 120.0 * 80.0);
+    trackpadPanning_ = false;
+    panVelocity_ = 0;
+    lastPanTimestampMs_.reset();
+    const double s = p_.timelineScale;
+    pinchStartScale_ = s;
+    currentScale_ = s;
+    targetScale_ = s;
+    const bool wasInteractive = interactive();
+    pinching_ = false;
+    pinchEnding_ = false;
+    focalX_ = focalX;
+    pinchAnchor_ = anchorAtViewX(focalX);
+    gestureOpen_ = true;
+    if (!wasInteractive) {
+        pushLaneParams();
+    }
+}
+
+void EditorTimeline::scaleGestureUpdate(const ScaleGestureUpdate& u) {
+    if (u.pointers < 2 || !gestureOpen_) {
+        return;
+    }
+    if (!std::isfinite(u.scale) || std::abs(u.scale - 1) <= kNoZoom) {
+        // No zoom in it: a two-finger pan, unless a pinch already runs.
+        if (pinching_ || u.focalDx == 0 || !std::isfinite(u.focalDx)) {
+            return;
+        }
+        trackpadPanning_ = true;
+        recordTrackpadPanVelocity(u.timestampMs, u.focalDx);
+        applyTrackpadPan(u.focalDx);
+        return;
+    }
+    trackpadPanning_ = false;
+    targetScale_ = std::clamp(pinchStartScale_.value_or(p_.timelineScale) * u.scale, 1.0, 8.0);
+    focalX_ = u.focalX;
+    if (!pinching_) {
+        pinching_ = true;
+        if (viewport_ > 0) {
+            pinchAnchor_ = anchorAtViewX(u.focalX);
+        }
+        lastTickElapsedMs_ = 0;
+        if (!pinchTicker_) {
+            pinchTicker_ = std::make_unique<FrameTicker>(ticker_->clock(), [this] { return onPinchTick(); }, this);
+        }
+        pinchTicker_->stop();
+        pinchTickerStartMs_ = pinchTicker_->nowMs();
+        pinchTicker_->request();
+        pushLaneParams();  // the lanes hold still while the axis zooms
+    }
+}
+
+void EditorTimeline::scaleGestureEnd(double velocityX) {
+    gestureOpen_ = false;
+    if (pinching_ && pinchTicker_ && pinchTicker_->active()) {
+        pinchEnding_ = true;  // the ticks finish the approach
+        return;
+    }
+    if (trackpadPanning_) {
+        startPanMomentum(-velocityX);
+    }
+    finishPinch();
+}
+
+bool EditorTimeline::onPinchTick() {
+    const double e = pinchTicker_->nowMs() - pinchTickerStartMs_;
+    if (e <= lastTickElapsedMs_) {
+        return true;  // no time has passed: nothing to smooth
+    }
+    const double dt = std::clamp(e - lastTickElapsedMs_, 1.0, 100.0);
+    lastTickElapsedMs_ = e;
+    ++pinchTicks_;
+    const double target = targetScale_.value_or(currentScale_);
+    const double k = 1 - std::exp(-dt / 55);
+    const double next = std::clamp(currentScale_ + (target - currentScale_) * k, 1.0, 8.0);
+    const double step = std::abs(next - currentScale_);
+    currentScale_ = next;
+    const bool settled = step < 0.0005 && std::abs(target - next) < 0.0005;
+    if (pinchEnding_ && settled) {
+        finishPinch();
+        return false;
+    }
+    if (pinchEnding_ || !settled) {
+        ++scaleRequests_;
+        const Duration anchor = pinchAnchor_ ? *pinchAnchor_ : (p_.position ? p_.position->state() : Duration(0));
+        callBack(p_.onTimelineScaleChanged, next, anchor);
+    }
+    return true;
+}
+
+void EditorTimeline::finishPinch() {
+    const bool wasInteractive = interactive();
+    if (pinchTicker_) {
+        pinchTicker_->stop();
+    }
+    pinchEnding_ = false;
+    pinchStartScale_.reset();
+    pinchAnchor_.reset();
+    focalX_.reset();
+    pinching_ = false;
+    trackpadPanning_ = false;
+    panVelocity_ = 0;
+    lastPanTimestampMs_.reset();
+    targetScale_.reset();
+    if (!wasInteractive) {
+        pushLaneParams();
+    }
+}
+
+void EditorTimeline::recordTrackpadPanVelocity(double timestampMs, double dx) {
+    if (lastPanTimestampMs_) {
+        const double dt = (timestampMs - *lastPanTimestampMs_) / 1000.0;
+        if (dt > 0) {
+            const double instant = -dx / dt;
+            panVelocity_ = panVelocity_ == 0 ? instant : panVelocity_ + (instant - panVelocity_) * 0.45;
+        }
+    }
+    lastPanTimestampMs_ = timestampMs;
+}
+
+void EditorTimeline::applyTrackpadPan(double dx) {
+    // A user scroll, not a programmatic one: it stops auto-follow.
+    setScrollOffset(offset_ - dx);
+}
+
+void EditorTimeline::startPanMomentum(double gestureVelocity) {
+    const double v = std::abs(panVelocity_) > std::abs(gestureVelocity) ? panVelocity_ : gestureVelocity;
+    if (!std::isfinite(v) || std::abs(v) < 30 || !(maxScrollOffset() > 0)) {
+        return;
+    }
+    flingVelocity_ = std::clamp(v, -8000.0, 8000.0);
+    flingLastMs_ = ticker_->nowMs();
+    ticker_->request();
+}
+
+void EditorTimeline::handleNativeGesture(QNativeGestureEvent* e, QPointF viewPos) {
+    // X11 touchpads report a pinch as begin, scale steps (the change since the previous
+    // step), pans of the fingers' centre, and end.
+    switch (e->gestureType()) {
+    case Qt::BeginNativeGesture:
+        if (wheelGesture_) {
+            wheelEnd_->cancel();
+            wheelGesture_ = false;
+        }
+        nativeScale_ = 1;
+        scaleGestureStart(viewPos.x());
+        break;
+    case Qt::ZoomNativeGesture:
+        if (!gestureOpen_) {
+            nativeScale_ = 1;
+            scaleGestureStart(viewPos.x());
+        }
+        if (std::isfinite(e->value())) {
+            nativeScale_ = std::max(nativeScale_ + e->value(), 0.01);
+        }
+        scaleGestureUpdate({e->fingerCount() == 0 ? 2 : e->fingerCount(), nativeScale_, viewPos.x(), 0,
+                            static_cast<double>(e->timestamp())});
+        break;
+    case Qt::PanNativeGesture:
+        if (gestureOpen_) {
+            scaleGestureUpdate({e->fingerCount() == 0 ? 2 : e->fingerCount(), nativeScale_, viewPos.x(),
+                                e->delta().x(), static_cast<double>(e->timestamp())});
+        }
+        break;
+    case Qt::EndNativeGesture:
+        if (gestureOpen_) {
+            scaleGestureEnd(0);
+        }
+        break;
+    default:
+        break;
+    }
+    e->accept();
+}
+
+void EditorTimeline::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        // Ctrl+wheel zooms about the pointer: one gesture until the wheel rests.
+        const QPoint a = event->angleDelta();
+        const QPoint px = event->pixelDelta();
+        const double notches = a.y() != 0 ? a.y() / 120.0 : (px.y() != 0 ? px.y() / 120.0 : 0.0);
+        if (notches == 0 || (gestureOpen_ && !wheelGesture_)) {
+            event->accept();
+            return;
+        }
+        if (!wheelGesture_) {
+            wheelGesture_ = true;
+            wheelScale_ = 1;
+            scaleGestureStart(event->position().x());
+        }
+        wheelScale_ = std::clamp(wheelScale_ * std::pow(kWheelNotchScale, notches), 1.0 / 64, 64.0);
+        scaleGestureUpdate({2, wheelScale_, event->position().x(), 0, static_cast<double>(event->timestamp())});
+        wheelEnd_->start(std::chrono::milliseconds(kWheelGestureRestMs), [this] {
+            wheelGesture_ = false;
+            scaleGestureEnd(0);
+        });
+        event->accept();
+        return;
+    }
+    const Qt::ScrollPhase phase = event->phase();
+    const QPoint px = event->pixelDelta();
+    const QPoint a = event->angleDelta();
+    double dx;
+    if (!px.isNull()) {
+        // A touchpad: only its horizontal motion (or vertical with Shift) pans the axis.
+        dx = px.x() != 0 ? px.x() : ((event->modifiers() & Qt::ShiftModifier) ? px.y() : 0);
+    } else if (phase != Qt::NoScrollPhase) {
+        dx = a.x() / 120.0 * 80.0;
+    } else {
+        // A plain wheel: horizontal, else its vertical notches (Shift or not: the view does
+        // not scroll vertically).
+        const int delta = a.x() != 0 ? a.x() : a.y();
+        dx = delta / 120.0 * 80.0;
+    }
+    if (phase == Qt::ScrollBegin) {
+        flingVelocity_ = 0;
+        panVelocity_ = 0;
+        lastPanTimestampMs_.reset();
+        trackpadPanning_ = true;
+    }
+    if (phase == Qt::ScrollEnd) {
+        trackpadPanning_ = false;
+        startPanMomentum(0);
+        panVelocity_ = 0;
+        lastPanTimestampMs_.reset();
+        event->accept();
+        return;
+    }
+    if (dx == 0 || !(maxScrollOffset() > 0)) {
+        event->ignore();
+        return;
+    }
+    if (phase == Qt::NoScrollPhase || phase == Qt::ScrollMomentum) {
+        flingVelocity_ = 0;
+    } else {
+        recordTrackpadPanVelocity(static_cast<double>(event->timestamp()), dx);
+    }
+    applyTrackpadPan(dx);
     event->accept();
 }
 
@@ -616,14 +1159,6 @@ void EditorTimeline::mouseMoveEvent(QMouseEvent* event) {
         panLastX_ = pos.x();
         panLastMs_ = now;
         setScrollOffset(panStartOffset_ - (pos.x() - panStartX_));
-        return;
-    }
-    updateCutProximity(pos.y());
-    if (!p_.isPlaying && contentWidth_ > 0) {
-        const TimeAxis axis = timeAxis();
-        const double cx = clampRange(pos.x() - axis.originX, 0, contentWidth_);
-        playhead_->setHoverProgress(cx / contentWidth_);
-        callBack(p_.onHover, xToTime(cx, pps_));
     }
 }
 
@@ -641,15 +1176,6 @@ void EditorTimeline::mouseReleaseEvent(QMouseEvent* event) {
     flingVelocity_ = std::clamp(flingVelocity_, -6000.0, 6000.0);
     flingLastMs_ = ticker_->nowMs();
     ticker_->request();
-}
-
-void EditorTimeline::leaveEvent(QEvent* event) {
-    updateCutProximity(std::nullopt);
-    if (playhead_->hoverProgress()) {
-        playhead_->setHoverProgress(std::nullopt);
-        callBack(p_.onHoverEnd);
-    }
-    QWidget::leaveEvent(event);
 }
 
 void EditorTimeline::updateCutProximity(std::optional<double> y) {

@@ -9,6 +9,9 @@
 
 #include <QWidget>
 
+class QNativeGestureEvent;
+class QMouseEvent;
+
 #include "quorvane_engine/models/camera_region.h"
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/keystroke_group.h"
@@ -26,12 +29,17 @@ class ProviderContainer;
 }
 namespace quorvane {
 class EditorProjectController;
+class OneShotTimer;
 }
 
 namespace vantlo {
 
 class CameraLane;
 class ClipLane;
+class CutMarkerStrip;
+class CutOverlay;
+class KeystrokeTimelineLane;
+class MusicLane;
 class FrameTicker;
 class PlayheadPainter;
 class SnapFlashOverlay;
@@ -152,12 +160,51 @@ public:
     SnapFlashOverlay* snapFlash() const { return snapFlash_; }
     QWidget* slot(Slot s) const { return slots_[static_cast<std::size_t>(s)]; }
 
+    CutMarkerStrip* cutMarkers() const { return cutMarkers_; }
+    // Only while the cut tool is on.
+    CutOverlay* cutOverlay() const { return cutOverlay_; }
+    KeystrokeTimelineLane* keystrokeLane() const { return keystrokeLane_; }
+    MusicLane* musicLane() const { return musicLane_; }
+
     // The edge auto-scroll of a trim drag, with the pointer's global x.
     void followCursorAtViewportEdge(double globalX);
     // One animation frame (tests step a fake clock and call it).
     void advanceAnimations();
 
+    // One scale gesture, whatever its source (a touchpad pinch, Ctrl+wheel): a start at a
+    // focal x in the view, updates with the scale since the start and the focal point's
+    // horizontal move, and an end. A pinch is smoothed by a ticker that sends at most
+    // one scale request per frame; an update without zoom pans.
+    struct ScaleGestureUpdate {
+        int pointers = 2;
+        double scale = 1;
+        double focalX = 0;
+        double focalDx = 0;
+        double timestampMs = 0;
+    };
+    void scaleGestureStart(double focalX);
+    void scaleGestureUpdate(const ScaleGestureUpdate& u);
+    // velocityX: the focal point's speed at the end, px/s.
+    void scaleGestureEnd(double velocityX = 0);
+    bool pinching() const { return pinching_; }
+    bool pinchEnding() const { return pinchEnding_; }
+    bool trackpadPanning() const { return trackpadPanning_; }
+    bool interactive() const { return !pinching_ && !pinchEnding_; }
+    double panVelocity() const { return panVelocity_; }
+    double flingVelocity() const { return flingVelocity_; }
+    std::optional<Duration> pinchAnchor() const { return pinchAnchor_; }
+    // Scale requests sent, and pinch frames ticked, since creation.
+    int scaleRequests() const { return scaleRequests_; }
+    int pinchTicks() const { return pinchTicks_; }
+    // How often the hover marker moved, since creation.
+    int hoverChanges() const { return hoverChanges_; }
+    bool userScrolledDuringPlayback() const { return userScrolled_; }
+    std::optional<double> cutCursorX() const { return cutCursorX_; }
+    std::optional<double> cutProximity() const { return cutProximity_; }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -175,12 +222,35 @@ private:
     void adjustScrollDuringRightDrag();
     void onEdgePadTick();
     void onPositionTick();
-    void applyScale(double oldPps, double oldScale);
+    // The axis before a change of scale: what it takes to keep a time in place.
+    struct AxisBefore {
+        double pps = 0;
+        double leftInset = 0;
+        double offset = 0;
+    };
+    void applyScale(const AxisBefore& before);
     void readMusic();
     bool tick();
     double laneReveal() const;
     void updateCutProximity(std::optional<double> y);
-
+    void watch(QWidget* w);
+    // Pointer input seen over the whole view, before any lane handles it.
+    void observePointer(QEvent* event, QPointF viewPos, QPointF globalPos);
+    void tapSeekPress(const QMouseEvent* e, QPointF viewPos);
+    void tapSeekRelease(const QMouseEvent* e);
+    void seekFromViewportX(bool keepSelection, double offsetAtPress, double pressX);
+    void updateHover(QPointF viewPos, QPointF globalPos);
+    void clearHover();
+    void maybeAutoFollow();
+    void handleNativeGesture(QNativeGestureEvent* e, QPointF viewPos);
+    void recordTrackpadPanVelocity(double timestampMs, double dx);
+    void applyTrackpadPan(double dx);
+    void startPanMomentum(double velocity);
+    bool onPinchTick();
+    void finishPinch();
+    Duration anchorAtViewX(double x) const;
+    void syncCutOverlay();
+    void syncLanes();
     Params p_;
     std::unique_ptr<FrameTicker> ticker_;
     TimeRuler* ruler_ = nullptr;
@@ -189,6 +259,10 @@ private:
     CameraLane* cameraLane_ = nullptr;
     PlayheadPainter* playhead_ = nullptr;
     SnapFlashOverlay* snapFlash_ = nullptr;
+    CutMarkerStrip* cutMarkers_ = nullptr;
+    CutOverlay* cutOverlay_ = nullptr;
+    KeystrokeTimelineLane* keystrokeLane_ = nullptr;
+    MusicLane* musicLane_ = nullptr;
     std::array<QWidget*, 6> slots_{};
 
     double viewport_ = 0;
@@ -227,6 +301,63 @@ private:
     double panLastMs_ = 0;
     double flingVelocity_ = 0;  // px/s
     double flingLastMs_ = 0;
+
+    // A pointer event a lane saw, which reaches the view again if the lane passes it on.
+    struct SeenEvent {
+        int type = 0;
+        QPointF global;
+        Qt::MouseButtons buttons;
+        Qt::MouseButton button = Qt::NoButton;
+    };
+    std::optional<SeenEvent> seenByLane_;
+
+    // Tap to seek: one tracked button.
+    struct TapSeek {
+        Qt::MouseButton button = Qt::LeftButton;
+        QPointF pressPos;
+        double offsetAtPress = 0;
+        bool keepSelection = false;
+        bool moved = false;
+        bool cancelled = false;
+    };
+    std::optional<TapSeek> tap_;
+
+    // Hover.
+    std::optional<QPointF> lastHoverGlobal_;
+    int hoverChanges_ = 0;
+
+    // Auto-follow and anchors, run after the current event.
+    bool followQueued_ = false;
+    bool anchorClearQueued_ = false;
+    bool userScrolled_ = false;
+
+    // Pinch.
+    std::optional<double> pinchStartScale_;
+    std::optional<Duration> pinchAnchor_;
+    std::optional<double> focalX_;
+    bool pinching_ = false;
+    bool pinchEnding_ = false;
+    std::unique_ptr<FrameTicker> pinchTicker_;
+    double pinchTickerStartMs_ = 0;
+    std::optional<double> targetScale_;
+    double currentScale_ = 1;
+    double lastTickElapsedMs_ = 0;
+    int scaleRequests_ = 0;
+    int pinchTicks_ = 0;
+    bool gestureOpen_ = false;
+    double nativeScale_ = 1;
+    // Ctrl+wheel: one gesture until the wheel rests.
+    bool wheelGesture_ = false;
+    double wheelScale_ = 1;
+    std::unique_ptr<quorvane::OneShotTimer> wheelEnd_;
+
+    // Trackpad pan.
+    bool trackpadPanning_ = false;
+    double panVelocity_ = 0;
+    std::optional<double> lastPanTimestampMs_;
+
+    // Cut tool pointer.
+    std::optional<double> cutCursorX_;
 };
 
 }  // namespace vantlo

@@ -20,6 +20,7 @@ public:
     double nowMs() const;
     // Asks for frames until onTick says it is done.
     void request();
+    void stop() { timer_.stop(); }
     bool active() const { return timer_.isActive(); }
     // One frame now (tests step the fake clock and call this).
     void tick();

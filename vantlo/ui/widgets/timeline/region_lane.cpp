@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include "quorvane_engine/timeline/edited_time.h"
+#include "vantlo/ui/widgets/timeline/frame_ticker.h"
 
 namespace vantlo {
 
@@ -20,6 +21,7 @@ constexpr double kPillHeight = 42;
 constexpr double kMinPill = 32;
 constexpr double kHandleZone = 16;
 constexpr double kDragSlop = 3;
+constexpr double kGlideMs = 220;
 
 }  // namespace
 
@@ -165,10 +167,60 @@ void paintEmptyLaneHint(QPainter& p, const QRectF& lane, bool active, const QStr
                text);
 }
 
-RegionLane::RegionLane(RegionLaneRules rules, QWidget* parent) : QWidget(parent), rules_(rules) {
+RegionLane::RegionLane(RegionLaneRules rules, std::shared_ptr<UiClock> clock, QWidget* parent)
+    : QWidget(parent), rules_(rules) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
+    ticker_ = std::make_unique<FrameTicker>(std::move(clock), [this] { return tick(); }, this);
 }
+
+RegionLane::~RegionLane() = default;
+
+void RegionLane::syncGlides() {
+    const double now = ticker_->nowMs();
+    std::unordered_map<std::int64_t, Glide> next;
+    next.reserve(c_.spans.size());
+    bool started = false;
+    for (int i = 0; i < pillCount(); ++i) {
+        const QRectF target = pillTargetRect(i);
+        const double left = target.left() - axis_.originX;
+        const double width = target.width();
+        const std::int64_t id = c_.spans[static_cast<std::size_t>(i)].id;
+        auto it = glides_.find(id);
+        const bool animate = it != glides_.end() && !c_.trimDragging && c_.interactive &&
+                             !(i == dragIndex_ && mode_ != RegionDragMode::none);
+        Glide g;
+        if (animate) {
+            g = it->second;
+            g.left.retarget(left, now, kGlideMs);
+            g.width.retarget(width, now, kGlideMs);
+            g.left.curve = g.width.curve = easeOutCubic;
+            started = started || g.left.running(now) || g.width.running(now);
+        } else {
+            g.left = Tween{left, left, now, 0, easeOutCubic};
+            g.width = Tween{width, width, now, 0, easeOutCubic};
+        }
+        next.emplace(id, g);
+    }
+    glides_ = std::move(next);
+    if (started) {
+        ticker_->request();
+    }
+}
+
+bool RegionLane::gliding() const {
+    const double now = ticker_->nowMs();
+    return std::any_of(glides_.begin(), glides_.end(), [now](const auto& kv) {
+        return kv.second.left.running(now) || kv.second.width.running(now);
+    });
+}
+
+bool RegionLane::tick() {
+    repaintAll();
+    return gliding();
+}
+
+void RegionLane::advanceAnimations() { ticker_->tick(); }
 
 Duration RegionLane::toEdited(Duration t) const {
     return c_.clips.empty() ? t : quorvane::sourceToEdited(c_.clips, t);
@@ -206,6 +258,7 @@ void RegionLane::setCommon(Common c) {
         hoveredPart_ = Part::none;
     }
     if (!same) {
+        syncGlides();
         repaintAll();
     }
 }
@@ -214,8 +267,12 @@ void RegionLane::setAxis(const TimeAxis& axis) {
     if (axis == axis_) {
         return;
     }
+    const bool scaled = axis.pps != axis_.pps || axis.contentWidth != axis_.contentWidth;
     axis_ = axis;
     c_.axis = axis;
+    if (scaled) {
+        syncGlides();
+    }
     repaintAll();
 }
 
@@ -229,6 +286,18 @@ const RegionSpan& RegionLane::shownSpan(int i) const {
 }
 
 QRectF RegionLane::pillRect(int i) const {
+    if (i < 0 || i >= pillCount()) {
+        return {};
+    }
+    const auto it = glides_.find(c_.spans[static_cast<std::size_t>(i)].id);
+    if (it == glides_.end() || (i == dragIndex_ && mode_ != RegionDragMode::none)) {
+        return pillTargetRect(i);
+    }
+    const double now = ticker_->nowMs();
+    return QRectF(axis_.originX + it->second.left.at(now), kPillTop, it->second.width.at(now), kPillHeight);
+}
+
+QRectF RegionLane::pillTargetRect(int i) const {
     if (i < 0 || i >= pillCount()) {
         return {};
     }
@@ -250,6 +319,14 @@ QRectF RegionLane::deleteButtonRect(int i) const {
     const QRectF r = pillRect(i);
     // 18 px, its top-right corner 6 px outside the pill's.
     return QRectF(r.right() + 6 - 18, r.top() - 6, 18, 18);
+}
+
+RegionLane::Hit RegionLane::pressTarget(QPointF pos) const {
+    const int under = hoveredPill_ >= 0 ? hoveredPill_ : hitTest(pos).index;
+    if (under >= 0 && deleteButtonRect(under).contains(pos)) {
+        return {under, Part::deleteButton};
+    }
+    return hitTest(pos);
 }
 
 RegionLane::Hit RegionLane::hitTest(QPointF pos) const {
@@ -337,6 +414,7 @@ void RegionLane::updateDrag(double dx) {
         std::tie(copy.enter, copy.exit) = resolveResizeRamps(dragEnter_, dragExit_, copy.duration);
     }
     copy_ = copy;
+    syncGlides();
     repaintAll();
 }
 
@@ -347,10 +425,13 @@ void RegionLane::endDrag() {
     distance_ = 0;
     copy_.reset();
     dragIndex_ = -1;
-    repaintAll();
     if (copy && index >= 0 && index < pillCount()) {
         reportDragEnd(index, *copy);
     }
+    // After the report: the region handed back is where the pill rests, without a detour
+    // to where it was before the drag.
+    syncGlides();
+    repaintAll();
 }
 
 void RegionLane::mousePressEvent(QMouseEvent* event) {
@@ -360,10 +441,10 @@ void RegionLane::mousePressEvent(QMouseEvent* event) {
     }
     const QPointF pos = event->position();
     // A press over the delete button of a pill the pointer just reached still finds it.
+    press_ = pressTarget(pos);
     if (hoveredPill_ < 0) {
-        hoveredPill_ = hitTest(pos).index;
+        hoveredPill_ = press_.index;
     }
-    press_ = hitTest(pos);
     pressed_ = true;
     moved_ = false;
     pressX_ = pos.x();

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,10 +12,14 @@
 #include <QWidget>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "vantlo/ui/easing.h"
 #include "vantlo/ui/widgets/timeline/lane_cache.h"
 #include "vantlo/ui/widgets/timeline/time_axis.h"
 
 namespace vantlo {
+
+class FrameTicker;
+class UiClock;
 
 // A region as the lanes place and drag it: source time, with its ramp lengths (zero for
 // regions that have none).
@@ -85,7 +91,8 @@ public:
         Part part = Part::none;
     };
 
-    explicit RegionLane(RegionLaneRules rules, QWidget* parent = nullptr);
+    RegionLane(RegionLaneRules rules, std::shared_ptr<UiClock> clock, QWidget* parent = nullptr);
+    ~RegionLane() override;
 
     // Moves the content only (scrolling): no region changes.
     void setAxis(const TimeAxis& axis);
@@ -95,6 +102,13 @@ public:
     QRectF pillRect(int i) const;
     QRectF deleteButtonRect(int i) const;
     Hit hitTest(QPointF pos) const;
+    // What a press at pos lands on (a pill's delete button included, hovered first or not).
+    Hit pressTarget(QPointF pos) const;
+    // Where pill i is going, while its place or width glides there.
+    QRectF pillTargetRect(int i) const;
+    bool gliding() const;
+    // One animation frame (tests step a fake clock and call it).
+    void advanceAnimations();
     // The ghost under the hover position (edited time).
     std::optional<std::pair<Duration, Duration>> ghost() const;
     std::optional<RegionSpan> dragCopy() const { return copy_; }
@@ -146,8 +160,18 @@ private:
     void paintDeleteButton(QPainter& p, const QRectF& r);
     void repaintAll();
     const RegionSpan& shownSpan(int i) const;
+    // Moves each pill's glide towards its place: animated at rest, at once while it is
+    // dragged, while a slice is trimmed or while the axis is pinched.
+    void syncGlides();
+    bool tick();
 
     RegionLaneRules rules_;
+    std::unique_ptr<FrameTicker> ticker_;
+    struct Glide {
+        Tween left;  // content x
+        Tween width;
+    };
+    std::unordered_map<std::int64_t, Glide> glides_;
     Common c_;
     TimeAxis axis_;
     std::vector<std::pair<Duration, Duration>> edited_;  // E(start), E(end) per region

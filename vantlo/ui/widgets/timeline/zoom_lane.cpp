@@ -34,12 +34,12 @@ QString zoomLevelLabel(double level) {
     return QString::number(level, 'f', 1);
 }
 
-ZoomLane::ZoomLane(QWidget* parent)
+ZoomLane::ZoomLane(QWidget* parent, std::shared_ptr<UiClock> clock)
     : RegionLane(RegionLaneRules{.longestGhost = Duration(2'800'000),
                                  .shortestEdge = Duration(250'000),
                                  .nextLimitsWidth = true,
                                  .keepRampsProportional = true},
-                 parent) {
+                 std::move(clock), parent) {
     setObjectName(QStringLiteral("zoom-lane"));
 }
 
@@ -59,7 +59,9 @@ void ZoomLane::setParams(Params params) {
     setCommon(std::move(c));
 }
 
-void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected, const RegionSpan& shown) {
+namespace {
+
+void paintZoomPill(QPainter& p, const QRectF& r, const QString& levelLabel, bool selected, const RegionSpan& shown) {
     const QColor top = selected ? QColor::fromRgba(0xFF9080FF) : QColor::fromRgba(0xFF8E7DFF);
     const QColor main = selected ? QColor::fromRgba(0xFF9080FF) : QColor::fromRgba(0xFF7C6BFF);
     const QColor border = selected ? QColor(Qt::white) : QColor::fromRgba(0xFF6457E8);
@@ -99,7 +101,7 @@ void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected,
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2), 7, 7);
 
-    if (w >= 60 && index >= 0 && index < static_cast<int>(p_.regions.size())) {
+    if (w >= 60 && !levelLabel.isEmpty()) {
         QFont title = p.font();
         title.setPixelSize(12);
         title.setWeight(QFont::DemiBold);
@@ -111,7 +113,7 @@ void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected,
         const double maxW = w - 16;
         const QString t = ft.elidedText(QStringLiteral("Zoom"), Qt::ElideRight, maxW);
         const QString s = fs.elidedText(
-            zoomLevelLabel(p_.regions[static_cast<std::size_t>(index)].zoomLevel()) + QStringLiteral("×  ·  Auto"),
+            levelLabel + QStringLiteral("×  ·  Auto"),
             Qt::ElideRight, maxW);
         const double blockH = ft.height() + 1 + fs.height();
         const double y0 = r.center().y() - blockH / 2;
@@ -122,6 +124,45 @@ void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected,
         p.setPen(QColor(255, 255, 255, 204));
         p.drawText(QRectF(r.left() + 8, y0 + ft.height() + 1, maxW, fs.height()), Qt::AlignCenter, s);
     }
+}
+
+}  // namespace
+
+void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected, const RegionSpan& shown) {
+    const QString level = index >= 0 && index < static_cast<int>(p_.regions.size())
+                              ? zoomLevelLabel(p_.regions[static_cast<std::size_t>(index)].zoomLevel())
+                              : QString();
+    // Pills of one look are one picture: a lane of many short regions draws a few.
+    const double w = std::round(r.width() * 4) / 4;
+    const double scale = shown.duration.count() > 0 ? w / static_cast<double>(shown.duration.count()) : 0.0;
+    const double rampIn = std::round(static_cast<double>(shown.enter.count()) * scale * 4) / 4;
+    const double rampOut = std::round(static_cast<double>(shown.exit.count()) * scale * 4) / 4;
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (spriteDpr_ != dpr || sprites_.size() > 512) {
+        sprites_.clear();
+        spriteDpr_ = dpr;
+    }
+    const QString key = QString::number(w) + QLatin1Char('|') + QString::number(rampIn) + QLatin1Char('|') +
+                        QString::number(rampOut) + QLatin1Char('|') + level + (selected ? QLatin1Char('s') : QLatin1Char('-'));
+    auto it = sprites_.find(key);
+    if (it == sprites_.end()) {
+        QImage img(QSize(static_cast<int>(std::ceil(w)) + 2, static_cast<int>(std::ceil(r.height())) + 2) * dpr,
+                   QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter sp(&img);
+        sp.setRenderHint(QPainter::Antialiasing);
+        // The ramps in pixels as the sprite was keyed; the span keeps its proportions.
+        RegionSpan unit = shown;
+        const double us = w > 0 ? 1e6 / w : 0;  // 1 s spread over the width
+        unit.duration = Duration(1'000'000);
+        unit.enter = Duration(static_cast<std::int64_t>(std::llround(rampIn * us)));
+        unit.exit = Duration(static_cast<std::int64_t>(std::llround(rampOut * us)));
+        paintZoomPill(sp, QRectF(1, 1, w, r.height()), level, selected, unit);
+        sp.end();
+        it = sprites_.emplace(key, std::move(img)).first;
+    }
+    p.drawImage(QPointF(r.left() - 1, r.top() - 1), it->second);
 }
 
 void ZoomLane::paintHint(QPainter& p, const QRectF& lane, bool active) {

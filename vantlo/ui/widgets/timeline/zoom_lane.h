@@ -2,7 +2,11 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
+
+#include <QImage>
+#include <QString>
 
 #include "quorvane_engine/models/zoom_region.h"
 #include "vantlo/ui/widgets/timeline/region_lane.h"
@@ -31,7 +35,7 @@ public:
         bool interactive = true;
     };
 
-    explicit ZoomLane(QWidget* parent = nullptr);
+    explicit ZoomLane(QWidget* parent = nullptr, std::shared_ptr<UiClock> clock = nullptr);
     void setParams(Params params);
     const Params& params() const { return p_; }
 
@@ -48,6 +52,8 @@ protected:
 
 private:
     Params p_;
+    std::unordered_map<QString, QImage> sprites_;
+    double spriteDpr_ = 0;
 };
 
 // The zoom level as the pill reads it: no decimals when whole, else one.

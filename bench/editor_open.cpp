@@ -1,0 +1,181 @@
+// Opening the editor: from PlaybackScreen construction to the first painted preview frame,
+// offscreen, with the real video player, for a 5-minute 1080p recording with a 120 Hz
+// cursor track and a 1,000-slice project, against one ffmpegProbe of the same file in the
+// same run. Goal: at most 4x with the waveform sidecar present; without it the first frame
+// must not wait for the extraction (it is started, not awaited).
+//
+//   build/bench/bench_editor_open            (makes the movie once under the temp folder)
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPaintEvent>
+#include <QProcess>
+
+#include <cstdio>
+
+#include "host/player/video_player_plugin.h"
+#include "quorvane_engine/export/ffmpeg_probe.h"
+#include "quorvane_engine/export/ffmpeg_resolver.h"
+#include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/state/editor_project_controller.h"
+#include "quorvane_engine/utils/run_task.h"
+#include "toolkit/binary_messenger.h"
+#include "toolkit/platform_view_registry.h"
+#include "toolkit/provider_container.h"
+#include "toolkit/texture_registry.h"
+#include "vantlo/ui/screens/editor/editor_data_providers.h"
+#include "vantlo/ui/screens/playback/movie_player_adapter.h"
+#include "vantlo/ui/screens/playback_screen.h"
+#include "vantlo/ui/widgets/zoom/playback_canvas.h"
+
+namespace {
+
+using us = std::chrono::microseconds;
+using quorvane::ClipSlice;
+using quorvane::EditorProjectState;
+
+const us kDuration = us(300'000'000);
+
+QString folder() {
+    const QString dir = QDir::tempPath() + QStringLiteral("/quorvane-bench-editor-open");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+bool makeMovie(const QString& path) {
+    if (QFile::exists(path)) return true;
+    std::fprintf(stderr, "making a 5-minute 1080p movie (once)...\n");
+    QProcess ffmpeg;
+    ffmpeg.start(quorvane::Ffmpeg::resolve(),
+                 {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=300", "-f",
+                  "lavfi", "-i", "sine=frequency=330:duration=300", "-c:v", "libx264", "-preset", "ultrafast", "-crf",
+                  "38", "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-shortest", path + ".part.mp4"});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) return false;
+    return QFile::rename(path + ".part.mp4", path);
+}
+
+void writeSidecars(const QString& movie) {
+    std::vector<quorvane::CursorPosition> samples;
+    const std::int64_t step = 1'000'000 / 120;
+    for (std::int64_t t = 0; t < kDuration.count(); t += step) {
+        const double phase = static_cast<double>(t) / 1e6;
+        samples.emplace_back(960 + 700 * std::sin(phase), 540 + 400 * std::cos(phase * 0.7), t, (t / step) % 600 == 0);
+    }
+    quorvane::runTask(quorvane::CursorRecording(samples).saveToFile(movie + ".cursor.json"));
+    std::vector<ClipSlice> clips;
+    const us span = kDuration / 1000;
+    for (int i = 0; i < 1000; ++i) clips.push_back(ClipSlice(span * i, span * i + span * 7 / 8));
+    auto p = EditorProjectState::defaults();
+    p = p.copyWith({.timeline = p.timeline().copyWith({.clips = std::move(clips)})});
+    QFile f(movie + ".editor.json");
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray::fromStdString(p.toJson().dump()));
+}
+
+// Notes the first paint of the canvas once the player has a frame.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(vantlo::PlaybackScreen& screen) : screen_(screen) {}
+    bool done = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!done && event->type() == QEvent::Paint && watched == screen_.canvas() && screen_.player() &&
+            !screen_.player()->currentFrame().isNull()) {
+            done = true;
+        }
+        return false;
+    }
+
+private:
+    vantlo::PlaybackScreen& screen_;
+};
+
+double openOnce(const QString& movie, bool waveform) {
+    toolkit::BinaryMessenger hostEnd;
+    toolkit::BinaryMessenger appEnd;
+    toolkit::TextureRegistry textures;
+    toolkit::PlatformViewRegistry views;
+    toolkit::BinaryMessenger::link(hostEnd, appEnd);
+    auto plugin = host::VideoPlayerPlugin::registerWith(hostEnd, textures, views);
+    vantlo::PendingProjectSaves pending;
+    auto controller = std::make_shared<quorvane::EditorProjectController>();
+    auto container = std::make_shared<toolkit::ProviderContainer>();
+    container->override(quorvane::editorProjectControllerProvider, controller);
+    vantlo::PlaybackScreenServices s;
+    s.players = [&](const QString& path) -> std::unique_ptr<vantlo::EditorPlayer> {
+        return std::make_unique<vantlo::MoviePlayerAdapter>(appEnd, path, &textures);
+    };
+    s.messenger = &appEnd;
+    s.pendingSaves = &pending;
+    s.controller = controller;
+    s.warning = [](const QString&) {};
+    s.container = waveform ? container : nullptr;
+
+    QElapsedTimer clock;
+    clock.start();
+    double ms = -1;
+    {
+        vantlo::PlaybackScreen screen(movie, s);
+        FirstPaint probe(screen);
+        qApp->installEventFilter(&probe);
+        screen.resize(1440, 900);
+        screen.show();
+        while (!probe.done && clock.elapsed() < 60'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (screen.canvas()) screen.canvas()->update();
+        }
+        ms = probe.done ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
+        qApp->removeEventFilter(&probe);
+        screen.hide();
+    }
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    plugin->detach();
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
+    if (!makeMovie(movie)) {
+        std::fprintf(stderr, "could not make the movie\n");
+        return 1;
+    }
+    writeSidecars(movie);
+    QFile::remove(movie + ".waveform.json");
+
+    // The probe twice (the first also warms the file cache); the better run counts.
+    double probeMs = 1e9;
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer t;
+        t.start();
+        quorvane::runTask(quorvane::ffmpegProbeUncached(std::nullopt, movie));
+        probeMs = std::min(probeMs, static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+
+    // Without a sidecar: the extraction starts with the open but is not awaited.
+    const double cold = openOnce(movie, true);
+    // Let the extraction finish and write the sidecar.
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(movie + ".waveform.json") && t.elapsed() < 120'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const bool sidecar = QFile::exists(movie + ".waveform.json");
+    double warm = 1e9;
+    for (int i = 0; i < 3; ++i) warm = std::min(warm, openOnce(movie, true));
+    // Without the sidecar again, caches warm: what the extraction costs the first frame.
+    QFile::remove(movie + ".waveform.json");
+    const double cold2 = openOnce(movie, true);
+
+    std::printf("ffmpegProbe (best of 2):              %8.1f ms\n", probeMs);
+    std::printf("open to first frame, sidecar %s:    %8.1f ms  (%.2fx probe, goal <= 4x; best of 3)\n",
+                sidecar ? "present" : "MISSING", warm, warm / probeMs);
+    std::printf("open to first frame, no sidecar:      %8.1f ms first run, %8.1f ms warm  (%.2fx probe)\n", cold,
+                cold2, cold2 / probeMs);
+    return 0;
+}

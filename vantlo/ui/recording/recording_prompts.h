@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "vantlo/state/recording_watchers.h"
+
+namespace vantlo {
+
+class UiClock;
+
+// What the running recording shows over the root navigator: the dialog after a wake from
+// sleep, the long-recording reminders, the 90-minute question and the two-hour cap.
+// Without a root navigator nothing is shown.
+struct RecordingPrompts {
+    std::function<void()> pauseOrResume;  // the router's, not awaited
+    std::function<void()> stop;           // the router's, not awaited
+    std::shared_ptr<UiClock> clock;       // null: the system clock
+
+    void showWake() const;
+    void onThreshold(ThresholdAction action) const;
+};
+
+}  // namespace vantlo

@@ -1,0 +1,349 @@
+#include "vantlo/ui/widgets/timeline/keystroke_timeline_lane.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "quorvane_engine/timeline/edited_time.h"
+#include "vantlo/ui/widgets/timeline/frame_ticker.h"
+
+namespace vantlo {
+
+namespace {
+
+constexpr double kBarTop = 7;
+constexpr double kBarHeight = 26;
+constexpr double kMinBar = 22;
+constexpr double kMotionMs = 150;
+
+template <typename F, typename... A>
+void callBack(const F& f, A&&... args) {
+    const F copy = f;
+    if (copy) {
+        copy(std::forward<A>(args)...);
+    }
+}
+
+bool visibleInEdit(const quorvane::SourceOrderedClipList& clips, Duration t) {
+    if (clips.empty()) {
+        return true;
+    }
+    return std::any_of(clips.begin(), clips.end(),
+                       [t](const quorvane::ClipSlice& s) { return s.trimStart() <= t && t <= s.trimEnd(); });
+}
+
+}  // namespace
+
+std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRecording& keystrokes,
+                                                    const quorvane::KeystrokeOverlaySettings& overlay,
+                                                    const quorvane::SourceOrderedClipList& clips, double pps,
+                                                    double contentWidth) {
+    std::vector<quorvane::KeystrokeEvent> shown;
+    for (const auto& e : keystrokes.events()) {
+        const auto kind = e.kind();
+        const bool kindShown = kind == quorvane::KeystrokeKind::shortcut ||
+                               (kind == quorvane::KeystrokeKind::singleKey && overlay.showSingleKeyShortcuts());
+        if (kindShown && visibleInEdit(clips, Duration(e.timestampMicros()))) {
+            shown.push_back(e);
+        }
+    }
+    const auto groups = quorvane::coalesceKeystrokes(shown);
+    const auto fade = durationFromMicros(overlay.fadeSecs() * 1e6).value_or(Duration(0));
+    const auto& disabled = overlay.disabledKeys();
+    std::vector<KeystrokeBarLayout> bars;
+    bars.reserve(groups.size());
+    for (const auto& g : groups) {
+        Duration start(g.startMicros());
+        Duration end = Duration(g.endMicros()) + fade;
+        if (!clips.empty()) {
+            start = quorvane::sourceToEdited(clips, start);
+            end = quorvane::sourceToEdited(clips, end);
+        }
+        KeystrokeBarLayout b{g};
+        b.left = clampRange(timeToX(start, pps), 0, contentWidth);
+        b.right = std::max(b.left + kMinBar, clampRange(timeToX(end, pps), 0, contentWidth));
+        b.enabled = std::find(disabled.begin(), disabled.end(), g.startMicros()) == disabled.end();
+        b.fullWidth = std::max(b.right - b.left, kMinBar);
+        bars.push_back(std::move(b));
+    }
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const double next = i + 1 < bars.size() ? bars[i + 1].left : contentWidth;
+        auto& b = bars[i];
+        b.fittedWidth = std::max(std::min(b.right, std::max(b.left, next - 2)) - b.left, kMinBar);
+    }
+    return bars;
+}
+
+KeystrokeTimelineLane::KeystrokeTimelineLane(std::shared_ptr<UiClock> clock, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("keystroke-lane"));
+    setMouseTracking(true);
+    ticker_ = std::make_unique<FrameTicker>(std::move(clock), [this] { return tick(); }, this);
+}
+
+KeystrokeTimelineLane::~KeystrokeTimelineLane() = default;
+
+void KeystrokeTimelineLane::setParams(Params params) {
+    const auto events = params.keystrokes.eventsSnapshot();
+    const bool same = events == events_ && params.overlay == p_.overlay && params.clips == p_.clips &&
+                      params.axis.pps == p_.axis.pps && params.axis.contentWidth == p_.axis.contentWidth;
+    const bool moved = !(params.axis == p_.axis);
+    p_ = std::move(params);
+    events_ = events;
+    if (!same) {
+        relayoutBars();
+    } else if (moved) {
+        cache_.invalidateAll(this);
+    }
+}
+
+void KeystrokeTimelineLane::setAxis(const TimeAxis& axis) {
+    if (axis == p_.axis) {
+        return;
+    }
+    const bool scaled = axis.pps != p_.axis.pps || axis.contentWidth != p_.axis.contentWidth;
+    p_.axis = axis;
+    if (scaled) {
+        relayoutBars();
+    } else {
+        cache_.invalidateAll(this);
+    }
+}
+
+void KeystrokeTimelineLane::relayoutBars() {
+    bars_ = keystrokeBarLayouts(p_.keystrokes, p_.overlay, p_.clips, p_.axis.pps, p_.axis.contentWidth);
+    if (hovered_ && std::none_of(bars_.begin(), bars_.end(),
+                                 [&](const auto& b) { return b.group.startMicros() == *hovered_; })) {
+        hovered_.reset();
+    }
+    retarget(true);
+}
+
+void KeystrokeTimelineLane::retarget(bool animate) {
+    const double now = ticker_->nowMs();
+    std::unordered_map<std::int64_t, Motion> next;
+    next.reserve(bars_.size());
+    bool running = false;
+    for (const auto& b : bars_) {
+        const std::int64_t key = b.group.startMicros();
+        const double width = hovered_ == key ? b.fullWidth : b.fittedWidth;
+        Motion m;
+        auto it = motion_.find(key);
+        if (animate && it != motion_.end()) {
+            m = it->second;
+            m.left.retarget(b.left, now, kMotionMs);
+            m.width.retarget(width, now, kMotionMs);
+        } else {
+            m.left = Tween{b.left, b.left, now, 0, easeOutCubic};
+            m.width = Tween{width, width, now, 0, easeOutCubic};
+        }
+        m.left.curve = m.width.curve = easeOutCubic;
+        running = running || m.left.running(now) || m.width.running(now);
+        next.emplace(key, m);
+    }
+    motion_ = std::move(next);
+    if (running) {
+        ticker_->request();
+    }
+    cache_.invalidateAll(this);
+}
+
+bool KeystrokeTimelineLane::tick() {
+    const double now = ticker_->nowMs();
+    cache_.invalidateAll(this);
+    return std::any_of(motion_.begin(), motion_.end(),
+                       [now](const auto& kv) { return kv.second.left.running(now) || kv.second.width.running(now); });
+}
+
+void KeystrokeTimelineLane::advanceAnimations() { ticker_->tick(); }
+
+QRectF KeystrokeTimelineLane::barRect(int i) const {
+    if (i < 0 || i >= static_cast<int>(bars_.size())) {
+        return {};
+    }
+    const auto& b = bars_[static_cast<std::size_t>(i)];
+    double left = b.left;
+    double width = hovered_ == b.group.startMicros() ? b.fullWidth : b.fittedWidth;
+    if (auto it = motion_.find(b.group.startMicros()); it != motion_.end()) {
+        const double now = ticker_->nowMs();
+        left = it->second.left.at(now);
+        width = it->second.width.at(now);
+    }
+    return QRectF(p_.axis.originX + left, kBarTop, width, kBarHeight);
+}
+
+std::vector<int> KeystrokeTimelineLane::paintOrder() const {
+    std::vector<int> order;
+    int top = -1;
+    for (int i = 0; i < static_cast<int>(bars_.size()); ++i) {
+        if (hovered_ == bars_[static_cast<std::size_t>(i)].group.startMicros()) {
+            top = i;
+        } else {
+            order.push_back(i);
+        }
+    }
+    if (top >= 0) {
+        order.push_back(top);
+    }
+    return order;
+}
+
+int KeystrokeTimelineLane::barAt(QPointF pos) const {
+    const auto order = paintOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (barRect(*it).contains(pos)) {
+            return *it;
+        }
+    }
+    return -1;
+}
+
+void KeystrokeTimelineLane::setHovered(std::optional<std::int64_t> key) {
+    if (key == hovered_) {
+        return;
+    }
+    hovered_ = key;
+    retarget(true);
+}
+
+void KeystrokeTimelineLane::paintEvent(QPaintEvent* event) {
+    cache_.paint(this, event, [this](QPainter& p, const QRect& area) { render(p, area); });
+}
+
+namespace {
+
+constexpr int kSpriteMargin = 8;
+
+// One bar in a box of width w at (0, 0), 26 px high.
+void paintBar(QPainter& p, double w, const QString& label, int count, bool enabled, bool hovered) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(0, 0, w, kBarHeight);
+    const QRectF box = r.adjusted(0.75, 0.75, -0.75, -0.75);
+    if (hovered) {
+        // Shadow 0x80000000, 2 px down, blurred 8: a few widening layers.
+        p.setPen(Qt::NoPen);
+        for (int k = 4; k >= 1; --k) {
+            p.setBrush(QColor(0, 0, 0, 0x80 / 6));
+            p.drawRoundedRect(box.translated(0, 2).adjusted(-k, -k, k, k), 8 + k, 8 + k);
+        }
+    }
+    QLinearGradient bg(box.left(), 0, box.right(), 0);
+    bg.setColorAt(0, QColor::fromRgba(enabled ? 0xF02A2A48 : 0xE61A1A24));
+    bg.setColorAt(1, QColor::fromRgba(enabled ? 0x332A2A48 : 0x221A1A24));
+    const QColor border =
+        !enabled ? QColor::fromRgba(0x33FFFFFF) : QColor::fromRgba(hovered ? 0xFF7FB0FF : 0xFF4F8FF5);
+    p.setPen(QPen(border, 1.5));
+    p.setBrush(bg);
+    p.drawRoundedRect(box, 8, 8);
+
+    QFont labelFont = p.font();
+    labelFont.setPixelSize(13);
+    labelFont.setBold(true);
+    QFont countFont = p.font();
+    countFont.setPixelSize(9);
+    countFont.setWeight(QFont::DemiBold);
+    const QFontMetricsF fl(labelFont);
+    QColor ink = Qt::white;
+    if (!enabled) {
+        ink.setAlphaF(0.6);
+    }
+    QColor countInk = ink;
+    countInk.setAlphaF(ink.alphaF() * 0.6);
+    p.setClipRect(r.adjusted(6, 0, -6, 0));
+    const double baseline = r.center().y() + (fl.ascent() - fl.descent()) / 2;
+    p.setFont(labelFont);
+    p.setPen(ink);
+    p.drawText(QPointF(6, baseline), label);
+    if (count > 1) {
+        p.setFont(countFont);
+        p.setPen(countInk);
+        p.drawText(QPointF(6 + fl.horizontalAdvance(label), baseline), QStringLiteral("  ×") + QString::number(count));
+    }
+}
+
+}  // namespace
+
+void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    if (spriteDpr_ != dpr || sprites_.size() > 1024) {
+        sprites_.clear();
+        spriteDpr_ = dpr;
+    }
+    for (int i : paintOrder()) {
+        const QRectF r = barRect(i);
+        if (r.right() < area.left() - kSpriteMargin || r.left() > area.right() + kSpriteMargin) {
+            continue;
+        }
+        const auto& b = bars_[static_cast<std::size_t>(i)];
+        const bool hovered = hovered_ == b.group.startMicros();
+        const QString label = QString::fromStdString(b.group.label());
+        // Bars of one look and width are one picture: a crowded lane draws a few.
+        const double w = std::round(r.width() * 4) / 4;
+        const QString key = label + QLatin1Char('|') + QString::number(b.group.count()) + QLatin1Char('|') +
+                            QString::number(w) + (b.enabled ? QLatin1Char('e') : QLatin1Char('d')) +
+                            (hovered ? QLatin1Char('h') : QLatin1Char('-'));
+        auto it = sprites_.find(key);
+        if (it == sprites_.end()) {
+            const QSize size(static_cast<int>(std::ceil(w)) + 2 * kSpriteMargin,
+                             static_cast<int>(kBarHeight) + 2 * kSpriteMargin);
+            QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            img.fill(Qt::transparent);
+            QPainter sp(&img);
+            sp.translate(kSpriteMargin, kSpriteMargin);
+            paintBar(sp, w, label, b.group.count(), b.enabled, hovered);
+            sp.end();
+            it = sprites_.emplace(key, std::move(img)).first;
+        }
+        p.drawImage(QPointF(r.left() - kSpriteMargin, r.top() - kSpriteMargin), it->second);
+    }
+}
+
+void KeystrokeTimelineLane::mousePressEvent(QMouseEvent* event) {
+    const int i = event->button() == Qt::LeftButton ? barAt(event->position()) : -1;
+    if (i < 0) {
+        pressed_.reset();
+        event->ignore();
+        return;
+    }
+    pressed_ = bars_[static_cast<std::size_t>(i)].group.startMicros();
+    event->accept();
+}
+
+void KeystrokeTimelineLane::mouseMoveEvent(QMouseEvent* event) {
+    const int i = barAt(event->position());
+    setHovered(i >= 0 ? std::optional(bars_[static_cast<std::size_t>(i)].group.startMicros()) : std::nullopt);
+    if (i >= 0) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+    if (!pressed_) {
+        event->ignore();
+    }
+}
+
+void KeystrokeTimelineLane::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressed_) {
+        event->ignore();
+        return;
+    }
+    const auto key = *pressed_;
+    pressed_.reset();
+    const int i = barAt(event->position());
+    if (i >= 0 && bars_[static_cast<std::size_t>(i)].group.startMicros() == key) {
+        const quorvane::KeystrokeGroup group = bars_[static_cast<std::size_t>(i)].group;
+        callBack(p_.onToggleGroup, group);
+    }
+}
+
+void KeystrokeTimelineLane::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+}  // namespace vantlo

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/keystroke_group.h"
+#include "quorvane_engine/models/keystroke_overlay_settings.h"
+#include "quorvane_engine/models/keystroke_recording.h"
+#include "vantlo/ui/easing.h"
+#include "vantlo/ui/widgets/timeline/lane_cache.h"
+#include "vantlo/ui/widgets/timeline/time_axis.h"
+
+namespace vantlo {
+
+class FrameTicker;
+class UiClock;
+
+// Where one group's bar stands, in content x.
+struct KeystrokeBarLayout {
+    quorvane::KeystrokeGroup group;
+    double left = 0;
+    double right = 0;
+    bool enabled = true;
+    double fittedWidth = 0;  // stops 2 px before the next bar, at least 22 px
+    double fullWidth = 0;    // while hovered
+};
+
+// The groups the video's keystroke overlay shows (shortcuts, single keys by setting, none
+// in cut-away material), in edited time, from the first press until the label fades out.
+std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRecording& keystrokes,
+                                                    const quorvane::KeystrokeOverlaySettings& overlay,
+                                                    const quorvane::SourceOrderedClipList& clips, double pps,
+                                                    double contentWidth);
+
+// The lane of keystroke groups: a click on a bar hides the group from the video or shows
+// it again, through the callback only.
+class KeystrokeTimelineLane : public QWidget {
+public:
+    static constexpr int laneHeight = 40;
+
+    struct Params {
+        quorvane::KeystrokeRecording keystrokes;
+        quorvane::KeystrokeOverlaySettings overlay;
+        quorvane::SourceOrderedClipList clips;
+        TimeAxis axis;
+        std::function<void(const quorvane::KeystrokeGroup&)> onToggleGroup;
+    };
+
+    explicit KeystrokeTimelineLane(std::shared_ptr<UiClock> clock = nullptr, QWidget* parent = nullptr);
+    ~KeystrokeTimelineLane() override;
+
+    void setParams(Params params);
+    void setAxis(const TimeAxis& axis);
+    const std::vector<KeystrokeBarLayout>& bars() const { return bars_; }
+    // Where bar i is drawn now, in widget coordinates.
+    QRectF barRect(int i) const;
+    // The bar under a point (the hovered one first: it lies on top), or -1.
+    int barAt(QPointF pos) const;
+    std::optional<std::int64_t> hoveredKey() const { return hovered_; }
+    // Bar indices in paint order: the hovered bar last.
+    std::vector<int> paintOrder() const;
+    void render(QPainter& p, const QRect& area);
+    int renderCount() const { return cache_.renders(); }
+    void advanceAnimations();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Motion {
+        Tween left;
+        Tween width;
+    };
+    void relayoutBars();
+    void retarget(bool animate);
+    void setHovered(std::optional<std::int64_t> key);
+    bool tick();
+
+    Params p_;
+    std::shared_ptr<const std::vector<quorvane::KeystrokeEvent>> events_;
+    std::unique_ptr<FrameTicker> ticker_;
+    std::vector<KeystrokeBarLayout> bars_;
+    std::unordered_map<std::int64_t, Motion> motion_;
+    std::optional<std::int64_t> hovered_;
+    std::optional<std::int64_t> pressed_;
+    LaneCache cache_;
+    std::unordered_map<QString, QImage> sprites_;
+    double spriteDpr_ = 0;
+};
+
+}  // namespace vantlo
