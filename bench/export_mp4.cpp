@@ -25,6 +25,7 @@
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/state/editor_project_store.h"
 #include "quorvane_engine/utils/run_task.h"
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 
 using namespace quorvane;
 

@@ -153,10 +153,4 @@ QCoro::Task<std::shared_ptr<const DeviceFrameCatalog>> DeviceFrameCatalogLoader:
     co_return catalog;
 }
 
-QCoro::Task<std::shared_ptr<const DeviceFrameCatalog>> loadDeviceFrameCatalog() {
-    static DeviceFrameCatalogLoader loader(
-        [] { return AssetBundle::standard().loadString(DeviceFrameCatalog::manifestAsset); });
-    co_return co_await loader.load();
-}
-
 }  // namespace quorvane

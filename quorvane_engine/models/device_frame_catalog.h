@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <qcoro/qcorotask.h>
+#include <QString>
 
-#include "quorvane_engine/services/asset_bundle.h"
+#include <qcoro/qcorotask.h>
 
 namespace quorvane {
 
@@ -91,8 +91,5 @@ private:
     std::function<QString()> readManifest_;
     std::shared_ptr<const DeviceFrameCatalog> kept_;
 };
-
-// The catalogue of the process, from the standard asset bundle.
-QCoro::Task<std::shared_ptr<const DeviceFrameCatalog>> loadDeviceFrameCatalog();
 
 }  // namespace quorvane

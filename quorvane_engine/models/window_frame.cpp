@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "quorvane_engine/models/clip_slice.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace quorvane {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "quorvane_engine/models/animation_curve.h"
 #include "quorvane_engine/models/json_read.h"
-#include "quorvane_engine/rendering/animation_curve.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace quorvane {

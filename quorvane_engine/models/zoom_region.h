@@ -9,10 +9,10 @@
 
 #include <QSizeF>
 
+#include "quorvane_engine/models/cubic_bezier_curve.h"
 #include "quorvane_engine/models/rect.h"
 #include "quorvane_engine/models/tilt3d.h"
 #include "quorvane_engine/models/zoom_movement.h"
-#include "quorvane_engine/rendering/cubic_bezier_curve.h"
 #include "quorvane_engine/utils/duration.h"
 #include "quorvane_engine/utils/enum_names.h"
 #include "quorvane_engine/utils/json_fwd.h"

@@ -11,13 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "quorvane_engine/models/click_spring.h"
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/cursor_click_effect.h"
 #include "quorvane_engine/models/cursor_post_process.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/cursor_state.h"
 #include "quorvane_engine/models/cursor_style.h"
-#include "quorvane_engine/rendering/click_spring.h"
 #include "quorvane_engine/utils/duration.h"
 
 namespace quorvane {

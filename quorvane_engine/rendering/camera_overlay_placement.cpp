@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quorvane_engine/rendering/cubic.h"
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace quorvane {

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "quorvane_engine/models/click_spring.h"
 #include "quorvane_engine/models/cursor_click_effect.h"
 #include "quorvane_engine/models/cursor_event_index.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/cursor_state.h"
 #include "quorvane_engine/models/cursor_style.h"
-#include "quorvane_engine/rendering/click_spring.h"
 
 namespace quorvane {
 

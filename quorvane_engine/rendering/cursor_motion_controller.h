@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "quorvane_engine/models/cursor_animation_config.h"
 #include "quorvane_engine/models/cursor_post_process.h"
 #include "quorvane_engine/models/cursor_recording.h"
-#include "quorvane_engine/rendering/cursor_animation_config.h"
 #include "quorvane_engine/rendering/cursor_track_cache.h"
 #include "quorvane_engine/state/motion_tuning.h"
 #include "quorvane_engine/utils/duration.h"

@@ -10,11 +10,11 @@
 #include <qcoro/qcorotask.h>
 
 #include "quorvane_engine/effects/motion_blur_program.h"
+#include "quorvane_engine/models/click_spring.h"
 #include "quorvane_engine/models/cursor_click_effect.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/cursor_state.h"
 #include "quorvane_engine/models/cursor_style.h"
-#include "quorvane_engine/rendering/click_spring.h"
 #include "quorvane_engine/rendering/motion_blur_tuning.h"
 #include "quorvane_engine/utils/duration.h"
 

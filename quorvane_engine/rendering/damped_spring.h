@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvane_engine/rendering/spring_description.h"
+#include "quorvane_engine/models/spring_description.h"
 
 namespace quorvane {
 

@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "quorvane_engine/effects/gaussian_blur.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/render_thread.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
 
 namespace quorvane {
 

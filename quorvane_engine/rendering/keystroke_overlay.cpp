@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/models/keystroke_group.h"
-#include "quorvane_engine/rendering/cubic.h"
 #include "quorvane_engine/utils/duration.h"
 
 namespace quorvane {

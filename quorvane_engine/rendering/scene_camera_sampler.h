@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/cursor_animation_config.h"
 #include "quorvane_engine/models/cursor_post_process.h"
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/models/zoom_region.h"
-#include "quorvane_engine/rendering/cursor_animation_config.h"
 #include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/scene_motion_blur_signal.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/rendering/zoom_framing.h"
 #include "quorvane_engine/state/motion_tuning.h"
 #include "quorvane_engine/utils/duration.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/cubic.h"
+#include "quorvane_engine/models/cursor_animation_config.h"
 #include "quorvane_engine/models/cursor_post_process.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/zoom_region.h"
-#include "quorvane_engine/rendering/cubic.h"
-#include "quorvane_engine/rendering/cursor_animation_config.h"
 #include "quorvane_engine/rendering/cursor_motion_controller.h"
 #include "quorvane_engine/rendering/cursor_track_cache.h"
 #include "quorvane_engine/rendering/ema_velocity_filter.h"

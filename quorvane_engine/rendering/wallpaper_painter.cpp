@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "quorvane_engine/effects/gaussian_blur.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 
 namespace quorvane {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/models/zoom_region.h"
-#include "quorvane_engine/rendering/cubic.h"
 #include "quorvane_engine/rendering/follow_strategy.h"
 #include "quorvane_engine/rendering/zoom_framing.h"
 #include "quorvane_engine/state/motion_tuning.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/models/zoom_region.h"
-#include "quorvane_engine/rendering/cubic.h"
 #include "quorvane_engine/rendering/zoom_framing.h"
 #include "quorvane_engine/utils/duration.h"
 

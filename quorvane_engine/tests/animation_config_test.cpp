@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "quorvane_engine/models/clip_slice.h"
-#include "quorvane_engine/rendering/cursor_animation_config.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
+#include "quorvane_engine/models/cursor_animation_config.h"
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;

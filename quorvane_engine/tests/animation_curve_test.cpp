@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "quorvane_engine/models/animation_curve.h"
 #include "quorvane_engine/models/clip_slice.h"
-#include "quorvane_engine/rendering/animation_curve.h"
 #include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/services/interaction_classifier.h"
 
 using namespace quorvane;

@@ -4,11 +4,11 @@
 
 #include <QPainter>
 
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/rendering/camera_overlay_frame_painter.h"
 #include "quorvane_engine/rendering/camera_overlay_placement.h"
 #include "quorvane_engine/rendering/camera_overlay_render.h"
 #include "quorvane_engine/rendering/camera_overlay_snap.h"
-#include "quorvane_engine/rendering/cubic.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "quorvane_engine/models/click_spring.h"
 #include "quorvane_engine/models/clip_slice.h"
-#include "quorvane_engine/rendering/click_spring.h"
 #include "quorvane_engine/utils/json_util.h"
 
 using namespace quorvane;

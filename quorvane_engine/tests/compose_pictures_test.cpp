@@ -7,6 +7,7 @@
 #include "quorvane_engine/export/camera_frame_source.h"
 #include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "scene_fixture.h"
 #include "test_support/test_support.h"
 

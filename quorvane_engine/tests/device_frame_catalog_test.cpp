@@ -6,6 +6,7 @@
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/tests/human_session_fixture.h"
 

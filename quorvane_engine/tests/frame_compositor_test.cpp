@@ -11,10 +11,11 @@
 #include "quorvane_engine/export/export_compositor.h"
 #include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 #include "quorvane_engine/rendering/wallpaper_painter.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "scene_fixture.h"
 #include "test_support/test_support.h"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "quorvane_engine/effects/perspective_warp.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/rendering/frame_painter.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
 #include "test_support/test_support.h"
 
 using namespace quorvane;

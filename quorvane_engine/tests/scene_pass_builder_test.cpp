@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/tests/scene_fixture.h"
 #include "test_support/test_support.h"
 

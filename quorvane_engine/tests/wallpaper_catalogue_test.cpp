@@ -1,4 +1,4 @@
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 
 #include <QFileInfo>
 #include <QImageReader>

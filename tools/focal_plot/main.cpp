@@ -33,12 +33,12 @@
 #include <thread>
 
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "quorvane_engine/models/zoom_look.h"
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/utils/run_task.h"

@@ -18,6 +18,7 @@
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/state/editor_project_store.h"
 #include "quorvane_engine/utils/run_task.h"
 

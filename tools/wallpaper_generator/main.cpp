@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 
 namespace {
 

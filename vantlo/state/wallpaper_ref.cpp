@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/utils/hashing.h"
 
 namespace vantlo {

@@ -15,6 +15,7 @@
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/rendering/camera_overlay_snap.h"
 #include "quorvane_engine/rendering/scene_motion_blur_shader.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/tests/scene_fixture.h"
 #include "test_support/test_support.h"
 #include "vantlo/ui/widgets/zoom/playback_canvas.h"

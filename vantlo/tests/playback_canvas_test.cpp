@@ -13,6 +13,7 @@
 #include "quorvane_engine/export/frame_compositor.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/rendering/scene_motion_blur_shader.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/tests/scene_fixture.h"
 #include "test_support/test_support.h"
 #include "toolkit/texture_registry.h"

@@ -15,6 +15,7 @@
 #include "quorvane_engine/rendering/camera_overlay_render.h"
 #include "quorvane_engine/rendering/device_frame_matcher.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/platform_exception.h"

@@ -10,6 +10,7 @@
 #include "quorvane_engine/export/child_process.h"
 #include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/atomic_write.h"
 

@@ -15,7 +15,7 @@
 #include "quorvane_engine/editor/cut_decision.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
+#include "quorvane_engine/models/screen_animation_config.h"
 #include "vantlo/analytics/analytics_service.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/timeline/edited_time.h"

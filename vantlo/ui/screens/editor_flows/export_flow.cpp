@@ -17,6 +17,7 @@
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/state/motion_tuning_controller.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "quorvane_engine/rendering/cubic.h"
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/utils/duration.h"
 
 namespace vantlo {

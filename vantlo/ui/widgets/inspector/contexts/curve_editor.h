@@ -11,7 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "quorvane_engine/rendering/cubic_bezier_curve.h"
+#include "quorvane_engine/models/cubic_bezier_curve.h"
 #include "quorvane_engine/state/file_curve_library.h"
 
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QPointF>
 #include <QSizeF>
 
-#include "quorvane_engine/rendering/cubic_bezier_curve.h"
+#include "quorvane_engine/models/cubic_bezier_curve.h"
 
 class QPainter;
 

@@ -14,7 +14,7 @@
 
 #include "quorvane_engine/rendering/wallpaper_painter.h"
 #include "quorvane_engine/services/asset_bundle.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/unawaited.h"
 

@@ -1,4 +1,4 @@
-#include "quorvane_engine/rendering/motion_spring.h"
+#include "quorvane_engine/models/motion_spring.h"
 
 #include "quorvane_engine/utils/json_util.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "quorvane_engine/rendering/cubic.h"
+#include "quorvane_engine/models/cubic.h"
 #include "quorvane_engine/utils/duration.h"
 #include "quorvane_engine/utils/enum_names.h"
 #include "quorvane_engine/utils/json_fwd.h"

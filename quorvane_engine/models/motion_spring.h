@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "quorvane_engine/rendering/spring_description.h"
+#include "quorvane_engine/models/spring_description.h"
 #include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <variant>
 
-#include "quorvane_engine/rendering/cubic_bezier_curve.h"
-#include "quorvane_engine/rendering/preset_curve.h"
+#include "quorvane_engine/models/cubic_bezier_curve.h"
+#include "quorvane_engine/models/preset_curve.h"
 #include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {

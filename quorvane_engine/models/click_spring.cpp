@@ -1,4 +1,4 @@
-#include "quorvane_engine/rendering/click_spring.h"
+#include "quorvane_engine/models/click_spring.h"
 
 #include "quorvane_engine/utils/json_util.h"
 

@@ -1,4 +1,4 @@
-#include "quorvane_engine/rendering/cursor_animation_config.h"
+#include "quorvane_engine/models/cursor_animation_config.h"
 
 #include "quorvane_engine/utils/json_util.h"
 

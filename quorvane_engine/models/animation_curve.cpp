@@ -1,4 +1,4 @@
-#include "quorvane_engine/rendering/animation_curve.h"
+#include "quorvane_engine/models/animation_curve.h"
 
 #include "quorvane_engine/utils/json_util.h"
 

@@ -1,4 +1,4 @@
-#include "quorvane_engine/rendering/cubic.h"
+#include "quorvane_engine/models/cubic.h"
 
 #include <algorithm>
 #include <cmath>

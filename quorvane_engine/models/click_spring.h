@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "quorvane_engine/rendering/spring_description.h"
+#include "quorvane_engine/models/spring_description.h"
 #include "quorvane_engine/utils/json_fwd.h"
 
 namespace quorvane {
