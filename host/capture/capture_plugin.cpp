@@ -424,7 +424,10 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     SegmentPlan plan;
     plan.fps = fps;
     plan.display = options_.display;
-    if (auto x = X11Connection::open(options_.display)) {
+    // Held until our capture connection is made: the server resets when its last client
+    // leaves, dropping whoever connects at that moment.
+    auto x = X11Connection::open(options_.display);
+    if (x) {
         const QRect root = x->rootRect();
         auto outputRect = [&](const QString& name) -> QRect {
             if (name.isEmpty()) {
@@ -508,10 +511,17 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
         s->held.clear();
         s->holding = !s->sink;
     }
-    startInputs();
-
     QString failure;
-    const bool started = co_await startSegment(outputPath, &failure);
+    // Without our own connection there would be no pointer, no keys and no word of the
+    // display going: such a capture is refused rather than recorded blind.
+    bool started = false;
+    const bool following = startInputs();
+    x.reset();
+    if (following) {
+        started = co_await startSegment(outputPath, &failure);
+    } else {
+        failure = QStringLiteral("cannot connect to the display %1").arg(plan.display);
+    }
     if (!started) {
         stopInputs();
         capture_.reset();
@@ -520,6 +530,9 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
             QFile::remove(outputPath);
         }
         refuse("CAPTURE_FAILED", QStringLiteral("The capture did not start: %1").arg(failure));
+    }
+    if (state_ == State::failed) {
+        co_return EncodableValue();  // the display went meanwhile; its error event waits for the listener
     }
     state_ = State::recording;
     setCaptureRunning(true);
@@ -537,19 +550,40 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
     capture_->plan.path = path;
     capture_->segments.push_back(path);
     capture_->segmentStart.reset();
-    auto* process = new CaptureProcess(this);
-    process_ = process;
-    connect(process, &CaptureProcess::finished, this, [this, process] {
-        if (process == process_) {
-            onProcessFinished();
+    CaptureProcess* process = nullptr;
+    for (int attempt = 1;; ++attempt) {
+        process = new CaptureProcess(this);
+        process_ = process;
+        connect(process, &CaptureProcess::finished, this, [this, process] {
+            if (process == process_) {
+                onProcessFinished();
+            }
+        });
+        process->start(options_.ffmpeg, segmentArguments(capture_->plan),
+                       static_cast<int>(capture_->plan.audioSources.size()), options_.startTimeoutMs);
+        if (co_await qCoro(process, &CaptureProcess::ready)) {
+            break;
         }
-    });
-    process->start(options_.ffmpeg, segmentArguments(capture_->plan), static_cast<int>(capture_->plan.audioSources.size()),
-                   options_.startTimeoutMs);
-    const bool ok = co_await qCoro(process, &CaptureProcess::ready);
-    if (!ok) {
-        *failure = process->lastLinesText();
-        co_return false;
+        if (!capture_) {
+            co_return false;
+        }
+        // x11grab's connection can be dropped by the server as another client's closes
+        // (a pause's own ffmpeg, a short-lived tool); while our own connection sees the
+        // display, that is tried again.
+        const bool dropped = !capture_->plan.synthetic && monitor_ && !capture_->displayLost &&
+                             process->lastLinesText().contains(QLatin1String("Cannot open display")) &&
+                             attempt < 3;
+        if (!dropped) {
+            *failure = process->lastLinesText();
+            co_return false;
+        }
+        if (!process->hasFinished()) {
+            co_await qCoro(process, &CaptureProcess::finished);
+        }
+        process->deleteLater();
+        if (!capture_) {
+            co_return false;
+        }
     }
     // x11grab stamps frames with the wall clock; a synthetic source starts at zero.
     const std::int64_t start = capture_->plan.synthetic ? X11InputMonitor::realtimeMicros()
@@ -569,11 +603,11 @@ void CapturePlugin::onSegmentStarted(std::int64_t realtimeMicros) {
     }
 }
 
-void CapturePlugin::startInputs() {
+bool CapturePlugin::startInputs() {
     const SegmentPlan& plan = capture_->plan;
     if (plan.synthetic) {
         scriptTimer_.start();
-        return;
+        return true;
     }
     monitor_ = std::make_unique<X11InputMonitor>(
         plan.display, plan.rect, plan.window, this,
@@ -582,16 +616,23 @@ void CapturePlugin::startInputs() {
                 onPointer(p.realtimeMicros, p.rootX, p.rootY, p.clicked, p.state, p.rect);
             },
             [this](const X11InputMonitor::Key& k) { onKey(k.realtimeMicros, k.label); },
-            [this] {
-                if (capture_) {
-                    capture_->displayLost = true;
-                    if (state_ == State::recording || state_ == State::starting || state_ == State::resuming) {
-                        fail(QString::fromLatin1(displayLostMessage));
-                    }
-                }
-            }});
+            [this] { onDisplayLost(); }});
     if (!monitor_->start()) {
         monitor_.reset();
+        return false;
+    }
+    return true;
+}
+
+void CapturePlugin::onDisplayLost() {
+    if (!capture_) {
+        return;
+    }
+    capture_->displayLost = true;
+    // A pause under way reports it once its segment is closed; a stop needs no report.
+    if (state_ == State::recording || state_ == State::starting || state_ == State::resuming ||
+        state_ == State::paused) {
+        fail(QString::fromLatin1(displayLostMessage));
     }
 }
 
@@ -670,9 +711,12 @@ void CapturePlugin::fail(const QString& message) {
         return;
     }
     capture_->errorSent = true;
+    // A paused capture counted its closed segment's frames at the pause.
+    if (state_ != State::paused && process_ != nullptr) {
+        capture_->droppedFrames += process_->dupFrames();
+    }
     state_ = State::failed;
     setCaptureRunning(false);
-    capture_->droppedFrames += process_ != nullptr ? process_->dupFrames() : 0;
     if (process_ != nullptr && process_->running()) {
         process_->requestStop();
     }
@@ -705,6 +749,9 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     capture_->earlyPointer.reset();
     state_ = State::paused;
     setCaptureRunning(false);
+    if (capture_->displayLost) {
+        fail(QString::fromLatin1(displayLostMessage));
+    }
     co_return EncodableValue();
 }
 
@@ -728,8 +775,13 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
     if (!started) {
         capture_->segments.pop_back();
         QFile::remove(path);
-        state_ = State::paused;
+        if (state_ != State::failed) {
+            state_ = State::paused;
+        }
         refuse("CAPTURE_FAILED", QStringLiteral("The capture did not resume: %1").arg(failure));
+    }
+    if (state_ == State::failed) {
+        co_return EncodableValue();  // the display went meanwhile; its error event says so
     }
     state_ = State::recording;
     setCaptureRunning(true);

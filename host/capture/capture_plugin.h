@@ -127,8 +127,10 @@ private:
     void onProcessFinished();
     void fail(const QString& message);
     void sampleUsage();
-    void startInputs();
+    // False when the pointer cannot be followed: the display refuses our connection.
+    bool startInputs();
     void stopInputs();
+    void onDisplayLost();
     void scriptedPointer();
     toolkit::EncodableMap result() const;
 

@@ -3,13 +3,19 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <map>
-#include <utility>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace host {
 
 namespace {
+
+constexpr int openAttempts = 12;  // about 1.5 s in all
 
 std::mutex registryMutex;
 std::map<Display*, X11Connection*>& ours() {
@@ -44,6 +50,9 @@ int errorHandler(Display* display, XErrorEvent* event) {
     return previousErrorHandler != nullptr ? previousErrorHandler(display, event) : 0;
 }
 
+// The server hung up on the connection's setup rather than refusing it outright.
+bool droppedByServer(int error) { return error == EAGAIN || error == ECONNRESET || error == EPIPE || error == EINTR; }
+
 void installHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -59,7 +68,20 @@ std::unique_ptr<X11Connection> X11Connection::open(const QString& displayName) {
     if (displayName.isEmpty()) {
         return nullptr;
     }
-    Display* display = XOpenDisplay(displayName.toLocal8Bit().constData());
+    // The X server can drop a connection made just as another client's closes (it answers
+    // the setup with a hang-up): such a drop is tried again for a moment, while a display
+    // with no server behind it fails at once.
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* display = nullptr;
+    for (int attempt = 0, delayMs = 5;; ++attempt) {
+        errno = 0;
+        display = XOpenDisplay(name.constData());
+        if (display != nullptr || !droppedByServer(errno) || attempt == openAttempts - 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        delayMs = std::min(delayMs * 2, 200);
+    }
     if (display == nullptr) {
         return nullptr;
     }

@@ -24,7 +24,8 @@ struct X11Output {
 // marked lost; the process goes on (Xlib's default would exit).
 class X11Connection {
 public:
-    // None when the display cannot be opened.
+    // None when the display cannot be opened. A connection the server drops during its
+    // setup is tried again for up to about 1.5 s.
     static std::unique_ptr<X11Connection> open(const QString& displayName);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;

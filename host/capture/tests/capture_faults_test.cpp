@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "capture_harness.h"
+#include "host/capture/x11_connection.h"
 
 using namespace capture_testing;
 using quorvane::testing::runTask;
@@ -70,24 +71,137 @@ TEST(CaptureFaultsTest, KilledFfmpegEndsInAnErrorAndAReadableMovie) {
     }
 }
 
-// Disabled: in a parallel test run on a busy machine the loss of the display was sometimes
-// never reported (no error within 60 s), while it passes alone. Kept to be run by hand
-// (--gtest_also_run_disabled_tests) until the detection is made dependable.
-TEST(CaptureFaultsTest, DISABLED_LostDisplayEndsInAnErrorAndAReadableMovie) {
-    QTemporaryDir dir;
-    {
+// The display goes while recording and while paused: an error event, and the movie kept.
+TEST(CaptureFaultsTest, LostDisplayEndsInAnErrorAndAReadableMovie) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "while paused" : "while recording");
+        QTemporaryDir dir;
         auto xvfb = std::make_unique<Xvfb>();
         ASSERT_TRUE(xvfb->ok());
         Harness h(xvfb->display());
         const QString movie = dir.filePath(QStringLiteral("display.mp4"));
         h.start(settings(RecordingSource::screen), movie);
         ASSERT_TRUE(encodedBeyond(h, 600'000));
+        if (paused) {
+            runTask(h.platform->pauseRecording());
+        }
         xvfb->kill();
         ASSERT_TRUE(waitUntil([&] { return !h.errors.empty(); }));
-        EXPECT_TRUE(QString::fromStdString(h.errors.front()).startsWith(QStringLiteral("Recording stopped")));
-        h.stop();
+        EXPECT_TRUE(QString::fromStdString(h.errors.front()).startsWith(QStringLiteral("Recording stopped")))
+            << h.errors.front();
+        const auto result = h.stop();
+        EXPECT_EQ(result.outputPath(), movie.toStdString());
         expectReadable(movie);
+        EXPECT_EQ(h.errors.size(), 1u);
+    }
+}
 
+// An X server resets when its last client leaves, and hangs up on a connection accepted
+// as the reset begins (about one in ten opened right after a close). Ours are tried
+// again, so opening right after closing always gets through. A display with no server
+// behind it is no connection.
+TEST(CaptureFaultsTest, ConnectionsTheServerDropsAreTriedAgain) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    int opened = 0;
+    for (int i = 0; i < 20; ++i) {
+        opened += host::X11Connection::open(xvfb.display()) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(opened, 20);
+    EXPECT_EQ(host::X11Connection::open(QStringLiteral(":65000")), nullptr);
+}
+
+namespace {
+
+// A stand-in for ffmpeg: a shell script in dir.
+QString fakeFfmpeg(const QTemporaryDir& dir, const QString& name, const QString& body) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+int runsOf(const QString& fake) {
+    QFile count(fake + QStringLiteral(".count"));
+    return count.open(QIODevice::ReadOnly) ? count.readAll().trimmed().toInt() : 0;
+}
+
+// Counts its runs beside itself, then fails the first ones as x11grab does when the
+// server drops its connection, and runs the real ffmpeg after.
+QString droppingFfmpeg(const QTemporaryDir& dir, int drops) {
+    return fakeFfmpeg(dir, QStringLiteral("dropping%1").arg(drops),
+                      QStringLiteral("n=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+                                     "echo $((n + 1)) > \"$0.count\"\n"
+                                     "if [ \"$n\" -lt %1 ]; then\n"
+                                     "  echo \"[x11grab @ 0x1] Cannot open display :1, error 1.\" >&2\n"
+                                     "  exit 1\n"
+                                     "fi\n"
+                                     "exec ffmpeg \"$@\"")
+                          .arg(drops));
+}
+
+}  // namespace
+
+// ffmpeg ending before its first frame, or no frame in time: the start fails with
+// ffmpeg's last words, leaves no empty file and the plug-in ready for the next start.
+TEST(CaptureFaultsTest, AStartWithoutAFrameFailsWithFfmpegsLastLines) {
+    QTemporaryDir dir;
+    const std::vector<std::tuple<QString, QString, std::vector<std::string>>> cases = {
+        {QStringLiteral("exits"), QStringLiteral("echo \"Unknown input format: 'lavfi'\" >&2\nexit 1"),
+         {"Unknown input format: 'lavfi'"}},
+        // Stops at "q" like ffmpeg, having opened its input and never a frame.
+        {QStringLiteral("silent"),
+         QStringLiteral("echo \"Input #0, lavfi, from 'testsrc2':\" >&2\necho \"  Duration: N/A\" >&2\n"
+                        "head -c 1 >/dev/null"),
+         {"Duration: N/A", "no frame within the start timeout"}},
+    };
+    for (const auto& [name, body, lines] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        host::CapturePlugin::Options options;
+        options.ffmpeg = fakeFfmpeg(dir, name, body);
+        options.startTimeoutMs = 300;
+        Harness h(QStringLiteral(":65000"), options);  // no server: the synthetic source
+        const QString movie = dir.filePath(name + QStringLiteral(".mp4"));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::string failure = errorCode([&] { h.start(settings(RecordingSource::screen), movie); });
+            EXPECT_EQ(failure.substr(0, 14), "CAPTURE_FAILED") << failure;
+            for (const auto& line : lines) {
+                EXPECT_NE(failure.find(line), std::string::npos) << failure;
+            }
+        }
+        EXPECT_FALSE(QFile::exists(movie));
+        EXPECT_EQ(errorCode([&] { h.stop(); }).substr(0, 13), "NOT_RECORDING");
+    }
+}
+
+// x11grab's connection dropped at a start is tried again, up to three runs in all.
+TEST(CaptureFaultsTest, AScreenConnectionDroppedAtTheStartIsTriedAgain) {
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    QTemporaryDir dir;
+    {
+        host::CapturePlugin::Options options;
+        options.ffmpeg = droppingFfmpeg(dir, 1);
+        Harness h(xvfb.display(), options);
+        const QString movie = dir.filePath(QStringLiteral("retried.mp4"));
+        h.start(settings(RecordingSource::screen), movie);
+        ASSERT_TRUE(encodedBeyond(h, 100'000));
+        h.stop();
+        EXPECT_EQ(runsOf(options.ffmpeg), 2);
+        expectReadable(movie);
+    }
+    {
+        host::CapturePlugin::Options options;
+        options.ffmpeg = droppingFfmpeg(dir, 99);
+        Harness h(xvfb.display(), options);
+        const std::string failure = errorCode(
+            [&] { h.start(settings(RecordingSource::screen), dir.filePath(QStringLiteral("refused.mp4"))); });
+        EXPECT_EQ(failure.substr(0, 14), "CAPTURE_FAILED") << failure;
+        EXPECT_NE(failure.find("Cannot open display"), std::string::npos) << failure;
+        EXPECT_EQ(runsOf(options.ffmpeg), 3);
     }
 }
 

@@ -34,9 +34,8 @@ struct Harness {
     std::vector<std::string> errors;
     std::vector<std::unique_ptr<vantlo::StreamSubscription>> subscriptions;
 
-    explicit Harness(const QString& display) {
+    explicit Harness(const QString& display, host::CapturePlugin::Options options = {}) {
         toolkit::BinaryMessenger::link(app, host);
-        host::CapturePlugin::Options options;
         options.display = display;
         plugin = std::make_unique<host::CapturePlugin>(host, options);
         platform = std::make_unique<vantlo::MethodChannelVantloMacos>(app);

@@ -299,3 +299,42 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
     EXPECT_TRUE(window.join(' ').contains(QStringLiteral("-window_id 4194305 -i :5 -map 0:v")));
     EXPECT_FALSE(window.contains(QStringLiteral("-c:a")));
 }
+
+// Two segments and a stop while paused: the join keeps every frame of both, in order,
+// and leaves no segment behind; the pointer's times run on across the pause.
+TEST(CapturePluginTest, AStopWhilePausedJoinsEverySegment) {
+    QTemporaryDir dir;
+    Xvfb xvfb(QStringLiteral("160x90x24"));
+    ASSERT_TRUE(xvfb.ok());
+    Harness h(xvfb.display());
+    const QString movie = dir.filePath(QStringLiteral("paused.mp4"));
+    h.start(settings(RecordingSource::screen), movie);
+    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > 400'000; }));
+    runTask(h.platform->pauseRecording());
+    const std::int64_t first = h.plugin->encodedMicros();
+    runTask(h.platform->pauseRecording());  // a second pause changes nothing
+    EXPECT_EQ(h.plugin->encodedMicros(), first);
+    runTask(h.platform->resumeRecording());
+    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > first + 400'000; }));
+    // The pointer's place at the resume opens the second segment.
+    ASSERT_TRUE(waitUntil([&] { return !h.cursor.empty() && h.cursor.back().timestampMicros() == first; }));
+    runTask(h.platform->pauseRecording());
+    const std::int64_t both = h.plugin->encodedMicros();
+    const auto result = h.stop();
+
+    EXPECT_EQ(result.outputPath(), movie.toStdString());
+    EXPECT_FALSE(QFile::exists(movie + ".seg1.mp4"));
+    EXPECT_FALSE(QFile::exists(movie + ".joining.mp4"));
+    const Frames frames = decodeFrames(movie, 8, 8);
+    const double fps = 30;
+    EXPECT_EQ(static_cast<std::int64_t>(frames.times.size()), std::llround(static_cast<double>(both) / 1e6 * fps));
+    ASSERT_FALSE(frames.times.empty());
+    EXPECT_NEAR(frames.times.back(), static_cast<double>(both) / 1e6 - 1 / fps, 0.5 / fps);
+    for (std::size_t i = 1; i < frames.times.size(); ++i) {
+        EXPECT_GT(frames.times[i], frames.times[i - 1]);
+    }
+    for (std::size_t i = 1; i < h.cursor.size(); ++i) {
+        EXPECT_GE(h.cursor[i].timestampMicros(), h.cursor[i - 1].timestampMicros());
+    }
+    EXPECT_LE(h.cursor.back().timestampMicros(), both);
+}
