@@ -1,0 +1,123 @@
+#include "vantlo/ui/onboarding/movie_clip_player.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <stdexcept>
+
+#include "quorvane_engine/services/asset_bundle.h"
+#include "toolkit/movie_player.h"
+#include "toolkit/texture_registry.h"
+#include "vantlo/state/unawaited.h"
+#include "vantlo/ui/screens/playback/movie_player_adapter.h"
+
+namespace vantlo {
+
+ClipCoverView::ClipCoverView(toolkit::TextureRegistry& textures, std::int64_t textureId, QWidget* parent)
+    : QWidget(parent), textures_(textures), textureId_(textureId) {
+    setObjectName(QStringLiteral("clipView"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    listener_ = textures_.addFrameListener(textureId_, [this] { update(); });
+}
+
+ClipCoverView::~ClipCoverView() { textures_.removeFrameListener(listener_); }
+
+QRectF ClipCoverView::coverRect(QSizeF frame, QRectF box) {
+    if (frame.isEmpty() || box.isEmpty()) {
+        return box;
+    }
+    const double scale = std::max(box.width() / frame.width(), box.height() / frame.height());
+    const QSizeF size = frame * scale;
+    return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+void ClipCoverView::paintEvent(QPaintEvent*) {
+    const QImage frame = textures_.frame(textureId_);
+    if (frame.isNull()) {
+        return;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 14, 14);
+    p.setClipPath(clip);
+    p.drawImage(coverRect(QSizeF(frame.size()), QRectF(rect())), frame);
+    ++framesPainted_;
+}
+
+MovieClipPlayer::MovieClipPlayer(toolkit::BinaryMessenger& messenger, QString file, toolkit::TextureRegistry* textures)
+    : messenger_(messenger), file_(std::move(file)), textures_(textures) {}
+
+// Dropping the movie player disposes the host's player.
+MovieClipPlayer::~MovieClipPlayer() = default;
+
+ClipPlayerFactory MovieClipPlayer::factory(toolkit::BinaryMessenger& messenger) {
+    return [&messenger](const QString& key) -> std::shared_ptr<ClipPlayer> {
+        QString file;
+        try {
+            file = quorvane::AssetBundle::standard().pathOf(key.toStdString());
+        } catch (const std::exception&) {
+            // An unusable key leaves the file empty: the clip fails and its poster stays.
+        }
+        return std::make_shared<MovieClipPlayer>(messenger, file, movieTexturesKey.current());
+    };
+}
+
+QCoro::Task<void> MovieClipPlayer::initialise() {
+    if (disposed_) {
+        throw std::logic_error("clip player disposed");
+    }
+    if (file_.isEmpty() || !QFileInfo(file_).isFile()) {
+        throw std::runtime_error("no clip at " + file_.toStdString());
+    }
+    player_ = std::make_unique<toolkit::MoviePlayer>(messenger_, file_);
+    initialising_ = true;
+    try {
+        co_await player_->initialize();
+    } catch (...) {
+        initialising_ = false;
+        if (disposed_) player_.reset();
+        throw;
+    }
+    initialising_ = false;
+    if (disposed_) {
+        // Disposed while the host made the player: it goes now that it has an id.
+        player_.reset();
+        co_return;
+    }
+}
+
+void MovieClipPlayer::setLooping(bool looping) {
+    if (player_ && !disposed_) startUnawaited(player_->setLooping(looping), loggingErrorSink());
+}
+
+void MovieClipPlayer::setVolume(double volume) {
+    if (player_ && !disposed_) startUnawaited(player_->setVolume(volume), loggingErrorSink());
+}
+
+void MovieClipPlayer::play() {
+    if (player_ && !disposed_) startUnawaited(player_->play(), loggingErrorSink());
+}
+
+void MovieClipPlayer::dispose() {
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    // While the host is still making the player its id is unknown; initialise() lets go
+    // of it once the answer is in.
+    if (!initialising_) {
+        player_.reset();
+    }
+}
+
+QWidget* MovieClipPlayer::takeView() {
+    if (!player_ || disposed_ || !textures_ || !player_->textureId()) {
+        return nullptr;
+    }
+    return new ClipCoverView(*textures_, *player_->textureId());
+}
+
+}  // namespace vantlo
