@@ -157,10 +157,10 @@ private:
 };
 
 // One run of the program in a home of the test's own, driven through its test driver.
-class Run {
+class ProgramRun {
 public:
-    Run(const QString& home, const QString& display) : home_(home), display_(display) {}
-    ~Run() {
+    ProgramRun(const QString& home, const QString& display) : home_(home), display_(display) {}
+    ~ProgramRun() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(kWaitMs);
@@ -280,7 +280,7 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
     ASSERT_TRUE(x.start());
     QTemporaryDir home;  // empty: a first start
     {
-        Run run(home.path(), x.display());
+        ProgramRun run(home.path(), x.display());
         ASSERT_TRUE(run.start());
         ASSERT_TRUE(run.waitEvent("painted panel")) << "onboarding opens in the panel";
 
@@ -331,7 +331,7 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
         EXPECT_FALSE(conf.contains("quorvane.onboarding_step")) << "completion removes the step";
     }
     {
-        Run run(home.path(), x.display());
+        ProgramRun run(home.path(), x.display());
         ASSERT_TRUE(run.start());
         ASSERT_TRUE(run.waitEvent("painted bar")) << "a second start opens the bar";
         EXPECT_TRUE(run.findWidget({{"objectName", "onboardingScreen"}}).is_null());

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -51,7 +52,7 @@ MovieClipPlayer::MovieClipPlayer(toolkit::BinaryMessenger& messenger, QString fi
     : messenger_(messenger), file_(std::move(file)), textures_(textures) {}
 
 // Dropping the movie player disposes the host's player.
-MovieClipPlayer::~MovieClipPlayer() = default;
+MovieClipPlayer::~MovieClipPlayer() { release(); }
 
 ClipPlayerFactory MovieClipPlayer::factory(toolkit::BinaryMessenger& messenger) {
     return [&messenger](const QString& key) -> std::shared_ptr<ClipPlayer> {
@@ -72,19 +73,19 @@ QCoro::Task<void> MovieClipPlayer::initialise() {
     if (file_.isEmpty() || !QFileInfo(file_).isFile()) {
         throw std::runtime_error("no clip at " + file_.toStdString());
     }
-    player_ = std::make_unique<toolkit::MoviePlayer>(messenger_, file_);
+    player_ = std::make_shared<toolkit::MoviePlayer>(messenger_, file_);
     initialising_ = true;
     try {
         co_await player_->initialize();
     } catch (...) {
         initialising_ = false;
-        if (disposed_) player_.reset();
+        if (disposed_) release();
         throw;
     }
     initialising_ = false;
     if (disposed_) {
         // Disposed while the host made the player: it goes now that it has an id.
-        player_.reset();
+        release();
         co_return;
     }
 }
@@ -109,7 +110,15 @@ void MovieClipPlayer::dispose() {
     // While the host is still making the player its id is unknown; initialise() lets go
     // of it once the answer is in.
     if (!initialising_) {
-        player_.reset();
+        release();
+    }
+}
+
+void MovieClipPlayer::release() {
+    // initialise() resumes inside the movie player's own event handler, which goes on using
+    // the player after the resumption: dropping it there would pull it from under itself.
+    if (player_) {
+        QTimer::singleShot(0, [doomed = std::move(player_)] {});
     }
 }
 

@@ -62,7 +62,9 @@ private:
     toolkit::BinaryMessenger& messenger_;
     QString file_;
     toolkit::TextureRegistry* textures_;
-    std::unique_ptr<toolkit::MoviePlayer> player_;
+    std::shared_ptr<toolkit::MoviePlayer> player_;
+    // Lets go of the movie player from the event loop, never inside one of its callbacks.
+    void release();
     bool initialising_ = false;
     bool disposed_ = false;
 };

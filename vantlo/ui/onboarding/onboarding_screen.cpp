@@ -158,7 +158,7 @@ QWidget* shortcutRow(const QStringList& keys, const QString& description) {
     }
     capsLayout->addStretch(1);
     layout->addWidget(caps);
-    auto* d = text(description, 13, false, 0.85);
+    auto* d = text(description, 13, false, 0.85, true);
     d->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(d, 1);
     return row;
@@ -560,7 +560,9 @@ QWidget* OnboardingScreen::buildReady() {
     layout->addSpacing(18);
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("shortcutCard"));
-    card->setMaximumWidth(440);
+    // The caps column is 32 px wider than one of glyphs would be (Ctrl and Shift are words):
+    // the card grows by as much so that no description is cut.
+    card->setMaximumWidth(472);
     card->setStyleSheet(QStringLiteral("#shortcutCard{background:rgba(255,255,255,14);border:1px solid "
                                        "rgba(255,255,255,26);border-radius:14px;}"));
     auto* cardLayout = new QVBoxLayout(card);
