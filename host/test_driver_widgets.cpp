@@ -148,6 +148,20 @@ bool answerWidgetCall(QLocalSocket* socket, const json& request) {
         answer(socket, {{"id", request.value("id", json())}, {"result", w ? describe(w, args) : json()}});
         return true;
     }
+    if (method == "pressWidget") {
+        // Clicks a button that is on screen, as a keyboard or accessibility press would.
+        const json args = request.value("arguments", json::object());
+        auto* button = qobject_cast<QAbstractButton*>(find(args));
+        if (button != nullptr && button->isEnabled()) {
+            const json described = describe(button, args);
+            button->click();
+            answer(socket, {{"id", request.value("id", json())}, {"result", described}});
+        } else {
+            answer(socket, {{"id", request.value("id", json())},
+                            {"error", {{"code", "notFound"}, {"message", "no enabled button on screen matches"}}}});
+        }
+        return true;
+    }
     if (method == "waitWidget") {
         new WidgetWaiter(socket, request);
         return true;

@@ -13,7 +13,8 @@ namespace host {
 // edges) matches every given condition, re-checking after each paint, show or property
 // change, and answers its global geometry, its text, whether it is enabled and the
 // properties asked for; {"error": {"code": "timeout"}} when the deadline passes first.
-// "findWidget" is the same without waiting. Answers false for any other method.
+// "findWidget" is the same without waiting (null when nothing matches); "pressWidget" clicks
+// the enabled button that findWidget would give. Answers false for any other method.
 bool answerWidgetCall(QLocalSocket* socket, const nlohmann::json& request);
 
 }  // namespace host

@@ -315,7 +315,8 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
         ASSERT_FALSE(confirm.is_null());
         EXPECT_TRUE(run.findWidget({{"objectName", "onboardingVideo"}}).is_null()) << "no clip off the tour";
         run.screenshot("onboarding-e2e-permissions.png");
-        run.clickCentre(confirm);
+        // Pressed through the driver, as a keyboard press would.
+        EXPECT_FALSE(run.call("pressWidget", {{"text", "Confirm"}}).value("result", json()).is_null());
 
         json open = run.waitWidget({{"text", "Open recording bar"}});
         ASSERT_FALSE(open.is_null());
