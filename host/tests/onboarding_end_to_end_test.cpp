@@ -289,13 +289,15 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
         run.screenshot("onboarding-e2e-welcome.png");
         run.clickCentre(start);
 
-        // The tour: the first clip plays in the real player.
-        ASSERT_FALSE(run.waitWidget({{"objectName", "onboardingVideo"}, {"where", {{"feature", 0}, {"ready", true}}}})
-                         .is_null());
+        // The tour: its clip plays in the real player (the first one, unless a slow start let
+        // the tour move on).
+        const json first = run.waitWidget({{"objectName", "onboardingVideo"}, {"where", {{"ready", true}}}, {"read", {"feature"}}});
+        ASSERT_FALSE(first.is_null());
         ASSERT_FALSE(run.waitWidget({{"objectName", "clipView"}, {"where", {{"framesPainted", {{"atLeast", 6}}}}}})
                          .is_null())
-            << "the zoom clip's frames are on screen";
-        run.screenshot("onboarding-e2e-tour-zoom.png");
+            << "the clip's frames are on screen";
+        const int shown = first["properties"].value("feature", 0);
+        run.screenshot(QStringLiteral("onboarding-e2e-tour-%1.png").arg(vantlo::onboardingFeatures()[std::size_t(shown)].tab.toLower()));
         const json tabs = run.findWidget({{"objectName", "featureTabs"}, {"read", {"chipCentres"}}});
         ASSERT_FALSE(tabs.is_null());
         const json chip = tabs["properties"]["chipCentres"][2];
