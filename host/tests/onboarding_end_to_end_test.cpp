@@ -199,7 +199,8 @@ public:
 
     bool stop() {
         ::kill(pid_t(process_.processId()), SIGTERM);
-        return process_.waitForFinished(kWaitMs) && process_.exitStatus() == QProcess::NormalExit;
+        return process_.waitForFinished(kWaitMs) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
     }
 
     json readLine() {
@@ -345,6 +346,21 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
         run.click(438, 178);
         ASSERT_TRUE(run.waitEvent("painted bar"));
         ASSERT_TRUE(run.stop());
+    }
+    {
+        // A start at the tour (a run that ended there), quit while its clip plays: the program
+        // ends cleanly instead of hanging on the player it lets go of.
+        {
+            QSettings conf(home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat);
+            conf.setValue("quorvane.onboarding_complete", false);
+            conf.setValue("quorvane.onboarding_step", "features");
+        }
+        ProgramRun run(home.path(), x.display());
+        ASSERT_TRUE(run.start());
+        ASSERT_FALSE(run.waitWidget({{"objectName", "clipView"}, {"where", {{"framesPainted", {{"atLeast", 3}}}}}})
+                         .is_null())
+            << "the tour opens with its clip playing";
+        EXPECT_TRUE(run.stop());
     }
 }
 

@@ -114,11 +114,33 @@ void MovieClipPlayer::dispose() {
     }
 }
 
+namespace {
+
+// A movie player on its way out. Dropped by the event loop; when the loop has already ended
+// (the program is going), the messenger it would tell is gone too, so it is let go without
+// a word: the host disposes every player as it quits.
+struct Doomed {
+    std::shared_ptr<toolkit::MoviePlayer> player;
+    bool dropped = false;
+    ~Doomed() {
+        if (!dropped && player) {
+            new std::shared_ptr<toolkit::MoviePlayer>(std::move(player));  // deliberately kept
+        }
+    }
+};
+
+}  // namespace
+
 void MovieClipPlayer::release() {
     // initialise() resumes inside the movie player's own event handler, which goes on using
     // the player after the resumption: dropping it there would pull it from under itself.
     if (player_) {
-        QTimer::singleShot(0, [doomed = std::move(player_)] {});
+        auto doomed = std::make_shared<Doomed>();
+        doomed->player = std::move(player_);
+        QTimer::singleShot(0, [doomed] {
+            doomed->dropped = true;
+            doomed->player.reset();
+        });
     }
 }
 
