@@ -15,6 +15,7 @@
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/onboarding/movie_clip_player.h"
 #include "vantlo/ui/recovery/recovery_modal.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/editor_flows/export_flow.h"
@@ -85,6 +86,8 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     }
     result->container->override(windowChromeProvider,
                                 std::shared_ptr<WindowChrome>(std::make_shared<MethodChannelWindowChrome>(messenger)));
+    // The onboarding tour plays its clips in the host's video player.
+    result->clipPlayers = MovieClipPlayer::factory(messenger);
     auto root = std::make_unique<RootView>(result, messenger);
     // The editor: its players and project controller; `quorvane <movie.mp4>` opens one.
     installEditorServices(messenger, result->container);

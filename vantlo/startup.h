@@ -16,6 +16,7 @@
 #include "vantlo/startup_seams.h"
 #include "vantlo/state/onboarding_store.h"
 #include "vantlo/state/preferences_handle.h"
+#include "vantlo/ui/onboarding/clip_player.h"
 
 class QWidget;
 
@@ -96,6 +97,8 @@ struct StartupResult {
     QString anonymousId;
     QString supportFolder;
     bool shareDiagnostics = true;
+    // The onboarding tour's clip players; none: the tour shows its posters.
+    ClipPlayerFactory clipPlayers;
     // Step names in the order they ran, with their times.
     std::vector<std::pair<QString, std::chrono::microseconds>> steps;
 };

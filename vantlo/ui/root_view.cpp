@@ -95,6 +95,7 @@ RootView::RootView(std::shared_ptr<StartupResult> startup, toolkit::BinaryMessen
             .modes = modes_,
             .analytics = startup_->analytics,
             .finished = [this] { showBarHome(); },
+            .players = startup_->clipPlayers,
         }, startup_->onboarding.step);
         home->setChild(onboarding_);
     }

@@ -264,6 +264,7 @@ QImage onboardingAppIcon(int size) {
 
 OnboardingVideo::OnboardingVideo(int feature, ClipPlayerFactory players, QWidget* parent)
     : QWidget(parent), feature_(feature) {
+    setObjectName(QStringLiteral("onboardingVideo"));
     std::shared_ptr<ClipPlayer> player = players ? players(onboardingFeatures()[std::size_t(feature)].video) : nullptr;
     if (!player) {
         failed_ = true;  // no player: the poster stays, without a spinner

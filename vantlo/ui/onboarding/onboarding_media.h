@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "vantlo/ui/onboarding/clip_player.h"
+
 namespace vantlo {
 
 // One stop of the feature tour.
@@ -26,28 +28,16 @@ QImage featurePoster(int index, QSize size);
 // The application icon: the asset, else a drawn camera tile.
 QImage onboardingAppIcon(int size);
 
-// The player a tour clip plays in. initialise() fails when the clip cannot be opened.
-class ClipPlayer {
-public:
-    virtual ~ClipPlayer() = default;
-    virtual QCoro::Task<void> initialise() = 0;
-    virtual void setLooping(bool looping) = 0;
-    virtual void setVolume(double volume) = 0;
-    virtual void play() = 0;
-    // Releases the decoder; called once, also while initialise() still runs.
-    virtual void dispose() = 0;
-    // What shows the frames, scaled to cover its box; owned by the player until taken.
-    virtual QWidget* takeView() = 0;
-};
-// Makes a player for a clip's asset path; none until the video player is wired in.
-using ClipPlayerFactory = std::function<std::shared_ptr<ClipPlayer>(const QString& videoPath)>;
-
 // A tour clip: the poster (with a spinner while the clip opens), then the playing clip.
 class OnboardingVideo : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(int feature READ feature)
+    Q_PROPERTY(bool ready READ ready)
+    Q_PROPERTY(bool failed READ failed)
 public:
     OnboardingVideo(int feature, ClipPlayerFactory players, QWidget* parent = nullptr);
     ~OnboardingVideo() override;
+    int feature() const { return feature_; }
     bool ready() const { return ready_; }
     bool failed() const { return failed_; }
     bool spinnerShown() const { return !ready_ && !failed_; }

@@ -158,7 +158,7 @@ QWidget* shortcutRow(const QStringList& keys, const QString& description) {
     }
     capsLayout->addStretch(1);
     layout->addWidget(caps);
-    auto* d = text(description, 13, false, 0.85);
+    auto* d = text(description, 13, false, 0.85, true);
     d->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(d, 1);
     return row;
@@ -177,6 +177,14 @@ QSize FeatureTabs::sizeHint() const {
         w += m.horizontalAdvance(f.tab) + 32 + 14;
     }
     return {w, 36};
+}
+
+QVariantList FeatureTabs::chipCentres() const {
+    QVariantList out;
+    for (const QRectF& c : chips_) {
+        out.push_back(QVariantList{c.center().x(), c.center().y()});
+    }
+    return out;
 }
 
 void FeatureTabs::measure() {
@@ -340,6 +348,10 @@ void OnboardingScreen::setPage(int page) {
     if (page_ == 3) {
         playSuccessCheck();
     }
+    // Coming to the tour starts the selected clip; leaving it lets the player go.
+    if (featureHost_ && videoPlays_ != (page_ == 1 && static_cast<bool>(deps_.players))) {
+        showFeature(tour_.selected(), false);
+    }
     update();
 }
 
@@ -387,6 +399,7 @@ QWidget* OnboardingScreen::buildFeatures() {
     layout->addWidget(featureHost_, 1);
     layout->addSpacing(14);
     tabs_ = new FeatureTabs(tour_);
+    tabs_->setObjectName(QStringLiteral("featureTabs"));
     connect(tabs_, &FeatureTabs::chipClicked, this, [this](int i) {
         if (i != tour_.selected()) {
             tour_.select(i);
@@ -423,7 +436,9 @@ void OnboardingScreen::showFeature(int index, bool animate) {
     const OnboardingFeature& f = onboardingFeatures()[std::size_t(index)];
     auto* block = new QWidget(featureHost_);
     featureBlock_ = block;
-    video_ = new OnboardingVideo(index, deps_.players, block);
+    // Only the tour's own page plays a clip; elsewhere its poster stands in.
+    videoPlays_ = page_ == 1 && static_cast<bool>(deps_.players);
+    video_ = new OnboardingVideo(index, videoPlays_ ? deps_.players : ClipPlayerFactory{}, block);
     featureTitle_ = text(f.title, 17, true);
     featureTitle_->setParent(block);
     featureText_ = text(f.description, 13, false, 0.7, true);
@@ -545,7 +560,9 @@ QWidget* OnboardingScreen::buildReady() {
     layout->addSpacing(18);
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("shortcutCard"));
-    card->setMaximumWidth(440);
+    // The caps column is 32 px wider than one of glyphs would be (Ctrl and Shift are words):
+    // the card grows by as much so that no description is cut.
+    card->setMaximumWidth(472);
     card->setStyleSheet(QStringLiteral("#shortcutCard{background:rgba(255,255,255,14);border:1px solid "
                                        "rgba(255,255,255,26);border-radius:14px;}"));
     auto* cardLayout = new QVBoxLayout(card);

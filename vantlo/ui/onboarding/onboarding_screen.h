@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QVariantList>
 #include <QWidget>
 
 #include <functional>
@@ -47,11 +48,16 @@ private:
 // The chip row of the tour, with the progress fill painted behind the chips.
 class FeatureTabs : public QWidget {
     Q_OBJECT
+    // For the end-to-end test, which clicks the chips: their centres and the selected one.
+    Q_PROPERTY(QVariantList chipCentres READ chipCentres)
+    Q_PROPERTY(int selected READ selected)
 public:
     explicit FeatureTabs(TourProgress& progress, QWidget* parent = nullptr);
     // The chips' rectangles, measured again whenever the width changes.
     const std::vector<QRectF>& chipRects() const { return chips_; }
     QSize sizeHint() const override;
+    QVariantList chipCentres() const;
+    int selected() const { return progress_.selected(); }
 
 Q_SIGNALS:
     void chipClicked(int index);
@@ -144,6 +150,7 @@ private:
     double check_ = 0;
     QTimer* ticker_ = nullptr;
     bool busy_ = false;
+    bool videoPlays_ = false;
 };
 
 }  // namespace vantlo
