@@ -15,6 +15,7 @@
 
 #include "host/gear_menu.h"
 #include "host/main_window.h"
+#include "host/test_driver_widgets.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/platform_exception.h"
@@ -132,6 +133,8 @@ TestDriver::TestDriver(toolkit::BinaryMessenger& applicationEnd, MainWindow& win
     });
     connect(&window_, &MainWindow::dragStarted, this, [this] { report("drag started"); });
     connect(&window_, &MainWindow::dragEnded, this, [this] { report("drag ended"); });
+    // Widgets and alerts, for the screens' end-to-end tests.
+    reportAlerts(this, [this](const std::string& event) { report(event); });
 }
 
 bool TestDriver::listen(const QString& socketPath) {
@@ -168,6 +171,9 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
     json request = json::parse(line.toStdString(), nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
         socket->write(R"({"error":{"code":"driver","message":"not a JSON object"}})" "\n");
+        return;
+    }
+    if (answerWidgetCall(socket, request)) {
         return;
     }
     if (request.value("method", "") == "hostState") {
