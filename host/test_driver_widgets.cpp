@@ -73,12 +73,16 @@ void press(QWidget* w) {
         button->click();
         return;
     }
-    const QPointF centre(w->width() / 2.0, w->height() / 2.0);
-    const QPointF global = w->mapToGlobal(centre);
-    QMouseEvent down(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &up);
+    // Where a click at the centre lands: the deepest child there.
+    const QPoint centre(w->width() / 2, w->height() / 2);
+    QWidget* target = w->childAt(centre);
+    if (target == nullptr) target = w;
+    const QPointF global = w->mapToGlobal(QPointF(centre));
+    const QPointF local = target->mapFromGlobal(global);
+    QMouseEvent down(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
 }
 
 // Whether the widget shows and, when a property is named, holds the value.

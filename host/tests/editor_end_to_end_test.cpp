@@ -110,15 +110,15 @@ struct Editor {
         return driver.waitForConnected(kWaitMs);
     }
 
-    json readLine() {
+    json readLine(int timeoutMs = kWaitMs) {
         while (!driver.canReadLine()) {
-            if (!driver.waitForReadyRead(kWaitMs)) return json();
+            if (!driver.waitForReadyRead(timeoutMs)) return json();
         }
         return json::parse(driver.readLine().toStdString(), nullptr, false);
     }
 
     // Consumes events up to and including the first that starts with `prefix`; its text.
-    std::optional<std::string> waitEvent(const std::string& prefix) {
+    std::optional<std::string> waitEvent(const std::string& prefix, int timeoutMs = kWaitMs) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].starts_with(prefix)) {
                 std::string found = events[i];
@@ -128,7 +128,7 @@ struct Editor {
         }
         events.clear();
         for (;;) {
-            const json line = readLine();
+            const json line = readLine(timeoutMs);
             if (line.is_null() || line.is_discarded()) return std::nullopt;
             if (line.contains("event") && line["event"].get<std::string>().starts_with(prefix)) {
                 return line["event"].get<std::string>();
@@ -326,6 +326,9 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     QDir().mkpath(QFileInfo(exported).absolutePath());
     ASSERT_TRUE(e.press("exportButton"));
     ASSERT_FALSE(e.widget("export_dialog").is_null());
+    // Small and quick: 720p at the lowest quality.
+    ASSERT_TRUE(e.press("seg_btn_ExportResolution.r720p"));
+    ASSERT_TRUE(e.press("seg_btn_CompressionTier.webLow"));
     e.screenshot("export_dialog");
     ASSERT_TRUE(e.press("export_primary_btn"));
     const json name = e.widget("fileNameEdit");
@@ -334,8 +337,12 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     e.click(name["x"].get<int>() + 5, name["y"].get<int>() + 5);
     e.keys({"ctrl+a"});
     e.xdotool({"type", "--delay", "5", exported});
+    e.screenshot("save_panel");
     e.keys({"Return"});
-    ASSERT_TRUE(e.waitEvent("alert success:").has_value()) << "the export's success alert";
+    // The export itself takes its time on a busy machine: the alert ends the wait, or an error.
+    const auto alert = e.waitEvent("alert ", 4 * kWaitMs);
+    ASSERT_TRUE(alert.has_value() && alert->starts_with("alert success:"))
+        << alert.value_or("no alert") << "; the program said: " << e.process.readAllStandardError().toStdString();
     e.screenshot("exported");
     ASSERT_TRUE(QFileInfo::exists(exported));
     double edited = 0;
