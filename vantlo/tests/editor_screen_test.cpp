@@ -526,7 +526,13 @@ TEST(EditorCommands, SelectionsZoomsAndPalette) {
     EXPECT_TRUE(screen->topBar()->exportButton()->isEnabled());
     screen->topBar()->exportButton()->press();
     EXPECT_EQ(exports, 1);
+    // Ctrl+E, which the export tip names, does the same; Ctrl+Shift+E is no export key.
+    EXPECT_TRUE(screen->handleScreenKey(key(Qt::Key_E, Qt::ControlModifier)));
+    EXPECT_FALSE(screen->handleScreenKey(key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier)));
+    EXPECT_EQ(exports, 2);
     screen->setExporting(true);
+    EXPECT_TRUE(screen->handleScreenKey(key(Qt::Key_E, Qt::ControlModifier)));
+    EXPECT_EQ(exports, 2);
     EXPECT_EQ(screen->topBar()->exportButton()->label(), QStringLiteral("Exporting\u2026"));
     EXPECT_TRUE(screen->topBar()->exportButton()->busy());
     EXPECT_FALSE(screen->topBar()->exportButton()->isEnabled());

@@ -793,6 +793,12 @@ bool PlaybackScreen::handleScreenKey(const QKeyEvent& e) {
         togglePlayPause();
         return true;
     }
+    // The export tip promises it: Ctrl+E does what the Export button does.
+    if (ctrl(e) && !shift(e) && !alt(e) && key == Qt::Key_E) {
+        if (!services_.actions.exportRequested) return false;
+        if (!view_.exporting) services_.actions.exportRequested();
+        return true;
+    }
     if (ctrl(e) && key == Qt::Key_Left) {
         seekToStart();
         return true;
