@@ -361,6 +361,8 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     for (const char* suffix : {"", ".meta.json", ".cursor.json", ".editor.json"}) {
         EXPECT_FALSE(QFileInfo::exists(movie + suffix)) << suffix;
     }
+    // Back on the list, which no longer shows it.
+    EXPECT_FALSE(e.widget("recentsEmptyState").is_null());
     const QString historyText = QSettings(e.config(), QSettings::IniFormat).value("recording_history").toString();
     EXPECT_FALSE(historyText.contains("demo take.mp4")) << historyText.toStdString();
     e.screenshot("deleted");

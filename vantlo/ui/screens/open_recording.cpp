@@ -7,6 +7,8 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/state/look_template_controller.h"
 #include "vantlo/state/window_mode_controller.h"
+#include "vantlo/state/unawaited.h"
+#include "vantlo/ui/recents/recents_screen.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/playback/movie_player_adapter.h"
@@ -140,6 +142,12 @@ QCoro::Task<void> openRecording(QString videoPath) {
         leaveFlow.guardRoute(*page);
         auto pushed = navigator->push(std::move(page));
         co_await std::move(pushed);
+        // A list of recordings under the editor may name one that was deleted meanwhile.
+        if (navigator && navigator->top()) {
+            if (auto* recents = qobject_cast<RecentsScreen*>(navigator->top()->content())) {
+                startUnawaited(recents->refresh(), loggingErrorSink());
+            }
+        }
         if (fromBar && root) co_await root->modes().showBar();
     } catch (const std::exception& e) {
         quorvane::AppLogger::platform().warning(QStringLiteral("Failed to open the editor"), QString::fromUtf8(e.what()));
