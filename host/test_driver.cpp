@@ -15,6 +15,7 @@
 
 #include "host/gear_menu.h"
 #include "host/main_window.h"
+#include "host/test_driver_widget_queries.h"
 #include "host/test_driver_widgets.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/method_channel.h"
@@ -133,6 +134,8 @@ TestDriver::TestDriver(toolkit::BinaryMessenger& applicationEnd, MainWindow& win
     });
     connect(&window_, &MainWindow::dragStarted, this, [this] { report("drag started"); });
     connect(&window_, &MainWindow::dragEnded, this, [this] { report("drag ended"); });
+    // Widgets and alerts, for the screens' end-to-end tests.
+    reportAlerts(this, [this](const std::string& event) { report(event); });
 }
 
 bool TestDriver::listen(const QString& socketPath) {
@@ -171,6 +174,9 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
         socket->write(R"({"error":{"code":"driver","message":"not a JSON object"}})" "\n");
         return;
     }
+    if (answerWidgetCall(socket, request)) {
+        return;
+    }
     if (request.value("method", "") == "hostState") {
         // What the tests check of the window itself.
         const QRect g = window_.geometry();
@@ -186,7 +192,7 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
         return;
     }
     // Widget queries of the onboarding tests.
-    if (answerWidgetCall(socket, request)) {
+    if (answerWidgetQuery(socket, request)) {
         return;
     }
     runCall(&messenger_, QPointer<QLocalSocket>(socket), std::move(request));

@@ -2,14 +2,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocalSocket>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
+#include <set>
+
+#include "vantlo/ui/app_alerts.h"
 
 namespace host {
 
@@ -17,156 +22,137 @@ using nlohmann::json;
 
 namespace {
 
-QString textOf(const QWidget* w) {
-    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-    return {};
-}
-
-json jsonOf(const QVariant& value) {
-    const QJsonValue v = QJsonValue::fromVariant(value);
-    const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    const json parsed = json::parse(text.toStdString(), nullptr, false);
-    return parsed.is_array() && !parsed.empty() ? parsed[0] : json();
-}
-
-bool onScreen(const QWidget* w) { return w->isVisible() && !w->visibleRegion().isEmpty() && w->window()->isVisible(); }
-
-bool matches(const QWidget* w, const json& args) {
-    if (!onScreen(w)) return false;
-    if (args.contains("objectName") && w->objectName().toStdString() != args["objectName"].get<std::string>()) {
-        return false;
-    }
-    if (args.contains("text") && textOf(w).toStdString() != args["text"].get<std::string>()) return false;
-    if (args.contains("where")) {
-        for (auto it = args["where"].begin(); it != args["where"].end(); ++it) {
-            const json value = jsonOf(w->property(it.key().c_str()));
-            if (it.value().is_object() && it.value().contains("atLeast")) {
-                if (!value.is_number() || value.get<double>() < it.value()["atLeast"].get<double>()) return false;
-            } else if (value != it.value()) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-QWidget* find(const json& args) {
+QWidget* visibleWidget(const QString& name) {
     for (QWidget* w : QApplication::allWidgets()) {
-        if (matches(w, args)) return w;
+        if (w->objectName() == name && w->isVisible() && w->window()->isVisible() && w->width() > 0 &&
+            w->height() > 0) {
+            return w;
+        }
     }
     return nullptr;
 }
 
-json describe(const QWidget* w, const json& args) {
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    json out{{"x", at.x()},
-             {"y", at.y()},
-             {"width", w->width()},
-             {"height", w->height()},
-             {"text", textOf(w).toStdString()},
-             {"enabled", w->isEnabled()}};
-    json properties = json::object();
-    for (const json& name : args.value("read", json::array())) {
-        if (name.is_string()) properties[name.get<std::string>()] = jsonOf(w->property(name.get<std::string>().c_str()));
-    }
-    out["properties"] = properties;
-    return out;
+QString textOf(const QWidget* w) {
+    if (const auto* label = qobject_cast<const QLabel*>(w)) return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+    if (const auto* line = qobject_cast<const QLineEdit*>(w)) return line->text();
+    return w->property("text").toString();
 }
 
-void answer(QLocalSocket* socket, json reply) {
-    socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
+json describe(const QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return {{"x", at.x()},
+            {"y", at.y()},
+            {"width", w->width()},
+            {"height", w->height()},
+            {"text", textOf(w).toStdString()}};
+}
+
+json toJson(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::Bool: return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt: return v.toLongLong();
+        case QMetaType::Double:
+        case QMetaType::Float: return v.toDouble();
+        default: break;
+    }
+    if (!v.isValid()) return nullptr;
+    return v.toString().toStdString();
+}
+
+void answer(QLocalSocket* socket, const json& id, json body) {
+    body["id"] = id;
+    socket->write(QByteArray::fromStdString(body.dump()) + '\n');
     socket->flush();
 }
 
-// Waits for a match: looks again after the events that can change what is on screen.
-class WidgetWaiter : public QObject {
-public:
-    WidgetWaiter(QLocalSocket* socket, json request)
-        : QObject(socket), socket_(socket), request_(std::move(request)), args_(request_.value("arguments", json::object())) {
-        qApp->installEventFilter(this);
-        deadline_.setSingleShot(true);
-        connect(&deadline_, &QTimer::timeout, this, [this] {
-            finish({{"id", request_.value("id", json())}, {"error", {{"code", "timeout"}, {"message", args_.dump()}}}});
-        });
-        deadline_.start(args_.value("timeoutMs", 15000));
-        // The widget may be there already.
-        QTimer::singleShot(0, this, [this] { check(); });
+void press(QWidget* w) {
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->click();
+        return;
     }
+    // Where a click at the centre lands: the deepest child there.
+    const QPoint centre(w->width() / 2, w->height() / 2);
+    QWidget* target = w->childAt(centre);
+    if (target == nullptr) target = w;
+    const QPointF global = w->mapToGlobal(QPointF(centre));
+    const QPointF local = target->mapFromGlobal(global);
+    QMouseEvent down(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::Paint:
-            case QEvent::Show:
-            case QEvent::DynamicPropertyChange:
-            case QEvent::EnabledChange:
-                if (!pending_) {
-                    pending_ = true;
-                    QTimer::singleShot(0, this, [this] {
-                        pending_ = false;
-                        check();
-                    });
-                }
-                break;
-            default:
-                break;
+// Whether the widget shows and, when a property is named, holds the value.
+bool matches(const QWidget* w, const std::string& property, const json& value) {
+    return w != nullptr && (property.empty() || toJson(w->property(property.c_str())) == value);
+}
+
+// Polls the widget tree on the event loop until the widget shows (with the property's
+// value, when one is named) or the deadline passes.
+void waitFor(QPointer<QLocalSocket> socket, json id, QString name, std::string property, json value, int timeoutMs) {
+    auto* timer = new QTimer(socket);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto check = [socket, id, name, property, value, timeoutMs, timer, clock] {
+        if (!socket) return;
+        if (QWidget* w = visibleWidget(name); matches(w, property, value)) {
+            timer->deleteLater();
+            answer(socket, id, {{"result", describe(w)}});
+        } else if (clock->elapsed() > timeoutMs) {
+            timer->deleteLater();
+            answer(socket, id, {{"error", {{"code", "timeout"}, {"message", "no visible " + name.toStdString()}}}});
         }
-        return false;
-    }
-
-private:
-    void check() {
-        if (QWidget* w = find(args_)) {
-            finish({{"id", request_.value("id", json())}, {"result", describe(w, args_)}});
-        }
-    }
-    void finish(json reply) {
-        if (done_) return;
-        done_ = true;
-        qApp->removeEventFilter(this);
-        deadline_.stop();
-        if (socket_) answer(socket_, std::move(reply));
-        deleteLater();
-    }
-
-    QPointer<QLocalSocket> socket_;
-    json request_;
-    json args_;
-    QTimer deadline_;
-    bool pending_ = false;
-    bool done_ = false;
-};
+    };
+    QObject::connect(timer, &QTimer::timeout, socket, check);
+    timer->start(20);
+}
 
 }  // namespace
 
 bool answerWidgetCall(QLocalSocket* socket, const json& request) {
     const std::string method = request.value("method", "");
-    if (method == "findWidget") {
-        const json args = request.value("arguments", json::object());
-        const QWidget* w = find(args);
-        answer(socket, {{"id", request.value("id", json())}, {"result", w ? describe(w, args) : json()}});
+    if (method != "widgetWait" && method != "widgetPress" && method != "widgetRead") return false;
+    const json id = request.value("id", json());
+    const json args = request.value("arguments", json::object());
+    const QString name = QString::fromStdString(args.is_object() ? args.value("name", "") : "");
+    if (method == "widgetWait") {
+        waitFor(QPointer<QLocalSocket>(socket), id, name, args.value("property", ""), args.value("value", json()),
+                args.value("timeoutMs", 10000));
         return true;
     }
-    if (method == "pressWidget") {
-        // Clicks a button that is on screen, as a keyboard or accessibility press would.
-        const json args = request.value("arguments", json::object());
-        auto* button = qobject_cast<QAbstractButton*>(find(args));
-        if (button != nullptr && button->isEnabled()) {
-            const json described = describe(button, args);
-            button->click();
-            answer(socket, {{"id", request.value("id", json())}, {"result", described}});
-        } else {
-            answer(socket, {{"id", request.value("id", json())},
-                            {"error", {{"code", "notFound"}, {"message", "no enabled button on screen matches"}}}});
+    QWidget* w = visibleWidget(name);
+    if (w == nullptr) {
+        answer(socket, id, {{"error", {{"code", "missing"}, {"message", "no visible " + name.toStdString()}}}});
+        return true;
+    }
+    if (method == "widgetPress") {
+        const json where = describe(w);
+        press(w);
+        answer(socket, id, {{"result", where}});
+        return true;
+    }
+    const std::string property = args.value("property", "");
+    answer(socket, id,
+           {{"result", property.empty() ? json(textOf(w).toStdString()) : toJson(w->property(property.c_str()))}});
+    return true;
+}
+
+void reportAlerts(QObject* owner, std::function<void(const std::string&)> report) {
+    auto& entries = vantlo::AppAlertsController::instance().entries();
+    auto seen = std::make_shared<std::set<std::uint64_t>>();
+    QPointer<QObject> alive(owner);
+    const auto id = entries.addListener([alive, seen, report](const auto& list) {
+        if (!alive) return;
+        for (const vantlo::AlertEntry& e : *list) {
+            if (!seen->insert(e.key()).second) continue;
+            static const char* const kinds[] = {"success", "error", "warning", "info"};
+            report(std::string("alert ") + kinds[static_cast<int>(e.type())] + ": " + e.message().toStdString());
         }
-        return true;
-    }
-    if (method == "waitWidget") {
-        new WidgetWaiter(socket, request);
-        return true;
-    }
-    return false;
+    });
+    QObject::connect(owner, &QObject::destroyed, [id] { vantlo::AppAlertsController::instance().entries().removeListener(id); });
 }
 
 }  // namespace host

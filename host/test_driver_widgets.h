@@ -1,20 +1,28 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 class QLocalSocket;
+class QObject;
 
 namespace host {
 
-// The test driver's widget calls, answered inside the program:
-//   {"method": "waitWidget", "arguments": {"objectName": n, "text": t, "where": {prop: value |
-//    {"atLeast": number}}, "read": [prop, ...], "timeoutMs": ms}}
-// waits until a widget on screen (visible, with some of it not covered by its parents'
-// edges) matches every given condition, re-checking after each paint, show or property
-// change, and answers its global geometry, its text, whether it is enabled and the
-// properties asked for; {"error": {"code": "timeout"}} when the deadline passes first.
-// "findWidget" is the same without waiting (null when nothing matches); "pressWidget" clicks
-// the enabled button that findWidget would give. Answers false for any other method.
+// The test driver's calls on widgets and alerts, for end-to-end tests of screens:
+//   {"method": "widgetWait", "arguments": {"name": <objectName>, "timeoutMs": 10000}}
+//       answers once a visible widget of that name exists: {x, y, width, height, text}
+//       in global coordinates, or the error "timeout"; with "property" and "value" it
+//       waits until that property of the widget holds the value;
+//   {"method": "widgetPress", "arguments": {"name": ...}} clicks it (a button's click, else
+//       a left press and release at its centre) and answers its geometry;
+//   {"method": "widgetRead", "arguments": {"name": ..., "property": ...}} answers the
+//       property (text when none is named) as JSON.
+// Every alert shown is reported as the event "alert <kind>: <message>".
+// Returns false for a request that is none of these.
 bool answerWidgetCall(QLocalSocket* socket, const nlohmann::json& request);
+// Reports alerts through `report` while `owner` lives.
+void reportAlerts(QObject* owner, std::function<void(const std::string& event)> report);
 
 }  // namespace host

@@ -218,5 +218,30 @@ TEST(CommandPalette, EscapeAndTheBarrierCloseWithoutRunning) {
     }
 }
 
+TEST(CommandPalette, OpensGrowingFrom96PercentAboutItsTopCentre) {
+    Commands commands;
+    ThemeScope theme;
+    auto* navigator = new RootNavigator(new QWidget, &theme);
+    commands.navigator = navigator;
+    theme.resize(900, 600);
+    navigator->resize(900, 600);
+    theme.show();
+    auto task = showCommandPalette(navigator, commands.groups());
+    auto* palette = navigator->findChild<CommandPalette*>();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_DOUBLE_EQ(palette->entranceScale(), CommandPalette::kEntranceStartScale);
+    const QRect laidOut = palette->geometry();
+    QElapsedTimer bound;
+    bound.start();
+    while (palette->animating() && bound.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_DOUBLE_EQ(palette->entranceScale(), 1.0);
+    // Only the drawing grows: the panel's place never moves, and its shadow stays.
+    EXPECT_EQ(palette->geometry(), laidOut);
+    EXPECT_NE(palette->graphicsEffect(), nullptr);
+    palette->close();
+    QApplication::processEvents();
+    runTask(std::move(task));
+}
+
 }  // namespace
 }  // namespace vantlo

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPushButton>
+#include "vantlo/tests/key_presses.h"
 
 #include "vantlo/tests/editor_flow_rig.h"
 #include "vantlo/ui/screens/editor_flows/delete_recording.h"
@@ -195,6 +196,37 @@ TEST(LeaveEditor, RefusedWhileTheProjectCannotBeSaved) {
     EXPECT_TRUE(rig.leave->leaveAllowed());
     rig.editor.settle();
     EXPECT_FALSE(rig.editor.screenOnStack());
+    EXPECT_TRUE(QFileInfo::exists(rig.beside(QStringLiteral(".editor.json"))));
+}
+
+TEST(LeaveEditor, EscapeLeavesThroughTheFlowExceptInPreviewMode) {
+    DeleteRig rig;
+    rig.open();
+    rig.leave->guardRoute(*rig.editor.navigator->top());
+    QApplication::setActiveWindow(rig.editor.theme.get());
+    auto escape = [&rig] {
+        rig.editor.screen->setFocus();
+        testing::pressKey(QApplication::focusWidget() ? QApplication::focusWidget() : rig.editor.screen.data(),
+                          Qt::Key_Escape);
+        ASSERT_TRUE(testing::spinUntil([&] { return !rig.leave->leaving(); }));
+        rig.editor.settle();
+    };
+    // Preview mode keeps its own Escape: the editor stays and nothing is flushed.
+    rig.edit();
+    rig.editor.screen->setPreviewMode(true);
+    escape();
+    EXPECT_FALSE(rig.editor.screen->previewMode());
+    EXPECT_TRUE(rig.editor.screenOnStack());
+    EXPECT_TRUE(rig.editor.screen->autosave()->hasUnsavedChanges());
+    // The project cannot be written: the editor stays and says so.
+    rig.editor.failWrites = true;
+    escape();
+    EXPECT_TRUE(rig.editor.screenOnStack());
+    EXPECT_EQ(rig.editor.screenErrors, std::vector<QString>{kSaveError});
+    // It can: written first, then the page goes.
+    rig.editor.failWrites = false;
+    escape();
+    ASSERT_TRUE(testing::spinUntil([&] { return !rig.editor.screenOnStack(); }));
     EXPECT_TRUE(QFileInfo::exists(rig.beside(QStringLiteral(".editor.json"))));
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
+#include "vantlo/ui/spring_hover_button.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -209,6 +213,30 @@ TEST(EditorLayout, TransportShowsEditedTimesAndHoverKeepsTheCommittedTime) {
     EXPECT_EQ(rig.main().value().position, us(500'000));
     EXPECT_EQ(bar->currentLabel()->text(), QStringLiteral("0:03.00"));
     screen->timeline()->params().onHoverEnd();
+
+    // The transport buttons lean toward the pointer on springs, and a tap still presses.
+    struct Button {
+        const char* name;
+        SpringHoverButton* spring;
+    };
+    for (const Button b : {Button{"first", bar->startButton()->spring()}, Button{"play", bar->playButton()->spring()},
+                           Button{"last", bar->endButton()->spring()}}) {
+        b.spring->pointerEnter(QPointF(b.spring->width() - 2, 2));
+        b.spring->stepForTesting(0.5);
+        EXPECT_NE(b.spring->tiltX().value, 0.0) << b.name;
+        EXPECT_NE(b.spring->tiltY().value, 0.0) << b.name;
+        EXPECT_EQ(b.spring->focusPolicy(), Qt::NoFocus) << b.name;
+        b.spring->pointerExit(QPointF(-1, -1));
+    }
+    EXPECT_FALSE(bar->playButton()->hovered());
+    bar->playButton()->spring()->pointerEnter(QPointF(18, 18));
+    EXPECT_TRUE(bar->playButton()->hovered());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(18, 18), bar->playButton()->mapToGlobal(QPointF(18, 18)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bar->playButton()->spring(), &e);
+    }
+    EXPECT_TRUE(rig.main().value().isPlaying);
 }
 
 TEST(EditorLayout, CutModePreviewModeAndHiddenPanels) {
@@ -498,7 +526,13 @@ TEST(EditorCommands, SelectionsZoomsAndPalette) {
     EXPECT_TRUE(screen->topBar()->exportButton()->isEnabled());
     screen->topBar()->exportButton()->press();
     EXPECT_EQ(exports, 1);
+    // Ctrl+E, which the export tip names, does the same; Ctrl+Shift+E is no export key.
+    EXPECT_TRUE(screen->handleScreenKey(key(Qt::Key_E, Qt::ControlModifier)));
+    EXPECT_FALSE(screen->handleScreenKey(key(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier)));
+    EXPECT_EQ(exports, 2);
     screen->setExporting(true);
+    EXPECT_TRUE(screen->handleScreenKey(key(Qt::Key_E, Qt::ControlModifier)));
+    EXPECT_EQ(exports, 2);
     EXPECT_EQ(screen->topBar()->exportButton()->label(), QStringLiteral("Exporting\u2026"));
     EXPECT_TRUE(screen->topBar()->exportButton()->busy());
     EXPECT_FALSE(screen->topBar()->exportButton()->isEnabled());

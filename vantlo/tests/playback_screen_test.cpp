@@ -680,3 +680,112 @@ TEST(PlaybackScreenOpen, OneWarningSaysWhatCouldNotBeRead) {
 
 }  // namespace
 }  // namespace vantlo
+
+namespace vantlo {
+namespace {
+
+// Records what the editor asks of its music preview; the test plays the preview's side.
+struct FakeMusicPreview final : editor::EditorMusicPreview {
+    struct Sync {
+        us position;
+        bool playing;
+        int seekCounter;
+        double rate;
+    };
+    quorvane::MusicPreview::Callbacks callbacks;
+    std::vector<std::pair<EditorProjectState, std::vector<quorvane::AudioStreamInfo>>> updates;
+    std::vector<Sync> syncs;
+    bool playersExist = false;
+    bool* disposed = nullptr;
+
+    void update(const EditorProjectState& project, const std::vector<quorvane::AudioStreamInfo>& streams) override {
+        updates.emplace_back(project, streams);
+    }
+    void sync(us position, bool playing, int seekCounter, double rate) override {
+        syncs.push_back({position, playing, seekCounter, rate});
+    }
+    void dispose() override { *disposed = true; }
+    bool active() const override { return playersExist; }
+};
+
+TEST(PlaybackMusic, ThePreviewFollowsThePlayheadTheEditAndTheProbedStreams) {
+    Rig rig;
+    rig.writeProject(rig.withClips({slice(0, 2), slice(5, 8)}));
+    FakeMusicPreview* music = nullptr;
+    bool disposed = false;
+    const std::vector<quorvane::AudioStreamInfo> streams{{0, 1, QStringLiteral("aac"), 64, 0},
+                                                         {1, 2, QStringLiteral("aac"), 128, 0}};
+    auto services = rig.services();
+    services.musicPreviews = [&](const QString& path, quorvane::MusicPreview::Callbacks callbacks) {
+        EXPECT_EQ(path, rig.movie);
+        auto fake = std::make_unique<FakeMusicPreview>();
+        fake->callbacks = std::move(callbacks);
+        fake->disposed = &disposed;
+        music = fake.get();
+        return fake;
+    };
+    services.probeAudio = [&](const QString&) -> QCoro::Task<std::vector<quorvane::AudioStreamInfo>> { co_return streams; };
+    auto screen = std::make_unique<PlaybackScreen>(rig.movie, std::move(services));
+    screen->show();
+    runTask(screen->opened());
+    rig.settle();
+    ASSERT_NE(music, nullptr);
+    ASSERT_GE(music->updates.size(), 2u);
+    // Opened with no streams known, then again once the probe named them.
+    EXPECT_TRUE(music->updates.front().second.empty());
+    EXPECT_EQ(music->updates.back().second, streams);
+    EXPECT_EQ(screen->audioStreams(), streams);
+
+    // The playhead in edited time, the seek counter and the user's rate, never a slice's speed.
+    auto& player = rig.main();
+    rig.reach(us(1'000'000));
+    ASSERT_FALSE(music->syncs.empty());
+    EXPECT_EQ(music->syncs.back().position, us(1'000'000));
+    EXPECT_TRUE(music->syncs.back().playing);
+    const int seeksBefore = music->syncs.back().seekCounter;
+    runTask(screen->smoothPlayhead()->seekTo(us(6'000'000)));
+    EXPECT_EQ(music->syncs.back().position, us(3'000'000));
+    EXPECT_GT(music->syncs.back().seekCounter, seeksBefore);
+    rig.controller->setSliceSpeed(1, 3.0);
+    screen->setUserPreviewRate(2.0);
+    EXPECT_DOUBLE_EQ(music->syncs.back().rate, 2.0);
+    EXPECT_DOUBLE_EQ(player.value().playbackSpeed, 6.0);
+    screen->togglePlayPause();
+    EXPECT_FALSE(music->syncs.back().playing);
+    // The preview's own request is answered with the playhead as it is.
+    const std::size_t syncs = music->syncs.size();
+    music->callbacks.requestSync();
+    EXPECT_EQ(music->syncs.size(), syncs + 1);
+
+    // Every change of the project reaches it: the music's volume among them.
+    const std::size_t updates = music->updates.size();
+    rig.controller->setMusic(quorvane::MusicTrack("/music/bed.m4a", "Bed", {.sourceDuration = 30.0}));
+    ASSERT_EQ(music->updates.size(), updates + 1);
+    ASSERT_TRUE(music->updates.back().first.timeline().music().has_value());
+    EXPECT_EQ(music->updates.back().second, streams);
+
+    // While its players exist the movie is silent, whatever the slice; cleared, it speaks again.
+    screen->setUserPreviewRate(1.0);
+    music->playersExist = true;
+    music->callbacks.onReadyChanged(true);
+    EXPECT_DOUBLE_EQ(player.value().volume, 0.0);
+    runTask(screen->smoothPlayhead()->seekTo(us(500'000)));
+    EXPECT_DOUBLE_EQ(player.value().volume, 0.0);
+    music->playersExist = false;
+    music->callbacks.onReadyChanged(false);
+    EXPECT_DOUBLE_EQ(player.value().volume, 1.0);
+    music->callbacks.onError(QStringLiteral("Music preview could not load. Try replacing the audio."));
+    EXPECT_EQ(rig.errors.back(), QStringLiteral("Music preview could not load. Try replacing the audio."));
+
+    // Closing the editor disposes it; a late callback finds nobody.
+    auto callbacks = music->callbacks;
+    screen.reset();
+    EXPECT_TRUE(disposed);
+    callbacks.onReadyChanged(true);
+    callbacks.requestSync();
+    callbacks.onError(QStringLiteral("late"));
+    EXPECT_NE(rig.errors.back(), QStringLiteral("late"));
+}
+
+}  // namespace
+}  // namespace vantlo

@@ -11,6 +11,8 @@
 
 #include "store_test_support.h"
 #include "test_support/test_support.h"
+#include "vantlo/ui/screens/editor/editor_top_bar.h"
+#include "vantlo/ui/screens/editor/editor_widgets.h"
 #include "vantlo/ui/tips/tip_anchor.h"
 #include "vantlo/ui/tips/tip_overlay.h"
 
@@ -270,6 +272,31 @@ TEST_F(TipAnchorTest, TheCalloutGoesOnTheWindowsOverlayLayer) {
     QWidget lonely;
     auto* inside = new QWidget(&lonely);
     EXPECT_EQ(overlayLayerFor(inside), &lonely);
+}
+
+TEST_F(TipAnchorTest, TheEditorsExportButtonCarriesTheExportTipOverADimmedWindow) {
+    QWidget window;
+    window.resize(1100, 780);
+    window.setStyleSheet(QStringLiteral("background:#18181c;"));
+    auto* bar = new editor::EditorTopBar({}, &window);
+    bar->setGeometry(0, 0, 1100, 56);
+    bar->anchorExportTip(container);
+    bar->anchorExportTip(container);  // once only
+    window.show();
+    settle();
+    ASSERT_NE(bar->exportTip(), nullptr);
+    EXPECT_EQ(bar->exportButton()->parentWidget(), bar->exportTip());
+    TipOverlay* overlay = bar->exportTip()->overlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->dimmedBackdrop());
+    EXPECT_EQ(overlay->anchorRect(),
+              QRect(bar->exportButton()->mapTo(&window, QPoint(0, 0)), bar->exportButton()->size()));
+    // The button keeps the right end of the bar.
+    EXPECT_GT(bar->exportButton()->mapTo(&window, QPoint(0, 0)).x(), 900);
+    EXPECT_TRUE(window.grab().save(quorvane::testing::outputDir() + "/tip_editor_export.png"));
+    overlay->gotItButton()->click();
+    settle();
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("editorExport")});
 }
 
 }  // namespace

@@ -206,11 +206,42 @@ CommandIcon layoutCommandIcon() {
 // ---------------------------------------------------------------------------------------
 // Palette
 
+// The palette's shadow, drawn with the palette scaled about its top centre while it grows in.
+class TopCentreScaleEffect : public QGraphicsDropShadowEffect {
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+    void setScale(double scale) {
+        scale_ = scale;
+        update();
+    }
+    double scale() const { return scale_; }
+
+protected:
+    void draw(QPainter* painter) override {
+        if (scale_ == 1.0) {
+            QGraphicsDropShadowEffect::draw(painter);
+            return;
+        }
+        const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+        const QPointF anchor(box.center().x(), box.top());
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(anchor);
+        painter->scale(scale_, scale_);
+        painter->translate(-anchor);
+        QGraphicsDropShadowEffect::draw(painter);
+        painter->restore();
+    }
+
+private:
+    double scale_ = 1.0;
+};
+
 CommandPalette::CommandPalette(std::vector<CommandPaletteGroup> groups, QWidget* parent)
     : QWidget(parent), groups_(std::move(groups)) {
     setObjectName(QStringLiteral("commandPalette"));
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    auto* shadow = new TopCentreScaleEffect(this);
     shadow->setColor(QColor(0, 0, 0, 102));
     shadow->setOffset(0, 12);
     shadow->setBlurRadius(30);
@@ -298,23 +329,37 @@ QWidget* CommandPalette::commandRowWidget(int commandIndex) const {
 }
 
 void CommandPalette::fadeIn(QWidget* route) {
-    // The barrier and the panel fade in together; the effect goes once they are opaque.
+    // The barrier and the panel fade in together while the panel grows from 96 % to its
+    // size about its top centre; the fade goes once the entrance is over.
     auto* effect = new QGraphicsOpacityEffect(route);
     effect->setOpacity(0.0);
     route->setGraphicsEffect(effect);
+    auto* grow = dynamic_cast<TopCentreScaleEffect*>(graphicsEffect());
+    if (grow) grow->setScale(kEntranceStartScale);
     entrance_ = new QVariantAnimation(this);
     entrance_->setDuration(kEntranceMs);
     entrance_->setStartValue(0.0);
     entrance_->setEndValue(1.0);
     entrance_->setEasingCurve(QEasingCurve::OutCubic);
     QPointer<QWidget> target(route);
-    connect(entrance_, &QVariantAnimation::valueChanged, this, [target, effect](const QVariant& v) {
-        if (target && target->graphicsEffect() == effect) effect->setOpacity(v.toDouble());
+    QPointer<CommandPalette> self(this);
+    connect(entrance_, &QVariantAnimation::valueChanged, this, [target, effect, self, grow](const QVariant& v) {
+        const double t = v.toDouble();
+        if (target && target->graphicsEffect() == effect) effect->setOpacity(t);
+        if (self && grow && self->graphicsEffect() == grow) {
+            grow->setScale(kEntranceStartScale + (1.0 - kEntranceStartScale) * t);
+        }
     });
-    connect(entrance_, &QVariantAnimation::finished, this, [target, effect] {
+    connect(entrance_, &QVariantAnimation::finished, this, [target, effect, self, grow] {
         if (target && target->graphicsEffect() == effect) target->setGraphicsEffect(nullptr);
+        if (self && grow && self->graphicsEffect() == grow) grow->setScale(1.0);
     });
     entrance_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+double CommandPalette::entranceScale() const {
+    const auto* grow = dynamic_cast<const TopCentreScaleEffect*>(graphicsEffect());
+    return grow ? grow->scale() : 1.0;
 }
 
 bool CommandPalette::animating() const {

@@ -53,6 +53,7 @@ public:
     static constexpr int kMaxWidth = 640;
     static constexpr int kMaxHeight = 480;
     static constexpr int kEntranceMs = 140;
+    static constexpr double kEntranceStartScale = 0.96;
 
     // One row of the flattened list: a group's header or one of its commands.
     struct FlatRow {
@@ -81,8 +82,10 @@ public:
     QString emptyMessage() const;
     // Whether the entrance or a row's highlight is still changing.
     bool animating() const;
-    // Fades the palette's route in.
+    // Fades the palette's route in while the palette grows to its size.
     void fadeIn(QWidget* route);
+    // The palette's drawn size against its own during the entrance (1 once it is over).
+    double entranceScale() const;
 
     void moveSelection(int step);
     void activateSelected();

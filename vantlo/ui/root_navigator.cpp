@@ -207,17 +207,45 @@ std::unique_ptr<Route> RootNavigator::takeAt(std::size_t index, std::any result)
     return route;
 }
 
+bool RootNavigator::allowsPop(Route& route) const {
+    // A copy: the guard may replace itself.
+    const std::function<bool()> guard = route.popGuard_;
+    return !guard || guard();
+}
+
+std::optional<std::size_t> RootNavigator::indexOf(const Route* route) const {
+    const auto it = std::ranges::find_if(routes_, [route](const auto& r) { return r.get() == route; });
+    if (it == routes_.end()) {
+        return std::nullopt;
+    }
+    return std::size_t(it - routes_.begin());
+}
+
 bool RootNavigator::pop(std::any result) {
     if (!canPop()) {
         return false;
     }
-    const std::size_t index = routes_.size() - 1;
+    Route* top = routes_.back().get();
+    // The guard runs code of its own: the route must still be there, and not the home page.
+    if (!allowsPop(*top) || indexOf(top).value_or(0) == 0) {
+        return false;
+    }
+    takeOut(*indexOf(top), std::move(result));
+    return true;
+}
+
+void RootNavigator::takeOut(std::size_t index, std::any result) {
+    const bool wasTop = index + 1 == routes_.size();
     std::unique_ptr<Route> route = takeAt(index, std::move(result));
     Route* previous = below(index);
     for (NavigatorObserver* o : std::vector(observers_)) {
-        o->didPop(*route, previous);
+        if (wasTop) {
+            o->didPop(*route, previous);
+        } else {
+            o->didRemove(*route, previous);
+        }
     }
-    if (previous != nullptr && previous->content_) {
+    if (wasTop && previous != nullptr && previous->content_) {
         previous->content_->setFocus();
     }
     restack();
@@ -225,43 +253,33 @@ bool RootNavigator::pop(std::any result) {
     route->frame_->deleteLater();
     route->frame_ = nullptr;
     route.reset();
-    return true;
 }
 
 bool RootNavigator::popRouteOf(const QWidget* content, std::any result) {
     for (std::size_t i = routes_.size(); i-- > 1;) {
         Route& r = *routes_[i];
         if (r.content_ && (r.content_ == content || r.content_->isAncestorOf(content))) {
-            if (i + 1 == routes_.size()) {
-                return pop(std::move(result));
-            }
             *r.result_ = std::move(result);
-            removeRoute(&r);
-            return true;
+            return removeRoute(&r);
         }
     }
     return false;
 }
 
-void RootNavigator::removeRoute(Route* target) {
-    for (std::size_t i = 1; i < routes_.size(); ++i) {
-        if (routes_[i].get() != target) {
-            continue;
-        }
-        if (i + 1 == routes_.size()) {
-            pop(std::move(*target->result_));
-            return;
-        }
-        std::unique_ptr<Route> route = takeAt(i, std::move(*target->result_));
-        Route* previous = below(i);
-        for (NavigatorObserver* o : std::vector(observers_)) {
-            o->didRemove(*route, previous);
-        }
-        restack();
-        route->frame_->deleteLater();
-        route->frame_ = nullptr;
-        return;
+bool RootNavigator::removeRoute(Route* target) {
+    const auto index = indexOf(target);
+    if (!index || *index == 0) {
+        return false;
     }
+    if (!allowsPop(*target)) {
+        return false;
+    }
+    const auto now = indexOf(target);
+    if (!now || *now == 0) {
+        return false;
+    }
+    takeOut(*now, std::move(*target->result_));
+    return true;
 }
 
 QCoro::Task<std::any> RootNavigator::replace(Route* old, std::unique_ptr<Route> next) {

@@ -43,6 +43,12 @@ public:
     QWidget* frame() const { return frame_; }
     RootNavigator* navigator() const { return navigator_; }
 
+    // Asked before every pop or removal of this route, whatever asked for it (Escape, a
+    // barrier click, a page's own button); false refuses it. A page that must do something
+    // first (save) starts that from here and pops itself once it may.
+    void setPopGuard(std::function<bool()> guard) { popGuard_ = std::move(guard); }
+    bool hasPopGuard() const { return static_cast<bool>(popGuard_); }
+
 private:
     friend class RootNavigator;
     friend class RouteFrame;
@@ -58,6 +64,7 @@ private:
     QPoint anchor_;
     std::shared_ptr<SharedCompletion> popped_;
     std::shared_ptr<std::any> result_;
+    std::function<bool()> popGuard_;
 };
 
 // Told of every change of the stack, after it happened.
@@ -109,11 +116,13 @@ public:
 
     // Shows the route; completes with the value it is popped with (empty when none).
     QCoro::Task<std::any> push(std::unique_ptr<Route> route);
-    // Pops the top route unless it is the home page; false when nothing was popped.
+    // Pops the top route unless it is the home page or its pop guard refuses; false when
+    // nothing was popped.
     bool pop(std::any result = {});
     // Pops the route that shows `content` (or holds it), wherever it sits.
     bool popRouteOf(const QWidget* content, std::any result = {});
-    void removeRoute(Route* route);
+    // Takes the route off the stack wherever it sits, unless its guard refuses.
+    bool removeRoute(Route* route);
     // Puts `next` in the place of `old`; old's awaiter completes with no value.
     QCoro::Task<std::any> replace(Route* old, std::unique_ptr<Route> next);
 
@@ -133,6 +142,10 @@ private:
     std::unique_ptr<Route> takeAt(std::size_t index, std::any result);
     void layoutRoute(Route& route);
     Route* below(std::size_t index) const;
+    bool allowsPop(Route& route) const;
+    std::optional<std::size_t> indexOf(const Route* route) const;
+    // Takes the route at `index` off the stack (no guard asked) and tells the observers.
+    void takeOut(std::size_t index, std::any result);
     void restack();
 
     std::vector<std::unique_ptr<Route>> routes_;

@@ -7,11 +7,14 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/state/look_template_controller.h"
 #include "vantlo/state/window_mode_controller.h"
+#include "vantlo/state/unawaited.h"
+#include "vantlo/ui/recents/recents_screen.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/playback/movie_player_adapter.h"
 #include "vantlo/ui/command_palette.h"
 #include "vantlo/ui/screens/editor/editor_commands.h"
+#include "vantlo/ui/screens/editor/editor_music_preview.h"
 #include "vantlo/ui/screens/editor/editor_widgets.h"
 #include "vantlo/ui/screens/editor_flows/delete_recording.h"
 #include "vantlo/ui/screens/editor_flows/export_flow.h"
@@ -60,7 +63,7 @@ std::vector<CommandPaletteGroup> paletteGroups(std::vector<editor::EditorCommand
 
 }  // namespace
 
-void attachEditorFlows(PlaybackScreen& screen) {
+EditorLeaveFlow& attachEditorFlows(PlaybackScreen& screen) {
     // The flows are children of the screen, so the actions (which the screen owns) may
     // hold them plainly.
     auto* exportFlow = new ExportFlow(screen);
@@ -87,6 +90,7 @@ void attachEditorFlows(PlaybackScreen& screen) {
         co_await std::move(opened);
     };
     screen.setActions(std::move(actions));
+    return *leaveFlow;
 }
 
 void installEditorServices(toolkit::BinaryMessenger& messenger, std::shared_ptr<toolkit::ProviderContainer> container) {
@@ -99,6 +103,7 @@ PlaybackScreenServices editorServices() {
     if (have.messenger) {
         services.players = MoviePlayerAdapter::factory(*have.messenger);
         services.messenger = have.messenger;
+        services.musicPreviews = editor::hostMusicPreviews(*have.messenger);
     } else {
         services.players = [](const QString&) -> std::unique_ptr<EditorPlayer> {
             throw std::runtime_error("no video player in this program");
@@ -131,9 +136,18 @@ QCoro::Task<void> openRecording(QString videoPath) {
         if (fromBar) co_await root->modes().showPanel();
         if (!navigator) co_return;
         auto* screen = new PlaybackScreen(path, editorServices());
-        attachEditorFlows(*screen);
-        auto pushed = navigator->push(Route::page(screen));
+        EditorLeaveFlow& leaveFlow = attachEditorFlows(*screen);
+        auto page = Route::page(screen);
+        // Escape, or any other pop, leaves through the flow: the project is written first.
+        leaveFlow.guardRoute(*page);
+        auto pushed = navigator->push(std::move(page));
         co_await std::move(pushed);
+        // A list of recordings under the editor may name one that was deleted meanwhile.
+        if (navigator && navigator->top()) {
+            if (auto* recents = qobject_cast<RecentsScreen*>(navigator->top()->content())) {
+                startUnawaited(recents->refresh(), loggingErrorSink());
+            }
+        }
         if (fromBar && root) co_await root->modes().showBar();
     } catch (const std::exception& e) {
         quorvane::AppLogger::platform().warning(QStringLiteral("Failed to open the editor"), QString::fromUtf8(e.what()));

@@ -14,6 +14,7 @@ class ProviderContainer;
 
 namespace vantlo {
 
+class EditorLeaveFlow;
 class PlaybackScreen;
 struct PlaybackScreenServices;
 
@@ -22,8 +23,9 @@ void installEditorServices(toolkit::BinaryMessenger& messenger, std::shared_ptr<
 // The editor services of the running program (a player that never opens without install).
 PlaybackScreenServices editorServices();
 
-// Gives an editor its export, delete and leave flows, the command palette and Settings.
-void attachEditorFlows(PlaybackScreen& screen);
+// Gives an editor its export, delete and leave flows, the command palette and Settings;
+// returns the leave flow, which guards the editor's page.
+EditorLeaveFlow& attachEditorFlows(PlaybackScreen& screen);
 
 // Opens a recording's movie in the editor: the window becomes a panel while the editor
 // is shown (when it was the bar), and the editor page is pushed on the root navigator.

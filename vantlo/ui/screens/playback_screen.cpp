@@ -19,7 +19,9 @@
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/platform_exception.h"
+#include "toolkit/provider_container.h"
 #include "vantlo/state/camera_playback_sync.h"
+#include "vantlo/state/editor_audio_providers.h"
 #include "vantlo/state/shared_completion.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/app_alerts.h"
@@ -402,8 +404,13 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
         autosave_->setStatusListener([this] { refreshView(); });
         history_->start();
 
-        // 15. Trim and skip (the music preview has no player in this build: never ready).
+        // 15. Trim, music and skip. The streams are unknown until the probe: a render for
+        // another recording's streams would name inputs this movie may not have.
         playerListeners_.push_back(player_->addListener([this] { onTrimTick(); }));
+        playerListeners_.push_back(player_->addListener([this] { onMusicSync(); }));
+        smoothListeners_.push_back(smooth_->addListener([this] { onMusicSync(); }));
+        makeMusicPreview();
+        updateMusicPreview();
         playerListeners_.push_back(player_->addListener([this] { onSkip(); }));
         smoothListeners_.push_back(smooth_->addListener([this] { onSkip(); }));
 
@@ -601,10 +608,51 @@ void PlaybackScreen::applyEffectiveSpeed(double clipSpeed) {
     const double rate = userPreviewRate_ * clipSpeed;
     if (!(rate > 0)) return;
     fire(player_->setPlaybackSpeed(rate));
-    // The slice's own speed decides, not the rate: 4x is heard, 4.5x is not. A music
-    // preview would take the sound over; it is never active in this build.
-    const bool musicActive = false;
+    // The slice's own speed decides, not the rate: 4x is heard, 4.5x is not. A playing
+    // music preview carries the recording's sound itself.
+    const bool musicActive = musicPreview_ && musicPreview_->active();
     fire(player_->setVolume(musicActive || clipSpeed > 4.0 ? 0.0 : 1.0));
+}
+
+void PlaybackScreen::makeMusicPreview() {
+    if (musicPreview_ || !services_.musicPreviews || disposed_) return;
+    QPointer<PlaybackScreen> self(this);
+    quorvane::MusicPreview::Callbacks callbacks;
+    callbacks.onStatus = [self](const std::optional<QString>& status) {
+        if (!self || self->disposed_ || !self->services_.container) return;
+        self->services_.container->read(musicPreviewStatusProvider)->set(status);
+    };
+    callbacks.onError = [self](const QString& message) {
+        if (self && !self->disposed_) self->services_.error(message);
+    };
+    callbacks.onReadyChanged = [self](bool ready) {
+        if (self) self->onMusicReadyChanged(ready);
+    };
+    callbacks.requestSync = [self] {
+        if (self) self->onMusicSync();
+    };
+    musicPreview_ = services_.musicPreviews(videoPath_, std::move(callbacks));
+}
+
+void PlaybackScreen::updateMusicPreview() {
+    if (disposed_ || !initialised_ || !musicPreview_) return;
+    musicPreview_->update(project(), audioStreams_);
+}
+
+void PlaybackScreen::onMusicSync() {
+    if (disposed_ || !initialised_ || !musicPreview_ || !player_) return;
+    const auto& list = clips();
+    const Duration source = playheadSourcePosition();
+    const Duration edited = list.empty() ? source : quorvane::sourceToEdited(list, source);
+    // The music follows the user's rate only: a slice's speed does not stretch it.
+    musicPreview_->sync(edited, player_->value().isPlaying, smooth_ ? smooth_->seekGeneration() : 0,
+                        userPreviewRate_);
+}
+
+void PlaybackScreen::onMusicReadyChanged(bool ready) {
+    if (disposed_ || !initialised_ || !player_) return;
+    const bool silent = ready || effectiveClipSpeedAt(clips(), player_->value().position) > 4.0;
+    fire(player_->setVolume(silent ? 0.0 : 1.0));
 }
 
 void PlaybackScreen::setUserPreviewRate(double rate) {
@@ -623,6 +671,7 @@ void PlaybackScreen::onProjectChanged() {
         applyEffectiveSpeed(effectiveClipSpeedAt(list, player_->value().position));
         refreshEditedPlayhead();
     }
+    updateMusicPreview();
     syncCanvasConfig();
     updateCameraBubble();
     rebuildTimeline();
@@ -885,6 +934,8 @@ void PlaybackScreen::dispose() {
     editedPlayheadListeners_.clear();
     smooth_.reset();
     latency_.reset();
+    if (musicPreview_) musicPreview_->dispose();
+    musicPreview_.reset();
     // 10, 11.
     if (cameraPlayer_) startUnawaited(retirePlayer(std::move(cameraPlayer_)), loggingErrorSink());
     if (player_) startUnawaited(retirePlayer(std::move(player_)), loggingErrorSink());

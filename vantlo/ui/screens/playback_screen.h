@@ -33,7 +33,9 @@
 #include "vantlo/ui/screens/playback/playback_rules.h"
 #include "vantlo/ui/screens/playback/smooth_playhead_controller.h"
 #include "vantlo/ui/widgets/timeline/timeline_waveform.h"
+#include "quorvane_engine/export/ffmpeg_probe.h"
 #include "vantlo/ui/screens/editor/editor_commands.h"
+#include "vantlo/ui/screens/editor/editor_music_preview.h"
 #include "vantlo/ui/screens/editor/editor_rules.h"
 #include "vantlo/ui/ui_clock.h"
 #include "toolkit/state_notifier.h"
@@ -112,6 +114,11 @@ struct PlaybackScreenServices {
     // Info and success alerts (breathing room, palette results).
     std::function<void(const QString&)> info;
     std::function<void(const QString&)> success;
+    // Makes the live music preview; none: the editor plays the movie's own sound only.
+    editor::EditorMusicPreviewFactory musicPreviews;
+    // The movie's audio streams; none: ffprobe when the program's container is given,
+    // else the streams stay unknown.
+    std::function<QCoro::Task<std::vector<quorvane::AudioStreamInfo>>(const QString& videoPath)> probeAudio;
 };
 
 // The editor of one recording: opens the movie with its sidecars and project, applies the
@@ -277,6 +284,12 @@ public:
     editor::EditorIconButton* undoRowRedo() const { return rowRedo_; }
     // Whether the recording has audio streams of each role (set by the program).
     void setAudioRoles(bool microphone, bool system);
+    // The movie's audio streams once probed: they name the audio roles, reach the side
+    // panel and the music preview.
+    void setAudioStreams(std::vector<quorvane::AudioStreamInfo> streams);
+    const std::vector<quorvane::AudioStreamInfo>& audioStreams() const { return audioStreams_; }
+    // The live music preview, made once the recording is open (none without a factory).
+    editor::EditorMusicPreview* musicPreview() const { return musicPreview_.get(); }
 
     // The preview area: the player's frame (or, once set, the canvas given here), a
     // spinner while opening, the error while failed. The screen owns the widget.
@@ -303,6 +316,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QCoro::Task<void> openSequence();
@@ -322,6 +336,10 @@ private:
     void onTrimTick();
     void onHoverTrack();
     void onCameraSync();
+    void onMusicSync();
+    void onMusicReadyChanged(bool ready);
+    void makeMusicPreview();
+    void updateMusicPreview();
     void onProjectChanged();
     void applyEffectiveSpeed(double clipSpeed);
     void updateCameraBubble();
@@ -416,6 +434,8 @@ private:
     std::unique_ptr<quorvane::OneShotTimer> snapFlashTimer_;
     std::unique_ptr<editor::EditorKeyHandler> keyHandler_;
     std::optional<TimelineWaveform> waveform_;
+    std::unique_ptr<editor::EditorMusicPreview> musicPreview_;
+    std::vector<quorvane::AudioStreamInfo> audioStreams_;
     bool hasMicrophoneAudio_ = false;
     bool hasSystemAudio_ = false;
     bool lastTimelinePlaying_ = false;

@@ -10,6 +10,7 @@
 
 #include "vantlo/ui/screens/editor/editor_rules.h"
 #include "vantlo/ui/screens/editor/editor_widgets.h"
+#include "vantlo/ui/tips/tip_anchor.h"
 
 namespace vantlo::editor {
 
@@ -100,6 +101,16 @@ EditorTopBar::EditorTopBar(Callbacks callbacks, QWidget* parent) : QWidget(paren
     rrow->addSpacing(8);
     rrow->addWidget(export_);
     setModel(model_);
+}
+
+void EditorTopBar::anchorExportTip(const toolkit::ProviderContainer& container) {
+    if (exportTip_) return;
+    auto* row = static_cast<QHBoxLayout*>(right_->layout());
+    const int at = row->indexOf(export_);
+    // The anchor takes the button into its own layout; it sits where the button was.
+    exportTip_ = new TipAnchor(TipId::editorExport, export_, /*dimmedBackdrop=*/true, container, right_);
+    row->insertWidget(at, exportTip_);
+    place();
 }
 
 void EditorTopBar::setModel(const Model& model) {

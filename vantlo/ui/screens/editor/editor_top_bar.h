@@ -10,6 +10,14 @@ class QLabel;
 class QVariantAnimation;
 class QMenu;
 
+namespace toolkit {
+class ProviderContainer;
+}
+
+namespace vantlo {
+class TipAnchor;
+}
+
 namespace vantlo::editor {
 
 class EditorIconButton;
@@ -63,6 +71,9 @@ public:
     EditorIconButton* viewButton() const { return view_; }
     EditorIconButton* appButton() const { return app_; }
     EditorTextButton* exportButton() const { return export_; }
+    // Wraps the export button in its one-time tip (with the dimmed backdrop); once.
+    void anchorExportTip(const toolkit::ProviderContainer& container);
+    TipAnchor* exportTip() const { return exportTip_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -87,6 +98,7 @@ private:
     EditorIconButton* view_ = nullptr;
     EditorIconButton* app_ = nullptr;
     EditorTextButton* export_ = nullptr;
+    TipAnchor* exportTip_ = nullptr;
 };
 
 // The pill over the preview in preview mode: "Exit preview" with the hint "Esc".

@@ -20,7 +20,9 @@
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "toolkit/provider_container.h"
+#include "vantlo/state/editor_audio_providers.h"
 #include "vantlo/state/snap_preference_store.h"
+#include "vantlo/state/tips_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/cta_spinner.h"
@@ -32,6 +34,7 @@
 #include "vantlo/ui/screens/editor/transport_bar.h"
 #include "vantlo/ui/screens/playback/player_frame_view.h"
 #include "vantlo/ui/screens/playback_screen.h"
+#include "vantlo/ui/widgets/timeline/cut_overlay.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/state/look_template_controller.h"
@@ -107,6 +110,10 @@ void PlaybackScreen::buildLayout() {
         if (services_.actions.exportRequested && !view_.exporting) services_.actions.exportRequested();
     };
     topBar_ = new EditorTopBar(std::move(bar), this);
+    // The export tip needs the program's tips; without them the button stands alone.
+    if (services_.container && services_.container->has(tipsControllerProvider)) {
+        topBar_->anchorExportTip(*services_.container);
+    }
     root->addWidget(topBar_);
 
     auto* mainRow = new QHBoxLayout();
@@ -339,6 +346,15 @@ void PlaybackScreen::setExporting(bool exporting) {
 void PlaybackScreen::setActions(EditorActions actions) {
     services_.actions = std::move(actions);
     refreshView();
+}
+
+void PlaybackScreen::setAudioStreams(std::vector<quorvane::AudioStreamInfo> streams) {
+    if (disposed_) return;
+    audioStreams_ = std::move(streams);
+    if (services_.container) services_.container->read(recordingAudioStreamsProvider)->set(audioStreams_);
+    const auto roles = quorvane::inferAudioRoles(audioStreams_);
+    updateMusicPreview();
+    setAudioRoles(roles.contains(quorvane::AudioRole::microphone), roles.contains(quorvane::AudioRole::system));
 }
 
 void PlaybackScreen::setAudioRoles(bool microphone, bool system) {
@@ -777,6 +793,12 @@ bool PlaybackScreen::handleScreenKey(const QKeyEvent& e) {
         togglePlayPause();
         return true;
     }
+    // The export tip promises it: Ctrl+E does what the Export button does.
+    if (ctrl(e) && !shift(e) && !alt(e) && key == Qt::Key_E) {
+        if (!services_.actions.exportRequested) return false;
+        if (!view_.exporting) services_.actions.exportRequested();
+        return true;
+    }
     if (ctrl(e) && key == Qt::Key_Left) {
         seekToStart();
         return true;
@@ -794,6 +816,19 @@ void PlaybackScreen::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool PlaybackScreen::event(QEvent* event) {
+    // Escape is also the navigator's pop key: the preview mode and the cut tool keep theirs.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            (view_.previewMode || dynamic_cast<CutOverlay*>(QApplication::focusWidget()) != nullptr)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void PlaybackScreen::makeTimeline() {
@@ -915,17 +950,15 @@ void PlaybackScreen::rebuildTimeline() {
 
 namespace {
 
-// The recording's audio streams and so which lanes of sound the clip lane names.
-QCoro::Task<void> probeAudioRoles(QPointer<PlaybackScreen> screen, QString path) {
+// The recording's audio streams: the audio roles the clip lane names, the side panel's
+// stream list and the music preview's inputs. Unknown streams leave all as they are.
+QCoro::Task<void> probeAudioStreams(
+    QPointer<PlaybackScreen> screen, QString path,
+    std::function<QCoro::Task<std::vector<quorvane::AudioStreamInfo>>(const QString&)> probe) {
     try {
-        const auto probe = co_await quorvane::ffmpegProbe(path);
-        const auto roles = quorvane::inferAudioRoles(probe.audioStreams());
-        if (screen) {
-            screen->setAudioRoles(roles.contains(quorvane::AudioRole::microphone),
-                                  roles.contains(quorvane::AudioRole::system));
-        }
+        auto streams = co_await probe(path);
+        if (screen) screen->setAudioStreams(std::move(streams));
     } catch (...) {
-        // No streams known: no audio roles.
     }
 }
 
@@ -939,8 +972,17 @@ QCoro::Task<void> loadWaveform(QPointer<PlaybackScreen> screen, EditorDataProvid
 
 void PlaybackScreen::watchWaveform() {
     // Only the program's container: a screen without one (tests) reads no waveform.
+    auto probe = services_.probeAudio;
+    if (!probe && services_.container) {
+        probe = [](const QString& path) -> QCoro::Task<std::vector<quorvane::AudioStreamInfo>> {
+            const auto result = co_await quorvane::ffmpegProbe(path);
+            co_return result.audioStreams();
+        };
+    }
+    // The side panel lists the streams of the recording open now: none before its probe.
+    if (services_.container) services_.container->read(recordingAudioStreamsProvider)->set({});
+    if (probe) fire(probeAudioStreams(QPointer<PlaybackScreen>(this), videoPath_, std::move(probe)));
     if (!services_.container) return;
-    fire(probeAudioRoles(QPointer<PlaybackScreen>(this), videoPath_));
     auto providers = services_.container->read(editorDataProvidersProvider);
     auto watch = providers->waveform(videoPath_);
     QPointer<PlaybackScreen> self(this);

@@ -11,6 +11,7 @@
 #include "vantlo/ui/screens/editor/canvas_toolbar.h"
 #include "vantlo/ui/screens/editor/editor_rules.h"
 #include "vantlo/ui/screens/editor/editor_widgets.h"
+#include "vantlo/ui/spring_hover_button.h"
 
 namespace vantlo::editor {
 
@@ -39,6 +40,26 @@ QLabel* timeLabel(Qt::Alignment align, QWidget* parent) {
 
 }  // namespace
 
+TransportButton::TransportButton(EditorIcon icon, const QString& tooltip, std::function<void()> onPressed,
+                                 QWidget* parent)
+    : QWidget(parent), onPressed_(std::move(onPressed)) {
+    setFixedSize(40, 40);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(tooltip);
+    spring_ = new SpringHoverButton(
+        [icon](QPainter& p, const QRectF& box) {
+            paintEditorIcon(p, icon, QRectF(box.center() - QPointF(11, 11), QSizeF(22, 22)), Qt::white);
+        },
+        [this] { press(); }, 10, this);
+    spring_->setFocusPolicy(Qt::NoFocus);
+    spring_->setGeometry(rect());
+}
+
+void TransportButton::press() {
+    if (onPressed_) onPressed_();
+}
+
 TransportPlayButton::TransportPlayButton(std::function<void()> onPressed, QWidget* parent)
     : QWidget(parent), onPressed_(std::move(onPressed)) {
     setObjectName(QStringLiteral("transportPlayButton"));
@@ -50,50 +71,44 @@ TransportPlayButton::TransportPlayButton(std::function<void()> onPressed, QWidge
     fade_->setDuration(140);
     connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         outline_ = v.toDouble();
-        update();
+        spring_->update();
     });
+    spring_ = new SpringHoverButton([this](QPainter& p, const QRectF& box) { paintFace(p, box); },
+                                    [this] { press(); }, 18, this);
+    spring_->setFocusPolicy(Qt::NoFocus);
+    spring_->setGeometry(rect());
+    spring_->setOnHoverChanged([this](bool hovered) { setHovered(hovered); });
 }
 
 void TransportPlayButton::setPlaying(bool playing) {
     if (playing_ == playing) return;
     playing_ = playing;
     setToolTip(tip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"), QStringLiteral("Space")));
-    update();
+    spring_->update();
 }
 
 void TransportPlayButton::press() {
     if (onPressed_) onPressed_();
 }
 
-void TransportPlayButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+void TransportPlayButton::paintFace(QPainter& p, const QRectF& box) const {
     p.setRenderHint(QPainter::Antialiasing);
     QColor outline(255, 255, 255);
     outline.setAlphaF(0.45 + 0.55 * outline_);
     p.setPen(QPen(outline, 1.5));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-    paintEditorIcon(p, playing_ ? EditorIcon::pause : EditorIcon::play, QRectF(9, 9, 18, 18), Qt::white);
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    paintEditorIcon(p, playing_ ? EditorIcon::pause : EditorIcon::play,
+                    QRectF(box.center() - QPointF(9, 9), QSizeF(18, 18)), Qt::white);
 }
 
-void TransportPlayButton::enterEvent(QEnterEvent*) {
-    hovered_ = true;
+void TransportPlayButton::setHovered(bool hovered) {
+    if (hovered_ == hovered) return;
+    hovered_ = hovered;
     fade_->stop();
     fade_->setStartValue(outline_);
-    fade_->setEndValue(1.0);
+    fade_->setEndValue(hovered ? 1.0 : 0.0);
     fade_->start();
-}
-
-void TransportPlayButton::leaveEvent(QEvent*) {
-    hovered_ = false;
-    fade_->stop();
-    fade_->setStartValue(outline_);
-    fade_->setEndValue(0.0);
-    fade_->start();
-}
-
-void TransportPlayButton::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) press();
 }
 
 std::pair<Duration, Duration> TransportBar::times(const quorvane::SourceOrderedClipList& clips, Duration sourcePosition,
@@ -113,20 +128,20 @@ TransportBar::TransportBar(Callbacks callbacks, QWidget* parent) : QWidget(paren
     current_->setObjectName(QStringLiteral("currentTime"));
     total_ = timeLabel(Qt::AlignLeft, centre_);
     total_->setObjectName(QStringLiteral("totalTime"));
-    start_ = new EditorIconButton(EditorIcon::skipStart, tip(QStringLiteral("Go to first frame"), QStringLiteral("Ctrl+\u2190")),
-                                  [this] {
-                                      if (cb_.toStart) cb_.toStart();
-                                  },
-                                  centre_, 40, 22, 10);
+    start_ = new TransportButton(EditorIcon::skipStart, tip(QStringLiteral("Go to first frame"), QStringLiteral("Ctrl+\u2190")),
+                                 [this] {
+                                     if (cb_.toStart) cb_.toStart();
+                                 },
+                                 centre_);
     start_->setObjectName(QStringLiteral("goToFirstFrame"));
     play_ = new TransportPlayButton([this] {
         if (cb_.togglePlay) cb_.togglePlay();
     }, centre_);
-    end_ = new EditorIconButton(EditorIcon::skipEnd, tip(QStringLiteral("Go to last frame"), QStringLiteral("Ctrl+\u2192")),
-                                [this] {
-                                    if (cb_.toEnd) cb_.toEnd();
-                                },
-                                centre_, 40, 22, 10);
+    end_ = new TransportButton(EditorIcon::skipEnd, tip(QStringLiteral("Go to last frame"), QStringLiteral("Ctrl+\u2192")),
+                               [this] {
+                                   if (cb_.toEnd) cb_.toEnd();
+                               },
+                               centre_);
     end_->setObjectName(QStringLiteral("goToLastFrame"));
     row->addWidget(current_);
     row->addSpacing(24);

@@ -10,33 +10,54 @@
 class QLabel;
 class QVariantAnimation;
 
+namespace vantlo {
+class SpringHoverButton;
+}
+
 namespace vantlo::editor {
 
 class EditorIconButton;
+enum class EditorIcon;
 class TimelineScaleSlider;
 
-// The transport's play button: a 36-px circle whose outline brightens under the pointer.
+// A 40-px transport button: a 22-px white icon that leans toward the pointer over a hover
+// plate that follows it (a spring hover button with corner radius 10).
+class TransportButton : public QWidget {
+    Q_OBJECT
+public:
+    TransportButton(EditorIcon icon, const QString& tooltip, std::function<void()> onPressed, QWidget* parent = nullptr);
+    void press();
+    SpringHoverButton* spring() const { return spring_; }
+
+private:
+    std::function<void()> onPressed_;
+    SpringHoverButton* spring_ = nullptr;
+};
+
+// The transport's play button: a 36-px circle whose outline brightens under the pointer,
+// leaning toward it like the other transport buttons.
 class TransportPlayButton : public QWidget {
     Q_OBJECT
+    // Read by the end-to-end tests through the test driver.
+    Q_PROPERTY(bool playing READ playing)
 public:
     TransportPlayButton(std::function<void()> onPressed, QWidget* parent = nullptr);
     void setPlaying(bool playing);
     bool playing() const { return playing_; }
     bool hovered() const { return hovered_; }
     void press();
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
+    SpringHoverButton* spring() const { return spring_; }
 
 private:
+    void setHovered(bool hovered);
+    void paintFace(QPainter& p, const QRectF& box) const;
+
     std::function<void()> onPressed_;
     bool playing_ = false;
     bool hovered_ = false;
     double outline_ = 0;  // 0 dimmed .. 1 white
     QVariantAnimation* fade_ = nullptr;
+    SpringHoverButton* spring_ = nullptr;
 };
 
 // The row above the timeline: current time, first frame, play, last frame, total, and at
@@ -74,8 +95,8 @@ public:
 
     QLabel* currentLabel() const { return current_; }
     QLabel* totalLabel() const { return total_; }
-    EditorIconButton* startButton() const { return start_; }
-    EditorIconButton* endButton() const { return end_; }
+    TransportButton* startButton() const { return start_; }
+    TransportButton* endButton() const { return end_; }
     TransportPlayButton* playButton() const { return play_; }
     EditorIconButton* cutButton() const { return cut_; }
     TimelineScaleSlider* scaleSlider() const { return slider_; }
@@ -92,8 +113,8 @@ private:
     QWidget* right_ = nullptr;
     QLabel* current_ = nullptr;
     QLabel* total_ = nullptr;
-    EditorIconButton* start_ = nullptr;
-    EditorIconButton* end_ = nullptr;
+    TransportButton* start_ = nullptr;
+    TransportButton* end_ = nullptr;
     TransportPlayButton* play_ = nullptr;
     EditorIconButton* cut_ = nullptr;
     TimelineScaleSlider* slider_ = nullptr;

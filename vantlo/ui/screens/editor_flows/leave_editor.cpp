@@ -38,6 +38,10 @@ bool EditorLeaveFlow::requestPop() {
     return false;
 }
 
+void EditorLeaveFlow::guardRoute(Route& route) {
+    route.setPopGuard([self = QPointer<EditorLeaveFlow>(this)] { return !self || self->requestPop(); });
+}
+
 void EditorLeaveFlow::allowLeave() {
     if (leaveAllowed_) return;
     leaveAllowed_ = true;

@@ -8,6 +8,7 @@
 namespace vantlo {
 
 class PlaybackScreen;
+class Route;
 
 // Leaving the editor's page: only after the project was written. A failed flush (which
 // shows its own error) keeps the editor open. Two requests in quick succession flush and
@@ -26,6 +27,8 @@ public:
     // The page's pop guard: true when a pop may go ahead; otherwise it starts a leave and
     // refuses this pop.
     bool requestPop();
+    // Makes requestPop the guard of the editor's page route.
+    void guardRoute(Route& route);
 
     bool leaveAllowed() const { return leaveAllowed_; }
     bool leaving() const { return leaving_; }
