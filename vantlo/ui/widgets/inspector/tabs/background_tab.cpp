@@ -290,12 +290,13 @@ BackgroundTab::BackgroundTab(const InspectorPageContext& context, QWidget* paren
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("background.content"));
     content->setAttribute(Qt::WA_TranslucentBackground);
-    content->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(20, 20, 20, 24);
     column_->setSpacing(12);
     scroll_->setWidget(content);
+    // The panel's surface shows through; setWidget turned filling on.
+    content->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
     // The page's name, as every tab page carries it; the heading the user sees is "Wallpaper".
@@ -479,6 +480,10 @@ void BackgroundTab::refresh() {
     const WindowFrame frame = controller_ ? controller_->state().windowFrame() : WindowFrame();
     updateCategory(frame);
     chips_->setSelected(selectedCategory_);
+    // The row scrolls sideways: the chosen category stays in view.
+    if (const int index = chips_->selectedIndex(); index >= 0) {
+        chips_->ensureWidgetVisible(chips_->chipAt(index), 0, 0);
+    }
     GridKind kind = GridKind::photos;
     if (selectedCategory_ == category::solid) {
         kind = GridKind::solid;
