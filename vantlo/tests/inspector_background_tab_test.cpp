@@ -105,6 +105,18 @@ TEST(BackgroundTab, OpensOnTheFramesCategoryAndChoosesWallpapers) {
     EXPECT_EQ(rig.frame().solidColor(), std::nullopt);
     EXPECT_EQ(rig.frame().name(), "Custom");
     EXPECT_EQ(rig.selectedTiles(), std::vector<int>{7});
+
+    // The tab is made anew at every visit; its thumbnails are decoded once per process.
+    WallpaperThumbnails& thumbnails = WallpaperThumbnails::instance();
+    ASSERT_TRUE(waitUntil([&] { return thumbnails.pending() == 0; }));
+    const int decodes = thumbnails.decodes();
+    rig.panel->pressTab(InspectorTab::cursor);
+    rig.panel->pressTab(InspectorTab::background);
+    settle();
+    EXPECT_EQ(rig.tab()->selectedCategory(), "Sunset");
+    rig.tab()->grid()->grab();
+    EXPECT_EQ(thumbnails.pending(), 0);
+    EXPECT_EQ(thumbnails.decodes(), decodes);
 }
 
 TEST(BackgroundTab, AnUndoMovesThePhotoChipsButNotFavoritesOrSolid) {
