@@ -189,6 +189,24 @@ void paintInspectorIcon(QPainter& p, InspectorIcon icon, const QRectF& box, cons
             p.drawLine(at(b, 0.5, 0), at(b, 0.5, 1));
             break;
         }
+        case InspectorIcon::starOutline:
+        case InspectorIcon::starFilled: {
+            // A five-pointed star.
+            QPolygonF points;
+            const double outer = b.width() * 0.52;
+            const double inner = outer * 0.45;
+            const QPointF centre(c.x(), c.y() + b.height() * 0.04);
+            for (int i = 0; i < 10; ++i) {
+                const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+                const double r = i % 2 == 0 ? outer : inner;
+                points << QPointF(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
+            }
+            if (icon == InspectorIcon::starFilled) {
+                p.setBrush(colour);
+            }
+            p.drawPolygon(points);
+            break;
+        }
     }
     p.restore();
 }

@@ -34,6 +34,9 @@ enum class InspectorIcon {
     trash,
     curve,
     slice,
+    // Wallpaper favourites (background tab).
+    starOutline,
+    starFilled,
 };
 
 void paintInspectorIcon(QPainter& painter, InspectorIcon icon, const QRectF& box, const QColor& colour);
