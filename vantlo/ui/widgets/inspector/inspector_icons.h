@@ -34,6 +34,11 @@ enum class InspectorIcon {
     trash,
     curve,
     slice,
+    // Slice page, cursor and shortcuts tabs.
+    scissors,
+    eyeOff,
+    mouse,
+    commandKey,
 };
 
 void paintInspectorIcon(QPainter& painter, InspectorIcon icon, const QRectF& box, const QColor& colour);
