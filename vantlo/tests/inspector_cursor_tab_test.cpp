@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
