@@ -86,6 +86,9 @@ TEST(CursorTab, ValueTextsAndResetsFollowTheProject) {
     InspectorSliderTrack* track = tab->shakeThresholdSlider()->track();
     EXPECT_EQ(track->xForValue(track->value()), track->xForValue(60));
     EXPECT_EQ(rig.project().cursorPostProcess().shakeThresholdPx(), 80);
+    // Tall enough to show the whole column.
+    rig.theme.resize(380, 1750);
+    settle();
     EXPECT_TRUE(rig.save(QStringLiteral("cursor_tab.png")));
 }
 

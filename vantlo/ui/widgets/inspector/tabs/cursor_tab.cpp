@@ -311,6 +311,8 @@ void CursorTab::build(QWidget* content) {
             [postProcess](double v) { postProcess({.endFreezeMs = int(std::lround(v))}); },
             [postProcess] { postProcess({.endFreezeMs = defaultEndFreezeMs}); }, advancedBody_);
         endFreeze_->setObjectName(QStringLiteral("cursor.endFreeze"));
+        // Too long for one line beside the rail.
+        endFreeze_->labelWidget()->setWordWrap(true);
         v->addWidget(endFreeze_);
         removeShakes_ = new InspectorToggle(
             QStringLiteral("Remove cursor shakes"),
@@ -325,6 +327,7 @@ void CursorTab::build(QWidget* content) {
             [postProcess](double v) { postProcess({.shakeThresholdPx = v}); },
             [postProcess] { postProcess({.shakeThresholdPx = defaultShakeThreshold}); }, advancedBody_);
         shakeThreshold_->setObjectName(QStringLiteral("cursor.shakeThreshold"));
+        shakeThreshold_->labelWidget()->setWordWrap(true);
         v->addWidget(shakeThreshold_);
         optimizeChanges_ = new InspectorToggle(
             QStringLiteral("Optimize cursor changes"),
