@@ -1,4 +1,6 @@
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,16 @@ TEST(SliceEditor, PicturesOfTwoSlicesAndOfEightTimes) {
                                                                             .micMuted = true})}));
         rig.selectSlice(1);
         EXPECT_TRUE(rig.save(QStringLiteral("slice_two.png")));
+        // The hairline under the header shows only while the list is scrolled.
+        auto* page = rig.context<SliceEditor>();
+        ASSERT_TRUE(page);
+        QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 1);
+        EXPECT_FALSE(page->scrolled());
+        bar->setValue(bar->maximum());
+        EXPECT_TRUE(page->scrolled());
+        bar->setValue(1);
+        EXPECT_FALSE(page->scrolled());
     }
     PanelRig rig(projectWithSlices(threeSlices({.playbackSpeed = 8})));
     rig.selectSlice(1);
