@@ -19,7 +19,8 @@ namespace {
 
 QString pageTitle(QWidget* page) {
     auto* label = page ? page->findChild<QLabel*>(QStringLiteral("inspector.pageTitle")) : nullptr;
-    return label ? label->text() : QString();
+    // A tab without a heading names itself for assistive tools.
+    return label ? label->text() : page ? page->accessibleName() : QString();
 }
 
 TEST(InspectorPanel, RailHasSevenOrEightTabsAndAStoredDeviceTabShowsBackground) {

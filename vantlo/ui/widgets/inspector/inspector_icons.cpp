@@ -207,6 +207,46 @@ void paintInspectorIcon(QPainter& p, InspectorIcon icon, const QRectF& box, cons
             p.drawPolygon(points);
             break;
         }
+        case InspectorIcon::scissors: {
+            // Two rings for the handles, blades crossing above them.
+            const double r = b.width() * 0.16;
+            const QPointF left = at(b, 0.22, 0.8);
+            const QPointF right = at(b, 0.78, 0.8);
+            p.drawEllipse(left, r, r);
+            p.drawEllipse(right, r, r);
+            p.drawLine(left + QPointF(r * 0.7, -r * 0.7), at(b, 0.8, 0.02));
+            p.drawLine(right + QPointF(-r * 0.7, -r * 0.7), at(b, 0.2, 0.02));
+            break;
+        }
+        case InspectorIcon::eyeOff: {
+            QPainterPath eye;
+            eye.moveTo(at(b, 0, 0.5));
+            eye.quadTo(at(b, 0.5, 0.05), at(b, 1, 0.5));
+            eye.quadTo(at(b, 0.5, 0.95), at(b, 0, 0.5));
+            p.drawPath(eye);
+            p.drawEllipse(c, w * 0.12, w * 0.12);
+            p.drawLine(at(b, 0.08, 0.05), at(b, 0.92, 0.95));
+            break;
+        }
+        case InspectorIcon::mouse: {
+            const QRectF body(c.x() - b.width() * 0.3, b.top(), b.width() * 0.6, b.height());
+            p.drawRoundedRect(body, body.width() / 2, body.width() / 2);
+            p.drawLine(QPointF(c.x(), body.top() + body.height() * 0.14), QPointF(c.x(), body.top() + body.height() * 0.32));
+            break;
+        }
+        case InspectorIcon::commandKey: {
+            // The looped square of the command key.
+            const double k = b.width() * 0.2;
+            const QRectF inner(c.x() - k, c.y() - k, 2 * k, 2 * k);
+            p.drawRect(inner);
+            const double r = b.width() * 0.15;
+            for (const QPointF& corner : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
+                const double sx = corner.x() < c.x() ? -1 : 1;
+                const double sy = corner.y() < c.y() ? -1 : 1;
+                p.drawEllipse(corner + QPointF(sx * r, sy * r), r, r);
+            }
+            break;
+        }
     }
     p.restore();
 }

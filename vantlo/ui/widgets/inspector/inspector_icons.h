@@ -37,6 +37,11 @@ enum class InspectorIcon {
     // Wallpaper favourites (background tab).
     starOutline,
     starFilled,
+    // Slice page, cursor and shortcuts tabs.
+    scissors,
+    eyeOff,
+    mouse,
+    commandKey,
 };
 
 void paintInspectorIcon(QPainter& painter, InspectorIcon icon, const QRectF& box, const QColor& colour);

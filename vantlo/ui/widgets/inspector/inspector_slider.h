@@ -80,6 +80,8 @@ public:
     QString labelText() const;
     std::optional<QString> valueText() const;
     InspectorSliderTrack* track() const { return track_; }
+    // The title, for pages whose long titles must wrap.
+    QLabel* labelWidget() const { return label_; }
     InspectorResetButton* resetButton() const { return reset_; }
 
 private:
