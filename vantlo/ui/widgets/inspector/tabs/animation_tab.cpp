@@ -5,7 +5,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -63,20 +62,6 @@ std::array<StyleOption<CursorAnimationStyle>, 4> cursorOptions() {
     }};
 }
 
-// A finger seen from the front: the shared part of both hand icons.
-void paintFinger(QPainter& p, const QRectF& b) {
-    const double u = b.width() / 24;
-    QPainterPath finger;
-    finger.moveTo(b.left() + 9 * u, b.top() + 21 * u);
-    finger.lineTo(b.left() + 9 * u, b.top() + 9 * u);
-    finger.arcTo(QRectF(b.left() + 9 * u, b.top() + 7 * u, 4 * u, 4 * u), 180, -180);
-    finger.lineTo(b.left() + 13 * u, b.top() + 14 * u);
-    finger.lineTo(b.left() + 17 * u, b.top() + 15 * u);
-    finger.quadTo(b.left() + 19 * u, b.top() + 15.5 * u, b.left() + 18.5 * u, b.top() + 18 * u);
-    finger.lineTo(b.left() + 17.5 * u, b.top() + 21 * u);
-    p.drawPath(finger);
-}
-
 void paintDemoIcon(QPainter& p, AnimationDemoIcon icon, const QRectF& b, const QColor& c) {
     const double u = b.width() / 24;
     p.save();
@@ -94,22 +79,30 @@ void paintDemoIcon(QPainter& p, AnimationDemoIcon icon, const QRectF& b, const Q
             break;
         case AnimationDemoIcon::timeline:
             p.drawLine(QPointF(b.left() + 2 * u, mid.y()), QPointF(b.right() - 2 * u, mid.y()));
-            p.setBrush(c);
-            for (double x : {5.0, 12.0, 19.0}) {
-                p.drawEllipse(QPointF(b.left() + x * u, mid.y()), 2.2 * u, 2.2 * u);
+            p.setBrush(colour(kNeutralFill));
+            for (double x : {4.0, 12.0, 20.0}) {
+                p.drawEllipse(QPointF(b.left() + x * u, mid.y()), 2.4 * u, 2.4 * u);
             }
             break;
         case AnimationDemoIcon::touchingHand:
-            paintFinger(p, b);
-            // The touch ripple above the fingertip.
-            p.drawArc(QRectF(b.left() + 5 * u, b.top() + 2 * u, 12 * u, 8 * u), 30 * 16, 120 * 16);
+            // A fingertip's touch point with its ripple: reads better than a hand at 22 px.
+            p.setBrush(c);
+            p.drawEllipse(mid, 2.5 * u, 2.5 * u);
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(mid, 6 * u, 6 * u);
+            p.setPen(QPen(c, 1.4 * u, Qt::SolidLine, Qt::RoundCap));
+            p.drawArc(QRectF(mid.x() - 10 * u, mid.y() - 10 * u, 20 * u, 20 * u), 20 * 16, 50 * 16);
+            p.drawArc(QRectF(mid.x() - 10 * u, mid.y() - 10 * u, 20 * u, 20 * u), 200 * 16, 50 * 16);
             break;
-        case AnimationDemoIcon::swipingHand:
-            paintFinger(p, b.translated(2 * u, 0));
-            // Motion lines behind the hand.
-            p.drawLine(QPointF(b.left() + 1 * u, b.top() + 6 * u), QPointF(b.left() + 7 * u, b.top() + 6 * u));
-            p.drawLine(QPointF(b.left() + 3 * u, b.top() + 10 * u), QPointF(b.left() + 8 * u, b.top() + 10 * u));
+        case AnimationDemoIcon::swipingHand: {
+            // A swipe: a dot sliding right with speed lines behind it.
+            p.setBrush(c);
+            p.drawEllipse(QPointF(b.left() + 17 * u, mid.y()), 3 * u, 3 * u);
+            p.drawLine(QPointF(b.left() + 3 * u, mid.y()), QPointF(b.left() + 11 * u, mid.y()));
+            p.drawLine(QPointF(b.left() + 6 * u, mid.y() - 5 * u), QPointF(b.left() + 12 * u, mid.y() - 5 * u));
+            p.drawLine(QPointF(b.left() + 6 * u, mid.y() + 5 * u), QPointF(b.left() + 12 * u, mid.y() + 5 * u));
             break;
+        }
         case AnimationDemoIcon::bolt: {
             QPolygonF bolt;
             bolt << QPointF(b.left() + 13 * u, b.top() + 2 * u) << QPointF(b.left() + 5 * u, b.top() + 13 * u)

@@ -95,12 +95,16 @@ void DeviceTab::build() {
                                      content);
     useMockup_->setObjectName(QStringLiteral("device.useMockup"));
     column->addWidget(useMockup_);
-    column->addSpacing(16);
+    // The gap above the size toggle goes with it.
+    adjustBlock_ = new QWidget(content);
+    auto* adjustColumn = new QVBoxLayout(adjustBlock_);
+    adjustColumn->setContentsMargins(0, 16, 0, 0);
     adjustSize_ = new InspectorToggle(QStringLiteral("Adjust device size"),
                                       QStringLiteral("Stretch or shrink the mockup to match the recording."),
-                                      std::nullopt, [this](bool v) { setAdjustSize(v); }, content);
+                                      std::nullopt, [this](bool v) { setAdjustSize(v); }, adjustBlock_);
     adjustSize_->setObjectName(QStringLiteral("device.adjustSize"));
-    column->addWidget(adjustSize_);
+    adjustColumn->addWidget(adjustSize_);
+    column->addWidget(adjustBlock_);
     column->addSpacing(16);
     matching_ = new InspectorChipGroup<bool>(
         {false, true}, [](const bool& f) { return f ? QStringLiteral("Flexible") : QStringLiteral("Perfect"); }, {},
@@ -152,7 +156,7 @@ void DeviceTab::refresh() {
     const WindowFrame frame = params_.controller ? params_.controller->state().windowFrame() : WindowFrame();
     const bool on = frame.deviceFrameId().has_value();
     useMockup_->setValue(on);
-    adjustSize_->setVisible(on);
+    adjustBlock_->setVisible(on);
     adjustSize_->setValue(frame.deviceFrameAdjustSize());
     for (const ChipRef& ref : chips_) {
         ref.chip->setSelected(frame.deviceFrameId() == ref.entryId && frame.deviceFrameColor() == ref.colorId);

@@ -108,6 +108,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     InspectorToggle* useMockup_ = nullptr;
+    QWidget* adjustBlock_ = nullptr;
     InspectorToggle* adjustSize_ = nullptr;
     InspectorChipGroup<bool>* matching_ = nullptr;
     QWidget* rowsHost_ = nullptr;
