@@ -19,7 +19,8 @@ namespace {
 
 QString pageTitle(QWidget* page) {
     auto* label = page ? page->findChild<QLabel*>(QStringLiteral("inspector.pageTitle")) : nullptr;
-    return label ? label->text() : QString();
+    // A built tab names itself for assistive technology instead of showing a title.
+    return label ? label->text() : page ? page->accessibleName() : QString();
 }
 
 TEST(InspectorPanel, RailHasSevenOrEightTabsAndAStoredDeviceTabShowsBackground) {

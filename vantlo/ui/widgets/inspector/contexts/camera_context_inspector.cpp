@@ -233,6 +233,7 @@ void CameraContextInspector::build() {
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     title_ = new QLabel(header);
+    title_->setObjectName(QStringLiteral("inspector.pageTitle"));
     title_->setFont(textFont(16, QFont::DemiBold));
     setTextColour(title_, Qt::white);
     subtitle_ = new QLabel(header);
@@ -332,6 +333,7 @@ void CameraContextInspector::commit(const CameraRegion& region) {
 void CameraContextInspector::refresh() {
     const CameraRegion& r = params_.region;
     title_->setText(QStringLiteral("Camera %1").arg(params_.number));
+    setProperty("number", params_.number);
     subtitle_->setText(rangeLabel(r));
     grid_->set(anchorsFor(shownShape_, params_.canvasAspect, params_.cameraAspect, r.size()),
                QPointF(r.centerX(), r.centerY()));

@@ -228,6 +228,7 @@ void AnimationDemoView::paintEvent(QPaintEvent*) {
 AnimationTab::AnimationTab(std::shared_ptr<quorvane::EditorProjectController> controller, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller)) {
     setObjectName(QStringLiteral("inspector.tab.animation"));
+    setAccessibleName(inspectorTabLabel(InspectorTab::animation));
     build();
     if (controller_) {
         watchProjectWhileAlive(controller_, this, [this] { refresh(); });

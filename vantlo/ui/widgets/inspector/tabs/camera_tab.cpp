@@ -113,6 +113,7 @@ void CameraBorderColorRow::setColor(std::uint32_t color) {
 CameraTab::CameraTab(bool hasCamera, std::shared_ptr<quorvane::EditorProjectController> controller, QWidget* parent)
     : QWidget(parent), hasCamera_(hasCamera), controller_(std::move(controller)) {
     setObjectName(QStringLiteral("inspector.tab.camera"));
+    setAccessibleName(inspectorTabLabel(InspectorTab::camera));
     build();
     if (hasCamera_ && controller_) {
         // Only the camera settings matter here; other project changes leave the controls alone.

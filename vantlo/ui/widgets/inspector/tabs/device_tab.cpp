@@ -23,6 +23,7 @@ using quorvane::WindowFrame;
 
 DeviceTab::DeviceTab(Params params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
     setObjectName(QStringLiteral("inspector.tab.device"));
+    setAccessibleName(inspectorTabLabel(InspectorTab::device));
     if (!params_.flexible) {
         params_.flexible = std::make_shared<DeviceFramePickerFlexible>();
     }
