@@ -15,6 +15,7 @@
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
+#include "vantlo/ui/widgets/inspector/tabs/tab_scroll_column.h"
 
 namespace vantlo {
 
@@ -124,21 +125,6 @@ void paintDemoIcon(QPainter& p, AnimationDemoIcon icon, const QRectF& b, const Q
     p.restore();
 }
 
-QScrollArea* scrollColumn(QWidget* owner, QVBoxLayout** column) {
-    auto* scroll = new QScrollArea(owner);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget();
-    content->setAutoFillBackground(false);
-    *column = new QVBoxLayout(content);
-    (*column)->setContentsMargins(20, 20, 20, 24);
-    (*column)->setSpacing(0);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
-}
-
 }  // namespace
 
 AnimationDemoView::AnimationDemoView(AnimationDemoIcon icon, QEasingCurve curve, int durationMs, int edge,
@@ -242,11 +228,8 @@ InspectorOptionRowBase* AnimationTab::screenTiles() const { return screenRow_; }
 InspectorOptionRowBase* AnimationTab::cursorTiles() const { return cursorRow_; }
 
 void AnimationTab::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout* column = nullptr;
-    QScrollArea* scroll = scrollColumn(this, &column);
-    outer->addWidget(scroll);
+    QScrollArea* scroll = makeTabScrollColumn(this, &column);
     QWidget* content = scroll->widget();
 
     column->addWidget(new InspectorSectionLabel(QStringLiteral("Screen animation style"), content));

@@ -16,6 +16,7 @@
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
+#include "vantlo/ui/widgets/inspector/tabs/tab_scroll_column.h"
 
 namespace vantlo {
 
@@ -125,9 +126,9 @@ CameraTab::CameraTab(bool hasCamera, std::shared_ptr<quorvane::EditorProjectCont
 CameraTab::~CameraTab() = default;
 
 void CameraTab::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
     if (!hasCamera_) {
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
         placeholder_ = new InspectorPlaceholder(
             InspectorIcon::camera, QStringLiteral("No camera in this recording"),
             QStringLiteral("Turn on the camera chip in the recording bar before you record to capture a webcam "
@@ -137,18 +138,8 @@ void CameraTab::build() {
         outer->addWidget(placeholder_);
         return;
     }
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget();
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 24);
-    column->setSpacing(0);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
+    QVBoxLayout* column = nullptr;
+    QWidget* content = makeTabScrollColumn(this, &column)->widget();
 
     show_ = new InspectorToggle(QStringLiteral("Show camera"),
                                 QStringLiteral("Composite the webcam bubble in the preview and export."), std::nullopt,

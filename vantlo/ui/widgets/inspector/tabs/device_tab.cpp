@@ -13,6 +13,7 @@
 #include "vantlo/ui/widgets/inspector/inspector_pages.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
+#include "vantlo/ui/widgets/inspector/tabs/tab_scroll_column.h"
 
 namespace vantlo {
 
@@ -66,20 +67,9 @@ void DeviceTab::showCatalog(std::shared_ptr<const DeviceFrameCatalog> catalog) {
 }
 
 void DeviceTab::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget();
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 24);
-    column->setSpacing(0);
-    scroll_->setWidget(content);
-    scroll_->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll_);
+    QVBoxLayout* column = nullptr;
+    scroll_ = makeTabScrollColumn(this, &column);
+    QWidget* content = scroll_->widget();
     // Nothing shows until the catalogue is there.
     scroll_->hide();
 
