@@ -1,3 +1,5 @@
+#include <QVariantAnimation>
+
 #include <gtest/gtest.h>
 
 #include "inspector_format_tab_support.h"
@@ -104,6 +106,10 @@ TEST(AnimationTab, DemoRunsOnlyWhileHoveredAndLeavingResetsTheDot) {
         view->seekForTesting(c.durationMs / 2);
         EXPECT_GT(view->dotX(), 12);
         EXPECT_LE(view->dotX(), view->width() - 12);
+        // At the end of the way out the dot turns back, and keeps going.
+        view->seekForTesting(c.durationMs);
+        EXPECT_TRUE(view->running());
+        EXPECT_EQ(view->controller()->direction(), QAbstractAnimation::Backward);
         square->pointerExit(QPointF(-5, -5));
         EXPECT_FALSE(view->running());
         EXPECT_EQ(view->progress(), 0.0);
