@@ -34,6 +34,7 @@
 #include "vantlo/ui/screens/playback_screen.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
+#include "vantlo/ui/widgets/inspector/tabs/audio_tab.h"
 #include "vantlo/state/look_template_controller.h"
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 #include "quorvane_engine/state/file_curve_library.h"
@@ -916,13 +917,17 @@ void PlaybackScreen::rebuildTimeline() {
 namespace {
 
 // The recording's audio streams and so which lanes of sound the clip lane names.
-QCoro::Task<void> probeAudioRoles(QPointer<PlaybackScreen> screen, QString path) {
+QCoro::Task<void> probeAudioRoles(QPointer<PlaybackScreen> screen, QString path,
+                                  std::shared_ptr<RecordingAudioStreams> streams) {
+    // The audio tab lists the streams of the recording open now, none before its probe.
+    if (streams) streams->set({});
     try {
         const auto probe = co_await quorvane::ffmpegProbe(path);
         const auto roles = quorvane::inferAudioRoles(probe.audioStreams());
         if (screen) {
             screen->setAudioRoles(roles.contains(quorvane::AudioRole::microphone),
                                   roles.contains(quorvane::AudioRole::system));
+            if (streams) streams->set(probe.audioStreams());
         }
     } catch (...) {
         // No streams known: no audio roles.
@@ -940,7 +945,8 @@ QCoro::Task<void> loadWaveform(QPointer<PlaybackScreen> screen, EditorDataProvid
 void PlaybackScreen::watchWaveform() {
     // Only the program's container: a screen without one (tests) reads no waveform.
     if (!services_.container) return;
-    fire(probeAudioRoles(QPointer<PlaybackScreen>(this), videoPath_));
+    fire(probeAudioRoles(QPointer<PlaybackScreen>(this), videoPath_,
+                         services_.container->read(recordingAudioStreamsProvider)));
     auto providers = services_.container->read(editorDataProvidersProvider);
     auto watch = providers->waveform(videoPath_);
     QPointer<PlaybackScreen> self(this);

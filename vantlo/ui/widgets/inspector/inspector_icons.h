@@ -34,6 +34,13 @@ enum class InspectorIcon {
     trash,
     curve,
     slice,
+    // Audio and captions tabs.
+    speaker,
+    speakerOff,
+    musicLibrary,
+    openInNew,
+    stop,
+    merge,
 };
 
 void paintInspectorIcon(QPainter& painter, InspectorIcon icon, const QRectF& box, const QColor& colour);
