@@ -233,7 +233,7 @@ TEST(InspectorAudioTab, ARealFileReplacesTheTrackWithTheImportersDefaults) {
     ASSERT_TRUE(waitUntil([&] { return !tab->busy(); }));
     const auto& music = rig.h.state().timeline().music();
     ASSERT_TRUE(music);
-    EXPECT_EQ(music->name(), "song.m4a");
+    EXPECT_EQ(music->name(), "song");  // named after the file
     EXPECT_DOUBLE_EQ(music->start(), 0);
     EXPECT_DOUBLE_EQ(music->trimStart(), 0);
     EXPECT_DOUBLE_EQ(music->volume(), 0.3);

@@ -269,14 +269,14 @@ TEST(InspectorCaptionsTab, SegmentRowsSplitMergeDeleteAndKeepTheCursorWhileTypin
     EXPECT_EQ(list->row(2), typed);  // the same row for the same id
 
     // Merge row 0 with row 1 (the split part, empty): one blank never joins an empty text.
-    rig.h.quiet();
+    rig.h.quiet->fire();
     tap(&list->row(0)->mergeButton()->button());
     ASSERT_EQ(list->rowCount(), 3);
     EXPECT_EQ(list->row(0)->field()->toPlainText(), "one");
-    rig.h.quiet();
+    rig.h.quiet->fire();
     tap(&list->row(0)->mergeButton()->button());
     EXPECT_EQ(list->row(0)->field()->toPlainText(), "one tXYwo");
-    rig.h.quiet();
+    rig.h.quiet->fire();
     rig.h.history->undo();
     settle();
     ASSERT_EQ(list->rowCount(), 3);

@@ -8,6 +8,7 @@
 #include <QFileDevice>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -153,12 +154,15 @@ struct SoundTabHarness {
     QImage grab() const { return panel->grab().toImage(); }
 };
 
-// Runs the event loop until `done` holds or the limit of rounds is reached (a child
-// process or a download answers asynchronously; nothing here measures time).
+// Runs the event loop until `done` holds or the limit of wake-ups is reached (a child
+// process or a download answers asynchronously; nothing here measures time). A ticking
+// timer wakes the loop when nothing else does.
 template <typename Done>
-bool waitUntil(Done done, int rounds = 20000) {
-    for (int i = 0; i < rounds && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+bool waitUntil(Done done, int wakeUps = 3000) {
+    QTimer heartbeat;
+    heartbeat.start(20);
+    for (int i = 0; i < wakeUps && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
