@@ -151,7 +151,11 @@ struct SoundTabHarness {
         return dynamic_cast<Page*>(panel->tabPage());
     }
     const quorvane::EditorProjectState& state() const { return controller->state(); }
-    QImage grab() const { return panel->grab().toImage(); }
+    // After the layouts have caught up with the last change.
+    QImage grab() const {
+        settle();
+        return panel->grab().toImage();
+    }
 };
 
 // Runs the event loop until `done` holds or the limit of wake-ups is reached (a child

@@ -137,8 +137,9 @@ QScrollArea* pageScroll(QWidget* page, QWidget* content) {
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     content->setAttribute(Qt::WA_TranslucentBackground);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // The panel's surface shows through: setWidget turns the content's fill on.
+    content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
 }
