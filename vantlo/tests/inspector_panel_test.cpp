@@ -17,9 +17,18 @@ using namespace vantlo::testing;
 
 namespace {
 
+// A stand-in's title, else the label of the tab whose page this is (every tab page is named
+// "inspector.tab.<name>").
 QString pageTitle(QWidget* page) {
     auto* label = page ? page->findChild<QLabel*>(QStringLiteral("inspector.pageTitle")) : nullptr;
-    return label ? label->text() : QString();
+    if (label) return label->text();
+    for (InspectorTab tab : visibleInspectorTabs(true)) {
+        const auto name = inspectorTabNames.name(tab);
+        if (page && page->objectName() == QStringLiteral("inspector.tab.") + QString::fromLatin1(name.data(), int(name.size()))) {
+            return inspectorTabLabel(tab);
+        }
+    }
+    return QString();
 }
 
 TEST(InspectorPanel, RailHasSevenOrEightTabsAndAStoredDeviceTabShowsBackground) {
