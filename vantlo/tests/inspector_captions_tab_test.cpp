@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -106,15 +107,22 @@ struct CaptionsRig {
     }
 };
 
-// Recordings shared by the tests of this file: made once.
+// Recordings shared by the tests of this file, each made on first use (ctest runs every
+// test in a process of its own).
 struct Recordings {
-    QTemporaryDir dir;
-    QString one = makeSoundRecording(dir.path(), "one.mp4", 2, {440});
-    QString two = makeSoundRecording(dir.path(), "two.mp4", 3, {440, 880});
-    QString silent = makeSoundRecording(dir.path(), "silent.mp4", 2, {});
-    static Recordings& get() {
-        static Recordings r;
-        return r;
+    static const QString& one() { return made("one.mp4", 2, {440}); }
+    static const QString& two() { return made("two.mp4", 3, {440, 880}); }
+    static const QString& silent() { return made("silent.mp4", 2, {}); }
+
+private:
+    static const QString& made(const QString& name, double seconds, std::vector<int> sines) {
+        static QTemporaryDir dir;
+        static std::map<QString, QString> movies;
+        auto it = movies.find(name);
+        if (it == movies.end()) {
+            it = movies.emplace(name, makeSoundRecording(dir.path(), name, seconds, sines)).first;
+        }
+        return it->second;
     }
 };
 
@@ -126,12 +134,13 @@ TEST(InspectorCaptionsTab, SourcesFollowTheStreamsOfTheRecording) {
         bool chips;
         std::optional<CaptionAudioSource> transcribed;
     };
-    const Recordings& r = Recordings::get();
     const Case cases[] = {
-        {"one stream, project says system", r.one, CaptionAudioSource::system, false, CaptionAudioSource::mic},
-        {"two streams, no caption track", r.two, std::nullopt, true, CaptionAudioSource::mixed},
-        {"two streams, project says system", r.two, CaptionAudioSource::system, true, CaptionAudioSource::system},
-        {"no audio", r.silent, std::nullopt, false, std::nullopt},
+        {"one stream, project says system", Recordings::one(), CaptionAudioSource::system, false,
+         CaptionAudioSource::mic},
+        {"two streams, no caption track", Recordings::two(), std::nullopt, true, CaptionAudioSource::mixed},
+        {"two streams, project says system", Recordings::two(), CaptionAudioSource::system, true,
+         CaptionAudioSource::system},
+        {"no audio", Recordings::silent(), std::nullopt, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +176,7 @@ TEST(InspectorCaptionsTab, AJobMarksTheBreadcrumbsShowsItsProgressAndFillsThePro
     HeldSteps held;
     CaptionsRig rig(projectWith({wholeTake()}), [&held] { return held.steps(); });
     rig.withCrumbs();
-    CaptionsTab* tab = rig.open(Recordings::get().two);
+    CaptionsTab* tab = rig.open(Recordings::two());
     EXPECT_EQ(tab->buttonText(), "Generate captions");
     EXPECT_FALSE(tab->statusLine()->isVisible());
     EXPECT_FALSE(tab->captionsSection()->isVisible());
@@ -242,7 +251,7 @@ TEST(InspectorCaptionsTab, SegmentRowsSplitMergeDeleteAndKeepTheCursorWhileTypin
                                  CaptionSegment("c", 2'500'000, 2'900'000, "three")},
                                 CaptionAudioSource::mic),
                     [&held] { return held.steps(); });
-    CaptionsTab* tab = rig.open(Recordings::get().one);
+    CaptionsTab* tab = rig.open(Recordings::one());
     CaptionSegmentList* list = tab->segmentList();
     ASSERT_EQ(list->rowCount(), 3);
     EXPECT_TRUE(list->row(0)->mergeButton()->isVisibleTo(list));
@@ -294,7 +303,7 @@ TEST(InspectorCaptionsTab, StyleControlsChangeOneFieldEach) {
     CaptionsRig rig(projectWith({wholeTake()}, {CaptionSegment("a", 0, 1'000'000, "hi")}, CaptionAudioSource::mic),
                     [&held] { return held.steps(); });
     rig.h.controller->setCaptionStyle(rig.h.state().captionStyle().copyWith({.textColor = 0xFF123456}));
-    CaptionsTab* tab = rig.open(Recordings::get().one);
+    CaptionsTab* tab = rig.open(Recordings::one());
     CaptionStyleControls* style = tab->styleControls();
     EXPECT_EQ(style->selectedSwatch(), -1);  // a colour from a file that is none of the five
     EXPECT_EQ(style->fontSlider()->valueText(), "100%");
@@ -343,7 +352,7 @@ struct RealJob {
 TEST(InspectorCaptionsTab, ARealJobEndToEnd) {
     RealJob job;
     CaptionsRig rig(projectWith({wholeTake()}), job.steps(job.sha));
-    CaptionsTab* tab = rig.open(Recordings::get().two);
+    CaptionsTab* tab = rig.open(Recordings::two());
     tab->pressButton();
     ASSERT_TRUE(waitUntil([tab] { return !quorvane::isCaptionJobRunning(tab->jobController()->state()); }));
     EXPECT_EQ(tab->statusLine()->text(), "Done \u2014 2 segments.");
@@ -368,7 +377,7 @@ TEST(InspectorCaptionsTab, AWrongDigestOrAMissingModelEndInErrorLines) {
         RealJob job;
         const QString digest = c.wrongDigest ? QString(64, QLatin1Char('0')) : job.sha;
         CaptionsRig rig(projectWith({wholeTake()}), job.steps(digest, c.path));
-        CaptionsTab* tab = rig.open(Recordings::get().one);
+        CaptionsTab* tab = rig.open(Recordings::one());
         tab->pressButton();
         ASSERT_TRUE(waitUntil([tab] { return !quorvane::isCaptionJobRunning(tab->jobController()->state()); }));
         ASSERT_TRUE(std::holds_alternative<quorvane::CaptionError>(tab->jobController()->state()));
@@ -388,7 +397,7 @@ TEST(InspectorCaptionsTab, AnotherTabDuringTranscriptionStopsWhisperAndKeepsTheC
     CaptionsRig rig(projectWith({wholeTake()}, {CaptionSegment("old", 0, 500'000, "kept")}, CaptionAudioSource::mic),
                     job.steps(job.sha));
     rig.withCrumbs();
-    CaptionsTab* tab = rig.open(Recordings::get().one);
+    CaptionsTab* tab = rig.open(Recordings::one());
     tab->pressButton();
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(job.whisper.startedPidFile()); }));
     EXPECT_EQ(tab->statusLine()->text(), "Transcribing\u2026");
