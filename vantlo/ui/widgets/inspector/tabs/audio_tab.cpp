@@ -433,15 +433,23 @@ void AudioTab::build() {
         heading->setContentsMargins(0, 0, 0, 0);
         column->addWidget(heading);
         micRow_ = new AudioVolumeRow(
-            QStringLiteral("Microphone"), [this](int percent) { controller_->setAllMicGain(percent); },
+            QStringLiteral("Microphone"),
+            [this](int percent) {
+                if (controller_) controller_->setAllMicGain(percent);
+            },
             [this] {
+                if (!controller_) return;
                 const auto& clips = controller_->state().timeline().clips();
                 controller_->setAllMicMuted(!(clips.empty() ? false : clips.first().micMuted()));
             },
             content);
         systemRow_ = new AudioVolumeRow(
-            QStringLiteral("System audio"), [this](int percent) { controller_->setAllSystemGain(percent); },
+            QStringLiteral("System audio"),
+            [this](int percent) {
+                if (controller_) controller_->setAllSystemGain(percent);
+            },
             [this] {
+                if (!controller_) return;
                 const auto& clips = controller_->state().timeline().clips();
                 controller_->setAllSystemMuted(!(clips.empty() ? false : clips.first().systemMuted()));
             },
@@ -519,6 +527,7 @@ void AudioTab::build() {
         musicRow_ = new AudioVolumeRow(
             QStringLiteral("Music"), [this](int percent) { editMusic({.volume = percent / 100.0}); },
             [this] {
+                if (!controller_) return;
                 if (const auto& m = controller_->state().timeline().music()) {
                     editMusic({.muted = !m->muted()});
                 }
@@ -675,6 +684,9 @@ void AudioTab::choosePreset(const QString& id) {
 }
 
 void AudioTab::openCredit() {
+    if (!controller_) {
+        return;
+    }
     const auto& music = controller_->state().timeline().music();
     const MusicCredit* credit = music ? creditFor(*music) : nullptr;
     if (!credit || !services_.openUrl) {
