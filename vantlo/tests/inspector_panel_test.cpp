@@ -17,10 +17,20 @@ using namespace vantlo::testing;
 
 namespace {
 
+// A stand-in's title, else the label of the tab whose page this is (every tab page is named
+// "inspector.tab.<name>").
 QString pageTitle(QWidget* page) {
     auto* label = page ? page->findChild<QLabel*>(QStringLiteral("inspector.pageTitle")) : nullptr;
+    if (label) return label->text();
     // A tab without a heading names itself for assistive tools.
-    return label ? label->text() : page ? page->accessibleName() : QString();
+    if (page && !page->accessibleName().isEmpty()) return page->accessibleName();
+    for (InspectorTab tab : visibleInspectorTabs(true)) {
+        const auto name = inspectorTabNames.name(tab);
+        if (page && page->objectName() == QStringLiteral("inspector.tab.") + QString::fromLatin1(name.data(), int(name.size()))) {
+            return inspectorTabLabel(tab);
+        }
+    }
+    return QString();
 }
 
 TEST(InspectorPanel, RailHasSevenOrEightTabsAndAStoredDeviceTabShowsBackground) {

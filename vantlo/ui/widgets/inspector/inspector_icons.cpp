@@ -247,6 +247,60 @@ void paintInspectorIcon(QPainter& p, InspectorIcon icon, const QRectF& box, cons
             }
             break;
         }
+            break;
+        }
+        // Audio and captions tabs.
+        case InspectorIcon::speaker:
+        case InspectorIcon::speakerOff: {
+            QPainterPath cone;
+            cone.moveTo(at(b, 0.05, 0.36));
+            cone.lineTo(at(b, 0.25, 0.36));
+            cone.lineTo(at(b, 0.5, 0.1));
+            cone.lineTo(at(b, 0.5, 0.9));
+            cone.lineTo(at(b, 0.25, 0.64));
+            cone.lineTo(at(b, 0.05, 0.64));
+            cone.closeSubpath();
+            p.drawPath(cone);
+            if (icon == InspectorIcon::speaker) {
+                p.drawArc(QRectF(at(b, 0.45, 0.3), at(b, 0.75, 0.7)), -60 * 16, 120 * 16);
+                p.drawArc(QRectF(at(b, 0.4, 0.12), at(b, 0.95, 0.88)), -60 * 16, 120 * 16);
+            } else {
+                p.drawLine(at(b, 0.65, 0.35), at(b, 0.95, 0.65));
+                p.drawLine(at(b, 0.95, 0.35), at(b, 0.65, 0.65));
+            }
+            break;
+        }
+        case InspectorIcon::musicLibrary: {
+            p.drawRoundedRect(QRectF(at(b, 0.2, 0), at(b, 1, 0.8)), w * 0.06, w * 0.06);
+            p.drawPolyline(QPolygonF{at(b, 0, 0.2), at(b, 0, 1), at(b, 0.8, 1)});
+            p.drawEllipse(at(b, 0.52, 0.58), w * 0.09, w * 0.09);
+            p.drawPolyline(QPolygonF{at(b, 0.6, 0.58), at(b, 0.6, 0.18), at(b, 0.8, 0.18)});
+            break;
+        }
+        case InspectorIcon::openInNew: {
+            p.drawPolyline(QPolygonF{at(b, 0.45, 0.05), at(b, 0.05, 0.05), at(b, 0.05, 0.95), at(b, 0.95, 0.95),
+                                     at(b, 0.95, 0.55)});
+            p.drawLine(at(b, 0.45, 0.55), at(b, 0.95, 0.05));
+            p.drawPolyline(QPolygonF{at(b, 0.62, 0.05), at(b, 0.95, 0.05), at(b, 0.95, 0.38)});
+            break;
+        }
+        case InspectorIcon::stop: {
+            p.setBrush(colour);
+            p.drawRoundedRect(b.adjusted(w * 0.08, w * 0.08, -w * 0.08, -w * 0.08), w * 0.08, w * 0.08);
+            break;
+        }
+        case InspectorIcon::merge: {
+            // Two lanes joining into one.
+            QPainterPath lanes;
+            lanes.moveTo(at(b, 0.2, 0));
+            lanes.cubicTo(at(b, 0.2, 0.45), at(b, 0.5, 0.45), at(b, 0.5, 0.65));
+            lanes.moveTo(at(b, 0.8, 0));
+            lanes.cubicTo(at(b, 0.8, 0.45), at(b, 0.5, 0.45), at(b, 0.5, 0.65));
+            lanes.lineTo(at(b, 0.5, 1));
+            p.drawPath(lanes);
+            p.drawPolyline(QPolygonF{at(b, 0.3, 0.8), at(b, 0.5, 1), at(b, 0.7, 0.8)});
+            break;
+        }
     }
     p.restore();
 }

@@ -42,6 +42,13 @@ enum class InspectorIcon {
     eyeOff,
     mouse,
     commandKey,
+    // Audio and captions tabs.
+    speaker,
+    speakerOff,
+    musicLibrary,
+    openInNew,
+    stop,
+    merge,
 };
 
 void paintInspectorIcon(QPainter& painter, InspectorIcon icon, const QRectF& box, const QColor& colour);

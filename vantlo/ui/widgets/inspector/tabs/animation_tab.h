@@ -6,8 +6,8 @@
 #include <QEasingCurve>
 #include <QWidget>
 
-#include "quorvane_engine/rendering/cursor_animation_config.h"
-#include "quorvane_engine/rendering/screen_animation_config.h"
+#include "quorvane_engine/models/cursor_animation_config.h"
+#include "quorvane_engine/models/screen_animation_config.h"
 
 class QVariantAnimation;
 

@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "quorvane_engine/models/window_frame.h"
-#include "quorvane_engine/services/wallpaper_catalogue.h"
+#include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "vantlo/state/wallpaper_ref.h"
 #include "vantlo/ui/spring_hover_button.h"
 #include "vantlo/ui/widgets/inspector/inspector_pages.h"

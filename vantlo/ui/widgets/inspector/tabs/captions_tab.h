@@ -1,0 +1,220 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include "quorvane_engine/captions/caption_generation_controller.h"
+#include "quorvane_engine/models/caption_audio_source.h"
+#include "quorvane_engine/models/caption_segment.h"
+#include "quorvane_engine/models/caption_style.h"
+#include "toolkit/provider_container.h"
+#include "vantlo/ui/widgets/inspector/inspector_pages.h"
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorvane {
+class EditorProjectController;
+}
+
+namespace vantlo {
+
+class InspectorIconButton;
+class InspectorSlider;
+class InspectorToggle;
+class PersistentCrumbStore;
+class SpringHoverButton;
+template <typename T>
+class InspectorChipGroup;
+
+// What the captions tab reaches outside the project; tests replace them.
+struct CaptionsTabServices {
+    // A new job controller over the project, owned by one shown tab.
+    std::function<std::shared_ptr<quorvane::CaptionGenerationController>(
+        std::shared_ptr<quorvane::EditorProjectController>)>
+        makeController;
+    // The caption sources the recording offers.
+    std::function<QCoro::Task<std::vector<quorvane::CaptionAudioSource>>(QString videoPath)> audioSources;
+
+    // The speech model of the settings, the caption audio extractor, whisper-cli and the probe.
+    static CaptionsTabServices standard();
+};
+
+inline const toolkit::Provider<CaptionsTabServices> captionsTabServicesProvider{
+    .name = "captionsTabServicesProvider",
+    .create = [](const toolkit::ProviderContainer&) {
+        return std::make_shared<CaptionsTabServices>(CaptionsTabServices::standard());
+    },
+};
+
+// A plain-text field that grows with its text instead of scrolling.
+class CaptionTextField : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit CaptionTextField(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
+};
+
+// The style of burnt-in captions: shown or not, top or bottom, size, background, colour.
+class CaptionStyleControls : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::uint32_t kSwatches[5] = {0xFFFFFFFF, 0xFFFFEB3B, 0xFF000000, 0xFF4FC3F7, 0xFF81C784};
+
+    CaptionStyleControls(std::shared_ptr<quorvane::EditorProjectController> controller, QWidget* parent = nullptr);
+
+    void refresh();
+    InspectorToggle* showToggle() const { return show_; }
+    InspectorChipGroup<quorvane::CaptionPosition>* positionChips() const { return position_; }
+    InspectorSlider* fontSlider() const { return font_; }
+    InspectorChipGroup<quorvane::CaptionBackground>* backgroundChips() const { return background_; }
+    SpringHoverButton* swatch(int i) const { return swatches_.at(std::size_t(i)); }
+    // The index of the ringed swatch, or -1.
+    int selectedSwatch() const { return selectedSwatch_; }
+
+private:
+    void set(const quorvane::CaptionStyle::Changes& changes);
+
+    std::shared_ptr<quorvane::EditorProjectController> controller_;
+    InspectorToggle* show_;
+    InspectorChipGroup<quorvane::CaptionPosition>* position_;
+    InspectorSlider* font_;
+    InspectorChipGroup<quorvane::CaptionBackground>* background_;
+    std::vector<SpringHoverButton*> swatches_;
+    int selectedSwatch_ = -1;
+};
+
+// One caption: its times, split / merge / delete, and its text.
+class CaptionSegmentRow : public QWidget {
+    Q_OBJECT
+public:
+    CaptionSegmentRow(std::shared_ptr<quorvane::EditorProjectController> controller, QWidget* parent = nullptr);
+
+    void set(int index, const quorvane::CaptionSegment& segment, bool isLast);
+    int index() const { return index_; }
+    const std::string& segmentId() const { return id_; }
+    QLabel* timeLabel() const { return time_; }
+    InspectorIconButton* splitButton() const { return split_; }
+    InspectorIconButton* mergeButton() const { return merge_; }
+    InspectorIconButton* deleteButton() const { return delete_; }
+    CaptionTextField* field() const { return field_; }
+
+private:
+    std::shared_ptr<quorvane::EditorProjectController> controller_;
+    int index_ = 0;
+    std::string id_;
+    std::int64_t start_ = 0;
+    std::int64_t end_ = 0;
+    bool settingText_ = false;
+    QLabel* time_;
+    InspectorIconButton* split_;
+    InspectorIconButton* merge_;
+    InspectorIconButton* delete_;
+    CaptionTextField* field_;
+};
+
+// The project's captions, one row per segment, rows kept by segment id.
+class CaptionSegmentList : public QWidget {
+    Q_OBJECT
+public:
+    CaptionSegmentList(std::shared_ptr<quorvane::EditorProjectController> controller, QWidget* parent = nullptr);
+
+    void refresh();
+    int rowCount() const { return int(order_.size()); }
+    CaptionSegmentRow* row(int i) const { return order_.at(std::size_t(i)); }
+
+private:
+    std::shared_ptr<quorvane::EditorProjectController> controller_;
+    QVBoxLayout* column_;
+    std::map<std::string, CaptionSegmentRow*> rows_;
+    std::vector<CaptionSegmentRow*> order_;
+};
+
+// The captions tab: starts and cancels a transcription of the recording, shows its progress,
+// and once the project has captions their style and the editable list of segments. Its job
+// controller lives exactly as long as the tab: leaving the tab cancels a running job.
+class CaptionsTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit CaptionsTab(const InspectorPageContext& context, QWidget* parent = nullptr);
+    ~CaptionsTab() override;
+
+    // minutes:seconds.tenths within the hour ("02:05.4").
+    static QString formatTime(std::int64_t micros);
+    // The line under the button; empty for idle.
+    static QString statusText(const quorvane::CaptionGenerationStatus& status);
+
+    // The source the button would transcribe now, none before the source list is known or
+    // when it is empty.
+    std::optional<quorvane::CaptionAudioSource> effectiveSource() const;
+    bool sourcesKnown() const { return sources_.has_value(); }
+    // Presses the button as the user would.
+    void pressButton();
+
+    quorvane::CaptionGenerationController* jobController() const { return job_.get(); }
+    QScrollArea* scrollArea() const { return scroll_; }
+    QWidget* spinner() const { return spinner_; }
+    QLabel* failedLabel() const { return failed_; }
+    QWidget* placeholder() const { return placeholder_; }
+    InspectorChipGroup<quorvane::CaptionAudioSource>* sourceChips() const { return chips_; }
+    SpringHoverButton* button() const { return button_; }
+    QString buttonText() const;
+    QLabel* statusLine() const { return status_; }
+    QWidget* captionsSection() const { return captionsSection_; }
+    CaptionStyleControls* styleControls() const { return style_; }
+    CaptionSegmentList* segmentList() const { return list_; }
+
+private:
+    void build();
+    void refresh();
+    void refreshGenerate();
+    void onStatus();
+    void clearActivity();
+    QCoro::Task<void> loadSources(QString path);
+
+    std::shared_ptr<quorvane::EditorProjectController> controller_;
+    std::shared_ptr<quorvane::CaptionGenerationController> job_;
+    std::shared_ptr<PersistentCrumbStore> crumbStore_;
+    std::uint64_t jobListener_ = 0;
+    QString recordingPath_;
+    CaptionsTabServices services_;
+    std::optional<std::vector<quorvane::CaptionAudioSource>> sources_;
+    bool sourcesFailed_ = false;
+    std::optional<quorvane::CaptionAudioSource> source_;
+    bool hadCaptions_ = false;
+    bool markedActivity_ = false;
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    QLabel* failed_ = nullptr;
+    QWidget* generate_ = nullptr;
+    QVBoxLayout* generateColumn_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    InspectorChipGroup<quorvane::CaptionAudioSource>* chips_ = nullptr;
+    SpringHoverButton* button_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* captionsSection_ = nullptr;
+    CaptionStyleControls* style_ = nullptr;
+    CaptionSegmentList* list_ = nullptr;
+};
+
+}  // namespace vantlo
