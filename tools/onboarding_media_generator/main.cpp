@@ -39,6 +39,7 @@
 #include "quorvane_engine/rendering/keystroke_overlay.h"
 #include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/models/wallpaper_catalogue.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/utils/iso_date_time.h"
 #include "quorvane_engine/utils/run_task.h"
 

@@ -247,8 +247,6 @@ void paintInspectorIcon(QPainter& p, InspectorIcon icon, const QRectF& box, cons
             }
             break;
         }
-            break;
-        }
         // Audio and captions tabs.
         case InspectorIcon::speaker:
         case InspectorIcon::speakerOff: {

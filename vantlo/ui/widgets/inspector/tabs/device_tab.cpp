@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "quorvane_engine/rendering/device_frame_matcher.h"
+#include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/screens/editor/editor_data_providers.h"
