@@ -1,11 +1,13 @@
-// Inspector panel: switching between the format tabs and the zoom page and between tabs,
-// and one "Zoom level" drag step (pointer event, controller commit, every listener with the
-// undo history, the panel's rebuild, repaint), each with one zoom region and with 200 in
-// the same run. Prints the per-step times (median and worst) and the 200/1 ratios; the goal
-// is at most 1.5x and every step under 16.7 ms.
+// Inspector panel: switching between the format tabs and the zoom page, cycling the tabs and
+// switching to each tab alone, and one step of each drag users make most ("Zoom level",
+// "Padding", the colour square, a camera region's "Size", the "Music" volume: pointer event,
+// controller commit, every listener with the undo history, the panel's rebuild, repaint),
+// each with one zoom region and with 200 in the same run. Prints the per-step times (median
+// and worst) and the 200/1 ratios; the goal is at most 1.5x and every step under 16.7 ms.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,10 +20,13 @@
 
 #include "quorvane_engine/state/editor_history_controller.h"
 #include "quorvane_engine/state/editor_project_controller.h"
+#include "quorvane_engine/models/camera_region.h"
+#include "quorvane_engine/models/music_track.h"
 #include "vantlo/ui/theme_scope.h"
 #include "vantlo/ui/widgets/inspector/contexts/zoom_context_inspector.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
+#include "vantlo/ui/widgets/inspector/tabs/background_tab.h"
 
 using namespace vantlo;
 using quorvane::ZoomRegion;
@@ -31,28 +36,38 @@ namespace {
 struct Editor {
     using History = quorvane::EditorHistoryController<quorvane::EditorProjectController>;
     ThemeScope theme;
-    quorvane::EditorProjectController controller;
+    std::shared_ptr<quorvane::EditorProjectController> shared = std::make_shared<quorvane::EditorProjectController>();
+    quorvane::EditorProjectController& controller = *shared;
     std::unique_ptr<History> history;
+    bool device = false;
+    int changes = 0;  // project changes seen
     InspectorPanel* panel;
     std::optional<TimelineSelection> selection;
     InspectorTab tab = InspectorTab::background;
     QSizeF video{1920, 1080};
 
-    explicit Editor(int zooms) {
+    explicit Editor(int zooms, bool deviceRecording = false) : device(deviceRecording) {
         std::vector<ZoomRegion> regions;
         for (int i = 0; i < zooms; ++i) {
             regions.emplace_back(quorvane::Rect::fromLTWH(480, 270, 960, 540), quorvane::millis(i * 5000),
                                  quorvane::millis(4000), 2.0);
         }
         controller.replaceZoomRegions(std::move(regions), video);
+        controller.addCameraRegion(quorvane::CameraRegion(quorvane::millis(0), quorvane::millis(8000), 0.8, 0.8, 0.22));
+        quorvane::MusicTrack::Options music;
+        music.sourceDuration = 60;
+        controller.setMusic(quorvane::MusicTrack("/nonexistent/bench-music.m4a", "Bench music", music));
         history = std::make_unique<History>(controller);
         history->start();
         theme.resize(380, 900);
         auto* layout = new QVBoxLayout(&theme);
         layout->setContentsMargins(0, 0, 0, 0);
-        panel = new InspectorPanel(InspectorPanelServices{}, &theme);
+        panel = new InspectorPanel(InspectorPanelServices{.controller = shared}, &theme);
         layout->addWidget(panel);
-        controller.addListener([this](const auto&) { rebuild(); });
+        controller.addListener([this](const auto&) {
+            ++changes;
+            rebuild();
+        });
         rebuild();
         theme.show();
         QCoreApplication::processEvents();
@@ -70,6 +85,10 @@ struct Editor {
             rebuild();
         };
         a.canvasSize = video;
+        a.isDeviceRecording = device;
+        a.hasCamera = true;
+        a.cameraRegions = controller.state().cameraRegions();
+        a.onCameraChanged = [this](int i, const quorvane::CameraRegion& r) { controller.updateCameraRegionAt(i, r); };
         panel->setArgs(std::move(a));
     }
 
@@ -96,8 +115,76 @@ Stats measure(int runs, const std::function<void()>& step) {
     return {ms[ms.size() / 2], ms.back()};
 }
 
+// The visible widget of that object name under `root`, or null.
+QWidget* findNamed(QWidget* root, const QString& name) {
+    for (QWidget* w : root->findChildren<QWidget*>(name)) {
+        if (w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+// Timed pointer moves over `surface` with the button held (a horizontal sweep, or a
+// diagonal one for a two-dimensional surface); the press and release are not timed.
+Stats dragSteps(Editor& editor, QWidget* surface, bool twoDimensional) {
+    if (!surface) {
+        std::printf("warning: nothing to drag\n");
+        return {};
+    }
+    QPointer<QWidget> target(surface);
+    const double left = surface->width() * 0.1;
+    const double usable = surface->width() * 0.8;
+    const auto at = [&](double t) {
+        return QPointF(left + usable * t, twoDimensional ? surface->height() * (0.1 + 0.8 * t) : surface->height() / 2.0);
+    };
+    auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButton b, Qt::MouseButtons bs) {
+        if (!target) return;
+        QMouseEvent e(type, pos, target->mapToGlobal(pos), b, bs, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    const int changesBefore = editor.changes;
+    send(QEvent::MouseButtonPress, at(0.25), Qt::LeftButton, Qt::LeftButton);
+    editor.paint();
+    int stepIndex = 0;
+    const Stats stats = measure(120, [&] {
+        ++stepIndex;
+        send(QEvent::MouseMove, at(0.25 + 0.5 * ((stepIndex % 60) / 60.0)), Qt::NoButton, Qt::LeftButton);
+        editor.paint();
+    });
+    send(QEvent::MouseButtonRelease, at(0.5), Qt::LeftButton, Qt::NoButton);
+    if (!target) {
+        std::printf("warning: the dragged control was rebuilt during the drag\n");
+    }
+    if (editor.changes == changesBefore) {
+        std::printf("warning: %s changed nothing (%d changes)\n", qPrintable(surface->objectName()),
+                    editor.changes - changesBefore);
+    }
+    return stats;
+}
+
+// Switching to `tab` from the background tab, or to the background tab from the cursor tab
+// (the way back is not timed).
+Stats switchTo(Editor& editor, InspectorTab tab) {
+    const InspectorTab from = tab == InspectorTab::background ? InspectorTab::cursor : InspectorTab::background;
+    std::vector<double> ms;
+    for (int i = 0; i < 30; ++i) {
+        editor.panel->pressTab(from);
+        editor.paint();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QElapsedTimer t;
+        t.start();
+        editor.panel->pressTab(tab);
+        editor.paint();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
 struct Results {
     Stats toZoom, toFormat, tabs, levelStep;
+    std::vector<std::pair<InspectorTab, Stats>> toTab;  // from the background tab
+    Stats paddingStep, colourStep, cameraSizeStep, musicStep;
     Stats toZoomBuild, toFormatBuild;  // the panel's update alone, before layout and paint
 };
 
@@ -171,6 +258,40 @@ Results run(int zooms) {
     if (editor.panel->zoomPage()->levelSlider()->track() != track) {
         std::printf("warning: the slider was rebuilt during the drag\n");
     }
+
+    editor.selection.reset();
+    editor.rebuild();
+    editor.paint();
+    for (InspectorTab tab : visibleInspectorTabs(false)) {
+        r.toTab.emplace_back(tab, switchTo(editor, tab));
+    }
+    {
+        Editor deviceEditor(zooms, true);
+        r.toTab.emplace_back(InspectorTab::device, switchTo(deviceEditor, InspectorTab::device));
+    }
+
+    editor.panel->pressTab(InspectorTab::background);
+    editor.paint();
+    auto* padding = qobject_cast<InspectorSlider*>(findNamed(editor.panel, QStringLiteral("background.padding")));
+    r.paddingStep = dragSteps(editor, padding ? padding->track() : nullptr, false);
+    if (auto* tab = editor.panel->findChild<BackgroundTab*>()) {
+        tab->selectCategory("Solid");
+        editor.paint();
+        QCoreApplication::processEvents();
+    }
+    r.colourStep = dragSteps(editor, findNamed(editor.panel, QStringLiteral("sv-square")), true);
+
+    editor.panel->pressTab(InspectorTab::audio);
+    editor.paint();
+    r.musicStep = dragSteps(editor, findNamed(editor.panel, QStringLiteral("audio.volume.Music")), false);
+
+    editor.selection = CameraSelected{0};
+    editor.rebuild();
+    editor.paint();
+    auto* size = qobject_cast<InspectorSlider*>(findNamed(editor.panel, QStringLiteral("camera.size")));
+    r.cameraSizeStep = dragSteps(editor, size ? size->track() : nullptr, false);
+    editor.selection.reset();
+    editor.rebuild();
     return r;
 }
 
@@ -194,6 +315,14 @@ int main(int argc, char** argv) {
     print("zoom page -> format", one.toFormat, many.toFormat);
     print("  of which the panel's update", one.toFormatBuild, many.toFormatBuild);
     print("tab switch", one.tabs, many.tabs);
+    for (std::size_t i = 0; i < one.toTab.size(); ++i) {
+        const QString label = QStringLiteral("-> ") + inspectorTabLabel(one.toTab[i].first) + QStringLiteral(" tab");
+        print(label.toUtf8().constData(), one.toTab[i].second, many.toTab[i].second);
+    }
     print("zoom level drag step", one.levelStep, many.levelStep);
+    print("padding drag step", one.paddingStep, many.paddingStep);
+    print("colour square drag step", one.colourStep, many.colourStep);
+    print("camera size drag step", one.cameraSizeStep, many.cameraSizeStep);
+    print("music volume drag step", one.musicStep, many.musicStep);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "vantlo/state/wallpaper_ref.h"
 #include "vantlo/ui/spring_hover_button.h"
+#include "vantlo/ui/widgets/inspector/color_picker_field.h"
 #include "vantlo/ui/widgets/inspector/inspector_pages.h"
 
 class QScrollArea;
