@@ -15,6 +15,7 @@
 
 #include "host/gear_menu.h"
 #include "host/main_window.h"
+#include "host/test_driver_widgets.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/platform_exception.h"
@@ -182,6 +183,10 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
                            {"height", g.height()},
                            {"visible", window_.isVisible()}}}};
         socket->write(QByteArray::fromStdString(state.dump()) + '\n');
+        return;
+    }
+    // Widgets by objectName: what a test needs to find, wait for and read on screen.
+    if (test_driver_widgets::handle(socket, request)) {
         return;
     }
     runCall(&messenger_, QPointer<QLocalSocket>(socket), std::move(request));

@@ -181,6 +181,15 @@ EncodableValue RegionOverlay::regionFor(QRect drag, QPoint press, double ratio,
     return EncodableValue();
 }
 
+QString RegionOverlay::sizeLabel() const {
+    if (!press_) {
+        return {};
+    }
+    const QRect drag = QRect(*press_, now_).normalized();
+    const double ratio = devicePixelRatioF();
+    return QStringLiteral("%1 × %2").arg(std::lround(drag.width() * ratio)).arg(std::lround(drag.height() * ratio));
+}
+
 void RegionOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QRegion dim(rect());
@@ -196,10 +205,7 @@ void RegionOverlay::paintEvent(QPaintEvent*) {
         p.setPen(QPen(Qt::white, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRect(drag.adjusted(0, 0, -1, -1));
-        const double ratio = devicePixelRatioF();
-        const QString size = QStringLiteral("%1 × %2")
-                                 .arg(std::lround(drag.width() * ratio))
-                                 .arg(std::lround(drag.height() * ratio));
+        const QString size = sizeLabel();
         QFont f = font();
         f.setPixelSize(12);
         p.setFont(f);
@@ -404,28 +410,46 @@ void CapturePickers::startMicMonitor(const QString& source, std::function<void(d
     stopMicMonitor();
     auto* process = new QProcess(this);
     monitor_ = process;
+    // The end of the monitor, once: the microphone is gone.
+    const auto lost = [this, process, level] {
+        if (monitor_ != process) return;
+        monitor_ = nullptr;
+        level(-1);
+        process->kill();
+    };
     connect(process, &QProcess::readyReadStandardOutput, this, [process, level] {
         const QByteArray chunk = process->readAllStandardOutput();
         if (!chunk.isEmpty()) level(peakOf(chunk));
     });
-    connect(process, &QProcess::finished, this, [this, process, level] {
-        if (monitor_ == process) {
-            monitor_ = nullptr;
-            level(-1);
+    // PulseAudio moves a stream whose source goes away to the fallback source (a sink's
+    // monitor, often), so parec would go on with another device's sound. Its verbose
+    // lines say when it was moved: that is the chosen microphone going away.
+    auto tail = std::make_shared<QByteArray>();
+    connect(process, &QProcess::readyReadStandardError, this, [process, tail, lost] {
+        *tail += process->readAllStandardError();
+        if (tail->contains("Stream moved to device")) {
+            lost();
+            return;
         }
+        *tail = tail->right(64);  // a line split between two reads is still found
+    });
+    connect(process, &QProcess::finished, this, [process, lost] {
+        lost();
         process->deleteLater();
     });
-    connect(process, &QProcess::errorOccurred, this, [this, process, level](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart && monitor_ == process) {
-            monitor_ = nullptr;
-            level(-1);
+    connect(process, &QProcess::errorOccurred, this, [process, lost](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            lost();
             process->deleteLater();
         }
     });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // the verbose lines untranslated
+    process->setProcessEnvironment(environment);
     process->start(QStringLiteral("parec"),
-                   {QStringLiteral("--device=") + source, QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=50")});
+                   {QStringLiteral("--verbose"), QStringLiteral("--device=") + source,
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                    QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=50")});
 }
 
 void CapturePickers::stopMicMonitor() {

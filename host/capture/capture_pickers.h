@@ -52,8 +52,11 @@ private:
 // Answers once with the region map, or null when abandoned.
 class RegionOverlay : public QWidget {
     Q_OBJECT
+    // The "W × H" shown beside the dragged rectangle; empty before a press.
+    Q_PROPERTY(QString sizeLabel READ sizeLabel)
 public:
     RegionOverlay();
+    QString sizeLabel() const;
     // The region picked: the monitor under the press, relative to its corner, clipped to it, in X pixels.
     static toolkit::EncodableValue regionFor(QRect logicalDrag, QPoint logicalPress, double ratio,
                                              const std::vector<std::pair<QString, QRect>>& monitors);
