@@ -108,6 +108,17 @@ std::optional<std::vector<ClientWindow>> clientWindows(const QString& displayNam
     return windows;
 }
 
+// Whether a compositor draws translucent windows over what lies beneath them.
+bool compositorRunning() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 != nullptr ? x11->display() : nullptr;
+    if (display == nullptr) {
+        return true;  // not X11: the platform composes windows itself
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.constData(), False)) != None;
+}
+
 }  // namespace
 
 ChoiceMenu::ChoiceMenu(QObject* parent) : QObject(parent), menu_(new QMenu) {
@@ -149,13 +160,22 @@ QCoro::Task<QVariant> ChoiceMenu::answer() {
 RegionOverlay::RegionOverlay() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
     setObjectName(QStringLiteral("regionOverlay"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
     setCursor(Qt::CrossCursor);
     QRect desktop;
     for (QScreen* screen : QGuiApplication::screens()) {
         desktop = desktop.united(screen->geometry());
     }
     setGeometry(desktop);
+    // Without a compositor a translucent window shows black, not the desktop beneath:
+    // the overlay then shows a still picture of the desktop taken before it opens.
+    if (!compositorRunning()) {
+        backdrop_ = QPixmap(desktop.size());
+        backdrop_.fill(Qt::black);
+        QPainter p(&backdrop_);
+        for (QScreen* screen : QGuiApplication::screens()) {
+            p.drawPixmap(screen->geometry().topLeft() - desktop.topLeft(), screen->grabWindow(0));
+        }
+    }
 }
 
 EncodableValue RegionOverlay::regionFor(QRect drag, QPoint press, double ratio,
@@ -192,6 +212,9 @@ QString RegionOverlay::sizeLabel() const {
 
 void RegionOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (!backdrop_.isNull()) {
+        p.drawPixmap(0, 0, backdrop_);
+    }
     QRegion dim(rect());
     QRect drag;
     if (press_) {
@@ -311,16 +334,15 @@ QCoro::Task<EncodableValue> CapturePickers::pickSource(EncodableValue arguments)
 }
 
 QCoro::Task<EncodableValue> CapturePickers::selectRegion() {
+    // Deleted only after it answered: an awaited signal of an object that is gone never arrives.
     auto* overlay = new RegionOverlay;
-    QPointer<RegionOverlay> guard(overlay);
-    auto answer = std::make_shared<EncodableValue>();
-    connect(overlay, &RegionOverlay::answered, this, [answer](EncodableValue v) { *answer = std::move(v); });
     overlay->show();
     overlay->raise();
     overlay->activateWindow();
     overlay->grabKeyboard();
-    co_await qCoro(overlay, &QObject::destroyed);
-    co_return *answer;
+    EncodableValue region = co_await qCoro(overlay, &RegionOverlay::answered);
+    overlay->deleteLater();
+    co_return region;
 }
 
 QCoro::Task<EncodableValue> CapturePickers::microphoneMenu(EncodableValue current) {

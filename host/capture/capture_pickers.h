@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPixmap>
 #include <QPoint>
 #include <QVariant>
 #include <QProcess>
@@ -76,6 +77,7 @@ private:
     std::optional<QPoint> press_;
     QPoint now_;
     bool done_ = false;
+    QPixmap backdrop_;
 };
 
 // The source pickers, device menus and microphone monitor the capture channel answers.

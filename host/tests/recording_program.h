@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "test_support/test_support.h"
@@ -125,7 +126,20 @@ struct Program {
     std::vector<std::string> events;
     int nextId = 0;
 
-    ~Program() { stop(); }
+    ~Program() {
+        stop();
+        // What the program said, for whoever reads a failure.
+        if (::testing::Test::HasFailure()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            const QString kept = quorvane::testing::outputDir() + "/" + test->name() + "-program.log";
+            QFile::remove(kept);
+            QFile::copy(home.filePath("program.log"), kept);
+            if (qEnvironmentVariableIsSet("QUORVANE_KEEP_TEST_HOME")) {
+                home.setAutoRemove(false);
+                std::printf("program's home kept: %s\n", qPrintable(home.path()));
+            }
+        }
+    }
 
     QString data() const { return home.filePath("data/quorvane/quorvane"); }
     QString documents() const { return home.filePath("Documents"); }
