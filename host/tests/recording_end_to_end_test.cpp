@@ -114,6 +114,7 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
 
     // The editor opens on the saved take, which holds exactly the dragged area.
     ASSERT_FALSE(p.waitWidget("PlaybackScreen").is_null());
+    ASSERT_TRUE(p.waitEvent("painted panel"));
     p.screenshot("recording-editor-after-take.png");
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
@@ -183,7 +184,7 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     ASSERT_TRUE(p.waitGone("captureMenu"));
     ASSERT_FALSE(p.waitWidget("bar-mic", {{"property", "toolTip"}, {"equals", "Microphone: Sine source at 440 Hz"}})
                      .is_null());
-    ASSERT_TRUE(waitForFolder(p.data(), [&] { return settingsOf(p).contains("microphone"); }));
+    ASSERT_TRUE(waitForChange({p.data()}, [&] { return settingsOf(p).contains("microphone"); }));
     const json microphone = settingsOf(p)["microphone"];
     EXPECT_EQ(microphone.value("deviceUid", ""), "desk_mic");
     EXPECT_EQ(microphone.value("deviceLabel", ""), "Sine source at 440 Hz");
@@ -208,7 +209,7 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     p.click(actionNamed(menu, "All apps"));
     ASSERT_FALSE(
         p.waitWidget("bar-system-audio", {{"property", "toolTip"}, {"equals", "System audio"}}).is_null());
-    ASSERT_TRUE(waitForFolder(p.data(), [&] { return settingsOf(p).contains("systemAudio"); }));
+    ASSERT_TRUE(waitForChange({p.data()}, [&] { return settingsOf(p).contains("systemAudio"); }));
     EXPECT_EQ(settingsOf(p)["systemAudio"].value("mode", ""), "allApps");
 
     // No camera here: one disabled line; dismissing it changes nothing.
@@ -233,9 +234,10 @@ TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     ASSERT_TRUE(p.waitEvent("painted bar"));
     p.click(p.waitWidget("bar-mode-screen"));
     ASSERT_FALSE(p.waitWidget("recordingPill").is_null());
-    // Two seconds on the pill: at least one whole fragment (a keyframe a second) is on disk.
-    ASSERT_FALSE(
-        p.waitWidget("recordingPill", {{"property", "timeText"}, {"notIn", json::array({"0:00", "0:01"})}}).is_null());
+    // Two whole fragments on disk (a keyframe a second starts each): two seconds of picture.
+    ASSERT_TRUE(waitForChange({p.documents()}, [&] { return p.movies().size() == 1; }));
+    const QString movie = p.documents() + "/" + p.movies().front();
+    ASSERT_TRUE(waitForChange({movie}, [&] { return readFile(movie).count("moof") >= 2; }));
     const std::vector<qint64> encoders = childrenNamed(p.process.processId(), "ffmpeg");
     ASSERT_EQ(encoders.size(), 1u);
     p.killHard();
@@ -257,8 +259,8 @@ TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     }
     ASSERT_EQ(recovered.size(), 1) << recovered.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, recovered.front()), "1280,720");
-    // Two seconds at 60 frames a second, less what the cut may cost.
-    EXPECT_GE(decodedFrames(recovered.front()), 60);
+    // At least the two fragments written before the kill, at 60 frames a second.
+    EXPECT_GE(decodedFrames(recovered.front()), 120);
 }
 
 }  // namespace

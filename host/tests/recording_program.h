@@ -96,10 +96,10 @@ inline std::vector<qint64> childrenNamed(qint64 parent, const QString& name) {
     return found;
 }
 
-// Spins the loop until `done` holds, woken by changes in `folder` (an atomic write's
-// rename is one), or the deadline passes.
-inline bool waitForFolder(const QString& folder, const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-    QFileSystemWatcher watcher({folder});
+// Spins the loop until `done` holds, woken by changes of the watched files or folders (an
+// atomic write's rename changes its folder; each write changes a file), or the deadline passes.
+inline bool waitForChange(const QStringList& watched, const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+    QFileSystemWatcher watcher(watched);
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -159,6 +159,8 @@ struct Program {
         env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
         env.remove("PULSE_SERVER");
         env.remove("PULSE_RUNTIME_PATH");
+        // No session bus: connecting fails at once instead of launching one on the display.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime/no-session-bus"));
         // Only the server a test starts: none spawned behind its back.
         env.insert("PULSE_CLIENTCONFIG", home.filePath("pulse-client.conf"));
         return env;
@@ -299,15 +301,20 @@ public:
     }
     bool start() {
         process_.setProcessEnvironment(program_.environment());
+        process_.setProcessChannelMode(QProcess::MergedChannels);  // its log is on standard error
         process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                                       "--log-target=stderr", "--log-level=info",
                                       "--load=module-native-protocol-unix",
                                       "--load=module-null-sink sink_name=speakers"});
         QByteArray log;
         while (!log.contains("Daemon startup complete.") && process_.waitForReadyRead(kWaitMs)) {
-            log += process_.readAllStandardError();
+            log += process_.readAll();
         }
-        return log.contains("Daemon startup complete.");
+        if (!log.contains("Daemon startup complete.")) {
+            ADD_FAILURE() << "pulseaudio: " << log.toStdString();
+            return false;
+        }
+        return true;
     }
     // pactl against this server: its output, or none when it failed.
     std::optional<QByteArray> pactl(const QStringList& args) const {
