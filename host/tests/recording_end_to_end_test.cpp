@@ -102,6 +102,11 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     ASSERT_FALSE(p.waitWidget("recordingPill").is_null());
     EXPECT_EQ(p.state()["mode"], "pill");
 
+    // A second of picture on disk (a fragment ends at each keyframe, one a second).
+    ASSERT_TRUE(waitForChange({p.documents()}, [&] { return p.movies().size() == 1; }));
+    const QString movie = p.documents() + "/" + p.movies().front();
+    ASSERT_TRUE(waitForChange({movie}, [&] { return readFile(movie).count("moof") >= 1; }));
+
     // Ctrl+Shift+P pauses (a grabbed key, whatever has the focus); the pill resumes and finishes.
     p.xdotool({"key", "ctrl+shift+p"});
     const json resume = p.waitWidget("pill-resume");
@@ -118,7 +123,8 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     p.screenshot("recording-editor-after-take.png");
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
-    EXPECT_EQ(movieSize(p, p.documents() + "/" + movies.front()), "200,120");
+    EXPECT_EQ(movieSize(p, movie), "200,120");
+    EXPECT_GE(decodedFrames(movie), 60);
 }
 
 TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
