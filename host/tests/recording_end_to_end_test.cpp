@@ -120,11 +120,12 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     // The editor opens on the saved take, which holds exactly the dragged area.
     ASSERT_FALSE(p.waitWidget("PlaybackScreen").is_null());
     ASSERT_TRUE(p.waitEvent("painted panel"));
-    p.screenshot("recording-editor-after-take.png");
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, movie), "200,120");
     EXPECT_GE(decodedFrames(movie), 60);
+    // The panel is mapped again after its flags changed: by now it is on screen.
+    p.screenshot("recording-editor-after-take.png");
 }
 
 TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
