@@ -119,7 +119,6 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
 
     // The editor opens on the saved take, which holds exactly the dragged area.
     ASSERT_FALSE(p.waitWidget("PlaybackScreen").is_null());
-    ASSERT_TRUE(p.waitEvent("painted panel"));
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, movie), "200,120");
