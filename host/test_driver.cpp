@@ -15,6 +15,7 @@
 
 #include "host/gear_menu.h"
 #include "host/main_window.h"
+#include "host/test_driver_probes.h"
 #include "host/test_driver_widget_queries.h"
 #include "host/test_driver_widgets.h"
 #include "quorvane_engine/utils/app_logger.h"
@@ -193,6 +194,10 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
     }
     // Widget queries of the onboarding tests.
     if (answerWidgetQuery(socket, request)) {
+        return;
+    }
+    // Widgets by objectName: what a test needs to find, wait for and read on screen.
+    if (test_driver_probes::handle(socket, request)) {
         return;
     }
     runCall(&messenger_, QPointer<QLocalSocket>(socket), std::move(request));

@@ -45,8 +45,10 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
             auto store = std::make_shared<RecordingSettingsStore>(QDir(support).filePath("recording_settings.json"));
             app::RecordingSettings loaded = co_await store->load();
             container.override(recordingSettingsStoreProvider, store);
-            container.override(recordingSettingsControllerProvider,
-                               std::make_shared<RecordingSettingsController>(std::move(loaded), store));
+            auto settings = std::make_shared<RecordingSettingsController>(std::move(loaded), store);
+            container.override(recordingSettingsControllerProvider, settings);
+            // The bar's device choices start from the saved ones and are saved as they change.
+            installDeviceChoices(container, settings);
         };
     }
     // Permissions as the capture plug-in answers them (it is registered before they are asked).

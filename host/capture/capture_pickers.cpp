@@ -108,6 +108,17 @@ std::optional<std::vector<ClientWindow>> clientWindows(const QString& displayNam
     return windows;
 }
 
+// Whether a compositor draws translucent windows over what lies beneath them.
+bool compositorRunning() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 != nullptr ? x11->display() : nullptr;
+    if (display == nullptr) {
+        return true;  // not X11: the platform composes windows itself
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.constData(), False)) != None;
+}
+
 }  // namespace
 
 ChoiceMenu::ChoiceMenu(QObject* parent) : QObject(parent), menu_(new QMenu) {
@@ -149,13 +160,22 @@ QCoro::Task<QVariant> ChoiceMenu::answer() {
 RegionOverlay::RegionOverlay() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
     setObjectName(QStringLiteral("regionOverlay"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
     setCursor(Qt::CrossCursor);
     QRect desktop;
     for (QScreen* screen : QGuiApplication::screens()) {
         desktop = desktop.united(screen->geometry());
     }
     setGeometry(desktop);
+    // Without a compositor a translucent window shows black, not the desktop beneath:
+    // the overlay then shows a still picture of the desktop taken before it opens.
+    if (!compositorRunning()) {
+        backdrop_ = QPixmap(desktop.size());
+        backdrop_.fill(Qt::black);
+        QPainter p(&backdrop_);
+        for (QScreen* screen : QGuiApplication::screens()) {
+            p.drawPixmap(screen->geometry().topLeft() - desktop.topLeft(), screen->grabWindow(0));
+        }
+    }
 }
 
 EncodableValue RegionOverlay::regionFor(QRect drag, QPoint press, double ratio,
@@ -181,8 +201,20 @@ EncodableValue RegionOverlay::regionFor(QRect drag, QPoint press, double ratio,
     return EncodableValue();
 }
 
+QString RegionOverlay::sizeLabel() const {
+    if (!press_) {
+        return {};
+    }
+    const QRect drag = QRect(*press_, now_).normalized();
+    const double ratio = devicePixelRatioF();
+    return QStringLiteral("%1 × %2").arg(std::lround(drag.width() * ratio)).arg(std::lround(drag.height() * ratio));
+}
+
 void RegionOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (!backdrop_.isNull()) {
+        p.drawPixmap(0, 0, backdrop_);
+    }
     QRegion dim(rect());
     QRect drag;
     if (press_) {
@@ -196,10 +228,7 @@ void RegionOverlay::paintEvent(QPaintEvent*) {
         p.setPen(QPen(Qt::white, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRect(drag.adjusted(0, 0, -1, -1));
-        const double ratio = devicePixelRatioF();
-        const QString size = QStringLiteral("%1 × %2")
-                                 .arg(std::lround(drag.width() * ratio))
-                                 .arg(std::lround(drag.height() * ratio));
+        const QString size = sizeLabel();
         QFont f = font();
         f.setPixelSize(12);
         p.setFont(f);
@@ -305,16 +334,15 @@ QCoro::Task<EncodableValue> CapturePickers::pickSource(EncodableValue arguments)
 }
 
 QCoro::Task<EncodableValue> CapturePickers::selectRegion() {
+    // Deleted only after it answered: an awaited signal of an object that is gone never arrives.
     auto* overlay = new RegionOverlay;
-    QPointer<RegionOverlay> guard(overlay);
-    auto answer = std::make_shared<EncodableValue>();
-    connect(overlay, &RegionOverlay::answered, this, [answer](EncodableValue v) { *answer = std::move(v); });
     overlay->show();
     overlay->raise();
     overlay->activateWindow();
     overlay->grabKeyboard();
-    co_await qCoro(overlay, &QObject::destroyed);
-    co_return *answer;
+    EncodableValue region = co_await qCoro(overlay, &RegionOverlay::answered);
+    overlay->deleteLater();
+    co_return region;
 }
 
 QCoro::Task<EncodableValue> CapturePickers::microphoneMenu(EncodableValue current) {
@@ -404,28 +432,46 @@ void CapturePickers::startMicMonitor(const QString& source, std::function<void(d
     stopMicMonitor();
     auto* process = new QProcess(this);
     monitor_ = process;
+    // The end of the monitor, once: the microphone is gone.
+    const auto lost = [this, process, level] {
+        if (monitor_ != process) return;
+        monitor_ = nullptr;
+        level(-1);
+        process->kill();
+    };
     connect(process, &QProcess::readyReadStandardOutput, this, [process, level] {
         const QByteArray chunk = process->readAllStandardOutput();
         if (!chunk.isEmpty()) level(peakOf(chunk));
     });
-    connect(process, &QProcess::finished, this, [this, process, level] {
-        if (monitor_ == process) {
-            monitor_ = nullptr;
-            level(-1);
+    // PulseAudio moves a stream whose source goes away to the fallback source (a sink's
+    // monitor, often), so parec would go on with another device's sound. Its verbose
+    // lines say when it was moved: that is the chosen microphone going away.
+    auto tail = std::make_shared<QByteArray>();
+    connect(process, &QProcess::readyReadStandardError, this, [process, tail, lost] {
+        *tail += process->readAllStandardError();
+        if (tail->contains("Stream moved to device")) {
+            lost();
+            return;
         }
+        *tail = tail->right(64);  // a line split between two reads is still found
+    });
+    connect(process, &QProcess::finished, this, [process, lost] {
+        lost();
         process->deleteLater();
     });
-    connect(process, &QProcess::errorOccurred, this, [this, process, level](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart && monitor_ == process) {
-            monitor_ = nullptr;
-            level(-1);
+    connect(process, &QProcess::errorOccurred, this, [process, lost](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            lost();
             process->deleteLater();
         }
     });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // the verbose lines untranslated
+    process->setProcessEnvironment(environment);
     process->start(QStringLiteral("parec"),
-                   {QStringLiteral("--device=") + source, QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=50")});
+                   {QStringLiteral("--verbose"), QStringLiteral("--device=") + source,
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                    QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=50")});
 }
 
 void CapturePickers::stopMicMonitor() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPixmap>
 #include <QPoint>
 #include <QVariant>
 #include <QProcess>
@@ -52,8 +53,11 @@ private:
 // Answers once with the region map, or null when abandoned.
 class RegionOverlay : public QWidget {
     Q_OBJECT
+    // The "W × H" shown beside the dragged rectangle; empty before a press.
+    Q_PROPERTY(QString sizeLabel READ sizeLabel)
 public:
     RegionOverlay();
+    QString sizeLabel() const;
     // The region picked: the monitor under the press, relative to its corner, clipped to it, in X pixels.
     static toolkit::EncodableValue regionFor(QRect logicalDrag, QPoint logicalPress, double ratio,
                                              const std::vector<std::pair<QString, QRect>>& monitors);
@@ -73,6 +77,7 @@ private:
     std::optional<QPoint> press_;
     QPoint now_;
     bool done_ = false;
+    QPixmap backdrop_;
 };
 
 // The source pickers, device menus and microphone monitor the capture channel answers.

@@ -168,6 +168,14 @@ QCoro::Task<void> RecordingController::startLive(LiveStart start) {
     }
     camera_ = start.camera;
     set(state().copyWith({.status = RecordingStatus::recording, .duration = microseconds(0)}));
+    // The pill shows from here on: a pause, resume or stop pressed while the plug-in is
+    // still starting waits for the start's end (the plug-in refuses a pause until then,
+    // and a refused pause stops the clock of a take that goes on recording).
+    struct StartEnds {
+        std::shared_ptr<SharedCompletion> completion = SharedCompletion::pending();
+        ~StartEnds() { completion->complete(); }
+    } startEnds;
+    chain_ = startEnds.completion;
     try {
         QString id;
         const QString movie = newMoviePath(start.saveFolder, &id);

@@ -1,5 +1,7 @@
 #include "vantlo/state/recording_settings_controller.h"
 
+#include "vantlo/state/unawaited.h"
+
 namespace vantlo {
 
 QCoro::Task<void> RecordingSettingsController::commit(app::RecordingSettings next) {
@@ -30,6 +32,26 @@ QCoro::Task<void> RecordingSettingsController::setSystemAudio(std::optional<Syst
 QCoro::Task<void> RecordingSettingsController::setCamera(std::optional<CameraConfig> camera) {
     app::RecordingSettings next = state().copyWith({.camera = camera, .clearCamera = !camera});
     co_await commit(std::move(next));
+}
+
+void installDeviceChoices(toolkit::ProviderContainer& container, std::shared_ptr<RecordingSettingsController> settings) {
+    const std::weak_ptr<RecordingSettingsController> weak = settings;
+    // A failed write is logged; the choice stays in memory for this run.
+    const auto writeThrough = [weak](auto setter) {
+        return [weak, setter](const auto& choice) {
+            if (const auto s = weak.lock()) startUnawaited(((*s).*setter)(choice), loggingErrorSink());
+        };
+    };
+    const app::RecordingSettings& saved = settings->state();
+    container.override(microphoneControllerProvider,
+                       std::make_shared<MicrophoneController>(
+                           saved.microphone(), writeThrough(&RecordingSettingsController::setMicrophone)));
+    container.override(systemAudioControllerProvider,
+                       std::make_shared<SystemAudioController>(
+                           saved.systemAudio(), writeThrough(&RecordingSettingsController::setSystemAudio)));
+    container.override(cameraControllerProvider,
+                       std::make_shared<CameraController>(saved.camera(),
+                                                          writeThrough(&RecordingSettingsController::setCamera)));
 }
 
 }  // namespace vantlo

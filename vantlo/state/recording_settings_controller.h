@@ -71,4 +71,8 @@ inline const toolkit::Provider<SystemAudioController> systemAudioControllerProvi
 inline const toolkit::Provider<CameraController> cameraControllerProvider{
     "cameraControllerProvider", [](const toolkit::ProviderContainer&) { return std::make_shared<CameraController>(); }};
 
+// Points the bar's three device choices at the settings: each starts from the saved choice
+// and every different choice is written through `settings`.
+void installDeviceChoices(toolkit::ProviderContainer& container, std::shared_ptr<RecordingSettingsController> settings);
+
 }  // namespace vantlo

@@ -418,3 +418,25 @@ TEST(RecordingControllerTest, ANewStartWaitsForTheForcedResetOfTheFailedOne) {
     EXPECT_EQ(rig.platform.count("startLiveRecording"), 2);
     EXPECT_EQ(rig.status(), RecordingStatus::recording);
 }
+
+TEST(RecordingControllerTest, APauseOrStopPressedWhileThePlugInStartsWaitsForTheStart) {
+    // The pill shows as soon as the start begins; the plug-in refuses a pause until its
+    // start has answered, and a refused pause would freeze the pill's clock.
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "pause");
+        Rig rig;
+        rig.selectScreen();
+        rig.platform.startGate = SharedCompletion::pending();
+        auto starting = rig.controller->startRecording({});
+        ASSERT_EQ(rig.status(), RecordingStatus::recording);
+        auto pressed = stop ? rig.controller->stopRecording() : rig.controller->pauseRecording();
+        vantlo::testing::drain();
+        EXPECT_EQ(rig.platform.calls.back(), "startLiveRecording") << "nothing asked before the start answered";
+        rig.platform.startGate->complete();
+        rig.platform.startGate.reset();
+        runTask(std::move(starting));
+        runTask(std::move(pressed));
+        EXPECT_EQ(rig.platform.calls.back(), stop ? "stopLiveRecording" : "pauseRecording");
+        EXPECT_EQ(rig.status(), stop ? RecordingStatus::completed : RecordingStatus::paused);
+    }
+}

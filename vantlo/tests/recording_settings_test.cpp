@@ -8,6 +8,7 @@
 #include "test_support/test_support.h"
 #include "vantlo/services/save_directory.h"
 #include "vantlo/state/recording_settings_controller.h"
+#include "vantlo/tests/fake_capture_platform.h"
 
 using namespace vantlo;
 using quorvane::testing::runTask;
@@ -122,4 +123,29 @@ TEST(RecordingSettingsTest, SaveFolderFallsBackToDocuments) {
     EXPECT_EQ(resolveSaveDirectory(QString(), documents), documents);
     EXPECT_EQ(resolveSaveDirectory(std::nullopt, documents), documents);
     EXPECT_EQ(resolveSaveDirectory(dir.filePath("gone"), documents), documents);
+}
+
+TEST(RecordingSettingsTest, TheBarsDeviceChoicesStartFromTheSavedOnesAndAreSaved) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recording_settings.json");
+    auto store = std::make_shared<RecordingSettingsStore>(path);
+    auto settings = std::make_shared<RecordingSettingsController>(
+        app::RecordingSettings().copyWith({.countdownSeconds = 5, .microphone = mic}), store);
+    toolkit::ProviderContainer container;
+    installDeviceChoices(container, settings);
+    EXPECT_EQ(container.read(microphoneControllerProvider)->state(), mic);
+    EXPECT_FALSE(container.read(systemAudioControllerProvider)->state());
+    EXPECT_FALSE(container.read(cameraControllerProvider)->state());
+
+    container.read(microphoneControllerProvider)->set(std::nullopt);
+    container.read(systemAudioControllerProvider)->set(SystemAudioConfig(SystemAudioMode::allApps));
+    container.read(cameraControllerProvider)->set(cam);
+    // The writes run on the event loop, one at a time per store; the last one holds all.
+    ASSERT_TRUE(vantlo::testing::settle([&] { return QFile::exists(path) && runTask(store->load()).camera(); }));
+    const app::RecordingSettings saved = runTask(store->load());
+    EXPECT_EQ(saved.countdownSeconds(), 5);
+    EXPECT_FALSE(saved.microphone());
+    EXPECT_EQ(saved.systemAudio(), SystemAudioConfig(SystemAudioMode::allApps));
+    EXPECT_EQ(saved.camera(), cam);
+    EXPECT_EQ(saved, settings->state());
 }

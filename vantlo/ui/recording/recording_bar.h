@@ -33,6 +33,10 @@ QString systemAudioLabel(const std::optional<SystemAudioConfig>& systemAudio);
 // microphone is lost. Its ticker runs only while something moves.
 class MicLevelMeter : public QWidget {
     Q_OBJECT
+    // Readable by name, for the end-to-end tests' driver.
+    Q_PROPERTY(double shown READ shown)
+    Q_PROPERTY(double peak READ peak)
+    Q_PROPERTY(bool problem READ problem)
 public:
     explicit MicLevelMeter(QWidget* parent = nullptr);
 

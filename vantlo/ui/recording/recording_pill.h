@@ -39,6 +39,8 @@ private:
 // or resume, Finish; "Finishing recording…" while the movie is written.
 class RecordingPill : public QWidget {
     Q_OBJECT
+    // Readable by name, for the end-to-end tests' driver.
+    Q_PROPERTY(QString timeText READ timeText)
 public:
     RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent = nullptr);
 
