@@ -269,7 +269,9 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     const json card = e.widget("recordingCard");
     ASSERT_FALSE(card.is_null());
     e.screenshot("recents");
-    e.click(card["x"].get<int>() + card["width"].get<int>() / 2, card["y"].get<int>() + card["height"].get<int>() / 3);
+    // Pressed through the driver: the recents page may still be sliding in, so a pointer
+    // click at the geometry read a moment ago can land beside the card.
+    ASSERT_TRUE(e.press("recordingCard"));
 
     // The editor opens and plays.
     const json canvas = e.widget("playbackCanvas");
