@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "xvfb_server.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/recording_history_entry.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -39,27 +40,7 @@ constexpr int kHeight = 1000;
 
 bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
-class Xvfb {
-public:
-    bool start() {
-        process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight),
-                                "-nolisten", "tcp"});
-        QByteArray out;
-        while (!out.contains('\n') && process_.waitForReadyRead(kWaitMs)) out += process_.readAllStandardOutput();
-        if (!out.contains('\n')) return false;
-        display_ = ":" + QString::fromLatin1(out.trimmed());
-        return true;
-    }
-    ~Xvfb() {
-        process_.terminate();
-        process_.waitForFinished(kWaitMs);
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess process_;
-    QString display_;
-};
+using Xvfb = host::testing::XvfbServer;
 
 // The running program with its own home, driven through its test driver and xdotool.
 struct Editor {
@@ -229,7 +210,7 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     if (!haveProgram("Xvfb") || !haveProgram("xdotool") || !haveProgram("ffmpeg") || !haveProgram("ffprobe")) {
         GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
     }
-    Xvfb x;
+    Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
     ASSERT_TRUE(x.start());
     Editor e;
     e.display = x.display();

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "xvfb_server.h"
 #include "test_support/test_support.h"
 
 namespace host {
@@ -29,30 +30,7 @@ constexpr int kWaitMs = 15000;  // a failsafe only: every wait below ends on an 
 bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
 // An X server of its own on a display it picks itself.
-class Xvfb {
-public:
-    bool start() {
-        process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-        QByteArray out;
-        while (!out.contains('\n') && process_.waitForReadyRead(kWaitMs)) {
-            out += process_.readAllStandardOutput();
-        }
-        if (!out.contains('\n')) {
-            return false;
-        }
-        display_ = ":" + QString::fromLatin1(out.trimmed());
-        return true;
-    }
-    ~Xvfb() {
-        process_.terminate();
-        process_.waitForFinished(kWaitMs);
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess process_;
-    QString display_;
-};
+using Xvfb = host::testing::XvfbServer;
 
 struct Program {
     QTemporaryDir home;

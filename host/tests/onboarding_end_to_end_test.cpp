@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "xvfb_server.h"
 #include "host/player/video_player_plugin.h"
 #include "quorvane_engine/services/asset_bundle.h"
 #include "test_support/test_support.h"
@@ -135,26 +136,7 @@ TEST(OnboardingClipPlayer, PlaysAClipInTheHostPlayerAndDisposesIt) {
 
 // ----------------------------------------------------------------- under Xvfb
 
-class Xvfb {
-public:
-    bool start() {
-        process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-        QByteArray out;
-        while (!out.contains('\n') && process_.waitForReadyRead(kWaitMs)) out += process_.readAllStandardOutput();
-        if (!out.contains('\n')) return false;
-        display_ = ":" + QString::fromLatin1(out.trimmed());
-        return true;
-    }
-    ~Xvfb() {
-        process_.terminate();
-        process_.waitForFinished(kWaitMs);
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess process_;
-    QString display_;
-};
+using Xvfb = host::testing::XvfbServer;
 
 // One run of the program in a home of the test's own, driven through its test driver.
 class ProgramRun {

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "xvfb_server.h"
 #include "test_support/test_support.h"
 
 namespace host::recording_testing {
@@ -40,31 +41,7 @@ constexpr int kWaitMs = 30000;
 inline bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
 // An X server of its own on a display it picks itself.
-class Xvfb {
-public:
-    explicit Xvfb(QString size) : size_(std::move(size)) {}
-    ~Xvfb() {
-        process_.kill();
-        process_.waitForFinished(kWaitMs);
-    }
-    bool start() {
-        process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", size_ + "x24", "-nolisten", "tcp"});
-        QByteArray out;
-        while (!out.contains('\n') && process_.waitForReadyRead(kWaitMs)) {
-            out += process_.readAllStandardOutput();
-        }
-        if (!out.contains('\n')) return false;
-        display_ = ":" + QString::fromLatin1(out.trimmed());
-        return true;
-    }
-    const QString& display() const { return display_; }
-    const QString& size() const { return size_; }
-
-private:
-    QString size_;
-    QProcess process_;
-    QString display_;
-};
+using Xvfb = host::testing::XvfbServer;
 
 // Waits until a process that is not our child has ended (pidfd: an event, no polling).
 inline bool waitForExit(qint64 pid, int timeoutMs = kWaitMs) {
