@@ -38,7 +38,7 @@ constexpr int kWaitMs = 20000;  // a failsafe only: every wait ends on an event 
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
 
-bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+using host::testing::haveProgram;
 
 using Xvfb = host::testing::XvfbServer;
 

@@ -27,7 +27,7 @@ using nlohmann::json;
 
 constexpr int kWaitMs = 15000;  // a failsafe only: every wait below ends on an event
 
-bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+using host::testing::haveProgram;
 
 // An X server of its own on a display it picks itself.
 using Xvfb = host::testing::XvfbServer;

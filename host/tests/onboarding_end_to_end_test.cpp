@@ -37,7 +37,7 @@ using quorvane::testing::runTask;
 
 constexpr int kWaitMs = 20000;  // a failsafe only: every wait below ends on an event
 
-bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+using host::testing::haveProgram;
 
 // Pumps events until `done` holds or the failsafe passes.
 bool pumpUntil(const std::function<bool()>& done) {

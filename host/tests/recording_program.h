@@ -38,7 +38,7 @@ using nlohmann::json;
 // A failsafe only: every wait ends on an event; a loaded machine may hold a start for seconds.
 constexpr int kWaitMs = 30000;
 
-inline bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
+using host::testing::haveProgram;
 
 // An X server of its own on a display it picks itself.
 using Xvfb = host::testing::XvfbServer;

@@ -2,9 +2,13 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 
 namespace host::testing {
+
+// Whether a program the test needs is on PATH.
+inline bool haveProgram(const char* name) { return !QStandardPaths::findExecutable(name).isEmpty(); }
 
 // A private X server for one test: Xvfb picks a free display itself (-displayfd) and is
 // stopped when this goes.
