@@ -161,10 +161,7 @@ TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
     EXPECT_EQ(settingsOf(p), (json{{"countdownSeconds", 0}})) << "nothing chosen, nothing written";
 }
 
-// Off until it holds under load: with the machine busy (a parallel test run), the warning
-// after the source is unloaded did not show within 30 s in 2 runs of 3, while it shows at
-// once on a quiet machine. Run it by hand with --gtest_also_run_disabled_tests.
-TEST(RecordingEndToEnd, DISABLED_DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
+TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
     if (!canRun() || !haveProgram("pulseaudio") || !haveProgram("pactl") || !haveProgram("parec")) {
         GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and PulseAudio's programs";
     }
