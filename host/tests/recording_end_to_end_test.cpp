@@ -58,6 +58,17 @@ json actionNamed(const json& menu, const std::string& text) {
     return json();
 }
 
+// The window in panel mode lies wholly on the 1280 × 720 screen.
+void expectPanelOnScreen(Program& p) {
+    const json s = p.state();
+    ASSERT_TRUE(s.is_object()) << "the program answers";
+    EXPECT_EQ(s["mode"], "panel");
+    EXPECT_GE(s.value("x", -1), 0);
+    EXPECT_GE(s.value("y", -1), 0);
+    EXPECT_LE(s.value("x", 0) + s.value("width", 0), 1280);
+    EXPECT_LE(s.value("y", 0) + s.value("height", 0), 720);
+}
+
 TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
     Xvfb x("1280x720");
@@ -254,6 +265,10 @@ TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     ASSERT_FALSE(p.waitWidget("recoveryModal").is_null());
+    expectPanelOnScreen(p);
+    // The size the take was recorded at, not the one asked for.
+    const std::string row = p.widget("rowText").value("text", "");
+    EXPECT_TRUE(QString::fromStdString(row).endsWith(" · 60 fps · 1280×720")) << row;
     p.screenshot("recording-recovery-offered.png");
     p.click(p.waitWidget("recoverButton"));
     ASSERT_FALSE(p.waitWidget("rowStatus", {{"property", "text"}, {"equals", "Recovered"}}).is_null());
