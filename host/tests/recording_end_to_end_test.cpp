@@ -102,7 +102,7 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     p.click(area);
     ASSERT_FALSE(p.waitWidget("regionOverlay").is_null());
     p.xdotool({"mousemove", "300", "200", "mousedown", "1", "mousemove", "420", "260", "mousemove", "499", "319"});
-    ASSERT_FALSE(p.waitWidget("regionOverlay", {{"property", "sizeLabel"}, {"equals", "200 × 120"}}).is_null());
+    ASSERT_FALSE(p.waitWidget("regionOverlay", {{"sizeLabel", "200 × 120"}}).is_null());
     p.screenshot("recording-area-drag.png");
     p.xdotool({"mouseup", "1"});
     ASSERT_TRUE(p.waitGone("regionOverlay"));
@@ -199,7 +199,7 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     p.screenshot("recording-microphone-menu.png", "crop=760:260:260:0");
     p.click(actionNamed(menu, "Sine source at 440 Hz"));
     ASSERT_TRUE(p.waitGone("captureMenu"));
-    ASSERT_FALSE(p.waitWidget("bar-mic", {{"property", "toolTip"}, {"equals", "Microphone: Sine source at 440 Hz"}})
+    ASSERT_FALSE(p.waitWidget("bar-mic", {{"toolTip", "Microphone: Sine source at 440 Hz"}})
                      .is_null());
     ASSERT_TRUE(waitForChange({p.data()}, [&] { return settingsOf(p).contains("microphone"); }));
     const json microphone = settingsOf(p)["microphone"];
@@ -207,7 +207,7 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     EXPECT_EQ(microphone.value("deviceLabel", ""), "Sine source at 440 Hz");
 
     // The bar's meter follows the source through the monitor.
-    ASSERT_FALSE(p.waitWidget("micLevelMeter", {{"property", "shown"}, {"above", 0.1}}).is_null());
+    ASSERT_FALSE(p.waitWidget("micLevelMeter", {{"shown", {{"above", 0.1}}}}).is_null());
     p.screenshot("recording-bar-meter.png", "crop=760:110:260:0");
 
     // The source goes: the warning shows (the server would move the monitor to another
@@ -225,7 +225,7 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     EXPECT_EQ(actionTexts(menu), (std::vector<std::string>{"All apps", "Off [x]"}));
     p.click(actionNamed(menu, "All apps"));
     ASSERT_FALSE(
-        p.waitWidget("bar-system-audio", {{"property", "toolTip"}, {"equals", "System audio"}}).is_null());
+        p.waitWidget("bar-system-audio", {{"toolTip", "System audio"}}).is_null());
     ASSERT_TRUE(waitForChange({p.data()}, [&] { return settingsOf(p).contains("systemAudio"); }));
     EXPECT_EQ(settingsOf(p)["systemAudio"].value("mode", ""), "allApps");
 
@@ -271,7 +271,7 @@ TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     EXPECT_TRUE(QString::fromStdString(row).endsWith(" · 60 fps · 1280×720")) << row;
     p.screenshot("recording-recovery-offered.png");
     p.click(p.waitWidget("recoverButton"));
-    ASSERT_FALSE(p.waitWidget("rowStatus", {{"property", "text"}, {"equals", "Recovered"}}).is_null());
+    ASSERT_FALSE(p.waitWidget("rowStatus", {{"text", "Recovered"}}).is_null());
     p.screenshot("recording-recovery-done.png");
 
     QStringList recovered;
