@@ -213,7 +213,10 @@ public:
         qApp->installEventFilter(this);
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] {
-            const QWidget* w = lookUp(query_);
+            // What there was of the name and text, whatever its properties, for the reader.
+            json named = query_;
+            named.erase("where");
+            const QWidget* w = lookUp(named);
             json body = failure("timeout", "no widget matched " + query_.dump());
             body["last"] = w != nullptr ? describe(w, query_) : json();
             finish(std::move(body));

@@ -24,7 +24,8 @@ namespace host {
 //   {"method": "findWidget", "arguments": query}  → its description now, or null;
 //   {"method": "waitWidget", "arguments": query + "timeoutMs"}
 //       → its description once one matches, re-checked after each paint, show, hide or
-//         property change; else {"error": {"code": "timeout"}, "last": <what was there>};
+//         property change; else {"error": {"code": "timeout"}, "last": the widget of that
+//         name and text as it was, whatever its properties, or null};
 //   {"method": "pressWidget", "arguments": query}
 //       → clicks it (an enabled button's click, else a left press and release at its
 //         centre, given to the deepest child there) and answers its description; the error
