@@ -218,6 +218,15 @@ void MainWindow::configureFloating(const ModeGeometry& g) {
     X11WindowSupport::setSticky(this, true);
 }
 
+QRect MainWindow::panelGeometry(const QRect& area) {
+    if (area.isEmpty()) {
+        return QRect(area.topLeft(), kPanelSize);
+    }
+    const QSize size = kPanelSize.boundedTo(area.size());
+    return QRect(QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2),
+                 size);
+}
+
 void MainWindow::configurePanel() {
     setTranslucent(false);
     const Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -226,13 +235,14 @@ void MainWindow::configurePanel() {
         setWindowFlags(flags);
     }
     cornerRadius_ = 0;
-    setMinimumSize(kPanelMinimum);
     QRect where(pos(), kPanelSize);
+    QSize minimum = kPanelMinimum;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        where.moveTopLeft(QPoint(area.x() + (area.width() - kPanelSize.width()) / 2,
-                                 area.y() + (area.height() - kPanelSize.height()) / 2));
+        where = panelGeometry(area);
+        minimum = minimum.boundedTo(area.size());
     }
+    setMinimumSize(minimum);
     setGeometry(where);
     show();
     clearMask();

@@ -52,6 +52,10 @@ public:
     // Opens the host's channels, registers the plug-ins and shows the bar.
     void wake();
 
+    // Where the panel opens on a screen whose free area is `area`: centred, and made
+    // smaller than its usual size where the area is, so that none of it is off screen.
+    static QRect panelGeometry(const QRect& area);
+
     const QString& currentMode() const { return currentMode_; }
     void applyMode(const QString& mode);
     void setBarSize(double width, double height);

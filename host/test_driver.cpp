@@ -15,8 +15,6 @@
 
 #include "host/gear_menu.h"
 #include "host/main_window.h"
-#include "host/test_driver_probes.h"
-#include "host/test_driver_widget_queries.h"
 #include "host/test_driver_widgets.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/method_channel.h"
@@ -175,6 +173,7 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
         socket->write(R"({"error":{"code":"driver","message":"not a JSON object"}})" "\n");
         return;
     }
+    // Widgets: what a test needs to find, wait for, read and press on screen.
     if (answerWidgetCall(socket, request)) {
         return;
     }
@@ -190,14 +189,6 @@ void TestDriver::onLine(QLocalSocket* socket, const QByteArray& line) {
                            {"height", g.height()},
                            {"visible", window_.isVisible()}}}};
         socket->write(QByteArray::fromStdString(state.dump()) + '\n');
-        return;
-    }
-    // Widget queries of the onboarding tests.
-    if (answerWidgetQuery(socket, request)) {
-        return;
-    }
-    // Widgets by objectName: what a test needs to find, wait for and read on screen.
-    if (test_driver_probes::handle(socket, request)) {
         return;
     }
     runCall(&messenger_, QPointer<QLocalSocket>(socket), std::move(request));

@@ -10,19 +10,34 @@ class QObject;
 
 namespace host {
 
-// The test driver's calls on widgets and alerts, for end-to-end tests of screens:
-//   {"method": "widgetWait", "arguments": {"name": <objectName>, "timeoutMs": 10000}}
-//       answers once a visible widget of that name exists: {x, y, width, height, text}
-//       in global coordinates, or the error "timeout"; with "property" and "value" it
-//       waits until that property of the widget holds the value;
-//   {"method": "widgetPress", "arguments": {"name": ...}} clicks it (a button's click, else
-//       a left press and release at its centre) and answers its geometry;
-//   {"method": "widgetRead", "arguments": {"name": ..., "property": ...}} answers the
-//       property (text when none is named) as JSON.
-// Every alert shown is reported as the event "alert <kind>: <message>".
+// The test driver's calls on widgets, for end-to-end tests of the screens. A query names
+// what it looks for; every key is optional:
+//   "objectName": n, "text": t      the widget's name and shown text (a label's, a button's,
+//                                   a line edit's, or its "text" property);
+//   "visible": true | false | "any" on screen (the default: shown, in a shown window, some
+//                                   of it inside its parents), off screen (a widget that is
+//                                   gone counts), or either;
+//   "where": {property: condition}  each condition a value to equal, or an object with
+//                                   "equals": v, "above": x, "atLeast": x or "notIn": [..];
+//   "read": [property, ...]         properties to answer under "properties".
+// Of the widgets that match, one on screen is taken first.
+//   {"method": "findWidget", "arguments": query}  → its description now, or null;
+//   {"method": "waitWidget", "arguments": query + "timeoutMs"}
+//       → its description once one matches, re-checked after each paint, show, hide or
+//         property change; else {"error": {"code": "timeout"}, "last": the widget of that
+//         name and text as it was, whatever its properties, or null};
+//   {"method": "pressWidget", "arguments": query}
+//       → clicks it (an enabled button's click, else a left press and release at its
+//         centre, given to the deepest child there) and answers its description; the error
+//         "notFound" when nothing matches or the button is disabled.
+// A description: "objectName", "className", "visible", "enabled", global "x", "y", "width",
+// "height", "text", "accessibleName", "toolTip", "properties" (those read), and for a menu
+// its "actions" ("text", "enabled", "checked" and their global geometry). A widget waited
+// off screen that is gone answers {"objectName": n, "visible": false, "gone": true}.
 // Returns false for a request that is none of these.
 bool answerWidgetCall(QLocalSocket* socket, const nlohmann::json& request);
-// Reports alerts through `report` while `owner` lives.
+
+// Reports every alert shown as the event "alert <kind>: <message>" while `owner` lives.
 void reportAlerts(QObject* owner, std::function<void(const std::string& event)> report);
 
 }  // namespace host

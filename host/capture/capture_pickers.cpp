@@ -435,9 +435,8 @@ void CapturePickers::startMicMonitor(const QString& source, std::function<void(d
     // The end of the monitor, once: the microphone is gone.
     const auto lost = [this, process, level] {
         if (monitor_ != process) return;
-        monitor_ = nullptr;
+        stopMicMonitor();
         level(-1);
-        process->kill();
     };
     connect(process, &QProcess::readyReadStandardOutput, this, [process, level] {
         const QByteArray chunk = process->readAllStandardOutput();
@@ -455,15 +454,9 @@ void CapturePickers::startMicMonitor(const QString& source, std::function<void(d
         }
         *tail = tail->right(64);  // a line split between two reads is still found
     });
-    connect(process, &QProcess::finished, this, [process, lost] {
-        lost();
-        process->deleteLater();
-    });
-    connect(process, &QProcess::errorOccurred, this, [process, lost](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            lost();
-            process->deleteLater();
-        }
+    connect(process, &QProcess::finished, this, lost);
+    connect(process, &QProcess::errorOccurred, this, [lost](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) lost();
     });
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // the verbose lines untranslated
@@ -480,6 +473,14 @@ void CapturePickers::stopMicMonitor() {
     }
     QProcess* process = monitor_;
     monitor_ = nullptr;  // an asked-for end is no loss
+    // Nothing more of it is heard. Its pipes may still hold chunks read after a move, of
+    // another device, which the process's end would deliver after the loss was reported.
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->kill();
 }
 

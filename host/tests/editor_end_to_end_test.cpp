@@ -134,10 +134,10 @@ struct Editor {
     }
     // The widget's global geometry once it shows; null when it never does.
     json widget(const std::string& name) {
-        const json answer = call("widgetWait", {{"name", name}, {"timeoutMs", kWaitMs}});
+        const json answer = call("waitWidget", {{"objectName", name}, {"timeoutMs", kWaitMs}});
         return answer.value("result", json());
     }
-    bool press(const std::string& name) { return call("widgetPress", {{"name", name}}).contains("result"); }
+    bool press(const std::string& name) { return call("pressWidget", {{"objectName", name}}).contains("result"); }
 
     int run(const QString& program, const QStringList& args, QByteArray* out = nullptr) const {
         QProcess p;
@@ -268,10 +268,13 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     const double pps = (ruler["width"].get<double>() - 40) / 5.0;
     const auto xAt = [&](double seconds) { return ruler["x"].get<int>() + 20 + int(std::lround(seconds * pps)); };
     e.click(xAt(2.0), ruler["y"].get<int>() + 10);
-    if (e.call("widgetRead", {{"name", "transportPlayButton"}, {"property", "playing"}}).value("result", false)) {
+    if (e.call("findWidget", {{"objectName", "transportPlayButton"}, {"read", {"playing"}}})
+            .value("result", json::object())
+            .value("properties", json::object())
+            .value("playing", false)) {
         e.keys({"space"});
     }
-    ASSERT_TRUE(e.call("widgetWait", {{"name", "transportPlayButton"}, {"property", "playing"}, {"value", false},
+    ASSERT_TRUE(e.call("waitWidget", {{"objectName", "transportPlayButton"}, {"where", {{"playing", false}}},
                                       {"timeoutMs", kWaitMs}})
                     .contains("result"));
     e.click(xAt(2.0), ruler["y"].get<int>() + 10);

@@ -166,8 +166,11 @@ TEST(MainWindow, WindowChannelFollowsTheModeTable) {
              f.window_("setMode", map({{"mode", "panel"}}));
              EXPECT_FALSE(f.window->windowFlags() & Qt::FramelessWindowHint);
              EXPECT_FALSE(f.window->windowFlags() & Qt::WindowStaysOnTopHint);
-             EXPECT_EQ(f.window->minimumSize(), QSize(1000, 780));
-             EXPECT_EQ(f.window->size(), QSize(1100, 780));
+             // The usual 1100 × 780 (at least 1000 × 780), no larger than the screen's free
+             // area (where it lies is the table below's: this platform shifts framed windows).
+             const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+             EXPECT_EQ(f.window->minimumSize(), QSize(1000, 780).boundedTo(area));
+             EXPECT_EQ(f.window->size(), QSize(1100, 780).boundedTo(area));
              EXPECT_TRUE(f.window->mask().isEmpty());
              f.window_("setMode", map({{"mode", "pill"}}));
              EXPECT_EQ(f.window->geometry(), f.topCentre(252, 52));
@@ -192,6 +195,25 @@ TEST(MainWindow, WindowChannelFollowsTheModeTable) {
         WindowFixture f;
         EXPECT_EQ(f.window->geometry(), f.topCentre(736, 68));
         c.run(f);
+    }
+}
+
+TEST(MainWindow, ThePanelIsCentredInTheScreensFreeAreaAndNeverReachesPastIt) {
+    const struct {
+        const char* name;
+        QRect area;
+        QRect panel;
+    } cases[] = {
+        {"a large screen: the usual size, centred", QRect(0, 0, 1920, 1080), QRect(410, 150, 1100, 780)},
+        {"720 lines: as high as the screen", QRect(0, 0, 1280, 720), QRect(90, 0, 1100, 720)},
+        {"a top bar of 32 px taken off", QRect(0, 32, 1366, 736), QRect(133, 32, 1100, 736)},
+        {"smaller than the panel both ways", QRect(0, 0, 800, 600), QRect(0, 0, 800, 600)},
+        {"a screen right of another", QRect(1920, 0, 1280, 1024), QRect(2010, 122, 1100, 780)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MainWindow::panelGeometry(c.area), c.panel);
+        EXPECT_TRUE(c.area.contains(MainWindow::panelGeometry(c.area)));
     }
 }
 

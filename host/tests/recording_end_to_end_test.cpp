@@ -58,6 +58,17 @@ json actionNamed(const json& menu, const std::string& text) {
     return json();
 }
 
+// The window in panel mode lies wholly on the 1280 × 720 screen.
+void expectPanelOnScreen(Program& p) {
+    const json s = p.state();
+    ASSERT_TRUE(s.is_object()) << "the program answers";
+    EXPECT_EQ(s["mode"], "panel");
+    EXPECT_GE(s.value("x", -1), 0);
+    EXPECT_GE(s.value("y", -1), 0);
+    EXPECT_LE(s.value("x", 0) + s.value("width", 0), 1280);
+    EXPECT_LE(s.value("y", 0) + s.value("height", 0), 720);
+}
+
 TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
     Xvfb x("1280x720");
@@ -91,7 +102,7 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     p.click(area);
     ASSERT_FALSE(p.waitWidget("regionOverlay").is_null());
     p.xdotool({"mousemove", "300", "200", "mousedown", "1", "mousemove", "420", "260", "mousemove", "499", "319"});
-    ASSERT_FALSE(p.waitWidget("regionOverlay", {{"property", "sizeLabel"}, {"equals", "200 × 120"}}).is_null());
+    ASSERT_FALSE(p.waitWidget("regionOverlay", {{"sizeLabel", "200 × 120"}}).is_null());
     p.screenshot("recording-area-drag.png");
     p.xdotool({"mouseup", "1"});
     ASSERT_TRUE(p.waitGone("regionOverlay"));
@@ -161,10 +172,7 @@ TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
     EXPECT_EQ(settingsOf(p), (json{{"countdownSeconds", 0}})) << "nothing chosen, nothing written";
 }
 
-// Off until it holds under load: with the machine busy (a parallel test run), the warning
-// after the source is unloaded did not show within 30 s in 2 runs of 3, while it shows at
-// once on a quiet machine. Run it by hand with --gtest_also_run_disabled_tests.
-TEST(RecordingEndToEnd, DISABLED_DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
+TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
     if (!canRun() || !haveProgram("pulseaudio") || !haveProgram("pactl") || !haveProgram("parec")) {
         GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and PulseAudio's programs";
     }
@@ -191,7 +199,7 @@ TEST(RecordingEndToEnd, DISABLED_DeviceMenusListTheAudioServersDevicesAndTheChoi
     p.screenshot("recording-microphone-menu.png", "crop=760:260:260:0");
     p.click(actionNamed(menu, "Sine source at 440 Hz"));
     ASSERT_TRUE(p.waitGone("captureMenu"));
-    ASSERT_FALSE(p.waitWidget("bar-mic", {{"property", "toolTip"}, {"equals", "Microphone: Sine source at 440 Hz"}})
+    ASSERT_FALSE(p.waitWidget("bar-mic", {{"toolTip", "Microphone: Sine source at 440 Hz"}})
                      .is_null());
     ASSERT_TRUE(waitForChange({p.data()}, [&] { return settingsOf(p).contains("microphone"); }));
     const json microphone = settingsOf(p)["microphone"];
@@ -199,7 +207,7 @@ TEST(RecordingEndToEnd, DISABLED_DeviceMenusListTheAudioServersDevicesAndTheChoi
     EXPECT_EQ(microphone.value("deviceLabel", ""), "Sine source at 440 Hz");
 
     // The bar's meter follows the source through the monitor.
-    ASSERT_FALSE(p.waitWidget("micLevelMeter", {{"property", "shown"}, {"above", 0.1}}).is_null());
+    ASSERT_FALSE(p.waitWidget("micLevelMeter", {{"shown", {{"above", 0.1}}}}).is_null());
     p.screenshot("recording-bar-meter.png", "crop=760:110:260:0");
 
     // The source goes: the warning shows (the server would move the monitor to another
@@ -217,7 +225,7 @@ TEST(RecordingEndToEnd, DISABLED_DeviceMenusListTheAudioServersDevicesAndTheChoi
     EXPECT_EQ(actionTexts(menu), (std::vector<std::string>{"All apps", "Off [x]"}));
     p.click(actionNamed(menu, "All apps"));
     ASSERT_FALSE(
-        p.waitWidget("bar-system-audio", {{"property", "toolTip"}, {"equals", "System audio"}}).is_null());
+        p.waitWidget("bar-system-audio", {{"toolTip", "System audio"}}).is_null());
     ASSERT_TRUE(waitForChange({p.data()}, [&] { return settingsOf(p).contains("systemAudio"); }));
     EXPECT_EQ(settingsOf(p)["systemAudio"].value("mode", ""), "allApps");
 
@@ -257,9 +265,13 @@ TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     ASSERT_FALSE(p.waitWidget("recoveryModal").is_null());
+    expectPanelOnScreen(p);
+    // The size the take was recorded at, not the one asked for.
+    const std::string row = p.widget("rowText").value("text", "");
+    EXPECT_TRUE(QString::fromStdString(row).endsWith(" · 60 fps · 1280×720")) << row;
     p.screenshot("recording-recovery-offered.png");
     p.click(p.waitWidget("recoverButton"));
-    ASSERT_FALSE(p.waitWidget("rowStatus", {{"property", "text"}, {"equals", "Recovered"}}).is_null());
+    ASSERT_FALSE(p.waitWidget("rowStatus", {{"text", "Recovered"}}).is_null());
     p.screenshot("recording-recovery-done.png");
 
     QStringList recovered;

@@ -229,19 +229,24 @@ struct Program {
     }
     json state() { return call("", "hostState").value("result", json()); }
 
-    // The widget named so, as it is now (null when there is none).
-    json widget(const std::string& name, json properties = json::array()) {
-        return call("", "probeWidget", {{"objectName", name}, {"properties", properties}}).value("result", json());
+    // The widget named so as it is now, on screen or not, with the properties asked for
+    // under "properties" (null when there is none).
+    json widget(const std::string& name, json read = json::array()) {
+        return call("", "findWidget", {{"objectName", name}, {"visible", "any"}, {"read", read}})
+            .value("result", json());
     }
-    // The widget once it matches `condition` (visible by default); null on the deadline.
-    json waitWidget(const std::string& name, json condition = json::object()) {
-        condition["objectName"] = name;
-        condition["timeoutMs"] = kWaitMs;
-        if (condition.contains("property")) condition["properties"] = json::array({condition["property"]});
-        const json reply = call("", "awaitWidget", condition);
-        return reply.value("result", json());
+    // The widget once it is on screen and its properties meet `where` ({property: value, or
+    // {"equals" | "above" | "atLeast": x}}); null on the deadline.
+    json waitWidget(const std::string& name, json where = json::object()) {
+        return call("", "waitWidget", {{"objectName", name}, {"where", where}, {"timeoutMs", kWaitMs}})
+            .value("result", json());
     }
-    bool waitGone(const std::string& name) { return !waitWidget(name, {{"visible", false}}).is_null(); }
+    // Once no widget of the name is on screen (a widget that is gone counts).
+    bool waitGone(const std::string& name) {
+        return !call("", "waitWidget", {{"objectName", name}, {"visible", false}, {"timeoutMs", kWaitMs}})
+                    .value("result", json())
+                    .is_null();
+    }
 
     int run(const QString& program, const QStringList& args, QByteArray* out = nullptr) const {
         QProcess p;

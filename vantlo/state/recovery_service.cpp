@@ -79,6 +79,52 @@ std::optional<double> readSeconds(const QString& path) {
     return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 
+// The picture's size alone: read from the movie's header, nothing decoded.
+QStringList sizeArguments(const QString& path) {
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+            QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"), QStringLiteral("-of"),
+            QStringLiteral("json"), path};
+}
+
+// The marker with the size its movie was recorded at: the marker is written with the
+// size asked for (the capture may record the screen's or the area's own). Unchanged when
+// the movie does not tell.
+QCoro::Task<SessionMarker> withRecordedSize(ProcessRunner runner, SessionMarker marker) {
+    ProcessOutcome outcome;
+    try {
+        ProcessRequest request;
+        request.program = quorvane::Ffmpeg::resolveProbe();
+        request.arguments = sizeArguments(marker.videoPath());
+        outcome = co_await runner(std::move(request));
+    } catch (...) {
+        co_return marker;
+    }
+    const QByteArray bytes = outcome.out.toUtf8();
+    const quorvane::Json json = quorvane::Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (outcome.exitCode != 0 || !json.is_object() || !json.contains("streams") || !json["streams"].is_array() ||
+        json["streams"].empty() || !json["streams"][0].is_object()) {
+        co_return marker;
+    }
+    const auto& stream = json["streams"][0];
+    const auto dimension = [&](const char* key) {
+        return stream.contains(key) && stream[key].is_number_integer() ? stream[key].get<int>() : 0;
+    };
+    const int width = dimension("width");
+    const int height = dimension("height");
+    if (width < 1 || height < 1) {
+        co_return marker;
+    }
+    co_return SessionMarker({.id = marker.id(),
+                             .videoPath = marker.videoPath(),
+                             .cursorNdjsonPath = marker.cursorNdjsonPath(),
+                             .startedAt = marker.startedAt(),
+                             .width = width,
+                             .height = height,
+                             .fps = marker.fps(),
+                             .isDeviceCapture = marker.isDeviceCapture(),
+                             .cameraDeviceLabel = marker.cameraDeviceLabel()});
+}
+
 QStringList probeArguments(const QString& path) {
     return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
             QStringLiteral("stream=codec_type,width,height,nb_read_frames"), QStringLiteral("-count_frames"),
@@ -288,7 +334,8 @@ QCoro::Task<std::vector<RecoveryCandidate>> RecoveryService::scan() {
             }
             const QFileInfo movie(m.videoPath());
             if (kindOf(m.videoPath()) == Kind::regular && movie.size() > 0) {
-                candidates.push_back(RecoveryCandidate{m});
+                SessionMarker offered = co_await withRecordedSize(runner_, m);
+                candidates.push_back(RecoveryCandidate{std::move(offered)});
             } else {
                 { QString id = m.id(); co_await markers_->remove(std::move(id)); }
             }

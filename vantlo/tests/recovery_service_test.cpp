@@ -137,7 +137,7 @@ TEST(RecoveryServiceTest, ScanOffersOnlyMarkersWithAMovieAndDropsTheRest) {
 
     const auto candidates = runTask(rig.service->scan());
     ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_EQ(candidates[0].marker, complete);
+    EXPECT_EQ(candidates[0].marker, complete) << "no movie to read a size from: the marker as written";
     ASSERT_EQ(rig.stored().size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(missing.cursorNdjsonPath()));  // left where it is
 
@@ -157,6 +157,14 @@ TEST(RecoveryServiceTest, RecoversACutMovieWithItsCursorAndLeavesOnlyTheRecordin
     rig.add(m);
     const auto candidates = runTask(rig.service->scan());
     ASSERT_EQ(candidates.size(), 1u);
+    // Offered with the size the movie was recorded at, read from its header alone.
+    EXPECT_EQ(candidates[0].marker.width(), 160);
+    EXPECT_EQ(candidates[0].marker.height(), 90);
+    ASSERT_EQ(rig.runs->requests.size(), 1u);
+    EXPECT_EQ(rig.runs->requests[0].arguments,
+              (QStringList{"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                           "json", m.videoPath()}));
+    const std::size_t scanned = rig.runs->requests.size();
 
     const auto result = runTask(rig.service->recover(candidates[0], *rig.history));
     ASSERT_TRUE(result);
@@ -167,11 +175,11 @@ TEST(RecoveryServiceTest, RecoversACutMovieWithItsCursorAndLeavesOnlyTheRecordin
               (QStringList{r.fileName(), r.fileName() + ".cursor.json", r.fileName() + ".meta.json"}));
 
     // The remux and probes ran exactly so, and never through a shell.
-    ASSERT_GE(rig.runs->requests.size(), 4u);
-    const auto& remux = rig.runs->requests[1];
+    ASSERT_GE(rig.runs->requests.size(), scanned + 4);
+    const auto& remux = rig.runs->requests[scanned + 1];
     EXPECT_EQ(remux.arguments, (QStringList{"-y", "-i", m.videoPath(), "-map", "0:v", "-map", "0:a?", "-c", "copy",
                                             "-f", "mp4", "-movflags", "+faststart", *result}));
-    EXPECT_EQ(rig.runs->requests[0].arguments,
+    EXPECT_EQ(rig.runs->requests[scanned].arguments,
               (QStringList{"-v", "error", "-show_entries", "stream=codec_type,width,height,nb_read_frames",
                            "-count_frames", "-of", "json", m.videoPath()}));
     EXPECT_EQ(rig.runs->requests.back().arguments,

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
+#include <algorithm>
+
+#include "capture_environment.h"
 #include "host/capture/capture_pickers.h"
+#include "host/capture/pulse_sources.h"
 
+using capture_testing::PulseServer;
+using capture_testing::waitUntil;
 using host::CapturePickers;
 using host::RegionOverlay;
 using toolkit::EncodableMap;
@@ -13,6 +23,52 @@ namespace {
 
 std::int64_t number(const EncodableValue& map, const char* key) {
     return static_cast<std::int64_t>(map.map()->find(EncodableValue(key))->numberValue());
+}
+
+// parec as the microphone monitor starts it, first on PATH while this lives; the device
+// named picks what it does. Without the program, no parec is found at all.
+class FakeRecorder {
+public:
+    explicit FakeRecorder(bool program = true) : path_(qgetenv("PATH")) {
+        if (program) {
+            QFile script(dir_.filePath("parec"));
+            script.open(QIODevice::WriteOnly);
+            script.write(R"(#!/bin/sh
+for a in "$@"; do case "$a" in --device=*) device=${a#--device=};; esac; done
+case "$device" in
+  moved)
+    echo "Connected to device moved (index: 1, suspended: no)." >&2
+    (yes | head -c 200000; echo "Stream moved to device fallback (2, not suspended)." >&2) &
+    exec yes;;
+  ends)
+    printf 'a little sound'
+    exit 1;;
+  *)
+    exec yes;;
+esac
+)");
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", (dir_.path() + (program ? ":" + QString::fromLocal8Bit(path_) : QString())).toLocal8Bit());
+    }
+    ~FakeRecorder() { qputenv("PATH", path_); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray path_;
+};
+
+// What a monitor reported, and whether its processes are all gone (nothing more can come).
+struct Heard {
+    std::vector<double> levels;
+    std::function<void(double)> sink() {
+        return [this](double level) { levels.push_back(level); };
+    }
+    long losses() const { return std::count(levels.begin(), levels.end(), -1.0); }
+};
+
+bool settled(const CapturePickers& pickers, qsizetype running = 0) {
+    return pickers.findChildren<QProcess*>().size() == running;
 }
 
 }  // namespace
@@ -51,4 +107,78 @@ TEST(CapturePickersTest, PeakOfSixteenBitChunks) {
     EXPECT_NEAR(CapturePickers::peakOf(chunk({100, -16384, 200})), 0.5, 1e-3);
     EXPECT_DOUBLE_EQ(CapturePickers::peakOf(chunk({-32768})), 1.0);
     EXPECT_DOUBLE_EQ(CapturePickers::peakOf(QByteArray()), 0.0);
+}
+
+TEST(MicMonitorTest, TheMicrophoneGoingIsReportedOnceAndIsTheLastWord) {
+    struct Case {
+        const char* name;
+        const char* device;
+        bool program;
+    };
+    const Case cases[] = {
+        // The other device's sound fills the pipe until the recorder is gone.
+        {"moved to another device", "moved", true},
+        {"the recorder ending by itself", "ends", true},
+        {"no recorder to start", "desk_mic", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRecorder recorder(c.program);
+        host::PulseSources pulse;
+        CapturePickers pickers(QString(), pulse);
+        Heard heard;
+        pickers.startMicMonitor(QString::fromLatin1(c.device), heard.sink());
+        ASSERT_TRUE(waitUntil([&] { return heard.losses() > 0 && settled(pickers); }));
+        EXPECT_EQ(heard.losses(), 1);
+        EXPECT_EQ(heard.levels.back(), -1.0) << "nothing is heard after the loss";
+    }
+}
+
+TEST(MicMonitorTest, AStopIsNoLossAndANewStartReplacesTheRunningOne) {
+    FakeRecorder recorder;
+    host::PulseSources pulse;
+    CapturePickers pickers(QString(), pulse);
+    Heard first;
+    pickers.startMicMonitor(QStringLiteral("desk_mic"), first.sink());
+    ASSERT_TRUE(waitUntil([&] { return !first.levels.empty(); }));
+
+    Heard second;
+    pickers.startMicMonitor(QStringLiteral("spare_mic"), second.sink());
+    const std::size_t heardBefore = first.levels.size();
+    ASSERT_TRUE(waitUntil([&] { return !second.levels.empty() && settled(pickers, 1); }));
+    EXPECT_EQ(first.levels.size(), heardBefore) << "the replaced monitor is not heard any more";
+    EXPECT_EQ(first.losses(), 0);
+
+    pickers.stopMicMonitor();
+    const std::size_t heardAtStop = second.levels.size();
+    ASSERT_TRUE(waitUntil([&] { return settled(pickers); }));
+    EXPECT_EQ(second.levels.size(), heardAtStop) << "a stopped monitor is not heard any more";
+    EXPECT_EQ(second.losses(), 0);
+}
+
+TEST(MicMonitorTest, ASourceOfTheAudioServerIsHeardUntilItIsUnloaded) {
+    PulseServer server;
+    if (!server.ok()) {
+        GTEST_SKIP() << "no PulseAudio server could be started";
+    }
+    const auto sine = capture_testing::run(QStringLiteral("pactl"),
+                                           {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                            QStringLiteral("source_name=desk_mic")});
+    ASSERT_TRUE(sine);
+    // Where the server moves the monitor's stream when the microphone goes.
+    ASSERT_TRUE(capture_testing::run(QStringLiteral("pactl"), {QStringLiteral("load-module"),
+                                                               QStringLiteral("module-null-source"),
+                                                               QStringLiteral("source_name=spare_mic")}));
+    host::PulseSources pulse;
+    CapturePickers pickers(QString(), pulse);
+    Heard heard;
+    pickers.startMicMonitor(QStringLiteral("desk_mic"), heard.sink());
+    ASSERT_TRUE(waitUntil([&] { return std::any_of(heard.levels.begin(), heard.levels.end(), [](double l) { return l > 0.1; }); }));
+    EXPECT_EQ(heard.losses(), 0);
+
+    ASSERT_TRUE(capture_testing::run(QStringLiteral("pactl"),
+                                     {QStringLiteral("unload-module"), QString::fromLatin1(sine->trimmed())}));
+    ASSERT_TRUE(waitUntil([&] { return heard.losses() > 0 && settled(pickers); }));
+    EXPECT_EQ(heard.losses(), 1);
+    EXPECT_EQ(heard.levels.back(), -1.0) << "the spare microphone's silence is not heard as this one";
 }
