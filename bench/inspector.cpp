@@ -4,10 +4,16 @@
 // controller commit, every listener with the undo history, the panel's rebuild, repaint),
 // each with one zoom region and with 200 in the same run. Prints the per-step times (median
 // and worst) and the 200/1 ratios; the goal is at most 1.5x and every step under 16.7 ms.
+// The editor's recording is a small ffmpeg test movie with two audio streams (none when
+// ffmpeg is missing), so the captions tab shows its source chips.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,11 +33,30 @@
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
 #include "vantlo/ui/widgets/inspector/tabs/background_tab.h"
+#include "vantlo/ui/widgets/inspector/tabs/captions_tab.h"
 
 using namespace vantlo;
 using quorvane::ZoomRegion;
 
 namespace {
+
+// Two seconds of a small test picture with two sine streams; empty when ffmpeg failed.
+QString makeRecording(const QTemporaryDir& dir) {
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("bench-recording.mp4"));
+    const QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2",
+                           "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
+                           "sine=frequency=880:duration=2", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path};
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        std::printf("warning: no test recording (ffmpeg failed): the captions tab shows no sources\n");
+        return {};
+    }
+    return path;
+}
+
+QString recordingPath;
 
 struct Editor {
     using History = quorvane::EditorHistoryController<quorvane::EditorProjectController>;
@@ -85,6 +110,7 @@ struct Editor {
             rebuild();
         };
         a.canvasSize = video;
+        a.recordingPath = recordingPath;
         a.isDeviceRecording = device;
         a.hasCamera = true;
         a.cameraRegions = controller.state().cameraRegions();
@@ -262,6 +288,19 @@ Results run(int zooms) {
     editor.selection.reset();
     editor.rebuild();
     editor.paint();
+    // The captions tab probes the recording once, after its first paint; the switches below
+    // are the user's later ones.
+    editor.panel->pressTab(InspectorTab::captions);
+    editor.paint();
+    if (auto* captions = editor.panel->findChild<CaptionsTab*>()) {
+        QDeadlineTimer deadline(10000);
+        while (!captions->sourcesKnown() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        if (!captions->sourcesKnown()) {
+            std::printf("warning: the captions tab's sources are still unknown\n");
+        }
+    }
     for (InspectorTab tab : visibleInspectorTabs(false)) {
         r.toTab.emplace_back(tab, switchTo(editor, tab));
     }
@@ -306,6 +345,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    const QTemporaryDir recordings;
+    recordingPath = makeRecording(recordings);
     const Results one = run(1);
     const Results many = run(200);
     std::printf("%-34s %17s   %17s   %s\n", "", "1 zoom (ms)", "200 zooms (ms)", "ratio");

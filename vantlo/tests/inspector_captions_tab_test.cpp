@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPromise>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -155,6 +156,13 @@ TEST(InspectorCaptionsTab, SourcesFollowTheStreamsOfTheRecording) {
             const int expected = *c.transcribed == CaptionAudioSource::mixed ? 2 : 1;
             EXPECT_EQ(tab->sourceChips()->selectedIndex(), expected);
             EXPECT_EQ(tab->sourceChips()->chipAt(2)->label(), "Both (mixed)");
+            // Every chip shows whole in the tab's width: the row wraps.
+            QWidget* viewport = tab->scrollArea()->viewport();
+            for (int i = 0; i < tab->sourceChips()->chipCount(); ++i) {
+                InspectorChip* chip = tab->sourceChips()->chipAt(i);
+                EXPECT_TRUE(viewport->rect().contains(QRect(chip->mapTo(viewport, QPoint(0, 0)), chip->size())))
+                    << chip->label().toStdString();
+            }
             // A chip chooses the source of the next job only.
             tap(tab->sourceChips()->chipAt(0));
             EXPECT_EQ(tab->effectiveSource(), CaptionAudioSource::mic);

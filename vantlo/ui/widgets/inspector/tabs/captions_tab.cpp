@@ -21,10 +21,12 @@
 #include "vantlo/diagnostics/persistent_crumb_store.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
+#include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 #include "vantlo/ui/widgets/inspector/inspector_icons.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
 #include "vantlo/ui/widgets/inspector/inspector_style.h"
+#include "vantlo/ui/widgets/inspector/tabs/captions_sources.h"
 
 namespace vantlo {
 
@@ -37,18 +39,6 @@ using quorvane::CaptionStyle;
 namespace {
 
 constexpr std::uint32_t kError = 0xFFFF6B6B;
-
-QString sourceLabel(CaptionAudioSource source) {
-    switch (source) {
-        case CaptionAudioSource::mic:
-            return QStringLiteral("Microphone");
-        case CaptionAudioSource::system:
-            return QStringLiteral("System audio");
-        case CaptionAudioSource::mixed:
-            return QStringLiteral("Both (mixed)");
-    }
-    return {};
-}
 
 
 // A small turning arc while the recording's audio is being read.
@@ -157,8 +147,59 @@ CaptionsTabServices CaptionsTabServices::standard() {
             std::move(project),
             quorvane::CaptionGenerationController::defaultSteps(quorvane::WhisperModelStore::fromSettings()));
     };
-    s.audioSources = &quorvane::captionAudioSources;
+    const std::shared_ptr<CaptionSourceCache> cache = CaptionSourceCache::shared();
+    s.audioSources = [cache](QString path) { return cache->sources(std::move(path)); };
+    s.knownSources = [cache](const QString& path) { return cache->known(path); };
     return s;
+}
+
+// ---- CaptionSourceChips ----
+
+CaptionSourceChips::CaptionSourceChips(std::vector<CaptionAudioSource> sources,
+                                       std::optional<CaptionAudioSource> selected,
+                                       std::function<void(CaptionAudioSource)> onSelected, QWidget* parent)
+    : QWidget(parent), sources_(std::move(sources)) {
+    auto* flow = new InspectorFlowLayout(this, 8, 8);
+    for (CaptionAudioSource source : sources_) {
+        auto* chip = new InspectorChip(
+            label(source), false,
+            [source, onSelected] {
+                if (onSelected) {
+                    onSelected(source);
+                }
+            },
+            std::nullopt, false, this);
+        flow->addWidget(chip);
+        chips_.push_back(chip);
+    }
+    setSelected(selected);
+}
+
+QString CaptionSourceChips::label(CaptionAudioSource source) {
+    switch (source) {
+        case CaptionAudioSource::mic:
+            return QStringLiteral("Microphone");
+        case CaptionAudioSource::system:
+            return QStringLiteral("System audio");
+        case CaptionAudioSource::mixed:
+            return QStringLiteral("Both (mixed)");
+    }
+    return {};
+}
+
+void CaptionSourceChips::setSelected(std::optional<CaptionAudioSource> selected) {
+    for (std::size_t i = 0; i < chips_.size(); ++i) {
+        chips_[i]->setSelected(selected == sources_[i]);
+    }
+}
+
+int CaptionSourceChips::selectedIndex() const {
+    for (std::size_t i = 0; i < chips_.size(); ++i) {
+        if (chips_[i]->selected()) {
+            return int(i);
+        }
+    }
+    return -1;
 }
 
 // ---- CaptionTextField ----
@@ -435,7 +476,22 @@ CaptionsTab::CaptionsTab(const InspectorPageContext& context, QWidget* parent)
         watchProjectWhileAlive(controller_, this, [this] { refresh(); });
     }
     refresh();
-    startUnawaited(loadSources(recordingPath_), loggingErrorSink());
+    // Sources known for this version of the recording show at once; otherwise the probe
+    // starts after the first paint.
+    if (services_.knownSources) {
+        if (std::optional<std::vector<CaptionAudioSource>> known = services_.knownSources(recordingPath_)) {
+            sourcesAsked_ = true;
+            setSources(std::move(known), false);
+        }
+    }
+}
+
+void CaptionsTab::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!sourcesAsked_) {
+        sourcesAsked_ = true;
+        QTimer::singleShot(0, this, [this] { startUnawaited(loadSources(recordingPath_), loggingErrorSink()); });
+    }
 }
 
 CaptionsTab::~CaptionsTab() {
@@ -657,12 +713,16 @@ QCoro::Task<void> CaptionsTab::loadSources(QString path) {
     if (!self) {
         co_return;
     }
+    setSources(std::move(sources), failed);
+}
+
+void CaptionsTab::setSources(std::optional<std::vector<CaptionAudioSource>> sources, bool failed) {
     sourcesFailed_ = failed;
     sources_ = std::move(sources);
-    if (sources_ && sources_->size() >= 2) {
-        chips_ = new InspectorChipGroup<CaptionAudioSource>(
-            *sources_, [](const CaptionAudioSource& s) { return sourceLabel(s); }, nullptr, effectiveSource(),
-            [this](const CaptionAudioSource& s) {
+    if (sources_ && sources_->size() >= 2 && !chips_) {
+        chips_ = new CaptionSourceChips(
+            *sources_, effectiveSource(),
+            [this](CaptionAudioSource s) {
                 source_ = s;
                 refreshGenerate();
             },

@@ -38,6 +38,7 @@ class PersistentCrumbStore;
 class SpringHoverButton;
 template <typename T>
 class InspectorChipGroup;
+class InspectorChip;
 
 // What the captions tab reaches outside the project; tests replace them.
 struct CaptionsTabServices {
@@ -47,8 +48,13 @@ struct CaptionsTabServices {
         makeController;
     // The caption sources the recording offers.
     std::function<QCoro::Task<std::vector<quorvane::CaptionAudioSource>>(QString videoPath)> audioSources;
+    // The sources already known for the recording as it is now, without waiting; none (or no
+    // function) when they must be asked for. A tab shown with known sources probes nothing;
+    // otherwise it asks once it has been painted, so showing it never waits on a probe.
+    std::function<std::optional<std::vector<quorvane::CaptionAudioSource>>(const QString& videoPath)> knownSources;
 
-    // The speech model of the settings, the caption audio extractor, whisper-cli and the probe.
+    // The speech model of the settings, the caption audio extractor, whisper-cli and the
+    // probe, with the answers remembered per version of the recording.
     static CaptionsTabServices standard();
 };
 
@@ -57,6 +63,28 @@ inline const toolkit::Provider<CaptionsTabServices> captionsTabServicesProvider{
     .create = [](const toolkit::ProviderContainer&) {
         return std::make_shared<CaptionsTabServices>(CaptionsTabServices::standard());
     },
+};
+
+// The recording's caption sources as chips that wrap onto a second line when the tab is too
+// narrow for all of them.
+class CaptionSourceChips : public QWidget {
+    Q_OBJECT
+public:
+    CaptionSourceChips(std::vector<quorvane::CaptionAudioSource> sources,
+                       std::optional<quorvane::CaptionAudioSource> selected,
+                       std::function<void(quorvane::CaptionAudioSource)> onSelected, QWidget* parent = nullptr);
+
+    static QString label(quorvane::CaptionAudioSource source);
+
+    void setSelected(std::optional<quorvane::CaptionAudioSource> selected);
+    int chipCount() const { return int(chips_.size()); }
+    InspectorChip* chipAt(int index) const { return chips_.at(std::size_t(index)); }
+    // The index of the selected chip, or -1.
+    int selectedIndex() const;
+
+private:
+    std::vector<quorvane::CaptionAudioSource> sources_;
+    std::vector<InspectorChip*> chips_;
 };
 
 // A plain-text field that grows with its text instead of scrolling.
@@ -175,7 +203,7 @@ public:
     QWidget* spinner() const { return spinner_; }
     QLabel* failedLabel() const { return failed_; }
     QWidget* placeholder() const { return placeholder_; }
-    InspectorChipGroup<quorvane::CaptionAudioSource>* sourceChips() const { return chips_; }
+    CaptionSourceChips* sourceChips() const { return chips_; }
     SpringHoverButton* button() const { return button_; }
     QString buttonText() const;
     QLabel* statusLine() const { return status_; }
@@ -183,10 +211,14 @@ public:
     CaptionStyleControls* styleControls() const { return style_; }
     CaptionSegmentList* segmentList() const { return list_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void build();
     void refresh();
     void refreshGenerate();
+    void setSources(std::optional<std::vector<quorvane::CaptionAudioSource>> sources, bool failed);
     void onStatus();
     void clearActivity();
     QCoro::Task<void> loadSources(QString path);
@@ -199,6 +231,7 @@ private:
     CaptionsTabServices services_;
     std::optional<std::vector<quorvane::CaptionAudioSource>> sources_;
     bool sourcesFailed_ = false;
+    bool sourcesAsked_ = false;
     std::optional<quorvane::CaptionAudioSource> source_;
     bool hadCaptions_ = false;
     bool markedActivity_ = false;
@@ -209,7 +242,7 @@ private:
     QWidget* generate_ = nullptr;
     QVBoxLayout* generateColumn_ = nullptr;
     QWidget* placeholder_ = nullptr;
-    InspectorChipGroup<quorvane::CaptionAudioSource>* chips_ = nullptr;
+    CaptionSourceChips* chips_ = nullptr;
     SpringHoverButton* button_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* captionsSection_ = nullptr;
