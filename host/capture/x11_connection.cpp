@@ -15,7 +15,7 @@ namespace host {
 
 namespace {
 
-constexpr int openAttempts = 12;  // about 1.5 s in all
+constexpr int openAttempts = 30;  // about 5 s in all: a loaded machine resets slowly
 
 std::mutex registryMutex;
 std::map<Display*, X11Connection*>& ours() {
