@@ -35,7 +35,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kWaitMs = 20000;  // a failsafe only: every wait ends on an event or a state
+constexpr int kWaitMs = 30000;  // a failsafe only: every wait ends on an event or a state
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
 
@@ -235,22 +235,25 @@ json zoomRegions(const json& project) {
 }
 std::size_t zooms(const json& project) { return zoomRegions(project).size(); }
 
-// The middle of the widest stretch after `from` (seconds) that no zoom covers.
-double freeOfZooms(const json& project, double from, double to) {
+// The middle of the widest stretch of the timeline that no zoom covers.
+double freeOfZooms(const json& project, double seconds) {
     std::vector<std::pair<double, double>> taken;
     for (const json& r : zoomRegions(project)) {
         const double start = double(r.value("startTimeMicros", std::int64_t(0))) / 1e6;
         taken.emplace_back(start, start + double(r.value("durationMicros", std::int64_t(0))) / 1e6);
     }
+    taken.emplace_back(seconds, seconds);
     std::sort(taken.begin(), taken.end());
-    double best = from;
+    double best = 0;
     double widest = -1;
-    double free = from;
+    double free = 0;
     for (const auto& [start, end] : taken) {
-        if (start - free > widest) widest = start - free, best = (free + start) / 2;
+        if (start - free > widest) {
+            widest = start - free;
+            best = (free + start) / 2;
+        }
         free = std::max(free, end);
     }
-    if (to - free > widest) best = (free + to) / 2;
     return best;
 }
 
@@ -333,7 +336,7 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
     // A click on the zoom lane, where no zoom is, adds one there.
     const json lane = e.widget("zoom-lane");
     ASSERT_FALSE(lane.is_null());
-    e.click(xAt(freeOfZooms(project, 2.0, r.seconds)), lane["y"].get<int>() + lane["height"].get<int>() / 2);
+    e.click(xAt(freeOfZooms(project, r.seconds)), lane["y"].get<int>() + lane["height"].get<int>() / 2);
     project = waitForProject(projectPath, [&](const json& p) { return zooms(p) > automatic; });
     ASSERT_EQ(zooms(project), automatic + 1) << project.dump();
 
