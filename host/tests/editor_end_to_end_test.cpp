@@ -284,14 +284,15 @@ QStringList filesOf(const QString& movie) {
     return found;
 }
 
-// Presses in a cursor sidecar: samples that are clicked where the one before was not.
-int pressesIn(const QString& sidecar) {
+// Where the presses of a cursor sidecar are: samples that are clicked where the one before
+// was not.
+std::vector<std::pair<int, int>> pressesIn(const QString& sidecar) {
     const json samples = readJson(sidecar);
-    int presses = 0;
+    std::vector<std::pair<int, int>> presses;
     bool down = false;
     for (const json& s : samples.is_array() ? samples : json::array()) {
         const bool clicked = s.value("isClicked", false);
-        if (clicked && !down) ++presses;
+        if (clicked && !down) presses.emplace_back(int(std::lround(s.value("x", -1.0))), int(std::lround(s.value("y", -1.0))));
         down = clicked;
     }
     return presses;
@@ -487,10 +488,10 @@ TEST(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDelete
 
     // A second in, the pointer wanders over the desktop and clicks three times close by.
     ASSERT_TRUE(pillReadsAtLeast(e, 1));
-    const QStringList moves{"mousemove", "--sync", "300", "700", "mousemove", "--sync", "500", "600",
-                            "click",     "1",      "mousemove", "--sync", "540", "620", "click", "1",
-                            "mousemove", "--sync", "580", "600", "click", "1", "mousemove", "--sync", "900", "400"};
-    constexpr int clicksMade = 3;
+    const std::vector<std::pair<int, int>> clicks = {{500, 600}, {540, 620}, {580, 600}};
+    QStringList moves{"mousemove", "--sync", "300", "700"};
+    for (const auto& [cx, cy] : clicks) moves << "mousemove" << "--sync" << QString::number(cx) << QString::number(cy) << "click" << "1";
+    moves << "mousemove" << "--sync" << "900" << "400";
     e.xdotool(moves);
     e.screenshot("record_recording");
     ASSERT_TRUE(pillReadsAtLeast(e, 5));
@@ -505,8 +506,13 @@ TEST(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDelete
     const QString movie = documents + "/" + movies.front();
     const double seconds = probeDuration(e, movie);
     EXPECT_GE(seconds, 4.5);
-    // The clicks are in the cursor track, and the editor made zooms of them.
-    EXPECT_GE(pressesIn(movie + ".cursor.json"), clicksMade);
+    // The clicks are in the cursor track where they were made (the screen is recorded
+    // pixel for pixel), and the editor made zooms of them.
+    const auto presses = pressesIn(movie + ".cursor.json");
+    EXPECT_GE(presses.size(), clicks.size());
+    for (const auto& click : clicks) {
+        EXPECT_NE(std::find(presses.begin(), presses.end(), click), presses.end()) << click.first << "," << click.second;
+    }
     const json project = waitForProject(movie + ".editor.json", [](const json& p) { return zooms(p) >= 1; });
     EXPECT_GE(zooms(project), 1u) << project.dump();
 
