@@ -511,7 +511,8 @@ TEST(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDelete
     const auto presses = pressesIn(movie + ".cursor.json");
     EXPECT_GE(presses.size(), clicks.size());
     for (const auto& click : clicks) {
-        EXPECT_NE(std::find(presses.begin(), presses.end(), click), presses.end()) << click.first << "," << click.second;
+        EXPECT_TRUE(std::find(presses.begin(), presses.end(), click) != presses.end())
+            << "no press at " << click.first << "," << click.second;
     }
     const json project = waitForProject(movie + ".editor.json", [](const json& p) { return zooms(p) >= 1; });
     EXPECT_GE(zooms(project), 1u) << project.dump();
