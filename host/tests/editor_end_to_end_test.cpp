@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -375,10 +376,16 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
     e.xdotool({"type", "--delay", "5", exported});
     shot("save_panel");
     e.keys({"Return"});
-    // The export itself takes its time on a busy machine: the alert ends the wait, or an error.
-    const auto alert = e.waitEvent("alert ", 4 * kWaitMs);
+    QElapsedTimer exporting;
+    exporting.start();
+    // The export itself takes its time on a busy machine (minutes when every core is taken):
+    // the alert ends the wait, or an error.
+    const auto alert = e.waitEvent("alert ", 8 * kWaitMs);
+    std::printf("the export ended after %.1f s\n", double(exporting.elapsed()) / 1000);
+    if (!alert) shot("export_no_alert");
     ASSERT_TRUE(alert.has_value() && alert->starts_with("alert success:"))
-        << alert.value_or("no alert") << "; the program said: " << e.process.readAllStandardError().toStdString();
+        << alert.value_or("no alert") << (e.read("fileNameEdit", "text").is_null() ? "" : "; the save panel is open")
+        << "; the program said: " << e.process.readAllStandardError().toStdString();
     shot("exported");
     ASSERT_TRUE(QFileInfo::exists(exported));
     double edited = 0;
