@@ -11,6 +11,8 @@
 
 #include <QMetaObject>
 
+#include <optional>
+
 #include "host/capture/cursor_names.h"
 #include "host/capture/key_labels.h"
 #include "host/capture/x11_connection.h"
@@ -106,14 +108,20 @@ void X11InputMonitor::run() {
     int xiError = 0;
     bool xi = XQueryExtension(display, "XInputExtension", &xiOpcode, &xiEvent, &xiError);
     if (xi) {
+        // From 2.1 on, raw events reach every client that selected them, even while
+        // another client (a menu, a drag) holds a grab.
         int major = 2;
-        int minor = 0;
+        int minor = 2;
         xi = XIQueryVersion(display, &major, &minor) == Success;
     }
     if (xi) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
+        // Presses come as events: a quick click (a tap, a synthetic click) is over long
+        // before the next poll would see the button held.
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
         XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
         XISelectEvents(display, root, &mask, 1);
     }
@@ -128,6 +136,59 @@ void X11InputMonitor::run() {
     auto post = [this](auto f) {
         if (receiver_) {
             QMetaObject::invokeMethod(receiver_.data(), std::move(f), Qt::QueuedConnection);
+        }
+    };
+
+    // Buttons 1 to 3 held, as the raw events tell; with them, a press and its release are
+    // each reported as they come, however close together.
+    unsigned heldButtons = 0;
+    {
+        // A button held as the monitor starts is held until its release.
+        Window rootReturn = 0;
+        Window childReturn = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int buttons = 0;
+        if (XQueryPointer(display, root, &rootReturn, &childReturn, &x, &y, &x, &y, &buttons)) {
+            const unsigned masks[] = {Button1Mask, Button2Mask, Button3Mask};
+            for (unsigned b = 1; b <= 3; ++b) {
+                if ((buttons & masks[b - 1]) != 0) {
+                    heldButtons |= 1u << b;
+                }
+            }
+        }
+    }
+    // Reads the pointer and reports it when something changed (or always, when forced).
+    // `clicked` is the button state to report; the polled one when none is given.
+    auto sample = [&](std::optional<bool> clicked, bool force) {
+        if (window_ != 0) {
+            if (auto r = connection_->windowRect(window_)) {
+                rect = *r;
+            }
+        }
+        Window rootReturn = 0;
+        Window childReturn = 0;
+        int rootX = 0;
+        int rootY = 0;
+        int winX = 0;
+        int winY = 0;
+        unsigned int buttons = 0;
+        if (!XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &buttons) ||
+            connection_->lost()) {
+            return;
+        }
+        Pointer p{realtimeMicros(), rootX, rootY,
+                  clicked.value_or((buttons & (Button1Mask | Button2Mask | Button3Mask)) != 0), shape, rect};
+        const bool changed = !haveLast || p.rootX != last.rootX || p.rootY != last.rootY ||
+                             p.clicked != last.clicked || p.state != last.state || p.rect != last.rect;
+        if (changed || force) {
+            last = p;
+            haveLast = true;
+            post([cb = callbacks_.pointer, p] {
+                if (cb) {
+                    cb(p);
+                }
+            });
         }
     };
 
@@ -150,6 +211,21 @@ void X11InputMonitor::run() {
             XGenericEventCookie* cookie = &event.xcookie;
             if (xi && cookie->type == GenericEvent && cookie->extension == xiOpcode && XGetEventData(display, cookie)) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease) {
+                    // Wheel steps (4 and up) are no presses.
+                    const int button = raw->detail;
+                    const bool down = cookie->evtype == XI_RawButtonPress;
+                    XFreeEventData(display, cookie);
+                    if (button < 1 || button > 3) {
+                        continue;
+                    }
+                    const unsigned before = heldButtons;
+                    heldButtons = down ? (heldButtons | (1u << button)) : (heldButtons & ~(1u << button));
+                    if ((before == 0) != (heldButtons == 0)) {
+                        sample(heldButtons != 0, false);
+                    }
+                    continue;
+                }
                 const bool press = cookie->evtype == XI_RawKeyPress;
                 const bool repeat = (raw->flags & XIKeyRepeat) != 0;
                 const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(raw->detail), 0, 0);
@@ -185,34 +261,9 @@ void X11InputMonitor::run() {
             if (nextPoll < now) {
                 nextPoll = now + pollPeriodMicros;
             }
-            if (window_ != 0) {
-                if (auto r = connection_->windowRect(window_)) {
-                    rect = *r;
-                }
-            }
-            Window rootReturn = 0;
-            Window childReturn = 0;
-            int rootX = 0;
-            int rootY = 0;
-            int winX = 0;
-            int winY = 0;
-            unsigned int buttons = 0;
-            if (XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &buttons) &&
-                !connection_->lost()) {
-                Pointer p{realtimeMicros(), rootX, rootY, (buttons & (Button1Mask | Button2Mask | Button3Mask)) != 0,
-                          shape, rect};
-                const bool changed = !haveLast || p.rootX != last.rootX || p.rootY != last.rootY ||
-                                     p.clicked != last.clicked || p.state != last.state || p.rect != last.rect;
-                if (changed || force_.exchange(false)) {
-                    last = p;
-                    haveLast = true;
-                    post([cb = callbacks_.pointer, p] {
-                        if (cb) {
-                            cb(p);
-                        }
-                    });
-                }
-            }
+            // With raw button events, the press state is theirs: a poll that sees a button
+            // the events have not told of yet must not make a second press of it.
+            sample(xi ? std::optional<bool>(heldButtons != 0) : std::nullopt, force_.exchange(false));
             continue;
         }
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
