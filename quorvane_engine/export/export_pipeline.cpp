@@ -36,6 +36,7 @@ struct RunResources {
     std::unique_ptr<FfmpegEncoder> encoder;
     ExportFrameQueue decoded;
     ExportFrameQueue composed;
+    bool visualsDisposed = false;
 
     void stopAll() {
         if (decoder) decoder->kill();
@@ -52,23 +53,6 @@ struct RunResources {
         camera.decoder.reset();
     }
 };
-
-struct StageFailure {
-    std::exception_ptr first;
-};
-
-// Runs one stage; its failure is kept (the first one only) and stops the other stages.
-QCoro::Task<void> guardStage(QCoro::Task<void> stage, std::shared_ptr<RunResources> resources,
-                             std::shared_ptr<StageFailure> failure) {
-    try {
-        co_await std::move(stage);
-    } catch (...) {
-        if (!failure->first) {
-            failure->first = std::current_exception();
-        }
-        resources->stopAll();
-    }
-}
 
 QCoro::Task<void> encodeStage(std::shared_ptr<RunResources> r, ExportRunCounters& counters,
                               const ExportProgress& progress, ExportFrameSchedule schedule) {
@@ -87,27 +71,6 @@ QCoro::Task<void> encodeStage(std::shared_ptr<RunResources> r, ExportRunCounters
         }
         ++counters.framesWritten;
         progress.reportAt(schedule.sourceTime(record->sourceIndex));
-    }
-}
-
-QCoro::Task<void> disposeVisuals(RunResources& r) {
-    if (r.compositor) {
-        co_await r.compositor->dispose();
-    }
-    if (r.camera.source) {
-        co_await r.camera.source->dispose();
-    }
-}
-
-void removeQuietly(const QString& path) {
-    if (QFileInfo::exists(path)) {
-        QFile::remove(path);
-    }
-}
-
-void throwIfCancelled(const CancelToken& token) {
-    if (token.isCancelled()) {
-        throw ExportCancelledException();
     }
 }
 
@@ -156,38 +119,10 @@ qint64 ExportPipeline::fileLength(const QString& path) {
 }
 
 QCoro::Task<ExportPerfSummary> ExportPipeline::run(CancelToken cancelToken, std::function<void(double)> onProgress) {
-    throwIfCancelled(cancelToken);
-    const SafeExportOutput output = co_await SafeExportOutput::create(job_.outputPath, exportInputPaths(job_));
-
-    ExportPerfSummary summary;
-    std::exception_ptr failure;
-    try {
-        summary = co_await runInto(cancelToken, onProgress, output.temporaryPath());
-        throwIfCancelled(cancelToken);
-        // A movie without a readable picture fails the probe itself: the same verdict.
-        std::optional<FfmpegProbeResult> written;
-        try {
-            written = co_await ffmpegProbe(output.temporaryPath(), job_.metadata.fps());
-        } catch (const std::exception& error) {
-            AppLogger::ffmpeg().warning(QStringLiteral("Export validation probe failed"), QString::fromUtf8(error.what()));
-        }
-        if (!written || written->width() < 1 || written->height() < 1) {
-            throw std::logic_error(kValidationFailed.toStdString());
-        }
-        throwIfCancelled(cancelToken);
-        co_await output.publish();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await output.dispose();
-    } catch (const std::exception& error) {
-        AppLogger::ffmpeg().warning(QStringLiteral("Export folder not removed: ") + QString::fromUtf8(error.what()));
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return summary;
+    QCoro::Task<ExportPerfSummary> exported = exportThroughTemporaryFile(
+        job_, cancelToken, QStringLiteral("Export"),
+        [this, cancelToken, onProgress](QString temporaryPath) { return runInto(cancelToken, onProgress, temporaryPath); });
+    co_return co_await std::move(exported);
 }
 
 QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::function<void(double)> onProgress,

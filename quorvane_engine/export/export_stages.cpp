@@ -2,9 +2,12 @@
 
 #include <QElapsedTimer>
 
+#include <QFile>
 #include <QFileInfo>
 
+#include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/frame_compositor.h"
+#include "quorvane_engine/export/safe_export_output.h"
 #include "quorvane_engine/models/camera_shape.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/timeline/edited_time.h"
@@ -222,6 +225,51 @@ QCoro::Task<void> ExportComposeStage::run(ExportFrameQueue& decoded, ExportFrame
         throw;
     }
     composed.close();
+}
+
+void removeQuietly(const QString& path) {
+    if (QFileInfo::exists(path)) {
+        QFile::remove(path);
+    }
+}
+
+QCoro::Task<ExportPerfSummary> exportThroughTemporaryFile(
+    const ExportJob& job, CancelToken token, QString what,
+    std::function<QCoro::Task<ExportPerfSummary>(QString temporaryPath)> produce) {
+    throwIfCancelled(token);
+    const SafeExportOutput output = co_await SafeExportOutput::create(job.outputPath, exportInputPaths(job));
+
+    ExportPerfSummary summary;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<ExportPerfSummary> produced = produce(output.temporaryPath());
+        summary = co_await std::move(produced);
+        throwIfCancelled(token);
+        // A movie without a readable picture fails the probe itself: the same verdict.
+        std::optional<FfmpegProbeResult> written;
+        try {
+            written = co_await ffmpegProbe(output.temporaryPath(), job.metadata.fps());
+        } catch (const std::exception& error) {
+            AppLogger::ffmpeg().warning(what + QStringLiteral(" validation probe failed"),
+                                        QString::fromUtf8(error.what()));
+        }
+        if (!written || written->width() < 1 || written->height() < 1) {
+            throw std::logic_error(ExportPipeline::kValidationFailed.toStdString());
+        }
+        throwIfCancelled(token);
+        co_await output.publish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await output.dispose();
+    } catch (const std::exception& error) {
+        AppLogger::ffmpeg().warning(QStringLiteral("Export folder not removed: ") + QString::fromUtf8(error.what()));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return summary;
 }
 
 }  // namespace quorvane

@@ -5,15 +5,19 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 #include "quorvane_engine/export/camera_frame_source.h"
+#include "quorvane_engine/export/cancel_token.h"
 #include "quorvane_engine/export/export_compositor.h"
 #include "quorvane_engine/export/export_frame_schedule.h"
 #include "quorvane_engine/export/export_job.h"
+#include "quorvane_engine/export/export_perf_summary.h"
 #include "quorvane_engine/export/frame_queue.h"
 #include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
@@ -147,5 +151,57 @@ private:
     const ExportProgress& progress_;
     QByteArray blank_;
 };
+
+// Throws the export's cancellation when the token was cancelled.
+inline void throwIfCancelled(const CancelToken& token) {
+    if (token.isCancelled()) {
+        throw ExportCancelledException();
+    }
+}
+
+// The first failure among one run's stages.
+struct StageFailure {
+    std::exception_ptr first;
+};
+
+// Runs one stage of `run`; its failure is kept (the first one only) and stops the other stages
+// through the run's stopAll().
+template <typename Run>
+QCoro::Task<void> guardStage(QCoro::Task<void> stage, std::shared_ptr<Run> run, std::shared_ptr<StageFailure> failure) {
+    try {
+        co_await std::move(stage);
+    } catch (...) {
+        if (!failure->first) {
+            failure->first = std::current_exception();
+        }
+        run->stopAll();
+    }
+}
+
+// Disposes a run's compositor and camera source, once however often it is called.
+template <typename Run>
+QCoro::Task<void> disposeVisuals(Run& run) {
+    if (run.visualsDisposed) {
+        co_return;
+    }
+    run.visualsDisposed = true;
+    if (run.compositor) {
+        co_await run.compositor->dispose();
+    }
+    if (run.camera.source) {
+        co_await run.camera.source->dispose();
+    }
+}
+
+// Removes a file if it is there; a failure is no error (the caller is cleaning up).
+void removeQuietly(const QString& path);
+
+// One export into its destination: `produce` writes into a temporary file beside it; the
+// written file must probe with a picture, else the run fails with the validation message; then
+// it replaces the destination. The temporary folder goes however the run ends (a failure to
+// remove it is logged); `what` names the export in the log ("Export", "GIF").
+QCoro::Task<ExportPerfSummary> exportThroughTemporaryFile(
+    const ExportJob& job, CancelToken token, QString what,
+    std::function<QCoro::Task<ExportPerfSummary>(QString temporaryPath)> produce);
 
 }  // namespace quorvane

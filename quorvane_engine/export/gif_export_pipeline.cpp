@@ -65,28 +65,6 @@ struct GifRun {
     }
 };
 
-struct StageFailure {
-    std::exception_ptr first;
-};
-
-QCoro::Task<void> guardStage(QCoro::Task<void> stage, std::shared_ptr<GifRun> run,
-                             std::shared_ptr<StageFailure> failure) {
-    try {
-        co_await std::move(stage);
-    } catch (...) {
-        if (!failure->first) {
-            failure->first = std::current_exception();
-        }
-        run->stopAll();
-    }
-}
-
-void throwIfCancelled(const CancelToken& token) {
-    if (token.isCancelled()) {
-        throw ExportCancelledException();
-    }
-}
-
 // Pass 1's feeder: every composed frame into its standard input, the cache kept within its
 // limit. A pipe that pass 1 closed ends the stage quietly: its exit code tells why.
 QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& counters, const ExportProgress& progress,
@@ -115,25 +93,6 @@ QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& count
     }
 }
 
-QCoro::Task<void> disposeVisuals(GifRun& r) {
-    if (r.visualsDisposed) {
-        co_return;
-    }
-    r.visualsDisposed = true;
-    if (r.compositor) {
-        co_await r.compositor->dispose();
-    }
-    if (r.camera.source) {
-        co_await r.camera.source->dispose();
-    }
-}
-
-void removeQuietly(const QString& path) {
-    if (QFileInfo::exists(path)) {
-        QFile::remove(path);
-    }
-}
-
 }  // namespace
 
 GifExportPipeline::GifExportPipeline(QString videoPath, QString outputPath, RecordingMetadata metadata,
@@ -157,38 +116,11 @@ GifExportPipeline::~GifExportPipeline() = default;
 
 QCoro::Task<ExportPerfSummary> GifExportPipeline::run(CancelToken cancelToken,
                                                       std::function<void(double)> onProgress) {
-    throwIfCancelled(cancelToken);
-    const SafeExportOutput output = co_await SafeExportOutput::create(job_.outputPath, exportInputPaths(job_));
     auto progress = std::make_shared<GifProgress>(std::move(onProgress));
-
-    ExportPerfSummary summary;
-    std::exception_ptr failure;
-    try {
-        summary = co_await runPasses(cancelToken, progress, output.temporaryPath());
-        throwIfCancelled(cancelToken);
-        std::optional<FfmpegProbeResult> written;
-        try {
-            written = co_await ffmpegProbe(output.temporaryPath(), job_.metadata.fps());
-        } catch (const std::exception& error) {
-            AppLogger::ffmpeg().warning(QStringLiteral("GIF validation probe failed"), QString::fromUtf8(error.what()));
-        }
-        if (!written || written->width() < 1 || written->height() < 1) {
-            throw std::logic_error(ExportPipeline::kValidationFailed.toStdString());
-        }
-        throwIfCancelled(cancelToken);
-        co_await output.publish();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        co_await output.dispose();
-    } catch (const std::exception& error) {
-        AppLogger::ffmpeg().warning(QStringLiteral("Export folder not removed: ") + QString::fromUtf8(error.what()));
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return summary;
+    QCoro::Task<ExportPerfSummary> exported = exportThroughTemporaryFile(
+        job_, cancelToken, QStringLiteral("GIF"),
+        [this, cancelToken, progress](QString temporaryPath) { return runPasses(cancelToken, progress, temporaryPath); });
+    co_return co_await std::move(exported);
 }
 
 QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, std::shared_ptr<GifProgress> progress,
