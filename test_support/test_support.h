@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QString>
 
+#include <coroutine>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +23,25 @@ inline QString outputDir() {
 
 // Runs a coroutine to completion on the test's event loop; rethrows what it threw.
 using quorvane::runTask;
+
+// A wait the test ends by hand: `co_await gate.wait()` parks one coroutine until `release()`
+// (at once when the gate is already open).
+struct Gate {
+    bool open = false;
+    std::coroutine_handle<> waiter;
+    // Holds the gate by pointer: the coroutine machinery may copy what it awaits.
+    struct Wait {
+        Gate* gate;
+        bool await_ready() const noexcept { return gate->open; }
+        void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    Wait wait() { return Wait{this}; }
+    void release() {
+        open = true;
+        if (waiter) std::exchange(waiter, nullptr).resume();
+    }
+};
 
 // The exception a task ends with, or null when it succeeds.
 template <typename T>

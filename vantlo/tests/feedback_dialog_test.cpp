@@ -20,24 +20,10 @@
 #include "vantlo/ui/theme_scope.h"
 
 using namespace vantlo;
+using quorvane::testing::Gate;
 using quorvane::testing::runTask;
 
 namespace {
-
-struct Gate {
-    bool open = false;
-    std::coroutine_handle<> waiter;
-    struct Wait {
-        Gate* gate;
-        bool await_ready() const noexcept { return gate->open; }
-        void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
-        void await_resume() const noexcept {}
-    };
-    void release() {
-        open = true;
-        if (waiter) std::exchange(waiter, nullptr).resume();
-    }
-};
 
 // What the service answers: a status, or a failure when none.
 struct FakeService {
@@ -48,7 +34,7 @@ struct FakeService {
     std::function<QCoro::Task<DeliveryStatus>(FeedbackReport)> submit() {
         return [this](FeedbackReport report) -> QCoro::Task<DeliveryStatus> {
             reports.push_back(report);
-            if (gate) co_await Gate::Wait{gate};
+            if (gate) co_await gate->wait();
             if (!answer) throw std::runtime_error("sink exploded");
             co_return *answer;
         };

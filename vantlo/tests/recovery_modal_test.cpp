@@ -19,24 +19,10 @@
 #include "vantlo/ui/theme_scope.h"
 
 using namespace vantlo;
+using quorvane::testing::Gate;
 using quorvane::testing::runTask;
 
 namespace {
-
-struct Gate {
-    bool open = false;
-    std::coroutine_handle<> waiter;
-    struct Wait {
-        Gate* gate;
-        bool await_ready() const noexcept { return gate->open; }
-        void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
-        void await_resume() const noexcept {}
-    };
-    void release() {
-        open = true;
-        if (waiter) std::exchange(waiter, nullptr).resume();
-    }
-};
 
 RecoveryCandidate candidate(int n, int width = 1920, int height = 1080, int fps = 60) {
     const QDateTime local(QDate(2025, 3, 5), QTime(14, 7, 9, 500), Qt::LocalTime);
@@ -64,7 +50,7 @@ struct Services {
 
     RecoveryModal::Recover recover() {
         return [this](RecoveryCandidate c) -> QCoro::Task<std::optional<QString>> {
-            if (gate) co_await Gate::Wait{gate};
+            if (gate) co_await gate->wait();
             const QString id = c.marker.id();
             recovered.push_back(id);
             if (throwRecover.count(id)) throw std::runtime_error("remux failed");

@@ -33,26 +33,10 @@
 #include "vantlo/ui/theme_scope.h"
 
 using namespace vantlo;
+using quorvane::testing::Gate;
 using quorvane::testing::runTask;
 
 namespace {
-
-// A wait the test ends by hand.
-struct Gate {
-    bool open = false;
-    std::coroutine_handle<> waiter;
-    struct Wait {
-        Gate* gate;
-        bool await_ready() const noexcept { return gate->open; }
-        void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
-        void await_resume() const noexcept {}
-    };
-    Wait wait() { return Wait{this}; }
-    void release() {
-        open = true;
-        if (waiter) std::exchange(waiter, nullptr).resume();
-    }
-};
 
 // Turns the event loop until the condition holds, bounded by turns, not by time. Each turn
 // waits for an event (a tick keeps it from waiting for ever), so work finishing on another
