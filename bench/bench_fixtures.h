@@ -1,15 +1,33 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+// The fastest of `runs` calls of `fn`, in nanoseconds: a comparison within one run that a busy
+// machine disturbs less than a mean.
+template <typename Fn>
+double bestNanosOf(int runs, Fn fn) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(fn());
+        best = std::min(best, double(timer.nsecsElapsed()));
+    }
+    return best;
+}
 
 // The build folder (the benchmark programs live in build/bench).
 inline QString benchBuildDir() { return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath(); }

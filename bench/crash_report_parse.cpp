@@ -12,6 +12,8 @@
 
 #include "vantlo/diagnostics/native_crash_parser.h"
 
+#include "bench_fixtures.h"
+
 namespace {
 
 // Many threads of many frames, and many images, until the text reaches 4 MiB.
@@ -68,18 +70,6 @@ void BM_JsonParseBody(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonParseBody)->Unit(benchmark::kMillisecond);
 
-template <typename Fn>
-double bestOfFive(Fn fn) {
-    double best = 1e300;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        benchmark::DoNotOptimize(fn());
-        best = std::min(best, double(timer.nsecsElapsed()));
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +82,8 @@ int main(int argc, char** argv) {
         std::printf("the report did not parse as expected\n");
         return 1;
     }
-    const double ours = bestOfFive([&] { return parseReport(scrubber); });
-    const double reference = bestOfFive(parseBody);
+    const double ours = bestNanosOf(5, [&] { return parseReport(scrubber); });
+    const double reference = bestNanosOf(5, parseBody);
     std::printf("report %.2f MiB; parseCrashReport %.1f ms; json parse of the body %.1f ms; ratio %.2f (goal <= 1.5)\n",
                 report().size() / 1048576.0, ours / 1e6, reference / 1e6, ours / reference);
     return 0;

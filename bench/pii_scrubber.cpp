@@ -11,6 +11,8 @@
 
 #include "vantlo/diagnostics/pii_scrubber.h"
 
+#include "bench_fixtures.h"
+
 namespace {
 
 QStringList makeLines() {
@@ -82,18 +84,6 @@ void BM_StructuralGlobalMatch(benchmark::State& state) {
 }
 BENCHMARK(BM_StructuralGlobalMatch)->Unit(benchmark::kMillisecond);
 
-template <typename Fn>
-double bestOfThree(Fn fn) {
-    double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        benchmark::DoNotOptimize(fn());
-        best = std::min(best, double(timer.nsecsElapsed()));
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,8 +92,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const vantlo::PiiScrubber scrubber(QStringLiteral("/home/me"));
-    const double scrub = bestOfThree([&] { return scrubAll(scrubber); });
-    const double reference = bestOfThree(structuralOnce);
+    const double scrub = bestNanosOf(3, [&] { return scrubAll(scrubber); });
+    const double reference = bestNanosOf(3, structuralOnce);
     std::printf("lines %lld; scrub %.1f ms; one structural pass %.1f ms; ratio %.2f (goal <= 3)\n",
                 static_cast<long long>(lines().size()), scrub / 1e6, reference / 1e6, scrub / reference);
     return 0;
