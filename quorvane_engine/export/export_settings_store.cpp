@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -17,16 +16,6 @@
 namespace quorvane {
 
 namespace {
-
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 ExportStoreFile::ReadOutcome readDocument(const QString& path, const QString& owner) {
     using Outcome = ExportStoreFile::ReadOutcome;
@@ -43,7 +32,7 @@ ExportStoreFile::ReadOutcome readDocument(const QString& path, const QString& ow
                                              owner.toStdString());
         return Outcome{Outcome::Kind::object, std::move(json), {}};
     } catch (...) {
-        return Outcome{Outcome::Kind::unusable, {}, describe(std::current_exception())};
+        return Outcome{Outcome::Kind::unusable, {}, describeException(std::current_exception())};
     }
 }
 
@@ -52,8 +41,7 @@ ExportStoreFile::ReadOutcome readDocument(const QString& path, const QString& ow
 ExportStoreFile::ExportStoreFile(QString owner, QString path, FileWriter writer)
     : owner_(std::move(owner)),
       path_(std::move(path)),
-      writer_(writer ? std::move(writer) : FileWriter(atomicWriteFile)),
-      tail_(QtFuture::makeReadyFuture()) {}
+      writes_(std::move(writer)) {}
 
 QCoro::Task<ExportStoreFile::ReadOutcome> ExportStoreFile::read() const {
     const QString path = path_;
@@ -97,32 +85,8 @@ QCoro::Task<void> ExportStoreFile::write(Json document) {
         AppLogger::zone(LogZone::ui).error(failure, QString::fromUtf8(e.what()));
         throw;
     }
-    // Queued behind the previous write whatever its outcome, on this thread: Qt 6.4 can
-    // run a QFuture::then continuation twice when it is attached while a worker finishes
-    // the future, so the worker's future is only awaited, never chained. A write whose
-    // coroutine is destroyed unfinished cancels done, which releases the next one.
-    QPromise<void> done;
-    done.start();
-    const QFuture<void> previous = std::exchange(tail_, done.future());
-    const FileWriter writer = writer_;
-    co_await previous;
-
-    QFuture<std::exception_ptr> writing = QtConcurrent::run([writer, path, bytes]() -> std::exception_ptr {
-        try {
-            writer(path, bytes);
-            return nullptr;
-        } catch (...) {
-            // Before the next queued write can reuse the name.
-            removeStaleTemporary(path);
-            return std::current_exception();
-        }
-    });
-    const std::exception_ptr error = co_await writing;
-    done.finish();
-    if (error) {
-        AppLogger::zone(LogZone::ui).error(failure, describe(error));
-        std::rethrow_exception(error);
-    }
+    QCoro::Task<void> writing = writes_.write(path, bytes, failure);
+    co_await std::move(writing);
 }
 
 QString ExportStoreFile::supportFolder() {

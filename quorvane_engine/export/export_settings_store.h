@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFuture>
 #include <QString>
 
 #include <exception>
@@ -12,6 +11,7 @@
 
 #include "quorvane_engine/export/export_settings.h"
 #include "quorvane_engine/utils/json_util.h"
+#include "quorvane_engine/utils/serial_file_writes.h"
 
 namespace quorvane {
 
@@ -61,10 +61,7 @@ public:
 private:
     QString owner_;
     QString path_;
-    FileWriter writer_;
-    // Completes when the last queued write is over, whatever its outcome; made, finished
-    // and read only on the thread that calls write, before the write first suspends.
-    QFuture<void> tail_;
+    SerialFileWrites writes_;
 };
 
 // Remembers the settings of the last export, so that the next export dialog opens with them.

@@ -12,6 +12,7 @@
 
 #include "quorvane_engine/rendering/render_thread.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/serial_file_writes.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
 
 namespace quorvane {
@@ -48,16 +49,6 @@ void storeImages(const std::map<std::string, vantlo::StockCursorImage>& images) 
     }
 }
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Nobody awaits this task: whatever happens, it ends the fetch that load() callers await,
 // and what went wrong is logged, never thrown into the event loop.
 QCoro::Task<void> loadInner(std::shared_ptr<QPromise<void>> promise, std::uint64_t generation) {
@@ -68,14 +59,14 @@ QCoro::Task<void> loadInner(std::shared_ptr<QPromise<void>> promise, std::uint64
     } catch (...) {
         // No capture plug-in, or it could not answer: the built-in glyphs stay.
         AppLogger::platform().log(LogLevel::info, QStringLiteral("CursorImageCache: no stock cursor images"),
-                                  describe(std::current_exception()));
+                                  describeException(std::current_exception()));
         co_return;
     }
     try {
         if (generation == state().generation) storeImages(images);
     } catch (...) {
         AppLogger::platform().warning(QStringLiteral("CursorImageCache: storing stock cursor images failed"),
-                                      describe(std::current_exception()));
+                                      describeException(std::current_exception()));
     }
 }
 

@@ -3,8 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -21,16 +20,6 @@
 namespace quorvane {
 
 namespace {
-
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // What the worker found in the project file.
 struct LoadOutcome {
@@ -123,7 +112,7 @@ LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, con
         return outcome;
     } catch (...) {
         outcome.kind = LoadOutcome::Kind::unusable;
-        outcome.error = describe(std::current_exception());
+        outcome.error = describeException(std::current_exception());
     }
     outcome.keptAside = keepAside(path, nowUtc, &outcome.keepAsideError);
     return outcome;
@@ -136,9 +125,8 @@ EditorProjectStore::EditorProjectStore(QString videoPath)
 
 EditorProjectStore::EditorProjectStore(QString videoPath, FileWriter writer, Clock clock)
     : videoPath_(std::move(videoPath)),
-      writer_(std::move(writer)),
       clock_(std::move(clock)),
-      tail_(QtFuture::makeReadyFuture()) {}
+      writes_(std::move(writer)) {}
 
 EditorProjectState EditorProjectStore::seedSingleSlice(const EditorProjectState& project, Duration recordingDuration) {
     if (!project.timeline().clips().empty()) {
@@ -208,34 +196,8 @@ QCoro::Task<void> EditorProjectStore::save(const EditorProjectState& project) {
         throw;
     }
 
-    // Queued behind the previous save whatever its outcome. The queue is kept on this
-    // thread: a continuation attached with QFuture::then to a future that a worker is
-    // finishing at that moment can be run twice by Qt 6.4, so the worker's future is
-    // only awaited here and never chained. A save whose coroutine is destroyed
-    // unfinished cancels done, which releases the next one all the same.
-    QPromise<void> done;
-    done.start();
-    const QFuture<void> previous = std::exchange(tail_, done.future());
-    const FileWriter writer = writer_;
-    co_await previous;
-
-    QFuture<std::exception_ptr> writing = QtConcurrent::run([writer, path, bytes]() -> std::exception_ptr {
-        try {
-            writer(path, bytes);
-            return nullptr;
-        } catch (...) {
-            // Removed here, before the next queued write can start using the same name;
-            // a write another store has in progress keeps its file.
-            removeStaleTemporary(path);
-            return std::current_exception();
-        }
-    });
-    const std::exception_ptr error = co_await writing;
-    done.finish();
-    if (error) {
-        AppLogger::zone(LogZone::ui).error(failure, describe(error));
-        std::rethrow_exception(error);
-    }
+    QCoro::Task<void> writing = writes_.write(path, bytes, failure);
+    co_await std::move(writing);
 }
 
 }  // namespace quorvane

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFuture>
 #include <QString>
 
 #include <exception>
@@ -14,6 +13,7 @@
 
 #include "quorvane_engine/models/editor_project_state.h"
 #include "quorvane_engine/utils/duration.h"
+#include "quorvane_engine/utils/serial_file_writes.h"
 
 namespace quorvane {
 
@@ -60,12 +60,8 @@ public:
 
 private:
     QString videoPath_;
-    FileWriter writer_;
     Clock clock_;
-    // Completes when the last queued save is over, whatever its outcome. Made, finished
-    // and read only on the thread that calls save, and only before a save first
-    // suspends: no worker thread and no save that outlives the store ever touches it.
-    QFuture<void> tail_;
+    SerialFileWrites writes_;
     // Shared with running loads, which may finish after the store is gone.
     std::shared_ptr<std::optional<LoadProblem>> lastLoadProblem_ = std::make_shared<std::optional<LoadProblem>>();
 };
