@@ -13,6 +13,7 @@
 
 #include "quorvane_engine/rendering/camera_overlay_snap.h"
 #include "quorvane_engine/state/editor_project_controller.h"
+#include "vantlo/ui/widgets/inspector/inspector_page_parts.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_project_watch.h"
@@ -26,27 +27,6 @@ using quorvane::CameraRegion;
 using quorvane::CameraShape;
 
 namespace {
-
-QString clock(std::int64_t us) {
-    const std::int64_t seconds = std::max<std::int64_t>(0, us / 1'000'000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-// The square tile of the header.
-class CameraIconTile : public QWidget {
-public:
-    explicit CameraIconTile(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour(kAccent, 0.15));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        paintInspectorIcon(p, InspectorIcon::camera, QRectF(10, 10, 20, 20), colour(kAccent));
-    }
-};
 
 // One cell of the grid: its dot sits where the spot lies within the cell.
 class PositionCell : public QWidget {
@@ -98,30 +78,9 @@ private:
 };
 
 SpringHoverButton* deleteButtonFor(std::function<void()> onTap, QWidget* parent) {
-    const QString text = QStringLiteral("Delete camera region");
-    const QColor fill(0x3A, 0x16, 0x1A);
-    const QColor border(0x5A, 0x22, 0x28);
-    const QColor ink(0xFF, 0x6B, 0x6B);
-    auto* button = new SpringHoverButton(
-        [=](QPainter& p, const QRectF& box) {
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(QPen(border, 1));
-            p.setBrush(fill);
-            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-            const QFont f = textFont(13, QFont::Medium);
-            const double textWidth = QFontMetricsF(f).horizontalAdvance(text);
-            const double x = box.center().x() - (24 + textWidth) / 2;
-            paintInspectorIcon(p, InspectorIcon::trash, QRectF(x, box.center().y() - 8, 16, 16), ink);
-            p.setFont(f);
-            p.setPen(ink);
-            p.drawText(QRectF(x + 24, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                       text);
-        },
-        std::move(onTap), 10, parent);
-    button->setFixedHeight(40);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(text);
+    SpringHoverButton* button =
+        wideIconButton(InspectorIcon::trash, QStringLiteral("Delete camera region"), QColor(0x3A, 0x16, 0x1A),
+                       QColor(0x5A, 0x22, 0x28), QColor(0xFF, 0x6B, 0x6B), std::move(onTap), parent);
     button->setObjectName(QStringLiteral("camera-region-delete"));
     return button;
 }
@@ -192,7 +151,7 @@ std::array<QPointF, 9> CameraContextInspector::anchorsFor(CameraShape shape, dou
 }
 
 QString CameraContextInspector::rangeLabel(const CameraRegion& region) {
-    return clock(region.startTime().count()) + QStringLiteral(" -> ") + clock(region.endTime().count());
+    return minutesSeconds(region.startTime().count()) + QStringLiteral(" -> ") + minutesSeconds(region.endTime().count());
 }
 
 CameraContextInspector::Params CameraContextInspector::paramsFor(const InspectorPageContext& context) {
@@ -229,7 +188,7 @@ void CameraContextInspector::build() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 20, 20, 0);
     headerRow->setSpacing(12);
-    headerRow->addWidget(new CameraIconTile(header));
+    headerRow->addWidget(new ContextIconTile(InspectorIcon::camera, header));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     title_ = new QLabel(header);
@@ -261,11 +220,7 @@ void CameraContextInspector::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useThinScrollBar(scroll);
     auto* content = new QWidget();
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);

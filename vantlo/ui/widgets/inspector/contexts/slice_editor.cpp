@@ -15,6 +15,7 @@
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/spring_hover_button.h"
+#include "vantlo/ui/widgets/inspector/inspector_page_parts.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
@@ -31,76 +32,6 @@ using quorvane::SpeedScale;
 namespace {
 
 const QColor kRed(0xFF, 0x6B, 0x6B);
-
-QString clock(Duration d) {
-    const std::int64_t seconds = std::max<std::int64_t>(0, d.count() / 1'000'000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-// A line 1 px high whose colour fades in once the list below it is scrolled.
-class FadingLine : public QWidget {
-public:
-    explicit FadingLine(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-    void setOpacity(double o) {
-        opacity_ = o;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (opacity_ <= 0) {
-            return;
-        }
-        QPainter p(this);
-        p.fillRect(rect(), qcolor(AppPaletteContext::palette(this).dividerSubtle(), opacity_));
-    }
-
-private:
-    double opacity_ = 0;
-};
-
-class ScissorsTile : public QWidget {
-public:
-    explicit ScissorsTile(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour(kAccent, 0.15));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        paintInspectorIcon(p, InspectorIcon::scissors, QRectF(10, 10, 20, 20), colour(kAccent));
-    }
-};
-
-// A full-width outlined button with an icon and a text.
-SpringHoverButton* outlinedButton(InspectorIcon icon, const QString& text, QColor ink, std::function<void()> onTap,
-                                  QWidget* parent) {
-    auto* button = new SpringHoverButton(
-        [icon, text, ink](QPainter& p, const QRectF& box) {
-            p.setRenderHint(QPainter::Antialiasing);
-            QColor border = ink;
-            border.setAlphaF(0.6);
-            p.setPen(QPen(border, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-            const QFont f = textFont(13, QFont::Medium);
-            const double textWidth = QFontMetricsF(f).horizontalAdvance(text);
-            const double x = box.center().x() - (16 + 8 + textWidth) / 2;
-            paintInspectorIcon(p, icon, QRectF(x, box.center().y() - 8, 16, 16), ink);
-            p.setFont(f);
-            p.setPen(ink);
-            p.drawText(QRectF(x + 24, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                       text);
-        },
-        std::move(onTap), 10, parent);
-    button->setFixedHeight(40);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(text);
-    return button;
-}
 
 // A borderless text button.
 SpringHoverButton* textButton(const QString& text, std::function<void()> onTap, QWidget* parent) {
@@ -200,7 +131,7 @@ QString SliceEditor::trimmedSecondsLabel(Duration d) {
 }
 
 QString SliceEditor::subtitleFor(const ClipSlice& slice) {
-    QString text = clock(slice.trimStart()) + QStringLiteral(" \u2013 ") + clock(slice.trimEnd());
+    QString text = minutesSeconds(slice.trimStart().count()) + QStringLiteral(" \u2013 ") + minutesSeconds(slice.trimEnd().count());
     if (slice.cutSpan() != slice.trimEnd() - slice.trimStart()) {
         text += QStringLiteral("  \u00b7  trimmed ") + trimmedSecondsLabel(slice.trimmedDuration()) +
                 QLatin1Char('s');
@@ -265,7 +196,7 @@ void SliceEditor::build() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 20, 20, 0);
     headerRow->setSpacing(12);
-    headerRow->addWidget(new ScissorsTile(header));
+    headerRow->addWidget(new ContextIconTile(InspectorIcon::scissors, header));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Slice"), header);
@@ -285,7 +216,7 @@ void SliceEditor::build() {
     headerRow->addWidget(close_, 0, Qt::AlignVCenter);
     frame->addWidget(header);
     frame->addSpacing(14);
-    auto* line = new FadingLine(scaffold_);
+    auto* line = new FadingDivider(scaffold_);
     separator_ = line;
     frame->addWidget(separator_);
     separatorFade_ = new QVariantAnimation(this);
@@ -298,11 +229,7 @@ void SliceEditor::build() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useThinScrollBar(scroll_);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("slice.content"));
     content->setAttribute(Qt::WA_TranslucentBackground);
@@ -409,7 +336,7 @@ void SliceEditor::build() {
     removeHost_ = new QWidget(scaffold_);
     auto* removeRow = new QVBoxLayout(removeHost_);
     removeRow->setContentsMargins(20, 12, 20, 20);
-    remove_ = outlinedButton(InspectorIcon::trash, QStringLiteral("Remove slice"), kRed, [this] { removeSlice(); },
+    remove_ = wideIconButton(InspectorIcon::trash, QStringLiteral("Remove slice"), Qt::transparent, colour(0x99FF6B6B), kRed, [this] { removeSlice(); },
                              removeHost_);
     remove_->setObjectName(QStringLiteral("slice.remove"));
     removeRow->addWidget(remove_);

@@ -18,6 +18,7 @@
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/widgets/inspector/contexts/curve_editor.h"
 #include "vantlo/ui/widgets/inspector/contexts/zoom_placement_picker.h"
+#include "vantlo/ui/widgets/inspector/inspector_page_parts.h"
 #include "vantlo/ui/widgets/inspector/inspector_flow_layout.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
@@ -41,77 +42,7 @@ constexpr const char* kLookNames[] = {"Flat", "Classic", "Cinematic", "Showcase"
 constexpr std::int64_t kLeadDefaultUs = 150'000;
 constexpr std::int64_t kDurationDefaultUs = 850'000;
 
-QString clock(std::int64_t us) {
-    const std::int64_t seconds = std::max<std::int64_t>(0, us / 1'000'000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 std::int64_t wholeMs(quorvane::Duration d) { return d.count() / 1000; }
-
-// A line 1 px high whose colour fades in once the list below it is scrolled.
-class FadingSeparator : public QWidget {
-public:
-    explicit FadingSeparator(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-    void setOpacity(double o) {
-        opacity_ = o;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (opacity_ <= 0) {
-            return;
-        }
-        QPainter p(this);
-        p.fillRect(rect(), qcolor(AppPaletteContext::palette(this).dividerSubtle(), opacity_));
-    }
-
-private:
-    double opacity_ = 0;
-};
-
-// The square tile of the header.
-class IconTile : public QWidget {
-public:
-    explicit IconTile(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour(kAccent, 0.15));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        paintInspectorIcon(p, InspectorIcon::zoomIn, QRectF(10, 10, 20, 20), colour(kAccent));
-    }
-};
-
-// A full-width button with an icon and a text, in the given colours.
-SpringHoverButton* wideButton(InspectorIcon icon, const QString& text, QColor fill, QColor border, QColor ink,
-                              std::function<void()> onTap, QWidget* parent) {
-    auto* button = new SpringHoverButton(
-        [icon, text, fill, border, ink](QPainter& p, const QRectF& box) {
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(QPen(border, 1));
-            p.setBrush(fill);
-            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-            const QFont f = textFont(13, QFont::Medium);
-            const double textWidth = QFontMetricsF(f).horizontalAdvance(text);
-            const double total = 16 + 8 + textWidth;
-            const double x = box.center().x() - total / 2;
-            paintInspectorIcon(p, icon, QRectF(x, box.center().y() - 8, 16, 16), ink);
-            p.setFont(f);
-            p.setPen(ink);
-            p.drawText(QRectF(x + 24, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                       text);
-        },
-        std::move(onTap), 10, parent);
-    button->setFixedHeight(40);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(text);
-    return button;
-}
 
 QWidget* chipRow(QWidget* parent, std::initializer_list<InspectorChip*> chips) {
     auto* row = new QWidget(parent);
@@ -142,7 +73,7 @@ ZoomContextInspector::ZoomContextInspector(Params params, StillFrameLoader still
 ZoomContextInspector::~ZoomContextInspector() = default;
 
 QString ZoomContextInspector::rangeLabel(const ZoomRegion& region) {
-    return clock(region.startTime().count()) + QStringLiteral(" \u2192 ") + clock(region.endTime().count());
+    return minutesSeconds(region.startTime().count()) + QStringLiteral(" \u2192 ") + minutesSeconds(region.endTime().count());
 }
 
 std::optional<StillFrameKey> ZoomContextInspector::placementFrameKey(const QString& path, QSizeF canvasSize,
@@ -171,7 +102,7 @@ void ZoomContextInspector::build() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 20, 20, 0);
     headerRow->setSpacing(12);
-    headerRow->addWidget(new IconTile(header));
+    headerRow->addWidget(new ContextIconTile(InspectorIcon::zoomIn, header));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     title_ = new QLabel(header);
@@ -196,7 +127,7 @@ void ZoomContextInspector::build() {
     headerRow->addWidget(close_, 0, Qt::AlignVCenter);
     outer->addWidget(header);
     outer->addSpacing(14);
-    auto* separator = new FadingSeparator(this);
+    auto* separator = new FadingDivider(this);
     separator_ = separator;
     outer->addWidget(separator_);
     separatorFade_ = new QVariantAnimation(this);
@@ -209,13 +140,7 @@ void ZoomContextInspector::build() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A style sheet on the scroll area would restyle every control inside it; only the bar
-    // gets one.
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useThinScrollBar(scroll_);
     scroll_->setAutoFillBackground(false);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("zoom.content"));
@@ -268,7 +193,7 @@ void ZoomContextInspector::build() {
     column->addWidget(customMix_);
 
     // 5. Apply to all.
-    applyAll_ = wideButton(
+    applyAll_ = wideIconButton(
         InspectorIcon::selectAll, QStringLiteral("Apply to all zooms"), colour(kNeutralFill), colour(kGreyBorder),
         Qt::white,
         [this] {
@@ -466,7 +391,7 @@ void ZoomContextInspector::build() {
 
     // 12. Delete.
     column->addWidget(new InspectorSectionDivider(content));
-    delete_ = wideButton(
+    delete_ = wideIconButton(
         InspectorIcon::trash, QStringLiteral("Delete zoom"), QColor(0x3A, 0x16, 0x1A), QColor(0x5A, 0x22, 0x28),
         QColor(0xFF, 0x6B, 0x6B),
         [this] {

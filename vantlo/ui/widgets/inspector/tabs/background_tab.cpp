@@ -24,6 +24,7 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/state/wallpaper_favorites_controller.h"
 #include "vantlo/ui/widgets/inspector/color_picker_field.h"
+#include "vantlo/ui/widgets/inspector/inspector_page_parts.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/widgets/inspector/inspector_popover.h"
@@ -282,11 +283,7 @@ BackgroundTab::BackgroundTab(const InspectorPageContext& context, QWidget* paren
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useThinScrollBar(scroll_);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("background.content"));
     content->setAttribute(Qt::WA_TranslucentBackground);

@@ -13,6 +13,7 @@
 
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/state/editor_project_controller.h"
+#include "vantlo/ui/widgets/inspector/inspector_page_parts.h"
 #include "vantlo/ui/widgets/inspector/inspector_controls.h"
 #include "vantlo/ui/widgets/inspector/inspector_pages.h"
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
@@ -60,11 +61,7 @@ QWidget* scrollingColumn(QWidget* page, QVBoxLayout** column) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.18); border-radius: 2px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    useThinScrollBar(scroll);
     auto* content = new QWidget();
     content->setAttribute(Qt::WA_TranslucentBackground);
     *column = new QVBoxLayout(content);
