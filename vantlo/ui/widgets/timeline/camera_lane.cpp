@@ -40,18 +40,7 @@ CameraLane::CameraLane(QWidget* parent, std::shared_ptr<UiClock> clock)
 
 void CameraLane::setParams(Params params) {
     p_ = std::move(params);
-    Common c;
-    c.duration = p_.duration;
-    c.axis = p_.axis;
-    c.clips = p_.clips;
-    c.selectedIndex = p_.selectedIndex;
-    c.trimDragging = p_.trimDragging;
-    c.interactive = p_.interactive;
-    c.spans.reserve(p_.regions.size());
-    for (const auto& r : p_.regions) {
-        c.spans.push_back(RegionSpan{r.id(), r.startTime(), r.duration()});
-    }
-    setCommon(std::move(c));
+    setCommonFrom(p_, [](const auto& r) { return RegionSpan{r.id(), r.startTime(), r.duration()}; });
 }
 
 void CameraLane::paintPill(QPainter& p, const QRectF& r, int, bool selected, const RegionSpan&) {

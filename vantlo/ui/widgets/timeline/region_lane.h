@@ -130,6 +130,23 @@ protected:
         bool interactive = true;
     };
     void setCommon(Common c);
+    // setCommon from a lane's parameters (duration, axis, clips, selectedIndex, trimDragging,
+    // interactive, regions), each region's span given by `spanOf`.
+    template <typename LaneParams, typename SpanOf>
+    void setCommonFrom(const LaneParams& params, SpanOf spanOf) {
+        Common c;
+        c.duration = params.duration;
+        c.axis = params.axis;
+        c.clips = params.clips;
+        c.selectedIndex = params.selectedIndex;
+        c.trimDragging = params.trimDragging;
+        c.interactive = params.interactive;
+        c.spans.reserve(params.regions.size());
+        for (const auto& region : params.regions) {
+            c.spans.push_back(spanOf(region));
+        }
+        setCommon(std::move(c));
+    }
 
     virtual void paintPill(QPainter& p, const QRectF& r, int index, bool selected, const RegionSpan& shown) = 0;
     virtual void paintHint(QPainter& p, const QRectF& lane, bool active) = 0;

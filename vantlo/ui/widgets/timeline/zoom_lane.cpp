@@ -45,18 +45,7 @@ ZoomLane::ZoomLane(QWidget* parent, std::shared_ptr<UiClock> clock)
 
 void ZoomLane::setParams(Params params) {
     p_ = std::move(params);
-    Common c;
-    c.duration = p_.duration;
-    c.axis = p_.axis;
-    c.clips = p_.clips;
-    c.selectedIndex = p_.selectedIndex;
-    c.trimDragging = p_.trimDragging;
-    c.interactive = p_.interactive;
-    c.spans.reserve(p_.regions.size());
-    for (const auto& r : p_.regions) {
-        c.spans.push_back(RegionSpan{r.id(), r.startTime(), r.duration(), r.enterDuration(), r.exitDuration()});
-    }
-    setCommon(std::move(c));
+    setCommonFrom(p_, [](const auto& r) { return RegionSpan{r.id(), r.startTime(), r.duration(), r.enterDuration(), r.exitDuration()}; });
 }
 
 namespace {
