@@ -18,6 +18,7 @@
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/screens/playback_screen.h"
 #include "vantlo/ui/theme_scope.h"
+#include "editor_test_services.h"
 
 namespace vantlo::testing {
 
@@ -83,22 +84,8 @@ struct EditorFlowRig {
         s.pendingSaves = &pending;
         s.warning = [](const QString&) {};
         s.error = [this](const QString& t) { screenErrors.push_back(t); };
-        s.deviceFrames = []() -> QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>> {
-            co_return std::make_shared<const quorvane::DeviceFrameCatalog>();
-        };
-        s.stores = [this](const QString& path) {
-            return std::make_shared<quorvane::EditorProjectStore>(
-                path,
-                quorvane::EditorProjectStore::FileWriter([this](const QString& p, const QByteArray& bytes) {
-                    if (failWrites) throw std::runtime_error("disk full");
-                    ++writes;
-                    QFile f(p);
-                    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
-                    f.write(bytes);
-                }),
-                quorvane::EditorProjectStore::Clock(
-                    [] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15), Qt::UTC); }));
-        };
+        s.deviceFrames = noDeviceFrames;
+        s.stores = testProjectStores(&failWrites, &writes);
         return s;
     }
 

@@ -29,6 +29,7 @@
 #include "vantlo/ui/widgets/inspector/inspector_panel.h"
 #include "vantlo/ui/theme_scope.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
+#include "editor_test_services.h"
 
 namespace vantlo {
 namespace {
@@ -38,6 +39,8 @@ using quorvane::ClipSlice;
 using quorvane::EditorProjectState;
 using quorvane::testing::runTask;
 using testing::FakeEditorPlayer;
+using testing::noDeviceFrames;
+using testing::testProjectStores;
 using testing::FakeUiClock;
 using testing::ManualTickers;
 using us = std::chrono::microseconds;
@@ -95,20 +98,8 @@ struct Rig {
         s.error = [this](const QString& t) { errors.push_back(t); };
         s.info = [this](const QString& t) { infos.push_back(t); };
         s.success = [this](const QString& t) { successes.push_back(t); };
-        s.deviceFrames = []() -> QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>> {
-            co_return std::make_shared<const quorvane::DeviceFrameCatalog>();
-        };
-        s.stores = [this](const QString& path) {
-            return std::make_shared<quorvane::EditorProjectStore>(
-                path, quorvane::EditorProjectStore::FileWriter([this](const QString& p, const QByteArray& bytes) {
-                    if (failWrites) throw std::runtime_error("disk full");
-                    QFile f(p);
-                    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
-                    f.write(bytes);
-                }),
-                quorvane::EditorProjectStore::Clock(
-                    [] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15), Qt::UTC); }));
-        };
+        s.deviceFrames = noDeviceFrames;
+        s.stores = testProjectStores(&failWrites);
         s.keysActive = [this](const QWidget& screen) {
             return realKeyCheck ? editor::editorWindowActive(screen) : true;
         };

@@ -21,6 +21,7 @@
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/widgets/camera_bubble.h"
 #include "vantlo/ui/widgets/zoom/playback_canvas.h"
+#include "editor_test_services.h"
 
 namespace vantlo {
 namespace {
@@ -28,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using quorvane::testing::runTask;
 using testing::FakeEditorPlayer;
+using testing::noDeviceFrames;
+using testing::testProjectStores;
 using testing::FakeUiClock;
 using testing::ManualTickers;
 using us = std::chrono::microseconds;
@@ -86,24 +89,9 @@ struct Rig {
         s.pendingSaves = &pending;
         s.warning = [this](const QString& t) { warnings.push_back(t); };
         s.error = [this](const QString& t) { errors.push_back(t); };
-        s.deviceFrames = [] { return noCatalogue(); };
-        s.stores = [this](const QString& path) {
-            return std::make_shared<quorvane::EditorProjectStore>(
-                path,
-                quorvane::EditorProjectStore::FileWriter([this](const QString& p, const QByteArray& bytes) {
-                    if (failWrites) throw std::runtime_error("disk full");
-                    ++writes;
-                    QFile f(p);
-                    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
-                    f.write(bytes);
-                }),
-                quorvane::EditorProjectStore::Clock(
-                    [] { return QDateTime(QDate(2026, 12, 16), QTime(10, 15), Qt::UTC); }));
-        };
+        s.deviceFrames = noDeviceFrames;
+        s.stores = testProjectStores(&failWrites, &writes);
         return s;
-    }
-    static QCoro::Task<std::shared_ptr<const quorvane::DeviceFrameCatalog>> noCatalogue() {
-        co_return std::make_shared<const quorvane::DeviceFrameCatalog>();
     }
 
     std::unique_ptr<PlaybackScreen> open(const QString& path = {}) {
