@@ -662,7 +662,9 @@ TEST(PlaybackScreenOpen, OneWarningSaysWhatCouldNotBeRead) {
     for (const Case& c : cases) {
         const auto text = PlaybackScreen::warningText(c.unreadable, c.problem);
         ASSERT_EQ(text.has_value(), c.expected.has_value());
-        if (text) EXPECT_EQ(text->toStdString(), *c.expected);
+        if (text) {
+            EXPECT_EQ(text->toStdString(), *c.expected);
+        }
     }
 }
 
