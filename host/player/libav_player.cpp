@@ -27,6 +27,7 @@ extern "C" {
 
 #include "host/player/audio_output.h"
 #include "host/player/audio_tempo.h"
+#include "host/player/picture_buffer.h"
 
 namespace host {
 
@@ -412,7 +413,7 @@ struct LibavPlayer::Pipeline {
     QImage takeImage(QSize size) {
         const std::lock_guard lock(frameMutex);
         for (auto it = freeImages.begin(); it != freeImages.end(); ++it) {
-            if (it->size() == size) {
+            if (it->size() == size && it->bytesPerLine() >= paddedRowBytes(size.width())) {
                 QImage image = std::move(*it);
                 freeImages.erase(it);
                 return image;
@@ -430,7 +431,10 @@ struct LibavPlayer::Pipeline {
         const QSize upright = info.orientation.uprightSize(QSize(f->width, f->height));
         QImage image = takeImage(upright);
         if (image.isNull()) {
-            image = QImage(upright, QImage::Format_RGB32);
+            image = newPictureBuffer(upright);
+        }
+        if (image.isNull()) {
+            return image;  // out of memory: the picture is skipped
         }
         scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                       f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -443,7 +447,7 @@ struct LibavPlayer::Pipeline {
             const int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
             sws_scale(scaler, f->data, f->linesize, 0, f->height, dst, dstStride);
         } else {
-            const int stride = f->width * 4;
+            const int stride = paddedRowBytes(f->width);
             scratch.resize(static_cast<std::size_t>(stride) * f->height);
             std::uint8_t* dst[4] = {scratch.data(), nullptr, nullptr, nullptr};
             const int dstStride[4] = {stride, 0, 0, 0};

@@ -3,6 +3,9 @@
 // filled by a PulseAudio server of the test's own, and a take cut off by kill -9.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QSet>
+
 #include "host/tests/recording_program.h"
 
 namespace host {
@@ -130,12 +133,24 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
 
     // The editor opens on the saved take, which holds exactly the dragged area.
     ASSERT_FALSE(p.waitWidget("PlaybackScreen").is_null());
+    ASSERT_TRUE(p.waitEvent("painted panel"));
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, movie), "200,120");
     EXPECT_GE(decodedFrames(movie), 60);
     // The panel is mapped again after its flags changed: by now it is on screen.
     p.screenshot("recording-editor-after-take.png");
+    // With the take open the program keeps running, and the screen shows the editor: far
+    // more colours than a bare X screen's black and its cursor.
+    EXPECT_FALSE(p.state().is_null()) << "the program ended";
+    const QImage shot =
+        QImage(quorvane::testing::outputDir() + "/recording-editor-after-take.png").convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4) {
+        for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+    }
+    EXPECT_GE(colours.size(), 16);
 }
 
 TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {

@@ -67,7 +67,10 @@ public:
     QCoro::Task<MicrophoneMenuResult> showMicrophoneMenu(std::optional<MicrophoneConfig>) override {
         ++micMenus;
         if (menuGate) co_await menuGate->wait();
-        co_return micAnswer;
+        // A copy: the task's co_return moves from what it is given, and a later tap gets
+        // the same answer.
+        MicrophoneMenuResult answer = micAnswer;
+        co_return answer;
     }
     QCoro::Task<void> startMicMonitor(MicrophoneConfig m) override {
         calls.push_back("startMicMonitor:" + m.deviceUid());
@@ -355,6 +358,33 @@ TEST(BarScreenTest, MicrophoneMenuOnceMonitorFollowsTheModeAndLostMicrophoneRule
     runTask(rig.modes()->showPill());
     EXPECT_EQ(rig.platform->count("stopMicMonitor"), 1);
     runTask(rig.modes()->showBar());
+    EXPECT_EQ(rig.platform->count("startMicMonitor:desk"), 2);
+}
+
+TEST(BarScreenTest, AMicrophoneChosenAgainAfterItWasLostIsMonitoredAgain) {
+    Rig rig;
+    rig.platform->micAnswer = MicrophoneMenuResult(false, MicrophoneConfig("desk", "Desk"));
+    runTask(rig.screen->onMicTap());
+    ASSERT_EQ(rig.platform->count("startMicMonitor:desk"), 1);
+    MicWarning* warning = rig.screen->bar()->micWarning();
+    // Lost after a tap: the choice stays and the warning shows.
+    rig.platform->levels.add(-1);
+    drain();
+    EXPECT_EQ(rig.mic()->state(), MicrophoneConfig("desk", "Desk"));
+    EXPECT_TRUE(warning->isVisible());
+    // Plugged back in and chosen again: the same setting, a new monitor, whose level ends
+    // the warning.
+    runTask(rig.screen->onMicTap());
+    EXPECT_EQ(rig.platform->count("startMicMonitor:desk"), 2);
+    rig.platform->levels.add(0.4);
+    drain();
+    EXPECT_FALSE(warning->isVisible());
+    // Chosen again while it is heard: nothing restarts; cancelled: nothing either.
+    runTask(rig.screen->onMicTap());
+    rig.platform->micAnswer = MicrophoneMenuResult(true, std::nullopt);
+    rig.platform->levels.add(-1);
+    drain();
+    runTask(rig.screen->onMicTap());
     EXPECT_EQ(rig.platform->count("startMicMonitor:desk"), 2);
 }
 

@@ -149,6 +149,7 @@ BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
                 [self](const double& level) {
                     if (!self) return;
                     if (self->bar_->meter()->isVisible()) self->bar_->meter()->onLevel(level);
+                    if (level < 0 && self->monitored_) self->monitorLost_ = true;
                     if (level < 0 && !self->lostMicrophoneHandled_ && self->microphone_ &&
                         self->microphone_->state()) {
                         self->lostMicrophoneHandled_ = true;
@@ -247,11 +248,13 @@ void BarScreen::syncMicMonitor() {
     if (p == nullptr) return;
     const std::optional<MicrophoneConfig> mic = microphone_ ? microphone_->state() : std::nullopt;
     if (mode() == WindowMode::bar && mic) {
-        if (monitored_ == mic) return;
+        if (monitored_ == mic && !monitorLost_) return;
         monitored_ = mic;
+        monitorLost_ = false;
         startUnawaited(p->startMicMonitor(*mic), loggingErrorSink());
     } else if (monitored_) {
         monitored_.reset();
+        monitorLost_ = false;
         startUnawaited(p->stopMicMonitor(), loggingErrorSink());
     }
 }
@@ -354,7 +357,11 @@ QCoro::Task<void> BarScreen::onMicTap() {
     if (self) {
         try {
             const auto answer = co_await p->showMicrophoneMenu(microphone->state());
-            if (self && !answer.cancelled()) microphone->set(answer.config());
+            if (self && !answer.cancelled()) {
+                microphone->set(answer.config());
+                // The same microphone chosen again changes no setting; a monitor it lost starts again.
+                if (self) self->syncMicMonitor();
+            }
         } catch (const std::exception& e) {
             if (self) self->showAlert(errorText(e));
         }

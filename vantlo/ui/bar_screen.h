@@ -96,6 +96,8 @@ private:
     std::optional<std::pair<double, double>> lastBarSize_;
     bool barSyncScheduled_ = false;
     std::optional<MicrophoneConfig> monitored_;
+    // The platform ended the monitor of `monitored_` itself: its microphone went away.
+    bool monitorLost_ = false;
     bool menuOpen_ = false;
     bool lostMicrophoneHandled_ = false;
     std::optional<RecordingStatus> lastStatus_;

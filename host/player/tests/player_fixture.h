@@ -68,6 +68,20 @@ public:
     // leftmost, 40 px per bit, white for 1).
     QString clip;
     QString rotated(int degrees) const { return dir.filePath(QString("rotated-%1.mp4").arg(degrees)); }
+    // Pictures whose width is no multiple of 16, stored as the recorder stores a dragged
+    // area (60 fps, fragmented, 1 s); one turned a quarter by its display matrix.
+    struct OddSize {
+        QSize stored;
+        int degrees;
+        QString name() const {
+            return QString("odd-%1x%2-%3").arg(stored.width()).arg(stored.height()).arg(degrees);
+        }
+        QSize upright() const { return degrees % 180 == 0 ? stored : stored.transposed(); }
+    };
+    static std::vector<OddSize> oddSizes() {
+        return {{{200, 120}, 0}, {{330, 186}, 0}, {{98, 62}, 0}, {{200, 120}, 90}};
+    }
+    QString oddSized(const OddSize& o) const { return dir.filePath(o.name() + ".mp4"); }
     QString audioOnly;
     QString garbage;
     QString subtitlesOnly;
@@ -133,6 +147,17 @@ private:
             ffmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra",
                     out.filePath(QString("rotated-%1.bgra").arg(degrees))});
         }
+        for (const OddSize& o : oddSizes()) {
+            const QString path = out.filePath(o.name() + ".mp4");
+            const QString size = QString("%1x%2").arg(o.stored.width()).arg(o.stored.height());
+            const QString encoded = o.degrees == 0 ? path : out.filePath(o.name() + "-upright.mp4");
+            ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=60:duration=1", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", "-g", "60", "-movflags", "+frag_keyframe+empty_moov", encoded});
+            if (o.degrees != 0) {
+                ffmpeg({"-i", encoded, "-c", "copy", "-metadata:s:v:0", QString("rotate=%1").arg(o.degrees), path});
+            }
+            ffmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", out.filePath(o.name() + ".bgra")});
+        }
         ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "aac",
                 out.filePath("sound.m4a")});
         QFile junk(out.filePath("garbage.mp4"));
@@ -159,7 +184,13 @@ private:
 public:
     // ffmpeg's upright first picture of a rotated copy.
     QImage reference(int degrees, QSize size) const {
-        QFile f(dir.filePath(QString("rotated-%1.bgra").arg(degrees)));
+        return rawPicture(dir.filePath(QString("rotated-%1.bgra").arg(degrees)), size);
+    }
+    QImage reference(const OddSize& o) const { return rawPicture(dir.filePath(o.name() + ".bgra"), o.upright()); }
+
+private:
+    static QImage rawPicture(const QString& path, QSize size) {
+        QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
             return {};
         }
@@ -175,7 +206,6 @@ public:
         return image;
     }
 
-private:
     QDir dir;
 };
 

@@ -154,6 +154,37 @@ TEST(VideoPlayerTest, ExactSeeksShowThePictureWhoseIntervalHoldsTheTarget) {
     }
 }
 
+// libswscale stores whole vectors: a row of a width that is no multiple of 16 pixels is
+// written past its end, and the last row's overrun corrupts the heap (the program aborts
+// in the allocator soon after).
+TEST(VideoPlayerTest, PicturesOfAnyWidthAreConvertedInsideTheirBuffers) {
+    Host h;
+    for (const Movies::OddSize& o : Movies::oddSizes()) {
+        SCOPED_TRACE(o.name().toStdString());
+        const TexturePlayerIds ids = h.createTexture(Movies::get().oddSized(o));
+        ASSERT_TRUE(h.initialized(ids.playerId));
+        QImage first;
+        ASSERT_TRUE(waitUntil([&] {
+            first = h.textures.frame(ids.textureId);
+            return !first.isNull();
+        }));
+        ASSERT_EQ(first.size(), o.upright());
+        const QImage reference = Movies::get().reference(o);
+        ASSERT_FALSE(reference.isNull());
+        EXPECT_LT(meanDifference(first, reference), 4.0);
+        // The last column too: a row's padding is no part of the picture.
+        const QImage lastColumn = first.copy(first.width() - 1, 0, 1, first.height());
+        EXPECT_LT(meanDifference(lastColumn, reference.copy(first.width() - 1, 0, 1, first.height())), 4.0);
+        first.save(outputDir() + "/" + o.name() + ".png");
+        // Every seek converts a picture into a buffer of the player's.
+        for (std::int64_t ms = 100; ms < 1000; ms += 100) {
+            h.instance(ids.playerId, "seekTo", EncodableValue(ms));
+            EXPECT_EQ(h.textures.frame(ids.textureId).size(), o.upright()) << ms;
+        }
+        h.instance(ids.playerId, "dispose");
+    }
+}
+
 TEST(VideoPlayerTest, RotatedMoviesShowUprightAsFfmpegShowsThem) {
     Host h;
     for (int degrees : {90, 180, 270}) {
