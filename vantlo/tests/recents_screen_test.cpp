@@ -75,17 +75,7 @@ std::shared_ptr<RecordingHistoryStore> historyIn(const QTemporaryDir& dir) {
 // A generator that writes a small PNG when the test releases it, and records the order in
 // which generations started.
 struct FakeGenerator {
-    struct Gate {
-        bool released = false;
-        std::coroutine_handle<> waiter;
-    };
-    // Holds the gate by pointer: the coroutine machinery may copy what it awaits.
-    struct Wait {
-        Gate* gate;
-        bool await_ready() const noexcept { return gate->released; }
-        void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
-        void await_resume() const noexcept {}
-    };
+    using Gate = quorvane::testing::Gate;
     std::vector<QString> started;
     std::vector<std::shared_ptr<Gate>> gates;
     int finished = 0;
@@ -95,18 +85,16 @@ struct FakeGenerator {
         return [this](RecordingHistoryEntry entry, Duration, QString target) -> QCoro::Task<void> {
             started.push_back(QString::fromStdString(entry.videoPath()));
             auto gate = std::make_shared<Gate>();
-            gate->released = autoRelease;
+            gate->open = autoRelease;
             gates.push_back(gate);
             return run(this, gate, target);
         };
     }
     void release(std::size_t i) {
-        auto gate = gates.at(i);
-        gate->released = true;
-        if (gate->waiter) std::exchange(gate->waiter, nullptr).resume();
+        gates.at(i)->release();
     }
     static QCoro::Task<void> run(FakeGenerator* self, std::shared_ptr<Gate> gate, QString target) {
-        co_await Wait{gate.get()};
+        co_await gate->wait();
         QImage image(64, 36, QImage::Format_RGB32);
         image.fill(QColor(40, 160, 90));
         image.save(target, "PNG");
