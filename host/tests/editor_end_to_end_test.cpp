@@ -478,10 +478,7 @@ bool pillReadsAtLeast(Editor& e, int seconds) {
     return parts.size() == 2 && parts[0].toInt() * 60 + parts[1].toInt() >= seconds;
 }
 
-// Off until the export's length holds to the frame: when a split does not fall on a frame of
-// the take, the export can run a frame or two longer than the edit (6.40 s for 6.35 s seen
-// once). Passes on a quiet machine; run it by hand with --gtest_also_run_disabled_tests.
-TEST(EditorEndToEnd, DISABLED_AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDeleted) {
+TEST(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDeleted) {
     if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
     Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
     ASSERT_TRUE(x.start());

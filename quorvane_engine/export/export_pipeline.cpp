@@ -105,12 +105,16 @@ ExportPipeline::ExportPipeline(QString videoPath, QString outputPath, RecordingM
 
 ExportPipeline::~ExportPipeline() = default;
 
-QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height, int fps) {
-    return graph + QStringLiteral(";[outv]fps=%3:eof_action=pass,scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2"
-                                  ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1[outv_scaled]")
+QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height, int fps,
+                                            std::int64_t frames) {
+    // The resampling passes the last frame on at the end, which can be one past the edit: the
+    // edit's frame count ends it.
+    return graph + QStringLiteral(";[outv]fps=%3:eof_action=pass,trim=end_frame=%4,scale=%1:%2:force_original_aspect_ratio=decrease,"
+                                  "pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1[outv_scaled]")
                        .arg(width)
                        .arg(height)
-                       .arg(fps);
+                       .arg(fps)
+                       .arg(std::max<std::int64_t>(1, frames));
 }
 
 qint64 ExportPipeline::fileLength(const QString& path) {
@@ -172,8 +176,9 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
 
     // Filter graph: the edit, scale and pad, then the music bed.
     const NSliceFilterGraph edit =
-        buildExportFilterGraph(probe.audioStreams(), sliced, {.videoTimeOffset = schedule.decodeStart});
-    QString graph = composeWithScalePad(edit.graph(), output.width(), output.height(), fps);
+        buildExportFilterGraph(probe.audioStreams(), sliced, {.frames = {fps, schedule.firstFrameIndex}});
+    QString graph =
+        composeWithScalePad(edit.graph(), output.width(), output.height(), fps, editedFrameCount(clips, fps));
     std::optional<QString> audioLabel = edit.audioLabel();
     if (musicActive) {
         graph += QLatin1Char(';') + buildMusicGraph(clips, probe.audioStreams(), *musicTrack, outputSeconds);

@@ -69,8 +69,9 @@ public:
     // The scale-and-pad step behind the edit's graph, ending in "[outv_scaled]". It starts by
     // resampling the edit to the output rate: left to ffmpeg's own output rate conversion, a
     // slice at another speed gains frames and the picture drifts from the sound; the last
-    // frame is passed on at the end, so the picture lasts as long as the edit.
-    static QString composeWithScalePad(const QString& graph, int width, int height, int fps);
+    // frame is passed on at the end, and the picture ends after `frames` frames, the edit's
+    // length, so it lasts as long as the edit.
+    static QString composeWithScalePad(const QString& graph, int width, int height, int fps, std::int64_t frames);
     // Size of a file; 0 on any error.
     static qint64 fileLength(const QString& path);
 

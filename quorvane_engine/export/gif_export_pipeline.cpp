@@ -153,7 +153,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
     const SourceOrderedClipList& clips = plan.clips;
     const ExportFrameSchedule& schedule = plan.schedule;
     const GifPaletteSettings palette = GifPaletteSettings::forTier(job_.settings.compression());
-    const NSliceFilterGraph edit = buildExportFilterGraph({}, plan.sliced, {.videoTimeOffset = schedule.decodeStart});
+    const NSliceFilterGraph edit = buildExportFilterGraph({}, plan.sliced, {.frames = {fps, schedule.firstFrameIndex}});
     ExportRunCounters counters;
 
     // Camera: any failure to set it up costs the overlay, not the export.

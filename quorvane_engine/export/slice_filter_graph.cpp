@@ -22,11 +22,16 @@ std::int64_t startOfStream(const std::vector<AudioStreamInfo>& streams, int audi
     return 0;
 }
 
-QString videoChain(const ClipSlice& slice, int i, Duration offset) {
+// Frames at `fps` nearest to a time.
+std::int64_t framesAt(Duration time, int fps) {
+    return roundHalfAwayFromZero(double(time.count()) * fps / 1e6);
+}
+
+QString videoChain(const ClipSlice& slice, int i, FrameRange frames) {
     QStringList steps;
-    steps << QStringLiteral("trim=start=%1:end=%2")
-                 .arg(ffSeconds(std::max(Duration(0), slice.trimStart() - offset)),
-                      ffSeconds(std::max(Duration(0), slice.trimEnd() - offset)));
+    // Trimmed by frame number: the frames are on a fixed grid, and a time trim keeps every
+    // frame that starts inside the slice, a frame too many at most cuts.
+    steps << QStringLiteral("trim=start_frame=%1:end_frame=%2").arg(frames.begin).arg(frames.end);
     steps << QStringLiteral("setpts=PTS-STARTPTS");
     if (slice.playbackSpeed() != 1.0) {
         steps << QStringLiteral("setpts=(PTS-STARTPTS)/") + ffSpeedText(slice.playbackSpeed());
@@ -64,6 +69,30 @@ QStringList trackBlock(const SourceOrderedClipList& clips, const Role& role, std
 }
 
 }  // namespace
+
+std::vector<FrameRange> sliceFrameRanges(const SourceOrderedClipList& clips, ExportFrameGrid grid) {
+    std::vector<FrameRange> ranges;
+    ranges.reserve(clips.size());
+    Duration editedStart{0};
+    for (const ClipSlice& slice : clips) {
+        const Duration editedEnd = editedStart + slice.editedLength();
+        const std::int64_t outputFrames = framesAt(editedEnd, grid.fps) - framesAt(editedStart, grid.fps);
+        const double speed = slice.playbackSpeed() > 0 ? slice.playbackSpeed() : 1.0;
+        const std::int64_t kept = speed == 1.0 ? outputFrames : roundHalfAwayFromZero(double(outputFrames) * speed);
+        const std::int64_t begin = std::max<std::int64_t>(0, framesAt(slice.trimStart(), grid.fps) - grid.firstFrame);
+        ranges.push_back({begin, begin + std::max<std::int64_t>(0, kept)});
+        editedStart = editedEnd;
+    }
+    return ranges;
+}
+
+std::int64_t editedFrameCount(const SourceOrderedClipList& clips, int fps) {
+    Duration edited{0};
+    for (const ClipSlice& slice : clips) {
+        edited += slice.editedLength();
+    }
+    return framesAt(edited, fps);
+}
 
 QString ffSeconds(Duration duration) { return ffmpegSeconds(duration); }
 
@@ -161,8 +190,9 @@ NSliceFilterGraph buildExportFilterGraph(const std::vector<AudioStreamInfo>& aud
     std::optional<QString> videoLabel;
     if (options.includeVideo) {
         QString pads;
+        const std::vector<FrameRange> frames = sliceFrameRanges(clips, options.frames);
         for (std::size_t i = 0; i < clips.size(); ++i) {
-            chains << videoChain(clips[i], int(i), options.videoTimeOffset);
+            chains << videoChain(clips[i], int(i), frames[i]);
             pads += QStringLiteral("[v%1]").arg(i);
         }
         chains << pads + QStringLiteral("concat=n=%1:v=1:a=0[outv]").arg(clips.size());

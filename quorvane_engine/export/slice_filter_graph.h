@@ -16,7 +16,7 @@ class EditorProjectState;
 
 // The edit as one ffmpeg filter graph: a video chain per slice joined by a concatenation and,
 // per audio role, an audio chain per slice joined the same way, the roles mixed at the end.
-// Input 0 is the composed frames (time 0 at the decode start), input 1 the recording movie.
+// Input 0 is the composed frames (frame 0 at the decode start), input 1 the recording movie.
 // The texts hold only numbers and fixed labels.
 class NSliceFilterGraph {
 public:
@@ -64,10 +64,29 @@ struct AudioMix {
     bool systemMuted = false;
 };
 
+// Input 0's frames: frame k shows the source at (firstFrame + k) ÷ fps.
+struct ExportFrameGrid {
+    int fps = 30;
+    std::int64_t firstFrame = 0;
+};
+
 struct ExportFilterGraphOptions {
     bool includeVideo = true;
-    Duration videoTimeOffset{0};
+    ExportFrameGrid frames;
 };
+
+// The frames of input 0 each slice keeps, [begin, end). Every slice starts at the frame nearest
+// its trim start and is as many frames long as its span of the edited timeline covers, counted
+// from the edit's start, so cuts and speeds never add up to more or fewer frames than the edit
+// lasts (a sped slice keeps its output frames times its speed).
+struct FrameRange {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool operator==(const FrameRange&) const = default;
+};
+std::vector<FrameRange> sliceFrameRanges(const SourceOrderedClipList& clips, ExportFrameGrid grid);
+// Frames of the whole edit at `fps`: its edited length, to the nearest frame.
+std::int64_t editedFrameCount(const SourceOrderedClipList& clips, int fps);
 
 NSliceFilterGraph buildExportFilterGraph(const std::vector<AudioStreamInfo>& audioStreams,
                                          const EditorProjectState& project, ExportFilterGraphOptions options = {});

@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include "quorvane_engine/export/camera_frame_source.h"
+#include "quorvane_engine/export/export_frame_schedule.h"
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/export/frame_compositor.h"
@@ -347,6 +348,42 @@ TEST_F(ExportPipelineTest, FramesMatchTheCompositorAcrossSpeedAndGap) {
             best = std::max(best, 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9)));
         }
         EXPECT_GE(best, 35.0) << "output frame " << p.outputFrame;
+    }
+}
+
+// Splits that fall between frames: the export is as long as the edit to within one frame,
+// however many slices it has (each slice rounding itself up made it a frame longer per cut).
+TEST_F(ExportPipelineTest, SplitsBetweenFramesKeepTheEditedLength) {
+    struct Case {
+        const char* name;
+        std::vector<ClipSlice> clips;
+    };
+    const std::vector<Case> cases{
+        {"one split", {ClipSlice(Duration(0), millis(1001)), ClipSlice(millis(1001), millis(2350))}},
+        {"four splits",
+         {ClipSlice(Duration(0), millis(501)), ClipSlice(millis(501), millis(1001)),
+          ClipSlice(millis(1001), millis(1502)), ClipSlice(millis(1502), millis(2010)),
+          ClipSlice(millis(2010), millis(2350))}},
+        // Kept by time, each cut would be 16 frames long: 48 for 46.8.
+        {"cuts", {ClipSlice(Duration(0), millis(520)), ClipSlice(millis(1000), millis(1520)),
+                  ClipSlice(millis(2000), millis(2520))}},
+        {"speeds", {ClipSlice(Duration(0), millis(1001), {.playbackSpeed = 2.0}),
+                    ClipSlice(millis(1001), millis(2351), {.playbackSpeed = 0.5})}},
+    };
+    for (const Case& c : cases) {
+        const QString movie = out(QString::fromLatin1(c.name).replace(' ', '_') + ".mp4");
+        exportTo(recording_, movie, projectWith(c.clips));
+        const double edited = slicedOutputSeconds(SourceOrderedClipList(c.clips));
+        QProcess probe;
+        probe.start(QFileInfo(installedFfmpeg()).dir().filePath("ffprobe"),
+                    {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", movie});
+        probe.waitForFinished(-1);
+        const int frames = probe.readAllStandardOutput().trimmed().toInt();
+        EXPECT_LE(std::abs(frames - edited * 30), 1.0) << c.name << ": " << frames << " frames for " << edited << " s";
+        const Stream* audio = findStream(probeStreams(movie), "audio");
+        ASSERT_TRUE(audio) << c.name;
+        EXPECT_NEAR(audio->duration, edited, 0.05) << c.name;
     }
 }
 

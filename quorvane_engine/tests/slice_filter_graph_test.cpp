@@ -24,9 +24,9 @@ ClipSlice slice(double from, double to, ClipSlice::Options o = {}) {
 
 TEST(SliceFilterGraph, OneSliceWithDecodeOffsetAndMicrophone) {
     const NSliceFilterGraph g = buildExportFilterGraph({stream(0, 1)}, projectWith({slice(2, 5)}),
-                                                       {.videoTimeOffset = Duration(1933333)});
+                                                       {.frames = {.fps = 30, .firstFrame = 58}});
     EXPECT_EQ(g.graph().toStdString(),
-              "[0:v]trim=start=0.066667:end=3.066667,setpts=PTS-STARTPTS[v0];"
+              "[0:v]trim=start_frame=2:end_frame=92,setpts=PTS-STARTPTS[v0];"
               "[v0]concat=n=1:v=1:a=0[outv];"
               "[1:a:0]atrim=start=2.000000:end=5.000000,asetpts=PTS-STARTPTS,volume=1.0,"
               "aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur=3.000000,atrim=duration=3.000000[a_mic0];"
@@ -43,9 +43,9 @@ TEST(SliceFilterGraph, SpeedsFadesAndTwoRoles) {
         projectWith({slice(0, 2, {.playbackSpeed = 2.0, .fadeIn = millis(300), .fadeOut = millis(1500)}),
                      slice(4, 10, {.playbackSpeed = 6.0, .micMuted = true, .systemGainPercent = 50})}));
     EXPECT_EQ(g.graph().toStdString(),
-              "[0:v]trim=start=0.000000:end=2.000000,setpts=PTS-STARTPTS,setpts=(PTS-STARTPTS)/2.0,"
+              "[0:v]trim=start_frame=0:end_frame=60,setpts=PTS-STARTPTS,setpts=(PTS-STARTPTS)/2.0,"
               "fade=t=in:st=0.000000:d=0.300000,fade=t=out:st=0.000000:d=1.500000[v0];"
-              "[0:v]trim=start=4.000000:end=10.000000,setpts=PTS-STARTPTS,setpts=(PTS-STARTPTS)/6.0[v1];"
+              "[0:v]trim=start_frame=120:end_frame=300,setpts=PTS-STARTPTS,setpts=(PTS-STARTPTS)/6.0[v1];"
               "[v0][v1]concat=n=2:v=1:a=0[outv];"
               "[1:a:1]atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS,atempo=2.0,volume=1.0,"
               "aformat=sample_rates=48000:channel_layouts=stereo,adelay=100:all=1,apad=whole_dur=1.000000,"
@@ -64,6 +64,34 @@ TEST(SliceFilterGraph, SpeedsFadesAndTwoRoles) {
               "[mic_track][sys_track]amix=inputs=2:normalize=0[outa]");
 }
 
+// Each slice starts at the frame nearest its start and lasts the frames its stretch of the
+// edit covers, counted from the edit's start: however many cuts, the frames add up to the
+// edit's length, and a sped slice keeps its output frames times its speed.
+TEST(SliceFilterGraph, SliceFrameRanges) {
+    struct Case {
+        const char* name;
+        std::vector<ClipSlice> clips;
+        ExportFrameGrid grid;
+        std::vector<FrameRange> ranges;
+        std::int64_t total;
+    };
+    const std::vector<Case> cases{
+        {"on frames", {slice(0, 2), slice(2, 5)}, {}, {{0, 60}, {60, 150}}, 150},
+        {"split between frames", {slice(0, 2.001), slice(2.001, 6.35)}, {}, {{0, 60}, {60, 191}}, 191},
+        // Kept by time, each of these would take 16 frames: 48 for 46.8.
+        {"cuts of 15.6 frames", {slice(0, 0.52), slice(1, 1.52), slice(2, 2.52)}, {}, {{0, 16}, {30, 45}, {60, 76}}, 47},
+        {"decode starts late", {slice(10, 11)}, {.fps = 30, .firstFrame = 299}, {{1, 31}}, 30},
+        {"speeds", {slice(0, 1.001, {.playbackSpeed = 2.0}), slice(1.001, 2.351, {.playbackSpeed = 0.5})}, {},
+         {{0, 30}, {30, 71}}, 96},
+        {"shorter than half a frame", {slice(1, 1.01)}, {}, {{30, 30}}, 0},
+    };
+    for (const Case& c : cases) {
+        const SourceOrderedClipList clips(c.clips);
+        EXPECT_EQ(sliceFrameRanges(clips, c.grid), c.ranges) << c.name;
+        EXPECT_EQ(editedFrameCount(clips, c.grid.fps), c.total) << c.name;
+    }
+}
+
 TEST(SliceFilterGraph, LateMicrophoneLeadIn) {
     const ClipSlice s = slice(0, 3);
     EXPECT_EQ(buildSliceAudioChain(s, 0, "a_mic", 100, false, "[1:a:0]", 200000).toStdString(),
@@ -78,7 +106,7 @@ TEST(SliceFilterGraph, NoSlicesOrNoAudio) {
     const NSliceFilterGraph empty = buildExportFilterGraph({stream(0, 1)}, projectWith({}));
     EXPECT_EQ(empty, NSliceFilterGraph());
     const NSliceFilterGraph silent = buildExportFilterGraph({}, projectWith({slice(0, 1)}));
-    EXPECT_EQ(silent.graph().toStdString(), "[0:v]trim=start=0.000000:end=1.000000,setpts=PTS-STARTPTS[v0];"
+    EXPECT_EQ(silent.graph().toStdString(), "[0:v]trim=start_frame=0:end_frame=30,setpts=PTS-STARTPTS[v0];"
                                             "[v0]concat=n=1:v=1:a=0[outv]");
     EXPECT_FALSE(silent.audioLabel());
     const NSliceFilterGraph audioOnly =
