@@ -35,6 +35,7 @@ extern "C" {
 
 #include "host/player/audio_output.h"
 #include "host/player/libav_player.h"
+#include "host/player/picture_buffer.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ struct Plain {
         // pages would cost their first-touch faults on every open.
         static QImage shared;
         if (shared.size() != QSize(frame->width, frame->height)) {
-            shared = QImage(frame->width, frame->height, QImage::Format_RGB32);
+            // Rows padded as the player pads them: libswscale stores whole pixel blocks.
+            shared = host::newPictureBuffer(QSize(frame->width, frame->height));
         }
 
         sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
