@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -160,7 +161,9 @@ struct Editor {
         const json answer = call("waitWidget", {{"objectName", name}, {"timeoutMs", kWaitMs}});
         return answer.value("result", json());
     }
-    bool press(const std::string& name) { return call("pressWidget", {{"objectName", name}}).contains("result"); }
+    bool press(const std::string& name, const json& where = json::object()) {
+        return call("pressWidget", {{"objectName", name}, {"where", where}}).contains("result");
+    }
     // A property of the widget as it is now (null when there is no such widget).
     json read(const std::string& name, const std::string& property) {
         const json found = call("findWidget", {{"objectName", name}, {"read", {property}}}).value("result", json());
@@ -418,6 +421,47 @@ bool canRun() {
     return haveProgram("Xvfb") && haveProgram("xdotool") && haveProgram("ffmpeg") && haveProgram("ffprobe");
 }
 
+// A test movie of `seconds` (320×180, 30 fps) with the details sidecar a capture writes.
+void makeRecording(const Editor& e, const QString& movie, int seconds, bool sound) {
+    QStringList args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     QStringLiteral("testsrc2=size=320x180:rate=30:duration=%1").arg(seconds)};
+    if (sound) args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    args << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p";
+    if (sound) args << "-c:a" << "aac" << "-shortest";
+    ASSERT_EQ(e.run("ffmpeg", args << movie), 0);
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    quorvane::testing::runTask(quorvane::RecordingMetadata(false, now, 320, 180, 30, std::nullopt, false).saveForVideo(movie));
+}
+
+// Puts the recordings in the recent recordings, as finished takes are.
+void addToRecents(const Editor& e, const QStringList& movies) {
+    auto prefs = std::make_shared<QString>(e.config());
+    quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(*prefs, QSettings::IniFormat); });
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    for (const QString& movie : movies) {
+        quorvane::testing::runTask(history.append(quorvane::RecordingHistoryEntry(movie.toStdString(), now, 320, 180)));
+    }
+}
+
+// Gear → Recent recordings, from the bar.
+void showRecents(Editor& e) {
+    ASSERT_TRUE(e.press("gearButton"));
+    ASSERT_TRUE(e.waitEvent("gear menu shown"));
+    e.keys({"Down", "Return"});
+    ASSERT_TRUE(e.waitEvent("gear answered recents"));
+    ASSERT_FALSE(e.widget("recordingCard").is_null());
+}
+
+// Every file of a folder and its bytes.
+std::map<QString, QByteArray> folderContents(const QString& folder) {
+    std::map<QString, QByteArray> contents;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile f(QDir(folder).filePath(name));
+        if (f.open(QIODevice::ReadOnly)) contents[name] = f.readAll();
+    }
+    return contents;
+}
+
 TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
     Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
@@ -430,32 +474,17 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     const QString folder = e.home.filePath("Videos");
     QDir().mkpath(folder);
     const QString movie = folder + "/demo take.mp4";
-    ASSERT_EQ(e.run("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=5",
-                               "-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-pix_fmt",
-                               "yuv420p", "-c:a", "aac", "-shortest", movie}),
-              0);
-    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    quorvane::testing::runTask(quorvane::RecordingMetadata(false, now, 320, 180, 30, std::nullopt, false).saveForVideo(movie));
+    ASSERT_NO_FATAL_FAILURE(makeRecording(e, movie, 5, true));
     std::vector<quorvane::CursorPosition> samples;
     // No clicks: no automatic zooms, so the one zoom is the one added on the lane.
     for (int i = 0; i <= 50; ++i) samples.emplace_back(40 + 4 * i, 90, std::int64_t(i) * 100'000, false);
     quorvane::testing::runTask(quorvane::CursorRecording(samples).saveToFile(movie + ".cursor.json"));
-    {
-        // The recent recordings hold it.
-        auto prefs = std::make_shared<QString>(e.config());
-        quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(*prefs, QSettings::IniFormat); });
-        quorvane::testing::runTask(history.append(quorvane::RecordingHistoryEntry(movie.toStdString(), now, 320, 180)));
-    }
+    addToRecents(e, {movie});
     ASSERT_TRUE(e.start());
     ASSERT_TRUE(e.waitEvent("painted bar"));
 
     // Gear → Recent recordings → the recording's card.
-    ASSERT_TRUE(e.press("gearButton"));
-    ASSERT_TRUE(e.waitEvent("gear menu shown"));
-    e.keys({"Down", "Return"});
-    ASSERT_TRUE(e.waitEvent("gear answered recents"));
-    const json card = e.widget("recordingCard");
-    ASSERT_FALSE(card.is_null());
+    ASSERT_NO_FATAL_FAILURE(showRecents(e));
     e.screenshot("recents");
     // Pressed through the driver: the recents page may still be sliding in, so a pointer
     // click at the geometry read a moment ago can land beside the card.
@@ -464,6 +493,82 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
     // The editor opens; then the steps every route shares. Back on the list, which no
     // longer shows it.
     ASSERT_NO_FATAL_FAILURE(cutZoomExportAndDelete(e, {movie, 5.0, "", "recentsEmptyState"}));
+}
+
+// Recordings whose files are broken open as far as they can, say once what they could not
+// read, and keep their files as they were: a missing movie's card opens nothing, an
+// unreadable cursor track is left out, edits of a newer version are kept aside.
+TEST(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFiles) {
+    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
+    Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
+    ASSERT_TRUE(x.start());
+    Editor e;
+    e.display = x.display();
+    e.prepare();
+    const QString folder = e.home.filePath("Videos");
+    QDir().mkpath(folder);
+    const QString gone = folder + "/gone.mp4";
+    const QString brokenCursor = folder + "/broken cursor.mp4";
+    const QString newerEdits = folder + "/newer edits.mp4";
+    ASSERT_NO_FATAL_FAILURE(makeRecording(e, brokenCursor, 2, false));
+    ASSERT_NO_FATAL_FAILURE(makeRecording(e, newerEdits, 2, false));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    ASSERT_NO_FATAL_FAILURE(write(brokenCursor + ".cursor.json", "\x01\x02 not a cursor track"));
+    const QByteArray newer = R"({"schemaVersion": 999, "timeline": {}})";
+    ASSERT_NO_FATAL_FAILURE(write(newerEdits + ".editor.json", newer));
+    addToRecents(e, {gone, brokenCursor, newerEdits});
+    std::map<QString, QByteArray> before = folderContents(folder);
+    ASSERT_TRUE(e.start());
+    ASSERT_TRUE(e.waitEvent("painted bar"));
+
+    // The missing movie's card opens nothing: the next card pressed is what opens.
+    ASSERT_NO_FATAL_FAILURE(showRecents(e));
+    e.screenshot("broken_recents");
+    ASSERT_TRUE(e.press("recordingCard", {{"accessibleName", "gone.mp4"}}));
+    ASSERT_TRUE(e.press("recordingCard", {{"accessibleName", "broken cursor.mp4"}}));
+    const auto cursorWarning = e.waitEvent("alert warning: ");
+    ASSERT_TRUE(cursorWarning.has_value());
+    EXPECT_EQ(*cursorWarning,
+              "alert warning: Some of this recording's files could not be read and were left as they are: cursor data.");
+    ASSERT_FALSE(e.widget("playbackCanvas").is_null());
+    EXPECT_NE(e.read("editorTitle", "text").dump().find("broken cursor"), std::string::npos)
+        << e.read("editorTitle", "text").dump();
+    e.screenshot("broken_cursor_opened");
+    ASSERT_TRUE(e.press("newRecordingButton"));
+    ASSERT_TRUE(e.waitEvent("painted bar"));
+
+    // Edits of a newer version: fresh edits, the original kept beside it under another name.
+    ASSERT_NO_FATAL_FAILURE(showRecents(e));
+    ASSERT_TRUE(e.press("recordingCard", {{"accessibleName", "newer edits.mp4"}}));
+    const auto newerWarning = e.waitEvent("alert warning: ");
+    ASSERT_TRUE(newerWarning.has_value());
+    EXPECT_TRUE(newerWarning->starts_with("alert warning: This recording's edits were saved by a newer version of "
+                                          "Quorvane. It opened with fresh edits; the original is kept as newer "
+                                          "edits.mp4.editor.json.corrupt-"))
+        << *newerWarning;
+    ASSERT_FALSE(e.widget("playbackCanvas").is_null());
+    e.screenshot("newer_edits_opened");
+    ASSERT_TRUE(e.press("newRecordingButton"));
+    ASSERT_TRUE(e.waitEvent("painted bar"));
+
+    // Nothing of theirs was written over; the one file more is the copy of the newer edits.
+    // (The recent list keeps its thumbnails and probed lengths beside the movies: those are its own.)
+    std::map<QString, QByteArray> after = folderContents(folder);
+    std::erase_if(after, [](const auto& file) {
+        return file.first.endsWith(".thumb.png") || file.first.endsWith(".meta.json");
+    });
+    const auto copy = std::find_if(after.begin(), after.end(), [](const auto& file) {
+        return file.first.startsWith("newer edits.mp4.editor.json.corrupt-");
+    });
+    ASSERT_NE(copy, after.end());
+    EXPECT_EQ(copy->second, newer);
+    after.erase(copy);
+    std::erase_if(before, [](const auto& file) { return file.first.endsWith(".meta.json"); });
+    EXPECT_EQ(after, before);
 }
 
 // Waits until the pill's time reads at least `seconds`. The time moves once a second; a

@@ -230,6 +230,8 @@ RecordingCard::RecordingCard(RecordingHistoryEntry entry, bool exists, std::func
                              std::function<void()> onRemove, QWidget* parent)
     : QWidget(parent), entry_(std::move(entry)), exists_(exists), onOpen_(std::move(onOpen)) {
     setObjectName(QStringLiteral("recordingCard"));
+    // Screen readers name a card by its recording.
+    setAccessibleName(QFileInfo(QString::fromStdString(entry_.videoPath())).fileName());
     setAttribute(Qt::WA_Hover);
     if (exists_) setCursor(Qt::PointingHandCursor);
     remove_ = new SpringHoverButton(
