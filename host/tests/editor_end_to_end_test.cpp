@@ -462,13 +462,21 @@ std::map<QString, QByteArray> folderContents(const QString& folder) {
     return contents;
 }
 
-TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
-    ASSERT_TRUE(x.start());
-    Editor e;
-    e.display = x.display();
-    e.prepare();
+// Each test: its own X server and a prepared home for the program (started by the test).
+class EditorEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
+        ASSERT_TRUE(x.start());
+        e.display = x.display();
+        e.prepare();
+    }
+
+    Xvfb x{QStringLiteral("%1x%2").arg(kWidth).arg(kHeight)};
+    Editor e;  // after the server: the program ends first
+};
+
+TEST_F(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
 
     // A five-second recording with the sidecars a capture writes beside it.
     const QString folder = e.home.filePath("Videos");
@@ -498,13 +506,7 @@ TEST(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
 // Recordings whose files are broken open as far as they can, say once what they could not
 // read, and keep their files as they were: a missing movie's card opens nothing, an
 // unreadable cursor track is left out, edits of a newer version are kept aside.
-TEST(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFiles) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
-    ASSERT_TRUE(x.start());
-    Editor e;
-    e.display = x.display();
-    e.prepare();
+TEST_F(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFiles) {
     const QString folder = e.home.filePath("Videos");
     QDir().mkpath(folder);
     const QString gone = folder + "/gone.mp4";
@@ -583,13 +585,7 @@ bool pillReadsAtLeast(Editor& e, int seconds) {
     return parts.size() == 2 && parts[0].toInt() * 60 + parts[1].toInt() >= seconds;
 }
 
-TEST(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDeleted) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x(QStringLiteral("%1x%2").arg(kWidth).arg(kHeight));
-    ASSERT_TRUE(x.start());
-    Editor e;
-    e.display = x.display();
-    e.prepare();
+TEST_F(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDeleted) {
     ASSERT_TRUE(e.start());
     ASSERT_TRUE(e.waitEvent("painted bar"));
 
