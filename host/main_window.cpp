@@ -130,7 +130,6 @@ MainWindow::~MainWindow() {
 void MainWindow::setContent(QWidget* content) {
     content_ = content;
     layout()->addWidget(content);
-    content->installEventFilter(this);
 }
 
 void MainWindow::wake() {
@@ -165,20 +164,24 @@ void MainWindow::sendMenuAction() {
 
 void MainWindow::applyMode(const QString& mode) {
     currentMode_ = mode;
-    if (mode == QLatin1String("bar")) {
-        configureFloating(kBar);
-    } else if (mode == QLatin1String("pill")) {
-        configureFloating(kPill);
-    } else if (mode == QLatin1String("panel")) {
-        configurePanel();
-    } else {
+    const bool bar = mode == QLatin1String("bar");
+    const bool pill = mode == QLatin1String("pill");
+    if (!bar && !pill && mode != QLatin1String("panel")) {
         return;
     }
+    // Before the window changes: a frame that comes out meanwhile is already the new mode's.
     paintPending_ = mode;
-    // A mode applied again (the bar put back after a drag) still paints once.
-    if (content_ != nullptr) {
-        content_->update();
+    if (bar || pill) {
+        configureFloating(bar ? kBar : kPill);
+    } else {
+        configurePanel();
     }
+    // The native window may be new: its exposure is watched, whichever it is.
+    if (QWindow* handle = windowHandle()) {
+        handle->installEventFilter(this);
+    }
+    // A mode applied again (the bar put back after a drag) still paints once.
+    update();
 }
 
 void MainWindow::setTranslucent(bool translucent) {
@@ -337,12 +340,34 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             Q_EMIT dragEnded();
         }
     }
-    if (watched == content_ && event->type() == QEvent::Paint && !paintPending_.isEmpty()) {
-        // Reported once the frame is out, on the next turn of the loop.
-        const QString mode = std::exchange(paintPending_, QString());
-        QTimer::singleShot(0, this, [this, mode] { Q_EMIT modePainted(mode); });
+    if (event->type() == QEvent::Expose && watched == windowHandle() && !paintPending_.isEmpty()) {
+        // The window paints what is dirty and flushes it while it handles the exposure,
+        // which comes after this filter.
+        QTimer::singleShot(0, this, &MainWindow::reportFrameIfShown);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // An update request paints and flushes whatever is dirty, if the window is shown.
+    if (event->type() == QEvent::UpdateRequest) {
+        reportFrameIfShown();
+    }
+    return handled;
+}
+
+void MainWindow::reportFrameIfShown() {
+    // Not from a paint event of our own: a page that fills the window with an opaque
+    // background (the editor's) leaves the widgets under it no paint event at all.
+    const QWindow* handle = windowHandle();
+    if (paintPending_.isEmpty() || !isVisible() || !testAttribute(Qt::WA_Mapped) || handle == nullptr ||
+        !handle->isExposed()) {
+        return;
+    }
+    // Reported once the frame is out, on the next turn of the loop.
+    const QString mode = std::exchange(paintPending_, QString());
+    QTimer::singleShot(0, this, [this, mode] { Q_EMIT modePainted(mode); });
 }
 
 }  // namespace host

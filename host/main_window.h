@@ -73,7 +73,8 @@ public:
     void setShapeMasks(bool masks) { shapeMasks_ = masks; }
 
 Q_SIGNALS:
-    // After the first paint in a mode.
+    // Once the window shows its first frame in a mode: exposed, its dirty content painted
+    // and flushed, whichever widget inside did the painting.
     void modePainted(const QString& mode);
     void gearMenuShown();
     // The gear menu's answer, empty when dismissed.
@@ -84,6 +85,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -93,6 +95,8 @@ private:
     void setTranslucent(bool translucent);
     void updateMask();
     void sendMenuAction();
+    // Reports the pending mode when the window is on screen and has just been synced.
+    void reportFrameIfShown();
 
     toolkit::BinaryMessenger& messenger_;
     std::unique_ptr<toolkit::MethodChannel> projectSaveChannel_;
@@ -106,6 +110,7 @@ private:
     QPointer<GearMenu> gear_;
     bool dragging_ = false;
     QPoint dragOffset_;
+    // The mode whose first frame is still to be reported.
     QString paintPending_;
 };
 

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "host/device_channel.h"
 #include "host/gear_menu.h"
@@ -227,6 +228,44 @@ TEST(MainWindow, TranslucentFloatingModesAreCutToShapeWithoutACompositor) {
     EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "corners are cut";
     EXPECT_TRUE(mask.contains(QPoint(368, 0)));
     EXPECT_TRUE(mask.contains(QPoint(18, 34)));
+}
+
+// Each mode's first frame is reported once the window shows it, whatever the content is:
+// a page that fills the window with an opaque background (as the editor does) leaves the
+// content itself nothing to paint.
+TEST(MainWindow, EachModeReportsItsFirstFrameOnceWhateverCoversTheContent) {
+    const struct {
+        const char* name;
+        bool opaquePage;
+    } cases[] = {
+        {"a bare content", false},
+        {"an opaque page over all of the content", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f(false, [&c](toolkit::BinaryMessenger&) {
+            auto* content = new QWidget;
+            auto* layout = new QVBoxLayout(content);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* page = new QWidget;
+            page->setAutoFillBackground(c.opaquePage);
+            layout->addWidget(page);
+            return content;
+        });
+        QStringList painted;
+        QObject::connect(f.window.get(), &MainWindow::modePainted, [&](const QString& mode) { painted << mode; });
+        f.window->wake();
+        QStringList expected{"bar"};
+        ASSERT_TRUE(turnUntil([&] { return painted == expected; })) << painted.join(", ").toStdString();
+        // Applied again at the same place (the bar put back after a drag) it is shown again.
+        for (const char* mode : {"pill", "panel", "panel", "bar", "bar"}) {
+            f.window_("setMode", map({{"mode", mode}}));
+            expected << mode;
+            ASSERT_TRUE(turnUntil([&] { return painted == expected; })) << painted.join(", ").toStdString();
+        }
+        turn();
+        EXPECT_EQ(painted, expected) << "once per mode applied";
+    }
 }
 
 TEST(MainWindow, AWindowThatIsGoneAnswersNil) {

@@ -133,20 +133,17 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
 
     // The editor opens on the saved take, which holds exactly the dragged area.
     ASSERT_FALSE(p.waitWidget("PlaybackScreen").is_null());
-    // A fully loaded machine can take longer than the failsafe to paint the panel; the
-    // program must still be running either way.
-    const bool painted = p.waitEvent("painted panel");
-    ASSERT_FALSE(p.state().is_null()) << "the program ended";
+    // Its page covers the whole window; the panel's first frame is reported all the same.
+    ASSERT_TRUE(p.waitEvent("painted panel"));
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, movie), "200,120");
     EXPECT_GE(decodedFrames(movie), 60);
-    // The panel is mapped again after its flags changed: by now it is on screen.
+    // The panel is mapped again after its flags changed and its frame is out.
     p.screenshot("recording-editor-after-take.png");
     // With the take open the program keeps running, and the screen shows the editor: far
     // more colours than a bare X screen's black and its cursor.
     EXPECT_FALSE(p.state().is_null()) << "the program ended";
-    if (!painted) GTEST_SKIP() << "the panel did not paint within the failsafe; its picture is not checked";
     const QImage shot =
         QImage(quorvane::testing::outputDir() + "/recording-editor-after-take.png").convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(shot.isNull());
