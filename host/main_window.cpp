@@ -163,6 +163,7 @@ void MainWindow::sendMenuAction() {
 }
 
 void MainWindow::applyMode(const QString& mode) {
+    const bool changed = mode != currentMode_;
     currentMode_ = mode;
     const bool bar = mode == QLatin1String("bar");
     const bool pill = mode == QLatin1String("pill");
@@ -171,6 +172,11 @@ void MainWindow::applyMode(const QString& mode) {
     }
     // Before the window changes: a frame that comes out meanwhile is already the new mode's.
     paintPending_ = mode;
+    // A hidden bar comes back when the window turns into something else (a take started by
+    // its shortcut shows its pill, the editor its panel); the bar asked again stays hidden.
+    if (changed && isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     if (bar || pill) {
         configureFloating(bar ? kBar : kPill);
     } else {

@@ -190,6 +190,20 @@ TEST(MainWindow, WindowChannelFollowsTheModeTable) {
              f.window_("hideBar");
              EXPECT_TRUE(f.window->isMinimized());
          }},
+        {"a hidden bar stays hidden in bar mode and comes back for the pill and the panel",
+         [](WindowFixture& f) {
+             // A take started by its shortcut must show its pill, and the editor after it.
+             for (const char* mode : {"pill", "panel"}) {
+                 f.window_("setMode", map({{"mode", "bar"}}));
+                 f.window_("hideBar");
+                 ASSERT_TRUE(f.window->isMinimized());
+                 f.window_("setMode", map({{"mode", "bar"}}));
+                 EXPECT_TRUE(f.window->isMinimized()) << "the bar asked again";
+                 f.window_("setMode", map({{"mode", mode}}));
+                 EXPECT_FALSE(f.window->isMinimized()) << mode;
+                 EXPECT_TRUE(f.window->isVisible()) << mode;
+             }
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
