@@ -600,7 +600,12 @@ TEST_F(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDele
     ASSERT_TRUE(pillReadsAtLeast(e, 1));
     const std::vector<std::pair<int, int>> clicks = {{500, 600}, {540, 620}, {580, 600}};
     QStringList moves{"mousemove", "--sync", "300", "700"};
-    for (const auto& [cx, cy] : clicks) moves << "mousemove" << "--sync" << QString::number(cx) << QString::number(cy) << "click" << "1";
+    // At a person's pace: a press is placed where the pointer is when the monitor reads it,
+    // and a loaded machine can read it a few milliseconds late.
+    for (const auto& [cx, cy] : clicks) {
+        moves << "mousemove" << "--sync" << QString::number(cx) << QString::number(cy) << "click" << "1" << "sleep"
+              << "0.3";
+    }
     moves << "mousemove" << "--sync" << "900" << "400";
     e.xdotool(moves);
     e.screenshot("record_recording");
@@ -622,7 +627,7 @@ TEST_F(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDele
     EXPECT_GE(presses.size(), clicks.size());
     for (const auto& click : clicks) {
         EXPECT_TRUE(std::find(presses.begin(), presses.end(), click) != presses.end())
-            << "no press at " << click.first << "," << click.second;
+            << "no press at " << click.first << "," << click.second << " among " << ::testing::PrintToString(presses);
     }
     const json project = waitForProject(movie + ".editor.json", [](const json& p) { return zooms(p) >= 1; });
     EXPECT_GE(zooms(project), 1u) << project.dump();
