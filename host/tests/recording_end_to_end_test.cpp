@@ -3,15 +3,17 @@
 // filled by a PulseAudio server of the test's own, and a take cut off by kill -9.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QImage>
 #include <QSet>
 
-#include "host/tests/recording_program.h"
+#include "program_rig.h"
+#include "test_support/test_support.h"
 
 namespace host {
 namespace {
 
-using namespace recording_testing;
+using namespace host::testing;
 
 bool canRun() { return haveProgram("Xvfb") && haveProgram("xdotool") && haveProgram("ffmpeg") && haveProgram("ffprobe"); }
 
@@ -77,9 +79,8 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     Xvfb x("1280x720");
     ASSERT_TRUE(x.start());
     Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(3);
+    p.showOn(x);
+    p.prepare({.countdownSeconds = 3});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     const json area = p.waitWidget("bar-mode-area");
@@ -159,9 +160,8 @@ TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
     Xvfb x("1280x720");
     ASSERT_TRUE(x.start());
     Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(0);
+    p.showOn(x);
+    p.prepare({.countdownSeconds = 0});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     // No audio server, no window manager, no phone: each menu holds one disabled line.
@@ -195,9 +195,8 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     Xvfb x("1280x720");
     ASSERT_TRUE(x.start());
     Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(0);
+    p.showOn(x);
+    p.prepare({.countdownSeconds = 0});
     PulseServer pulse(p);
     ASSERT_TRUE(pulse.start());
     const auto sine = pulse.pactl({"load-module", "module-sine-source", "source_name=desk_mic", "frequency=440"});
@@ -260,9 +259,8 @@ TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     Xvfb x("1280x720");
     ASSERT_TRUE(x.start());
     Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(0);
+    p.showOn(x);
+    p.prepare({.countdownSeconds = 0});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     p.click(p.waitWidget("bar-mode-screen"));
