@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTextLayout>
 #include <QTimer>
 
+#include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/glyphs.h"
+#include "vantlo/ui/window_shape.h"
 
 namespace vantlo {
 
@@ -22,6 +26,9 @@ constexpr double kPadH = 14;
 constexpr double kPadV = 12;
 constexpr double kIcon = 20;
 constexpr double kMinPill = 240;
+constexpr double kPillRadius = 12;
+// How often a floating pile left through a gap between its pills looks for the pointer.
+constexpr int kHoverWatchMs = 100;
 
 QFont messageFont() {
     QFont f;
@@ -128,7 +135,7 @@ void paintAlertPill(QPainter& p, const AlertEntry& entry, const AlertPillLayout&
     }
     p.setBrush(QColor(0, 0, 0, int(0.92 * 255)));
     p.setPen(QPen(QColor(255, 255, 255, int(0.08 * 255)), 1));
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kPillRadius, kPillRadius);
     const QColor colour = qcolor(alertColour(entry.type()));
     paintGlyph(p, glyphOf(entry.type()), layout.icon, colour);
     p.setFont(messageFont());
@@ -147,12 +154,31 @@ void paintAlertPill(QPainter& p, const AlertEntry& entry, const AlertPillLayout&
     p.restore();
 }
 
-AlertStackOverlay::AlertStackOverlay(AppAlertsController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), ticker_(new QTimer(this)) {
+AlertStackOverlay::AlertStackOverlay(AppAlertsController& controller, std::shared_ptr<WindowModeController> modes,
+                                     QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      modes_(std::move(modes)),
+      ticker_(new QTimer(this)),
+      hoverWatch_(new QTimer(this)) {
+    setObjectName(QStringLiteral("alertStack"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
+    // Both count only once the pile has a window of its own.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_QuitOnClose, false);
     ticker_->setInterval(16);
     connect(ticker_, &QTimer::timeout, this, &AlertStackOverlay::tick);
+    hoverWatch_->setInterval(kHoverWatchMs);
+    connect(hoverWatch_, &QTimer::timeout, this, [this] {
+        if (!frameGeometry().contains(QCursor::pos())) {
+            hoverWatch_->stop();
+            setExpanded(false);
+        }
+    });
+    if (modes_) {
+        modeListenerId_ = modes_->addListener([this](const auto&) { updatePlacement(); });
+    }
     // Rebuilt on the next turn of the loop, as a frame would: a new alert's timer has
     // started by then, so an open pile can pause it.
     listenerId_ = controller_.entries().addListener([this](const auto&) {
@@ -172,7 +198,12 @@ AlertStackOverlay::AlertStackOverlay(AppAlertsController& controller, QWidget* p
     rebuild(controller_.list());
 }
 
-AlertStackOverlay::~AlertStackOverlay() { controller_.entries().removeListener(listenerId_); }
+AlertStackOverlay::~AlertStackOverlay() {
+    controller_.entries().removeListener(listenerId_);
+    if (modes_) {
+        modes_->removeListener(modeListenerId_);
+    }
+}
 
 double AlertStackOverlay::nowMs() const {
     return std::chrono::duration<double, std::milli>(controller_.clock().now().time_since_epoch()).count();
@@ -265,9 +296,32 @@ void AlertStackOverlay::tick() {
     }
 }
 
+void AlertStackOverlay::updatePlacement() {
+    // The one rule: the bar and the pill are too small to hold the pile.
+    const bool floating = modes_ && home_ && modes_->state() != WindowMode::panel;
+    if (floating != floating_) {
+        setFloating(floating);
+    }
+    place();
+}
+
+void AlertStackOverlay::setFloating(bool floating) {
+    floating_ = floating;
+    hoverWatch_->stop();
+    if (floating) {
+        // Without a parent: the host window is made anew when its mode changes, and a window
+        // of its own must not go with it. It still goes with the widget it was placed in.
+        setParent(nullptr, kFloatingFlags);
+    } else {
+        clearMask();
+        setParent(home_, Qt::WindowFlags());
+        show();
+    }
+    // The pointer is somewhere else relative to the pile's new place, and no leave may come.
+    setExpanded(false);
+}
+
 void AlertStackOverlay::place() {
-    const QWidget* host = parentWidget();
-    const int hostWidth = host != nullptr ? host->width() : int(kBoxWidth);
     // The tallest pill may exceed the nominal box; the widget grows to keep it whole.
     double tallest = 0;
     for (const AlertEntry& e : lastSeen_) {
@@ -275,8 +329,70 @@ void AlertStackOverlay::place() {
     }
     const int n = int(lastSeen_.size());
     const double extra = n > 0 ? std::max(0.0, tallest - 52) : 0;
-    const int h = int(std::ceil(height_.at(nowMs()) + extra));
-    setGeometry((hostWidth - int(kBoxWidth)) / 2, int(kTopInset), int(kBoxWidth), std::max(0, h));
+    const int h = std::max(0, int(std::ceil(height_.at(nowMs()) + extra)));
+    if (floating_) {
+        placeFloating(n > 0 ? h : 0);
+        return;
+    }
+    const QWidget* host = parentWidget();
+    const int hostWidth = host != nullptr ? host->width() : int(kBoxWidth);
+    setGeometry((hostWidth - int(kBoxWidth)) / 2, int(kTopInset), int(kBoxWidth), h);
+}
+
+QRect AlertStackOverlay::floatingGeometry(const QRect& host, QSize pile, const QRect& area) {
+    QRect box(QPoint(host.x() + host.width() / 2 - pile.width() / 2, host.bottom() + 1 + kFloatingGap), pile);
+    if (area.isEmpty()) {
+        return box;
+    }
+    if (box.bottom() > area.bottom() && host.top() - kFloatingGap - pile.height() >= area.top()) {
+        box.moveBottom(host.top() - 1 - kFloatingGap);
+    }
+    box.moveLeft(std::clamp(box.left(), area.left(), std::max(area.left(), area.right() + 1 - pile.width())));
+    return box;
+}
+
+void AlertStackOverlay::placeFloating(int height) {
+    QWidget* host = home_ ? home_->window() : nullptr;
+    if (host != hostWindow_) {
+        // The window may change under the pile (the view is put into the program's window).
+        if (hostWindow_) {
+            hostWindow_->removeEventFilter(this);
+        }
+        hostWindow_ = host;
+        if (host != nullptr) {
+            host->installEventFilter(this);
+        }
+    }
+    if (host == nullptr || height <= 0) {
+        if (isVisible()) {
+            hide();
+            // No leave comes to a window that hides under the pointer.
+            hoverWatch_->stop();
+            setExpanded(false);
+        }
+        return;
+    }
+    const QScreen* screen = host->screen();
+    setGeometry(floatingGeometry(host->frameGeometry(), QSize(int(kBoxWidth), height),
+                                 screen != nullptr ? screen->availableGeometry() : QRect()));
+    // Without a compositor the clear parts of a translucent window show black.
+    if (windowsNeedShapeMask()) {
+        setMask(pillsRegion());
+    }
+    if (!isVisible()) {
+        show();
+    }
+}
+
+QRegion AlertStackOverlay::pillsRegion() const {
+    QRegion region;
+    for (const AlertEntry& e : lastSeen_) {
+        const AlertPillLayout layout = layoutAlertPill(e);
+        const QTransform t = pillTransform(e.key(), layout);
+        const QRect box = t.mapRect(QRectF(QPointF(0, 0), layout.size)).toAlignedRect();
+        region += roundedRegion(box.size(), kPillRadius * t.m11()).translated(box.topLeft());
+    }
+    return region;
 }
 
 QTransform AlertStackOverlay::pillTransform(std::uint64_t key, const AlertPillLayout& layout) const {
@@ -334,21 +450,51 @@ bool AlertStackOverlay::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange && parentWidget() != nullptr) {
         // Stays at the top centre as the window changes size.
         parentWidget()->installEventFilter(this);
+        if (home_ != parentWidget()) {
+            if (home_) {
+                disconnect(home_, nullptr, this, nullptr);
+            }
+            home_ = parentWidget();
+            connect(home_, &QObject::destroyed, this, [this] {
+                // A child goes with its parent anyway; a floating pile has none.
+                if (floating_) {
+                    delete this;
+                }
+            });
+            // Once whoever placed it here has finished (it shows the pile next).
+            QMetaObject::invokeMethod(this, &AlertStackOverlay::updatePlacement, Qt::QueuedConnection);
+        }
         place();
     }
     return QWidget::event(event);
 }
 
 bool AlertStackOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    const QEvent::Type type = event->type();
+    if (!floating_ && watched == parentWidget() && type == QEvent::Resize) {
+        place();
+    } else if (floating_ && watched == hostWindow_ &&
+               (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
+        // Follows the bar as it is dragged, and the window as it changes shape.
         place();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void AlertStackOverlay::enterEvent(QEnterEvent*) { setExpanded(true); }
+void AlertStackOverlay::enterEvent(QEnterEvent*) {
+    hoverWatch_->stop();
+    setExpanded(true);
+}
 
-void AlertStackOverlay::leaveEvent(QEvent*) { setExpanded(false); }
+void AlertStackOverlay::leaveEvent(QEvent*) {
+    // A floating pile cut to the shape of its pills is left through the gaps between
+    // them too: it stays open until the pointer is off the whole pile.
+    if (isWindow() && frameGeometry().contains(QCursor::pos())) {
+        hoverWatch_->start();
+        return;
+    }
+    setExpanded(false);
+}
 
 void AlertStackOverlay::mousePressEvent(QMouseEvent* event) {
     const QPointF pos = event->position();

@@ -102,8 +102,9 @@ RootView::RootView(std::shared_ptr<StartupResult> startup, toolkit::BinaryMessen
     panelObserver_ = std::make_unique<PanelModalRouteObserver>(modes_);
     navigator_->addObserver(panelObserver_.get());
     // Once, when the overlay exists: attaching again would drop every alert on screen.
+    // The pile leaves the window while it is the bar or the pill.
     AppAlerts::attach(navigator_->overlay(),
-                      [] { return new AlertStackOverlay(AppAlertsController::instance()); });
+                      [modes = modes_] { return new AlertStackOverlay(AppAlertsController::instance(), modes); });
     modeListener_ = modes_->addListener([this](const auto&) { update(); });
     wireConsents();
     wirePalette();
