@@ -43,8 +43,8 @@ Program::Program() {
 Program::~Program() {
     if (process.state() != QProcess::NotRunning) killHard();
     // What the program said, for whoever reads a failure.
-    if (::testing::Test::HasFailure()) {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test != nullptr && ::testing::Test::HasFailure()) {
         const QString kept = quorvane::testing::outputDir() + "/" + test->name() + "-program.log";
         QFile::remove(kept);
         QFile::copy(home.filePath("program.log"), kept);

@@ -74,12 +74,20 @@ void expectPanelOnScreen(Program& p) {
     EXPECT_LE(s.value("y", 0) + s.value("height", 0), 720);
 }
 
-TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.showOn(x);
+// Each test: its own 1280 × 720 X server and a program with a home of its own on it.
+class RecordingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
+        ASSERT_TRUE(x.start());
+        p.showOn(x);
+    }
+
+    Xvfb x{"1280x720"};
+    Program p;  // after the server: the program ends first
+};
+
+TEST_F(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     p.prepare({.countdownSeconds = 3});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
@@ -155,12 +163,7 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     EXPECT_GE(colours.size(), 16);
 }
 
-TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.showOn(x);
+TEST_F(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
     p.prepare({.countdownSeconds = 0});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
@@ -188,14 +191,10 @@ TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
     EXPECT_EQ(settingsOf(p), (json{{"countdownSeconds", 0}})) << "nothing chosen, nothing written";
 }
 
-TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
-    if (!canRun() || !haveProgram("pulseaudio") || !haveProgram("pactl") || !haveProgram("parec")) {
-        GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and PulseAudio's programs";
+TEST_F(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
+    if (!haveProgram("pulseaudio") || !haveProgram("pactl") || !haveProgram("parec")) {
+        GTEST_SKIP() << "needs PulseAudio's programs";
     }
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.showOn(x);
     p.prepare({.countdownSeconds = 0});
     PulseServer pulse(p);
     ASSERT_TRUE(pulse.start());
@@ -254,12 +253,7 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     EXPECT_EQ(p.widget("bar-camera")["toolTip"], "Camera off");
 }
 
-TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.showOn(x);
+TEST_F(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     p.prepare({.countdownSeconds = 0});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
