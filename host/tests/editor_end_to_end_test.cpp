@@ -3,28 +3,17 @@
 // recordings) cut, zoomed, previewed, exported and deleted with the keyboard and the mouse.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QTimer>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
-#include <nlohmann/json.hpp>
-
-#include "xvfb_server.h"
+#include "program_rig.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/recording_history_entry.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -37,171 +26,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kWaitMs = 30000;  // a failsafe only: every wait ends on an event or a state
+using namespace host::testing;
+
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
-
-using host::testing::haveProgram;
-
-using Xvfb = host::testing::XvfbServer;
-
-// The running program with its own home, driven through its test driver and xdotool.
-struct Editor {
-    QTemporaryDir home;
-    QString display;
-    QProcess process;
-    QLocalSocket driver;
-    std::vector<std::string> events;
-    int nextId = 0;
-
-    ~Editor() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kWaitMs);
-        }
-    }
-
-    QString config() const { return home.filePath("config/quorvane/quorvane.conf"); }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("QT_QPA_PLATFORMTHEME");
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        // No session bus and no audio server: nothing of the desktop the tests run on.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("runtime/no-session-bus"));
-        env.remove("PULSE_SERVER");
-        env.remove("PULSE_RUNTIME_PATH");
-        env.insert("PULSE_CLIENTCONFIG", home.filePath("pulse-client.conf"));
-        return env;
-    }
-
-    // A user who finished onboarding and saw the tips; takes start without a countdown.
-    void prepare() {
-        for (const char* dir : {"runtime", "driver", "Documents", "data/quorvane/quorvane"}) {
-            QDir(home.path()).mkpath(dir);
-        }
-        for (const char* dir : {"runtime", "driver"}) {
-            ::chmod(QFile::encodeName(home.filePath(dir)).constData(), 0700);
-        }
-        QFile pulse(home.filePath("pulse-client.conf"));
-        pulse.open(QIODevice::WriteOnly);
-        pulse.write("autospawn = no\n");
-        QFile settings(home.filePath("data/quorvane/quorvane/recording_settings.json"));
-        settings.open(QIODevice::WriteOnly);
-        settings.write(QByteArray::fromStdString(json{{"countdownSeconds", 0}}.dump()));
-        QSettings conf(config(), QSettings::IniFormat);
-        conf.setValue("quorvane.onboarding_complete", true);
-        conf.setValue("quorvane.tips_seen", QStringList{"barModePicker", "editorTrimHandles", "editorZoomKeyframe",
-                                                     "editorInspector", "editorExport"});
-    }
-
-    bool start() {
-        QProcessEnvironment env = environment();
-        env.insert("QUORVANE_TEST_DRIVER", home.filePath("driver/socket"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(QUORVANE_PROGRAM), {});
-        QByteArray out;
-        while (!out.contains("test driver listening") && process.waitForReadyRead(kWaitMs)) {
-            out += process.readAllStandardOutput();
-        }
-        if (!out.contains("test driver listening")) return false;
-        driver.connectToServer(home.filePath("driver/socket"));
-        return driver.waitForConnected(kWaitMs);
-    }
-
-    json readLine(int timeoutMs = kWaitMs) {
-        while (!driver.canReadLine()) {
-            if (!driver.waitForReadyRead(timeoutMs)) return json();
-        }
-        return json::parse(driver.readLine().toStdString(), nullptr, false);
-    }
-
-    // Consumes events up to and including the first that starts with `prefix`; its text.
-    std::optional<std::string> waitEvent(const std::string& prefix, int timeoutMs = kWaitMs) {
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            if (events[i].starts_with(prefix)) {
-                std::string found = events[i];
-                events.erase(events.begin(), events.begin() + std::ptrdiff_t(i + 1));
-                return found;
-            }
-        }
-        events.clear();
-        for (;;) {
-            const json line = readLine(timeoutMs);
-            if (line.is_null() || line.is_discarded()) return std::nullopt;
-            if (line.contains("event") && line["event"].get<std::string>().starts_with(prefix)) {
-                return line["event"].get<std::string>();
-            }
-        }
-    }
-
-    json call(const std::string& method, json arguments = json::object(), const std::string& channel = "") {
-        const int id = ++nextId;
-        const json request{{"id", id}, {"channel", channel}, {"method", method}, {"arguments", arguments}};
-        driver.write(QByteArray::fromStdString(request.dump()) + '\n');
-        driver.flush();
-        for (;;) {
-            const json line = readLine();
-            if (line.is_null() || line.is_discarded()) return {{"error", "no answer"}};
-            if (line.contains("event")) {
-                events.push_back(line["event"].get<std::string>());
-                continue;
-            }
-            if (line.value("id", -1) == id) return line;
-        }
-    }
-    // The widget's global geometry once it shows; null when it never does.
-    json widget(const std::string& name) {
-        const json answer = call("waitWidget", {{"objectName", name}, {"timeoutMs", kWaitMs}});
-        return answer.value("result", json());
-    }
-    bool press(const std::string& name, const json& where = json::object()) {
-        return call("pressWidget", {{"objectName", name}, {"where", where}}).contains("result");
-    }
-    // A property of the widget as it is now (null when there is no such widget).
-    json read(const std::string& name, const std::string& property) {
-        const json found = call("findWidget", {{"objectName", name}, {"read", {property}}}).value("result", json());
-        if (!found.is_object() || !found.contains("properties")) return json();
-        return found["properties"].value(property, json());
-    }
-    // Whether the widget shows with the property holding the value before the deadline.
-    bool waitFor(const std::string& name, const std::string& property, const json& value) {
-        return call("waitWidget", {{"objectName", name}, {"where", {{property, value}}}, {"timeoutMs", kWaitMs}})
-            .contains("result");
-    }
-
-    int run(const QString& program, const QStringList& args, QByteArray* out = nullptr) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(program, args);
-        p.waitForFinished(kWaitMs);
-        if (out) *out = p.readAllStandardOutput();
-        return p.exitCode();
-    }
-    void xdotool(const QStringList& args) const { run("xdotool", args); }
-    void click(int x, int y) const { xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"}); }
-    // Keyboard input goes to the program's visible windows: no window manager gives focus.
-    void focusWindowAt(int x, int y) const {
-        xdotool({"mousemove", "--sync", QString::number(x), QString::number(y)});
-        QByteArray id;
-        run("xdotool", {"getmouselocation", "--shell"}, &id);
-        for (const QByteArray& line : id.split('\n')) {
-            if (line.startsWith("WINDOW=")) xdotool({"windowfocus", "--sync", QString::fromLatin1(line.mid(7))});
-        }
-    }
-    void keys(const QStringList& keys) const { xdotool(QStringList{"key", "--clearmodifiers"} + keys); }
-    void screenshot(const QString& name) const {
-        run("ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                       QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "-i", display, "-frames:v", "1",
-                       quorvane::testing::outputDir() + "/e2e_" + name + ".png"});
-    }
-};
 
 json readJson(const QString& path) {
     QFile f(path);
@@ -213,19 +41,12 @@ json readJson(const QString& path) {
 // until the condition holds.
 template <typename Condition>
 json waitForProject(const QString& path, Condition condition) {
-    QFileSystemWatcher watcher({QFileInfo(path).absolutePath()});
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(kWaitMs);
     json project;
-    for (;;) {
+    waitForChange({QFileInfo(path).absolutePath()}, [&] {
         project = readJson(path);
-        if ((project.is_object() && condition(project)) || !deadline.isActive()) return project;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+        return project.is_object() && condition(project);
+    });
+    return project;
 }
 
 std::size_t slices(const json& project) {
@@ -263,14 +84,14 @@ double freeOfZooms(const json& project, double seconds) {
     return best;
 }
 
-double probeDuration(const Editor& e, const QString& movie) {
+double probeDuration(const Program& e, const QString& movie) {
     QByteArray out;
     e.run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie}, &out);
     return out.trimmed().toDouble();
 }
 
 // Frames a second of a movie's first video stream.
-double probeFrameRate(const Editor& e, const QString& movie) {
+double probeFrameRate(const Program& e, const QString& movie) {
     QByteArray out;
     e.run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate", "-of",
                       "csv=p=0", movie},
@@ -316,24 +137,24 @@ struct OpenRecording {
 // mode in and out, undo and redo, then Export → MP4 → a typed path → the success alert,
 // and Delete → "Delete". Automatic zooms the editor made from the recording's clicks
 // stay as they are; the one added here comes and goes with undo and redo.
-void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
-    const auto shot = [&](const char* step) { e.screenshot(r.shots + step); };
-    const json canvas = e.widget("playbackCanvas");
+void cutZoomExportAndDelete(Program& e, const OpenRecording& r) {
+    const auto shot = [&](const char* step) { e.screenshot("e2e_" + r.shots + step + ".png"); };
+    const json canvas = e.waitWidget("playbackCanvas");
     ASSERT_FALSE(canvas.is_null());
     e.focusWindowAt(canvas["x"].get<int>() + 10, canvas["y"].get<int>() + 10);
-    ASSERT_FALSE(e.widget("transportPlayButton").is_null());
+    ASSERT_FALSE(e.waitWidget("transportPlayButton").is_null());
     shot("editor_opened");
     const QString projectPath = r.movie + ".editor.json";
     const std::size_t automatic = zooms(readJson(projectPath));
 
     // Ctrl+K at 2 s: a click on the ruler puts the playhead there.
-    const json ruler = e.widget("time-ruler");
+    const json ruler = e.waitWidget("time-ruler");
     ASSERT_FALSE(ruler.is_null());
     const double pps = (ruler["width"].get<double>() - 40) / r.seconds;
     const auto xAt = [&](double seconds) { return ruler["x"].get<int>() + 20 + int(std::lround(seconds * pps)); };
     e.click(xAt(2.0), ruler["y"].get<int>() + 10);
     if (e.read("transportPlayButton", "playing") == true) e.keys({"space"});
-    ASSERT_TRUE(e.waitFor("transportPlayButton", "playing", false));
+    ASSERT_FALSE(e.waitWidget("transportPlayButton", {{"playing", false}}).is_null());
     e.click(xAt(2.0), ruler["y"].get<int>() + 10);
     e.keys({"ctrl+k"});
     json project = waitForProject(projectPath, [](const json& p) { return slices(p) == 2; });
@@ -341,7 +162,7 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
     shot("editor_split");
 
     // A click on the zoom lane, where no zoom is, adds one there.
-    const json lane = e.widget("zoom-lane");
+    const json lane = e.waitWidget("zoom-lane");
     ASSERT_FALSE(lane.is_null());
     e.click(xAt(freeOfZooms(project, r.seconds)), lane["y"].get<int>() + lane["height"].get<int>() / 2);
     project = waitForProject(projectPath, [&](const json& p) { return zooms(p) > automatic; });
@@ -349,10 +170,10 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
 
     // Preview mode in and out.
     e.keys({"ctrl+shift+Return"});
-    ASSERT_FALSE(e.widget("previewExitButton").is_null());
+    ASSERT_FALSE(e.waitWidget("previewExitButton").is_null());
     shot("editor_preview_mode");
     e.keys({"ctrl+shift+Return"});
-    ASSERT_FALSE(e.widget("exportButton").is_null());
+    ASSERT_FALSE(e.waitWidget("exportButton").is_null());
 
     // Undo takes the zoom away, redo brings it back: two slices and the zoom are written.
     e.keys({"ctrl+z"});
@@ -367,13 +188,13 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
     const QString exported = e.home.filePath("exported/cut.mp4");
     QDir().mkpath(QFileInfo(exported).absolutePath());
     ASSERT_TRUE(e.press("exportButton"));
-    ASSERT_FALSE(e.widget("export_dialog").is_null());
+    ASSERT_FALSE(e.waitWidget("export_dialog").is_null());
     // Small and quick: 720p at the lowest quality.
     ASSERT_TRUE(e.press("seg_btn_ExportResolution.r720p"));
     ASSERT_TRUE(e.press("seg_btn_CompressionTier.webLow"));
     shot("export_dialog");
     ASSERT_TRUE(e.press("export_primary_btn"));
-    const json name = e.widget("fileNameEdit");
+    const json name = e.waitWidget("fileNameEdit");
     ASSERT_FALSE(name.is_null()) << "the save panel";
     e.focusWindowAt(name["x"].get<int>() + 5, name["y"].get<int>() + 5);
     e.click(name["x"].get<int>() + 5, name["y"].get<int>() + 5);
@@ -390,7 +211,7 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
     if (!alert) shot("export_no_alert");
     ASSERT_TRUE(alert.has_value() && alert->starts_with("alert success:"))
         << alert.value_or("no alert") << (e.read("fileNameEdit", "text").is_null() ? "" : "; the save panel is open")
-        << "; the program said: " << e.process.readAllStandardError().toStdString();
+        << "; the program said: " << e.log().toStdString();
     shot("exported");
     ASSERT_TRUE(QFileInfo::exists(exported));
     double edited = 0;
@@ -405,13 +226,13 @@ void cutZoomExportAndDelete(Editor& e, const OpenRecording& r) {
     const QString fileName = QFileInfo(r.movie).fileName();
     EXPECT_TRUE(QSettings(e.config(), QSettings::IniFormat).value("recording_history").toString().contains(fileName));
     ASSERT_TRUE(e.press("deleteRecordingButton"));
-    ASSERT_FALSE(e.widget("deleteConfirm").is_null());
+    ASSERT_FALSE(e.waitWidget("deleteConfirm").is_null());
     shot("delete_confirm");
     ASSERT_TRUE(e.press("deleteConfirm"));
     const auto deleted = e.waitEvent("alert success: Recording deleted");
     ASSERT_TRUE(deleted.has_value());
     EXPECT_EQ(filesOf(r.movie), QStringList()) << "left beside the movie";
-    EXPECT_FALSE(e.widget(r.shownAfter).is_null());
+    EXPECT_FALSE(e.waitWidget(r.shownAfter).is_null());
     const QString historyText = QSettings(e.config(), QSettings::IniFormat).value("recording_history").toString();
     EXPECT_FALSE(historyText.contains(fileName)) << historyText.toStdString();
     shot("deleted");
@@ -422,7 +243,7 @@ bool canRun() {
 }
 
 // A test movie of `seconds` (320×180, 30 fps) with the details sidecar a capture writes.
-void makeRecording(const Editor& e, const QString& movie, int seconds, bool sound) {
+void makeRecording(const Program& e, const QString& movie, int seconds, bool sound) {
     QStringList args{"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      QStringLiteral("testsrc2=size=320x180:rate=30:duration=%1").arg(seconds)};
     if (sound) args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
@@ -434,7 +255,7 @@ void makeRecording(const Editor& e, const QString& movie, int seconds, bool soun
 }
 
 // Puts the recordings in the recent recordings, as finished takes are.
-void addToRecents(const Editor& e, const QStringList& movies) {
+void addToRecents(const Program& e, const QStringList& movies) {
     auto prefs = std::make_shared<QString>(e.config());
     quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(*prefs, QSettings::IniFormat); });
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -444,12 +265,12 @@ void addToRecents(const Editor& e, const QStringList& movies) {
 }
 
 // Gear → Recent recordings, from the bar.
-void showRecents(Editor& e) {
+void showRecents(Program& e) {
     ASSERT_TRUE(e.press("gearButton"));
     ASSERT_TRUE(e.waitEvent("gear menu shown"));
     e.keys({"Down", "Return"});
     ASSERT_TRUE(e.waitEvent("gear answered recents"));
-    ASSERT_FALSE(e.widget("recordingCard").is_null());
+    ASSERT_FALSE(e.waitWidget("recordingCard").is_null());
 }
 
 // Every file of a folder and its bytes.
@@ -468,12 +289,15 @@ protected:
     void SetUp() override {
         if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
         ASSERT_TRUE(x.start());
-        e.display = x.display();
-        e.prepare();
+        e.showOn(x);
+        // Takes start without a countdown; the editor's tips were seen.
+        e.prepare({.tipsSeen = {"barModePicker", "editorTrimHandles", "editorZoomKeyframe", "editorInspector",
+                                "editorExport"},
+                   .countdownSeconds = 0});
     }
 
     Xvfb x{QStringLiteral("%1x%2").arg(kWidth).arg(kHeight)};
-    Editor e;  // after the server: the program ends first
+    Program e;  // after the server: the program ends first
 };
 
 TEST_F(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
@@ -493,7 +317,7 @@ TEST_F(EditorEndToEnd, ARecordingFromTheRecentsIsCutZoomedExportedAndDeleted) {
 
     // Gear → Recent recordings → the recording's card.
     ASSERT_NO_FATAL_FAILURE(showRecents(e));
-    e.screenshot("recents");
+    e.screenshot("e2e_recents.png");
     // Pressed through the driver: the recents page may still be sliding in, so a pointer
     // click at the geometry read a moment ago can land beside the card.
     ASSERT_TRUE(e.press("recordingCard"));
@@ -529,17 +353,17 @@ TEST_F(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFi
 
     // The missing movie's card opens nothing: the next card pressed is what opens.
     ASSERT_NO_FATAL_FAILURE(showRecents(e));
-    e.screenshot("broken_recents");
+    e.screenshot("e2e_broken_recents.png");
     ASSERT_TRUE(e.press("recordingCard", {{"accessibleName", "gone.mp4"}}));
     ASSERT_TRUE(e.press("recordingCard", {{"accessibleName", "broken cursor.mp4"}}));
     const auto cursorWarning = e.waitEvent("alert warning: ");
     ASSERT_TRUE(cursorWarning.has_value());
     EXPECT_EQ(*cursorWarning,
               "alert warning: Some of this recording's files could not be read and were left as they are: cursor data.");
-    ASSERT_FALSE(e.widget("playbackCanvas").is_null());
+    ASSERT_FALSE(e.waitWidget("playbackCanvas").is_null());
     EXPECT_NE(e.read("editorTitle", "text").dump().find("broken cursor"), std::string::npos)
         << e.read("editorTitle", "text").dump();
-    e.screenshot("broken_cursor_opened");
+    e.screenshot("e2e_broken_cursor_opened.png");
     ASSERT_TRUE(e.press("newRecordingButton"));
     ASSERT_TRUE(e.waitEvent("painted bar"));
 
@@ -552,8 +376,8 @@ TEST_F(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFi
                                           "Quorvane. It opened with fresh edits; the original is kept as newer "
                                           "edits.mp4.editor.json.corrupt-"))
         << *newerWarning;
-    ASSERT_FALSE(e.widget("playbackCanvas").is_null());
-    e.screenshot("newer_edits_opened");
+    ASSERT_FALSE(e.waitWidget("playbackCanvas").is_null());
+    e.screenshot("e2e_newer_edits_opened.png");
     ASSERT_TRUE(e.press("newRecordingButton"));
     ASSERT_TRUE(e.waitEvent("painted bar"));
 
@@ -575,8 +399,9 @@ TEST_F(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFi
 
 // Waits until the pill's time reads at least `seconds`. The time moves once a second; a
 // machine busy enough to hold a tick back may skip the exact reading.
-bool pillReadsAtLeast(Editor& e, int seconds) {
-    if (e.waitFor("recordingPill", "timeText", QStringLiteral("0:%1").arg(seconds, 2, 10, QChar('0')).toStdString())) {
+bool pillReadsAtLeast(Program& e, int seconds) {
+    const std::string exact = QStringLiteral("0:%1").arg(seconds, 2, 10, QChar('0')).toStdString();
+    if (!e.waitWidget("recordingPill", {{"timeText", exact}}).is_null()) {
         return true;
     }
     const json text = e.read("recordingPill", "timeText");
@@ -590,11 +415,11 @@ TEST_F(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDele
     ASSERT_TRUE(e.waitEvent("painted bar"));
 
     // The bar's Screen button starts a take of the whole screen (no countdown).
-    const json screen = e.widget("bar-mode-screen");
+    const json screen = e.waitWidget("bar-mode-screen");
     ASSERT_FALSE(screen.is_null());
-    e.screenshot("record_bar");
-    e.click(screen["x"].get<int>() + screen["width"].get<int>() / 2, screen["y"].get<int>() + screen["height"].get<int>() / 2);
-    ASSERT_FALSE(e.widget("recordingPill").is_null());
+    e.screenshot("e2e_record_bar.png");
+    e.click(screen);
+    ASSERT_FALSE(e.waitWidget("recordingPill").is_null());
 
     // A second in, the pointer wanders over the desktop and clicks three times close by.
     ASSERT_TRUE(pillReadsAtLeast(e, 1));
@@ -608,13 +433,13 @@ TEST_F(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDele
     }
     moves << "mousemove" << "--sync" << "900" << "400";
     e.xdotool(moves);
-    e.screenshot("record_recording");
+    e.screenshot("e2e_record_recording.png");
     ASSERT_TRUE(pillReadsAtLeast(e, 5));
-    e.screenshot("record_pill_at_five_seconds");
+    e.screenshot("e2e_record_pill_at_five_seconds.png");
     ASSERT_TRUE(e.press("pill-stop"));
 
     // The editor opens by itself on the saved take.
-    ASSERT_FALSE(e.widget("PlaybackScreen").is_null());
+    ASSERT_FALSE(e.waitWidget("PlaybackScreen").is_null());
     const QString documents = e.home.filePath("Documents");
     const QStringList movies = QDir(documents).entryList({"recording_*.mp4"}, QDir::Files);
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();

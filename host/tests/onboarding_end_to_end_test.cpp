@@ -3,24 +3,18 @@
 // that goes straight to the bar. Also the tour's clip player on the host's player in-process.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
-#include "xvfb_server.h"
 #include "host/player/video_player_plugin.h"
+#include "program_rig.h"
 #include "quorvane_engine/services/asset_bundle.h"
 #include "test_support/test_support.h"
 #include "toolkit/binary_messenger.h"
@@ -35,9 +29,7 @@ namespace {
 using nlohmann::json;
 using quorvane::testing::runTask;
 
-constexpr int kWaitMs = 20000;  // a failsafe only: every wait below ends on an event
-
-using host::testing::haveProgram;
+using namespace host::testing;
 
 // Pumps events until `done` holds or the failsafe passes.
 bool pumpUntil(const std::function<bool()>& done) {
@@ -136,123 +128,8 @@ TEST(OnboardingClipPlayer, PlaysAClipInTheHostPlayerAndDisposesIt) {
 
 // ----------------------------------------------------------------- under Xvfb
 
-using Xvfb = host::testing::XvfbServer;
-
-// One run of the program in a home of the test's own, driven through its test driver.
-class ProgramRun {
-public:
-    ProgramRun(const QString& home, const QString& display) : home_(home), display_(display) {}
-    ~ProgramRun() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kWaitMs);
-        }
-    }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display_);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("HOME", home_);
-        env.insert("XDG_CONFIG_HOME", home_ + "/config");
-        env.insert("XDG_DATA_HOME", home_ + "/data");
-        env.insert("XDG_CACHE_HOME", home_ + "/cache");
-        env.insert("XDG_RUNTIME_DIR", home_ + "/runtime");
-        return env;
-    }
-
-    bool start() {
-        for (const char* dir : {"runtime", "driver"}) {
-            QDir(home_).mkpath(dir);
-            ::chmod(QFile::encodeName(home_ + "/" + dir).constData(), 0700);
-        }
-        QProcessEnvironment env = environment();
-        env.insert("QUORVANE_TEST_DRIVER", home_ + "/driver/socket");
-        process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(QUORVANE_PROGRAM), {});
-        QByteArray out;
-        while (!out.contains("test driver listening") && process_.waitForReadyRead(kWaitMs)) {
-            out += process_.readAllStandardOutput();
-        }
-        if (!out.contains("test driver listening")) return false;
-        driver_.connectToServer(home_ + "/driver/socket");
-        return driver_.waitForConnected(kWaitMs);
-    }
-
-    bool stop() {
-        ::kill(pid_t(process_.processId()), SIGTERM);
-        return process_.waitForFinished(kWaitMs) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
-    }
-
-    json readLine() {
-        while (!driver_.canReadLine()) {
-            if (!driver_.waitForReadyRead(kWaitMs)) return json();
-        }
-        return json::parse(driver_.readLine().toStdString(), nullptr, false);
-    }
-
-    // Consumes events in order up to and including `name`.
-    bool waitEvent(const std::string& name) {
-        while (!events_.empty()) {
-            const std::string first = events_.front();
-            events_.erase(events_.begin());
-            if (first == name) return true;
-        }
-        for (;;) {
-            const json line = readLine();
-            if (line.is_null() || line.is_discarded()) return false;
-            if (line.contains("event") && line["event"] == name) return true;
-        }
-    }
-
-    json call(const std::string& method, json arguments) {
-        const int id = ++nextId_;
-        const json request{{"id", id}, {"channel", ""}, {"method", method}, {"arguments", arguments}};
-        driver_.write(QByteArray::fromStdString(request.dump()) + '\n');
-        driver_.flush();
-        for (;;) {
-            const json line = readLine();
-            if (line.is_null() || line.is_discarded()) return {{"error", "no answer"}};
-            if (line.contains("event")) {
-                events_.push_back(line["event"].get<std::string>());
-                continue;
-            }
-            if (line.value("id", -1) == id) return line;
-        }
-    }
-
-    // The widget once it is on screen, or null.
-    json waitWidget(json query) { return call("waitWidget", std::move(query)).value("result", json()); }
-    json findWidget(json query) { return call("findWidget", std::move(query)).value("result", json()); }
-
-    void xdotool(const QStringList& args) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start("xdotool", args);
-        p.waitForFinished(kWaitMs);
-    }
-    void click(int x, int y) const { xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"}); }
-    void clickCentre(const json& w) const {
-        click(w["x"].get<int>() + w["width"].get<int>() / 2, w["y"].get<int>() + w["height"].get<int>() / 2);
-    }
-    // The panel as it is on screen.
-    void screenshot(const QString& name) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i", display_,
-                           "-frames:v", "1", "-vf", "crop=1100:780:410:150",
-                           quorvane::testing::outputDir() + "/" + name});
-        p.waitForFinished(kWaitMs);
-    }
-
-private:
-    QString home_, display_;
-    QProcess process_;
-    QLocalSocket driver_;
-    std::vector<std::string> events_;
-    int nextId_ = 0;
-};
+// The panel as it is on screen.
+const QString kPanel = QStringLiteral("crop=1100:780:410:150");
 
 TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar) {
     if (!haveProgram("Xvfb") || !haveProgram("xdotool") || !haveProgram("ffmpeg")) {
@@ -261,16 +138,16 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
     if (!clipsMade()) GTEST_SKIP() << "the onboarding clips are made by the build";
     Xvfb x;
     ASSERT_TRUE(x.start());
-    QTemporaryDir home;  // empty: a first start
+    Program run;  // its home empty: a first start
+    run.showOn(x);
     {
-        ProgramRun run(home.path(), x.display());
         ASSERT_TRUE(run.start());
         ASSERT_TRUE(run.waitEvent("painted panel")) << "onboarding opens in the panel";
 
         json start = run.waitWidget({{"text", "Get started"}});
         ASSERT_FALSE(start.is_null());
-        run.screenshot("onboarding-e2e-welcome.png");
-        run.clickCentre(start);
+        run.screenshot("onboarding-e2e-welcome.png", kPanel);
+        run.click(start);
 
         // The tour: its clip plays in the real player (the first one, unless a slow start let
         // the tour move on).
@@ -280,7 +157,7 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
                          .is_null())
             << "the clip's frames are on screen";
         const int shown = first["properties"].value("feature", 0);
-        run.screenshot(QStringLiteral("onboarding-e2e-tour-%1.png").arg(vantlo::onboardingFeatures()[std::size_t(shown)].tab.toLower()));
+        run.screenshot(QStringLiteral("onboarding-e2e-tour-%1.png").arg(vantlo::onboardingFeatures()[std::size_t(shown)].tab.toLower()), kPanel);
         const json tabs = run.findWidget({{"objectName", "featureTabs"}, {"read", {"chipCentres"}}});
         ASSERT_FALSE(tabs.is_null());
         const json chip = tabs["properties"]["chipCentres"][2];
@@ -290,59 +167,57 @@ TEST(OnboardingEndToEnd, FirstStartStepsThroughOnboardingAndTheSecondOpensTheBar
             << "the Keystrokes chip starts its own clip";
         ASSERT_FALSE(run.waitWidget({{"objectName", "clipView"}, {"where", {{"framesPainted", {{"atLeast", 6}}}}}})
                          .is_null());
-        run.screenshot("onboarding-e2e-tour-keystrokes.png");
+        run.screenshot("onboarding-e2e-tour-keystrokes.png", kPanel);
         json next = run.waitWidget({{"text", "Continue"}});
         ASSERT_FALSE(next.is_null());
-        run.clickCentre(next);
+        run.click(next);
 
         // Permissions: the screen is granted once the display opens, so Confirm is on.
         json confirm = run.waitWidget({{"text", "Confirm"}, {"where", {{"enabled", true}}}});
         ASSERT_FALSE(confirm.is_null());
         EXPECT_TRUE(run.findWidget({{"objectName", "onboardingVideo"}}).is_null()) << "no clip off the tour";
-        run.screenshot("onboarding-e2e-permissions.png");
+        run.screenshot("onboarding-e2e-permissions.png", kPanel);
         // Pressed through the driver, as a keyboard press would.
-        EXPECT_FALSE(run.call("pressWidget", {{"text", "Confirm"}}).value("result", json()).is_null());
+        EXPECT_TRUE(run.press({{"text", "Confirm"}}));
 
         json open = run.waitWidget({{"text", "Open recording bar"}});
         ASSERT_FALSE(open.is_null());
-        run.screenshot("onboarding-e2e-ready.png");
-        run.clickCentre(open);
+        run.screenshot("onboarding-e2e-ready.png", kPanel);
+        run.click(open);
         ASSERT_TRUE(run.waitEvent("painted bar")) << "finishing gives the bar";
         EXPECT_TRUE(run.findWidget({{"objectName", "onboardingScreen"}}).is_null());
-        ASSERT_TRUE(run.stop());
+        ASSERT_TRUE(run.quit());
     }
     {
-        QSettings conf(home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat);
+        QSettings conf(run.config(), QSettings::IniFormat);
         EXPECT_TRUE(conf.value("quorvane.onboarding_complete").toBool());
         EXPECT_FALSE(conf.contains("quorvane.onboarding_step")) << "completion removes the step";
     }
     {
-        ProgramRun run(home.path(), x.display());
         ASSERT_TRUE(run.start());
         ASSERT_TRUE(run.waitEvent("painted bar")) << "a second start opens the bar";
         EXPECT_TRUE(run.findWidget({{"objectName", "onboardingScreen"}}).is_null());
         // Ctrl+, gives Settings in the panel; its back control gives the bar again.
         run.xdotool({"mousemove", "700", "50", "key", "ctrl+comma"});
         ASSERT_TRUE(run.waitEvent("painted panel"));
-        run.screenshot("onboarding-e2e-settings.png");
+        run.screenshot("onboarding-e2e-settings.png", kPanel);
         run.click(438, 178);
         ASSERT_TRUE(run.waitEvent("painted bar"));
-        ASSERT_TRUE(run.stop());
+        ASSERT_TRUE(run.quit());
     }
     {
         // A start at the tour (a run that ended there), quit while its clip plays: the program
         // ends cleanly instead of hanging on the player it lets go of.
         {
-            QSettings conf(home.filePath("config/quorvane/quorvane.conf"), QSettings::IniFormat);
+            QSettings conf(run.config(), QSettings::IniFormat);
             conf.setValue("quorvane.onboarding_complete", false);
             conf.setValue("quorvane.onboarding_step", "features");
         }
-        ProgramRun run(home.path(), x.display());
         ASSERT_TRUE(run.start());
         ASSERT_FALSE(run.waitWidget({{"objectName", "clipView"}, {"where", {{"framesPainted", {{"atLeast", 3}}}}}})
                          .is_null())
             << "the tour opens with its clip playing";
-        EXPECT_TRUE(run.stop());
+        EXPECT_TRUE(run.quit());
     }
 }
 

@@ -3,15 +3,17 @@
 // filled by a PulseAudio server of the test's own, and a take cut off by kill -9.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QImage>
 #include <QSet>
 
-#include "host/tests/recording_program.h"
+#include "program_rig.h"
+#include "test_support/test_support.h"
 
 namespace host {
 namespace {
 
-using namespace recording_testing;
+using namespace host::testing;
 
 bool canRun() { return haveProgram("Xvfb") && haveProgram("xdotool") && haveProgram("ffmpeg") && haveProgram("ffprobe"); }
 
@@ -72,14 +74,21 @@ void expectPanelOnScreen(Program& p) {
     EXPECT_LE(s.value("y", 0) + s.value("height", 0), 720);
 }
 
-TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(3);
+// Each test: its own 1280 × 720 X server and a program with a home of its own on it.
+class RecordingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
+        ASSERT_TRUE(x.start());
+        p.showOn(x);
+    }
+
+    Xvfb x{"1280x720"};
+    Program p;  // after the server: the program ends first
+};
+
+TEST_F(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
+    p.prepare({.countdownSeconds = 3});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     const json area = p.waitWidget("bar-mode-area");
@@ -154,14 +163,8 @@ TEST(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     EXPECT_GE(colours.size(), 16);
 }
 
-TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(0);
+TEST_F(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
+    p.prepare({.countdownSeconds = 0});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     // No audio server, no window manager, no phone: each menu holds one disabled line.
@@ -188,16 +191,11 @@ TEST(RecordingEndToEnd, MenusWithNothingToOfferSayWhyAndChangeNothing) {
     EXPECT_EQ(settingsOf(p), (json{{"countdownSeconds", 0}})) << "nothing chosen, nothing written";
 }
 
-TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
-    if (!canRun() || !haveProgram("pulseaudio") || !haveProgram("pactl") || !haveProgram("parec")) {
-        GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and PulseAudio's programs";
+TEST_F(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept) {
+    if (!haveProgram("pulseaudio") || !haveProgram("pactl") || !haveProgram("parec")) {
+        GTEST_SKIP() << "needs PulseAudio's programs";
     }
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(0);
+    p.prepare({.countdownSeconds = 0});
     PulseServer pulse(p);
     ASSERT_TRUE(pulse.start());
     const auto sine = pulse.pactl({"load-module", "module-sine-source", "source_name=desk_mic", "frequency=440"});
@@ -255,14 +253,8 @@ TEST(RecordingEndToEnd, DeviceMenusListTheAudioServersDevicesAndTheChoiceIsKept)
     EXPECT_EQ(p.widget("bar-camera")["toolTip"], "Camera off");
 }
 
-TEST(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
-    if (!canRun()) GTEST_SKIP() << "needs Xvfb, xdotool, ffmpeg and ffprobe";
-    Xvfb x("1280x720");
-    ASSERT_TRUE(x.start());
-    Program p;
-    p.display = x.display();
-    p.screenSize = x.size();
-    p.prepare(0);
+TEST_F(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
+    p.prepare({.countdownSeconds = 0});
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitEvent("painted bar"));
     p.click(p.waitWidget("bar-mode-screen"));
