@@ -397,17 +397,10 @@ TEST_F(EditorEndToEnd, RecordingsWithBrokenFilesOpenAsFarAsTheyCanAndKeepTheirFi
     EXPECT_EQ(after, before);
 }
 
-// Waits until the pill's time reads at least `seconds`. The time moves once a second; a
-// machine busy enough to hold a tick back may skip the exact reading.
+// Waits until the pill's time reads at least `seconds`: a machine busy enough to hold a
+// tick back may skip the exact reading.
 bool pillReadsAtLeast(Program& e, int seconds) {
-    const std::string exact = QStringLiteral("0:%1").arg(seconds, 2, 10, QChar('0')).toStdString();
-    if (!e.waitWidget("recordingPill", {{"timeText", exact}}).is_null()) {
-        return true;
-    }
-    const json text = e.read("recordingPill", "timeText");
-    if (!text.is_string()) return false;
-    const QStringList parts = QString::fromStdString(text.get<std::string>()).split(':');
-    return parts.size() == 2 && parts[0].toInt() * 60 + parts[1].toInt() >= seconds;
+    return !e.waitWidget("recordingPill", {{"elapsedSeconds", {{"atLeast", seconds}}}}).is_null();
 }
 
 TEST_F(EditorEndToEnd, AScreenRecordingTakenWithTheBarIsCutZoomedExportedAndDeleted) {

@@ -41,6 +41,7 @@ class RecordingPill : public QWidget {
     Q_OBJECT
     // Readable by name, for the end-to-end tests' driver.
     Q_PROPERTY(QString timeText READ timeText)
+    Q_PROPERTY(int elapsedSeconds READ elapsedSeconds)
 public:
     RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent = nullptr);
 
@@ -48,6 +49,7 @@ public:
     void setState(RecordingStatus status, std::chrono::microseconds duration);
     RecordingStatus status() const { return status_; }
     QString timeText() const { return formatElapsed(duration_); }
+    int elapsedSeconds() const { return int(std::chrono::duration_cast<std::chrono::seconds>(duration_).count()); }
     PillButton* pauseButton() const { return pause_; }
     PillButton* finishButton() const { return finish_; }
     QRect timeRect() const;
