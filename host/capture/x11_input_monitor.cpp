@@ -42,6 +42,25 @@ std::string atomName(Display* display, Atom atom) {
     return state;
 }
 
+// Where the pointer is on the root window, and which buttons and modifiers are held.
+struct PointerReading {
+    int rootX = 0;
+    int rootY = 0;
+    unsigned int buttons = 0;
+};
+
+std::optional<PointerReading> readPointer(Display* display, Window root) {
+    Window rootReturn = 0;
+    Window childReturn = 0;
+    int winX = 0;
+    int winY = 0;
+    PointerReading r;
+    if (!XQueryPointer(display, root, &rootReturn, &childReturn, &r.rootX, &r.rootY, &winX, &winY, &r.buttons)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
 }  // namespace
 
 std::int64_t X11InputMonitor::realtimeMicros() {
@@ -144,15 +163,10 @@ void X11InputMonitor::run() {
     unsigned heldButtons = 0;
     {
         // A button held as the monitor starts is held until its release.
-        Window rootReturn = 0;
-        Window childReturn = 0;
-        int x = 0;
-        int y = 0;
-        unsigned int buttons = 0;
-        if (XQueryPointer(display, root, &rootReturn, &childReturn, &x, &y, &x, &y, &buttons)) {
+        if (const std::optional<PointerReading> now = readPointer(display, root)) {
             const unsigned masks[] = {Button1Mask, Button2Mask, Button3Mask};
             for (unsigned b = 1; b <= 3; ++b) {
-                if ((buttons & masks[b - 1]) != 0) {
+                if ((now->buttons & masks[b - 1]) != 0) {
                     heldButtons |= 1u << b;
                 }
             }
@@ -166,19 +180,12 @@ void X11InputMonitor::run() {
                 rect = *r;
             }
         }
-        Window rootReturn = 0;
-        Window childReturn = 0;
-        int rootX = 0;
-        int rootY = 0;
-        int winX = 0;
-        int winY = 0;
-        unsigned int buttons = 0;
-        if (!XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &buttons) ||
-            connection_->lost()) {
+        const std::optional<PointerReading> now = readPointer(display, root);
+        if (!now || connection_->lost()) {
             return;
         }
-        Pointer p{realtimeMicros(), rootX, rootY,
-                  clicked.value_or((buttons & (Button1Mask | Button2Mask | Button3Mask)) != 0), shape, rect};
+        Pointer p{realtimeMicros(), now->rootX, now->rootY,
+                  clicked.value_or((now->buttons & (Button1Mask | Button2Mask | Button3Mask)) != 0), shape, rect};
         const bool changed = !haveLast || p.rootX != last.rootX || p.rootY != last.rootY ||
                              p.clicked != last.clicked || p.state != last.state || p.rect != last.rect;
         if (changed || force) {
