@@ -6,6 +6,7 @@
 
 #include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/timeline/edited_time.h"
 
 namespace quorvane {
 
@@ -73,25 +74,22 @@ QStringList trackBlock(const SourceOrderedClipList& clips, const Role& role, std
 std::vector<FrameRange> sliceFrameRanges(const SourceOrderedClipList& clips, ExportFrameGrid grid) {
     std::vector<FrameRange> ranges;
     ranges.reserve(clips.size());
-    Duration editedStart{0};
-    for (const ClipSlice& slice : clips) {
-        const Duration editedEnd = editedStart + slice.editedLength();
-        const std::int64_t outputFrames = framesAt(editedEnd, grid.fps) - framesAt(editedStart, grid.fps);
+    // Edited starts of the slices, the total last.
+    const std::vector<std::int64_t>& editedStarts = clips.prepared().prefix;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const ClipSlice& slice = clips[i];
+        const std::int64_t outputFrames =
+            framesAt(Duration(editedStarts[i + 1]), grid.fps) - framesAt(Duration(editedStarts[i]), grid.fps);
         const double speed = slice.playbackSpeed() > 0 ? slice.playbackSpeed() : 1.0;
         const std::int64_t kept = speed == 1.0 ? outputFrames : roundHalfAwayFromZero(double(outputFrames) * speed);
         const std::int64_t begin = std::max<std::int64_t>(0, framesAt(slice.trimStart(), grid.fps) - grid.firstFrame);
         ranges.push_back({begin, begin + std::max<std::int64_t>(0, kept)});
-        editedStart = editedEnd;
     }
     return ranges;
 }
 
 std::int64_t editedFrameCount(const SourceOrderedClipList& clips, int fps) {
-    Duration edited{0};
-    for (const ClipSlice& slice : clips) {
-        edited += slice.editedLength();
-    }
-    return framesAt(edited, fps);
+    return framesAt(totalEditedDuration(clips), fps);
 }
 
 QString ffSeconds(Duration duration) { return ffmpegSeconds(duration); }

@@ -340,15 +340,7 @@ void AlertStackOverlay::place() {
 }
 
 QRect AlertStackOverlay::floatingGeometry(const QRect& host, QSize pile, const QRect& area) {
-    QRect box(QPoint(host.x() + host.width() / 2 - pile.width() / 2, host.bottom() + 1 + kFloatingGap), pile);
-    if (area.isEmpty()) {
-        return box;
-    }
-    if (box.bottom() > area.bottom() && host.top() - kFloatingGap - pile.height() >= area.top()) {
-        box.moveBottom(host.top() - 1 - kFloatingGap);
-    }
-    box.moveLeft(std::clamp(box.left(), area.left(), std::max(area.left(), area.right() + 1 - pile.width())));
-    return box;
+    return floatingBelow(host, pile, area, kFloatingGap);
 }
 
 void AlertStackOverlay::placeFloating(int height) {

@@ -32,4 +32,16 @@ QRegion roundedRegion(QSize size, double radius) {
     return region;
 }
 
+QRect floatingBelow(const QRect& host, QSize size, const QRect& area, int gap) {
+    QRect box(QPoint(host.x() + host.width() / 2 - size.width() / 2, host.bottom() + 1 + gap), size);
+    if (area.isEmpty()) {
+        return box;
+    }
+    if (box.bottom() > area.bottom() && host.top() - gap - size.height() >= area.top()) {
+        box.moveBottom(host.top() - 1 - gap);
+    }
+    box.moveLeft(std::clamp(box.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    return box;
+}
+
 }  // namespace vantlo

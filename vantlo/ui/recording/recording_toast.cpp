@@ -8,6 +8,7 @@
 #include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/ui_clock.h"
+#include "vantlo/ui/window_shape.h"
 
 namespace vantlo {
 
@@ -125,9 +126,7 @@ void RecordingToast::show(QWidget* context, const QString& message) {
         view->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowTransparentForInput);
         view->setAttribute(Qt::WA_ShowWithoutActivating);
-        const QRect frame = navigator->window()->frameGeometry();
-        view->setGeometry(frame.center().x() - size.width() / 2, frame.bottom() + 1 + kFloatingGap, size.width(),
-                          size.height());
+        view->setGeometry(floatingBelow(navigator->window()->frameGeometry(), size, QRect(), kFloatingGap));
         view->show();
         s.overlay = nullptr;
     }
