@@ -308,9 +308,11 @@ QCoro::Task<int> exportMain(Options options, CancelToken token) {
     if (duration <= Duration(0)) {
         throw Refusal(about(video, QStringLiteral("the movie's length cannot be told")));
     }
-    const EditorProjectState project =
-        options.ignoreProject ? EditorProjectStore::seedSingleSlice(EditorProjectState::defaults(), duration)
-                              : co_await loadProject(video, duration);
+    // Not a conditional expression around co_await: g++ 12 mishandles its temporaries.
+    EditorProjectState project = EditorProjectStore::seedSingleSlice(EditorProjectState::defaults(), duration);
+    if (!options.ignoreProject) {
+        project = co_await loadProject(video, duration);
+    }
     const std::optional<CursorRecording> cursor = co_await loadCursor(video);
     const std::shared_ptr<const DeviceFrameCatalog> catalog = co_await loadDeviceFrameCatalog();
 
