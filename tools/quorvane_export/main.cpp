@@ -234,10 +234,12 @@ QCoro::Task<FfmpegProbeResult> probeMovie(QString video, std::optional<int> fps)
         complaint = probeComplaint(video, error);
     }
     if (!probe) {
-        if (!(co_await probeAudioStreams(video)).empty()) {
+        const std::vector<AudioStreamInfo> sound = co_await probeAudioStreams(video);
+        if (!sound.empty()) {
             throw Refusal(about(video, QStringLiteral("sound only: there is no picture to export")));
         }
-        throw Refusal(about(video, QStringLiteral("not a movie ffmpeg can read (%1)").arg(complaint)));
+        throw Refusal(about(video, QStringLiteral("not a movie ffmpeg can read") +
+                                       (complaint.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(complaint))));
     }
     if (probe->width() <= 0 || probe->height() <= 0) {
         throw Refusal(about(video, QStringLiteral("the movie's picture has no size")));
@@ -258,20 +260,22 @@ QCoro::Task<EditorProjectState> loadProject(QString video, Duration duration) {
     };
     // Checked first so that a refused project is neither copied aside nor touched: the
     // command line never saves over it, so there is nothing to protect it from.
-    if (const auto problem = co_await store.check(duration)) {
+    const std::optional<EditorProjectStore::LoadProblem> problem = co_await store.check(duration);
+    if (problem) {
         throw refuse(*problem);
     }
     EditorProjectState project = co_await store.load(duration);
     // The file may have changed between the two reads.
-    if (const auto problem = store.lastLoadProblem()) {
-        throw refuse(*problem);
+    if (const auto changed = store.lastLoadProblem()) {
+        throw refuse(*changed);
     }
     co_return project;
 }
 
 QCoro::Task<RecordingMetadata> loadMetadata(QString video) {
     try {
-        co_return co_await RecordingMetadata::loadForVideo(video);
+        RecordingMetadata metadata = co_await RecordingMetadata::loadForVideo(video);
+        co_return metadata;
     } catch (const std::exception& error) {
         say(QStringLiteral("warning: ") +
             about(RecordingMetadata::sidecarPath(video),
@@ -288,7 +292,8 @@ QCoro::Task<std::optional<CursorRecording>> loadCursor(QString video) {
         co_return std::nullopt;
     }
     try {
-        co_return co_await CursorRecording::loadFromFile(path);
+        CursorRecording cursor = co_await CursorRecording::loadFromFile(path);
+        co_return cursor;
     } catch (const std::exception& error) {
         say(QStringLiteral("warning: ") + about(path, QStringLiteral("unreadable, exported without the cursor (%1)")
                                                           .arg(QString::fromUtf8(error.what()))));
@@ -359,7 +364,8 @@ QCoro::Task<int> exportMain(Options options, CancelToken token) {
 // Every failure ends here as one line and a status; nothing may escape to std::terminate.
 QCoro::Task<int> guardedExportMain(Options options, CancelToken token) {
     try {
-        co_return co_await exportMain(std::move(options), token);
+        const int status = co_await exportMain(std::move(options), token);
+        co_return status;
     } catch (const Refusal& refusal) {
         say(QString::fromStdString(refusal.what()));
         co_return refusal.status();
