@@ -162,9 +162,16 @@ Options parseArguments(const QStringList& args) {
         }
     }
     if (names.size() > 2) {
-        throw Refusal(QStringLiteral("\"%1\" is one name too many: give one movie and one output (names after -- "
-                                     "are files, whatever they start with)")
-                          .arg(names[2]),
+        // Most likely a mistyped option; name it rather than the file that came after it.
+        for (const QString& name : names) {
+            if (name.startsWith(QLatin1Char('-')) && !QFileInfo::exists(name)) {
+                throw Refusal(QStringLiteral("%1 is not an option (--help lists them); a file of that name goes "
+                                             "after --")
+                                  .arg(name),
+                              kBadCommandLine);
+            }
+        }
+        throw Refusal(QStringLiteral("\"%1\" is one name too many: give one movie and one output").arg(names[2]),
                       kBadCommandLine);
     }
     if (names.size() < 2) {
@@ -194,7 +201,9 @@ void checkFiles(const Options& options) {
     }
     const QFileInfo video(options.video);
     if (!video.exists()) {
-        throw Refusal(about(options.video, QStringLiteral("no such file")));
+        throw Refusal(about(options.video, video.fileName().startsWith(QLatin1Char('-'))
+                                               ? QStringLiteral("no such file, nor an option (--help lists them)")
+                                               : QStringLiteral("no such file")));
     }
     if (video.isDir()) {
         throw Refusal(about(options.video, QStringLiteral("a folder, not a movie")));
