@@ -84,10 +84,9 @@ QString keepAside(const QString& path, const QDateTime& nowUtc, QString* failure
     return {};
 }
 
-LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, const QDateTime& nowUtc) {
+// What the project file holds, changing nothing on disk.
+LoadOutcome classifyProjectFile(const QString& path, Duration recordingDuration) {
     LoadOutcome outcome;
-    // What a save killed before its rename left behind (up to a whole project's size).
-    outcome.removedStaleTemporary = removeStaleTemporary(path);
     if (!QFileInfo::exists(path)) {
         return outcome;
     }
@@ -114,8 +113,24 @@ LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, con
         outcome.kind = LoadOutcome::Kind::unusable;
         outcome.error = describeException(std::current_exception());
     }
-    outcome.keptAside = keepAside(path, nowUtc, &outcome.keepAsideError);
     return outcome;
+}
+
+LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, const QDateTime& nowUtc) {
+    // What a save killed before its rename left behind (up to a whole project's size).
+    const bool removedStaleTemporary = removeStaleTemporary(path);
+    LoadOutcome outcome = classifyProjectFile(path, recordingDuration);
+    outcome.removedStaleTemporary = removedStaleTemporary;
+    if (outcome.kind == LoadOutcome::Kind::unusable) {
+        outcome.keptAside = keepAside(path, nowUtc, &outcome.keepAsideError);
+    }
+    return outcome;
+}
+
+EditorProjectStore::LoadProblem problemOf(const LoadOutcome& outcome) {
+    using LoadProblem = EditorProjectStore::LoadProblem;
+    return LoadProblem{outcome.newerVersion ? LoadProblem::Kind::newerVersion : LoadProblem::Kind::unreadable,
+                       outcome.keptAside, outcome.error};
 }
 
 }  // namespace
@@ -160,8 +175,7 @@ QCoro::Task<EditorProjectState> EditorProjectStore::load(Duration recordingDurat
     case LoadOutcome::Kind::decoded:
         co_return std::move(*outcome.project);
     case LoadOutcome::Kind::unusable: {
-        *problem = LoadProblem{outcome.newerVersion ? LoadProblem::Kind::newerVersion : LoadProblem::Kind::unreadable,
-                               outcome.keptAside};
+        *problem = problemOf(outcome);
         const ZoneLogger& log = AppLogger::zone(LogZone::ui);
         log.warning(QStringLiteral("EditorProjectStore: failed to load %1, using defaults").arg(path), outcome.error);
         if (!outcome.keptAside.isEmpty()) {
@@ -177,6 +191,17 @@ QCoro::Task<EditorProjectState> EditorProjectStore::load(Duration recordingDurat
         break;
     }
     co_return seedSingleSlice(base, recordingDuration);
+}
+
+QCoro::Task<std::optional<EditorProjectStore::LoadProblem>> EditorProjectStore::check(Duration recordingDuration) const {
+    const QString path = sidecarPath();
+    QFuture<LoadOutcome> reading =
+        QtConcurrent::run([path, recordingDuration] { return classifyProjectFile(path, recordingDuration); });
+    const LoadOutcome outcome = co_await reading;
+    if (outcome.kind != LoadOutcome::Kind::unusable) {
+        co_return std::nullopt;
+    }
+    co_return problemOf(outcome);
 }
 
 QCoro::Task<void> EditorProjectStore::save(const EditorProjectState& project) {

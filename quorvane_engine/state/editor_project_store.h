@@ -42,13 +42,20 @@ public:
                                          std::optional<EditorProjectState> seed = std::nullopt) const;
 
     // What the last completed load found wrong with an existing project file: unreadable,
-    // or written by a newer version; where it was kept aside (empty when that failed).
+    // or written by a newer version; where it was kept aside (empty when that failed) and
+    // what the reader said.
     struct LoadProblem {
         enum class Kind { unreadable, newerVersion };
         Kind kind = Kind::unreadable;
         QString keptAside;
+        QString error;
     };
     std::optional<LoadProblem> lastLoadProblem() const { return *lastLoadProblem_; }
+
+    // What load would find wrong with the project file, found without changing anything on
+    // disk (no copy kept aside, no leftover removed), for callers that refuse a project they
+    // cannot use instead of starting afresh. None when the file is absent, blank or usable.
+    QCoro::Task<std::optional<LoadProblem>> check(Duration recordingDuration) const;
 
     // Completes when this write has finished; fails with the write's own error. Written
     // with json::dumpText: bad UTF-8 becomes U+FFFD, a non-finite number is left out (and

@@ -417,7 +417,7 @@ QString longRecording(const QString& folder) {
 // A killed export command leaves no ffmpeg behind, the destination untouched, and its hidden
 // folder is swept by the next export into that folder.
 TEST_F(ExportPipelineTest, KilledExportCommandLeavesNoFfmpegAndIsSweptLater) {
-    const QString tool = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/../tools/quorvane_export/quorvane_export");
+    const QString tool = QDir::cleanPath(QUORVANE_TEST_OUTPUT_DIR "/../tools/quorvane_export/quorvane_export");
     if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "export command not built";
     const QString video = work_.filePath("killed.mp4");
     QFile::copy(longRecording(dir_->path()), video);
@@ -444,7 +444,7 @@ TEST_F(ExportPipelineTest, KilledExportCommandLeavesNoFfmpegAndIsSweptLater) {
 
 // SIGTERM to the export command cancels through the token: exit 130, nothing left.
 TEST_F(ExportPipelineTest, TerminatedExportCommandCancels) {
-    const QString tool = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/../tools/quorvane_export/quorvane_export");
+    const QString tool = QDir::cleanPath(QUORVANE_TEST_OUTPUT_DIR "/../tools/quorvane_export/quorvane_export");
     if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "export command not built";
     QProcess command;
     command.start(tool, {longRecording(dir_->path()), out("term-out.mp4"), "--resolution", "720p"});
