@@ -250,25 +250,24 @@ struct LibavPlayer::Pipeline {
         return true;
     }
 
-    // Where a stream ends, from the movie's start, in microseconds: its start plus its length
-    // (Matroska states the length only in a "DURATION" tag); 0 when unknown.
+    // Where a stream ends, from the movie's start, in microseconds: its start plus its length,
+    // or the end Matroska's "DURATION" tag states; 0 when unknown.
     std::int64_t streamEnd(const AVStream* st) const {
-        std::int64_t length = st->duration > 0 ? toMicros(st->duration, st->time_base) : 0;
-        if (length <= 0) {
-            if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
-                int h = 0;
-                int m = 0;
-                double sec = 0;
-                if (std::sscanf(tag->value, "%d:%d:%lf", &h, &m, &sec) == 3 && h >= 0 && m >= 0 && sec >= 0) {
-                    length = std::llround((h * 3600.0 + m * 60.0 + sec) * double(kMicros));
-                }
+        if (st->duration > 0) {
+            const std::int64_t start =
+                st->start_time != AV_NOPTS_VALUE ? toMicros(st->start_time, st->time_base) : startTime;
+            return std::max<std::int64_t>(0, start - startTime) + toMicros(st->duration, st->time_base);
+        }
+        if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+            int h = 0;
+            int m = 0;
+            double sec = 0;
+            if (std::sscanf(tag->value, "%d:%d:%lf", &h, &m, &sec) == 3 && h >= 0 && m >= 0 && sec >= 0) {
+                const std::int64_t end = std::llround((h * 3600.0 + m * 60.0 + sec) * double(kMicros));
+                return std::max<std::int64_t>(0, end - std::max<std::int64_t>(0, startTime));
             }
         }
-        if (length <= 0) {
-            return 0;
-        }
-        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? toMicros(st->start_time, st->time_base) : startTime;
-        return std::max<std::int64_t>(0, start - startTime) + length;
+        return 0;
     }
 
     bool openDecoder(int index, AVCodecContext*& context, bool isVideo) {

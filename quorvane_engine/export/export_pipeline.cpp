@@ -140,6 +140,12 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     }
     throwIfCancelled(token);
     const FfmpegProbeResult probe = *probeResult_;
+    if (probe.duration() && probe.containerDuration() && *probe.containerDuration() > *probe.duration() + 1.0 / fps) {
+        AppLogger::ffmpeg().info(QStringLiteral("Export: the picture ends at %1 s, %2 s before the sound; the export "
+                                                "ends with the picture")
+                                     .arg(*probe.duration(), 0, 'f', 3)
+                                     .arg(*probe.containerDuration() - *probe.duration(), 0, 'f', 3));
+    }
 
     // Sizes and the edit.
     const ExportPlan plan = planExport(job_, probe);

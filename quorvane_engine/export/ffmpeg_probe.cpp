@@ -196,18 +196,18 @@ int displayRotationOf(const ProbedVideoFields& fields) {
 }
 
 std::optional<double> videoEndOf(const ProbedVideoFields& fields) {
-    std::optional<double> length = finiteNumber(fields.stream, "duration");
-    if (!length) {
-        if (const auto tag = fields.stream.find(QStringLiteral("TAG:DURATION")); tag != fields.stream.end()) {
-            length = clockSeconds(tag->second);
-        }
-    }
-    if (!length || *length <= 0) {
-        return finiteNumber(fields.format, "duration");
-    }
     const double start = finiteNumber(fields.stream, "start_time").value_or(0.0);
     const double movieStart = finiteNumber(fields.format, "start_time").value_or(std::min(start, 0.0));
-    return std::max(0.0, start - movieStart) + *length;
+    if (const std::optional<double> length = finiteNumber(fields.stream, "duration"); length && *length > 0) {
+        return std::max(0.0, start - movieStart) + *length;
+    }
+    // Matroska's tag is where the stream ends, not how long it lasts.
+    if (const auto tag = fields.stream.find(QStringLiteral("TAG:DURATION")); tag != fields.stream.end()) {
+        if (const std::optional<double> end = clockSeconds(tag->second); end && *end > 0) {
+            return std::max(0.0, *end - std::max(0.0, movieStart));
+        }
+    }
+    return finiteNumber(fields.format, "duration");
 }
 
 std::vector<AudioStreamInfo> parseAudioStreams(const QString& json) {

@@ -93,7 +93,8 @@ ProbedVideoFields parseProbedVideoFields(const QString& output);
 // counter-clockwise), else the legacy "rotate" tag (clockwise), else 0.
 int displayRotationOf(const ProbedVideoFields& fields);
 // Where the picture ends, counted from the movie's start: the stream's start plus its
-// duration (or its "DURATION" tag) less the container's start; else the container's duration.
+// duration less the container's start, or the end its "DURATION" tag states (Matroska);
+// else the container's duration.
 std::optional<double> videoEndOf(const ProbedVideoFields& fields);
 
 enum class AudioRole { microphone, system };

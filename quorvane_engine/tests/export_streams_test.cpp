@@ -1,6 +1,6 @@
 // Movies a user brings, exported end to end with real ffmpeg: streams of unequal length, turned
-// phone pictures, no sidecars, sped and slowed slices. Every source frame carries its number as
-// its brightness, so each exported frame can be traced back to the source frame it shows.
+// phone pictures, no sidecars, sped and slowed slices. Every source frame carries its number,
+// so each exported frame can be traced back to the source frame it shows.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -27,9 +27,9 @@ using quorvane::testing::runTask;
 namespace {
 
 constexpr int kFps = 30;
-// Frames are read back this small: a flat picture's centre is its brightness.
-constexpr int kProbeWidth = 64;
-constexpr int kProbeHeight = 36;
+// The numbered source's size, and the size its exports are read back at.
+constexpr int kProbeWidth = 96;
+constexpr int kProbeHeight = 54;
 
 QString ffprobe() { return QFileInfo(installedFfmpeg()).dir().filePath("ffprobe"); }
 
@@ -68,51 +68,49 @@ Streams probeStreams(const QString& path) {
     return s;
 }
 
-// The centre brightness of every frame, in order.
-std::vector<int> centreLevels(const QString& path) {
+// Source frames carry their number in six stripes across the picture, the highest bit first:
+// white for a set bit. Read back at the source's size, whatever the export's.
+constexpr int kBits = 6;
+
+std::vector<int> frameNumbers(const QString& path) {
     const QByteArray raw = runForOutput(
         installedFfmpeg(), {"-v", "error", "-i", path, "-vf", QStringLiteral("scale=%1:%2").arg(kProbeWidth).arg(kProbeHeight),
                             "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     const int frameBytes = kProbeWidth * kProbeHeight;
-    std::vector<int> levels;
+    std::vector<int> numbers;
     for (qsizetype at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
-        levels.push_back(quint8(raw[at + (kProbeHeight / 2) * kProbeWidth + kProbeWidth / 2]));
-    }
-    return levels;
-}
-
-// Which source frame each level shows: the source frame of the nearest brightness.
-std::vector<int> sourceFramesOf(const std::vector<int>& levels, const std::vector<int>& sourceLevels) {
-    std::vector<int> frames;
-    for (int level : levels) {
-        int best = 0;
-        for (int i = 1; i < int(sourceLevels.size()); ++i) {
-            if (std::abs(sourceLevels[i] - level) < std::abs(sourceLevels[best] - level)) best = i;
+        int n = 0;
+        for (int bit = 0; bit < kBits; ++bit) {
+            const int x = (2 * bit + 1) * kProbeWidth / (2 * kBits);
+            n = n * 2 + (quint8(raw[at + (kProbeHeight / 2) * kProbeWidth + x]) > 128 ? 1 : 0);
         }
-        frames.push_back(best);
+        numbers.push_back(n);
     }
-    return frames;
+    return numbers;
 }
 
-// Frame n has brightness 16 + 3n (distinct up to frame 73).
 QString numberedMovie(const QString& folder, const QString& name, double videoSeconds, double audioSeconds) {
     const QString path = QDir(folder).filePath(name);
     QStringList args{"-f", "lavfi", "-i",
-                     QStringLiteral("color=c=black:s=64x36:r=%1:d=%2,format=yuv420p,geq=lum='16+3*N':cb=128:cr=128")
+                     QStringLiteral("color=c=black:s=%1x%2:r=%3:d=%4,format=yuv420p,"
+                                    "geq=lum='if(mod(floor(N/pow(2,%5-1-floor(X*%5/W))),2),235,16)':cb=128:cr=128")
+                         .arg(kProbeWidth)
+                         .arg(kProbeHeight)
                          .arg(kFps)
-                         .arg(videoSeconds)};
+                         .arg(videoSeconds)
+                         .arg(kBits)};
     if (audioSeconds > 0) {
         args << "-f" << "lavfi" << "-i"
              << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(audioSeconds) << "-c:a" << "aac";
     }
-    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-qp" << "0" << path;
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-pix_fmt" << "yuv420p" << path;
     runFfmpeg(args);
     return path;
 }
 
-EditorProjectState projectWith(std::vector<ClipSlice> clips) {
+EditorProjectState projectWith(std::vector<ClipSlice> clips, double padding = 20) {
     WindowFrame::Fields frame;
-    frame.padding = EdgeInsets::all(20);
+    frame.padding = EdgeInsets::all(padding);
     frame.wallpaperCategory.reset();
     return EditorProjectState().copyWith({.timeline = Timeline::defaults().copyWith({.clips = std::move(clips)}),
                                           .windowFrame = WindowFrame(frame)});
@@ -155,7 +153,8 @@ TEST(ExportStreams, LengthsAndFramesFollowThePicture) {
         const QString source = numberedMovie(dir.path(), QString::fromLatin1(c.name).replace(' ', '_') + ".mp4",
                                              c.videoSeconds, c.audioSeconds);
         const QString movie = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_') + "_out.mp4");
-        exportMovie(source, movie, projectWith(c.edit));
+        // No padding: the picture fills the frame, so its stripes are where the reading expects.
+        exportMovie(source, movie, projectWith(c.edit, 0));
 
         const Streams out = probeStreams(movie);
         const double edited = double(c.frames) / kFps;
@@ -164,7 +163,7 @@ TEST(ExportStreams, LengthsAndFramesFollowThePicture) {
         ASSERT_TRUE(out.audioSeconds) << c.name;
         EXPECT_NEAR(*out.audioSeconds, out.videoSeconds, 1.0 / kFps) << c.name;
 
-        const std::vector<int> shown = sourceFramesOf(centreLevels(movie), centreLevels(source));
+        const std::vector<int> shown = frameNumbers(movie);
         ASSERT_EQ(int(shown.size()), c.frames) << c.name;
         const SourceOrderedClipList clips(c.shown);
         for (int i = 0; i < c.frames; ++i) {

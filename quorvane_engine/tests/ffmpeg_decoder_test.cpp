@@ -97,9 +97,9 @@ TEST(FfmpegDecoder, ArgumentLists) {
     for (const auto& [degrees, filters] : turns) {
         FfmpegDecoder turned("/rec/-odd name:1.mp4", 720, 1280, 30, 360, 640, Duration(0));
         turned.setRotation(degrees);
-        EXPECT_EQ(turned.buildArgs(),
-                  QStringList{"-loglevel", "error", "-noautorotate"} + input + QStringList{"-vf", filters} + out)
-            << degrees;
+        const QStringList expected =
+            QStringList{"-loglevel", "error", "-noautorotate"} + input + QStringList{"-vf", filters} + out;
+        EXPECT_EQ(turned.buildArgs(), expected) << degrees;
     }
     // A relative path is made absolute, so it can never read as an option or a protocol.
     const FfmpegDecoder relative("-i.mp4", 2, 2, 30, 2, 2, Duration(0));
