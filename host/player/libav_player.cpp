@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -204,7 +205,11 @@ struct LibavPlayer::Pipeline {
             return false;
         }
         startTime = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
-        if (format->duration > 0) {
+        // A recording is as long as its picture: a sound running on past the last frame is not
+        // played, as the export does not keep it.
+        if (const std::int64_t pictureEnd = videoIndex >= 0 ? streamEnd(format->streams[videoIndex]) : 0; pictureEnd > 0) {
+            info.duration = pictureEnd;
+        } else if (format->duration > 0) {
             info.duration = format->duration;
         } else {
             for (int i : {videoIndex, audioIndex}) {
@@ -243,6 +248,26 @@ struct LibavPlayer::Pipeline {
             format->streams[i]->discard = used ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         }
         return true;
+    }
+
+    // Where a stream ends, from the movie's start, in microseconds: its start plus its length,
+    // or the end Matroska's "DURATION" tag states; 0 when unknown.
+    std::int64_t streamEnd(const AVStream* st) const {
+        if (st->duration > 0) {
+            const std::int64_t start =
+                st->start_time != AV_NOPTS_VALUE ? toMicros(st->start_time, st->time_base) : startTime;
+            return std::max<std::int64_t>(0, start - startTime) + toMicros(st->duration, st->time_base);
+        }
+        if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+            int h = 0;
+            int m = 0;
+            double sec = 0;
+            if (std::sscanf(tag->value, "%d:%d:%lf", &h, &m, &sec) == 3 && h >= 0 && m >= 0 && sec >= 0) {
+                const std::int64_t end = std::llround((h * 3600.0 + m * 60.0 + sec) * double(kMicros));
+                return std::max<std::int64_t>(0, end - std::max<std::int64_t>(0, startTime));
+            }
+        }
+        return 0;
     }
 
     bool openDecoder(int index, AVCodecContext*& context, bool isVideo) {

@@ -76,6 +76,31 @@ EditorProjectState ensureSlices(const EditorProjectState& project, Duration sour
         {.timeline = project.timeline().copyWith({.clips = std::vector<ClipSlice>{ClipSlice(Duration(0), end)}})});
 }
 
+EditorProjectState fitSlicesToPicture(const EditorProjectState& project, Duration pictureEnd) {
+    const SourceOrderedClipList& clips = project.timeline().clips();
+    if (pictureEnd <= Duration(0)) {
+        return project;
+    }
+    bool changed = false;
+    std::vector<ClipSlice> kept;
+    kept.reserve(clips.size());
+    for (const ClipSlice& c : clips) {
+        if (c.trimEnd() <= pictureEnd) {
+            kept.push_back(c);
+            continue;
+        }
+        changed = true;
+        if (pictureEnd - c.trimStart() >= ClipSlice::minTrimSpan) {
+            kept.push_back(
+                c.copyWith({.cutEnd = std::min(c.cutEnd(), pictureEnd), .trimEnd = std::min(c.trimEnd(), pictureEnd)}));
+        }
+    }
+    if (!changed) {
+        return project;
+    }
+    return project.copyWith({.timeline = project.timeline().copyWith({.clips = std::move(kept)})});
+}
+
 double slicedOutputSeconds(const SourceOrderedClipList& clips) {
     double total = 0.0;
     for (const ClipSlice& c : clips) {

@@ -41,6 +41,10 @@ QSize evenScaledSize(QSizeF size, double factor);
 // The project as exported: one slice over the whole source when it has none (1 ms when the
 // duration is unknown).
 EditorProjectState ensureSlices(const EditorProjectState& project, Duration sourceDuration);
+// The project with no slice past the picture's end: a slice running over it ends there, one
+// left with less than the shortest trim is dropped. Sound past the picture is not exported:
+// the recording is as long as what it shows. An unknown end (0 or less) changes nothing.
+EditorProjectState fitSlicesToPicture(const EditorProjectState& project, Duration pictureEnd);
 // Seconds of edited output: each slice's kept span over its speed.
 double slicedOutputSeconds(const SourceOrderedClipList& clips);
 

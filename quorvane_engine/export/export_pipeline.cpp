@@ -108,8 +108,10 @@ ExportPipeline::~ExportPipeline() = default;
 QString ExportPipeline::composeWithScalePad(const QString& graph, int width, int height, int fps,
                                             std::int64_t frames) {
     // The resampling passes the last frame on at the end, which can be one past the edit: the
-    // edit's frame count ends it.
-    return graph + QStringLiteral(";[outv]fps=%3:eof_action=pass,trim=end_frame=%4,scale=%1:%2:force_original_aspect_ratio=decrease,"
+    // edit's frame count ends it. A picture that ran out early holds its last frame up to that
+    // count, as the sound is padded with silence.
+    return graph + QStringLiteral(";[outv]fps=%3:eof_action=pass,tpad=stop_mode=clone:stop=%4,trim=end_frame=%4,"
+                                  "scale=%1:%2:force_original_aspect_ratio=decrease,"
                                   "pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1[outv_scaled]")
                        .arg(width)
                        .arg(height)
@@ -138,6 +140,12 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     }
     throwIfCancelled(token);
     const FfmpegProbeResult probe = *probeResult_;
+    if (probe.duration() && probe.containerDuration() && *probe.containerDuration() > *probe.duration() + 1.0 / fps) {
+        AppLogger::ffmpeg().info(QStringLiteral("Export: the picture ends at %1 s, %2 s before the sound; the export "
+                                                "ends with the picture")
+                                     .arg(*probe.duration(), 0, 'f', 3)
+                                     .arg(*probe.containerDuration() - *probe.duration(), 0, 'f', 3));
+    }
 
     // Sizes and the edit.
     const ExportPlan plan = planExport(job_, probe);
@@ -173,6 +181,7 @@ QCoro::Task<ExportPerfSummary> ExportPipeline::runInto(CancelToken token, std::f
     r->decoder = std::make_unique<FfmpegDecoder>(job_.videoPath, probe.width(), probe.height(), fps, decodeSize.width(),
                                                  decodeSize.height(), schedule.decodeStart, schedule.decodeEnd);
     r->decoder->setReadAheadFrames(kDecoderReadAhead);
+    r->decoder->setRotation(plan.rotation);
 
     // Filter graph: the edit, scale and pad, then the music bed.
     const NSliceFilterGraph edit =

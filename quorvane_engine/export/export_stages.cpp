@@ -47,10 +47,11 @@ ExportPlan planExport(const ExportJob& job, const FfmpegProbeResult& probe) {
     const QSize decodeSize = recommendedVideoDecodeSize(noDeviceFrame, canvas, output, sourceSize, largestZoom);
 
     const Duration sourceDuration = probe.duration() ? fromSeconds(*probe.duration()) : Duration(0);
-    EditorProjectState sliced = ensureSlices(project, sourceDuration);
+    EditorProjectState sliced = ensureSlices(fitSlicesToPicture(project, sourceDuration), sourceDuration);
     SourceOrderedClipList clips = sliced.timeline().clips();
     ExportFrameSchedule schedule = ExportFrameSchedule::plan(clips, job.settings.frameRate(), sourceDuration);
     return ExportPlan{.sourceSize = sourceSize,
+                      .rotation = probe.rotation(),
                       .canvas = canvas,
                       .output = output,
                       .decodeSize = decodeSize,

@@ -100,10 +100,12 @@ ExportCamera setUpExportCamera(const std::optional<CameraSidecarMeta>& meta, con
 QStringList exportInputPaths(const ExportJob& job);
 
 // Sizes and edit of one export, from the probed recording: the output size, the decode size
-// (no larger than the output and the largest zoom need), the edit cut into slices and the
-// frame schedule at the export rate.
+// (no larger than the output and the largest zoom need), the edit cut into slices and ended at
+// the picture's end, and the frame schedule at the export rate. Sizes are the upright ones;
+// `rotation` is the turn the decoder makes to get there.
 struct ExportPlan {
     QSizeF sourceSize;
+    int rotation = 0;
     QSizeF canvas;
     QSize output;
     QSize decodeSize;

@@ -176,12 +176,34 @@ FfmpegDecoder::FfmpegDecoder(QString path, int sourceWidth, int sourceHeight, in
 
 FfmpegDecoder::~FfmpegDecoder() = default;
 
+QStringList uprightFilters(int clockwiseDegrees) {
+    switch (((clockwiseDegrees % 360) + 360) % 360) {
+        case 90:
+            return {QStringLiteral("transpose=clock")};
+        case 180:
+            return {QStringLiteral("hflip"), QStringLiteral("vflip")};
+        case 270:
+            return {QStringLiteral("transpose=cclock")};
+        default:
+            return {};
+    }
+}
+
 QStringList FfmpegDecoder::buildArgs() const {
-    QStringList filters{QStringLiteral("fps=%1").arg(fps_)};
+    // The grid starts at the span's start whatever the first picture's time: a stream that
+    // begins late (B-frame delay, a later first packet) holds its first picture until then
+    // instead of shifting every frame earlier.
+    QStringList filters{QStringLiteral("fps=%1:start_time=0").arg(fps_)};
+    if (rotation_) {
+        filters << uprightFilters(*rotation_);
+    }
     if (frameWidth_ != sourceWidth_ || frameHeight_ != sourceHeight_) {
         filters << QStringLiteral("scale=%1:%2:flags=lanczos").arg(frameWidth_).arg(frameHeight_);
     }
     QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error")};
+    if (rotation_) {
+        args << QStringLiteral("-noautorotate");
+    }
     if (start_ > Duration::zero()) {
         args << QStringLiteral("-ss") << ffmpegSeconds(start_);
     }
@@ -190,6 +212,8 @@ QStringList FfmpegDecoder::buildArgs() const {
         args << QStringLiteral("-t") << ffmpegSeconds(*end_ - start_);
     }
     args << QStringLiteral("-vf") << filters.join(QLatin1Char(','));
+    // The filter's frames as they are: no duplicates or drops by the output's own rate keeping.
+    args << QStringLiteral("-fps_mode") << QStringLiteral("passthrough");
     args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("bgra")
          << QStringLiteral("-");
     return args;

@@ -16,7 +16,9 @@ class ChildProcess;
 class PipeChunkReader;
 
 // Decodes a span of a movie into tightly packed BGRA frames of a chosen size at a fixed
-// frame rate, through one ffmpeg process. Nothing runs until frames() is read; ffmpeg writes
+// frame rate, through one ffmpeg process. Frame k shows the picture on screen at start + k ÷ fps
+// (the first picture while none has begun yet), counted from the movie's start, so the frames
+// sit on the grid every export stage numbers by. Nothing runs until frames() is read; ffmpeg writes
 // into a pipe of our own that is read only as fast as the listener takes frames.
 class FfmpegDecoder {
 public:
@@ -56,6 +58,11 @@ public:
     void setPipeBytes(int bytes) { pipeBytes_ = bytes; }
     // Decoded frames the reading thread may hold ahead of the listener (default 1).
     void setReadAheadFrames(int frames) { readAheadFrames_ = frames; }
+    // The turn (clockwise 0, 90, 180 or 270, as the probe says) that makes the stored picture
+    // upright; the source and frame sizes are then the upright ones. Unset, ffmpeg turns the
+    // picture by its own reading of the movie.
+    void setRotation(int clockwiseDegrees) { rotation_ = clockwiseDegrees; }
+    std::optional<int> rotation() const { return rotation_; }
 
     struct State;
 
@@ -70,9 +77,13 @@ private:
     std::optional<Duration> end_;
     int pipeBytes_ = MediaPipe::kDefaultBytes;
     int readAheadFrames_ = 1;
+    std::optional<int> rotation_;
     bool listened_ = false;
     std::shared_ptr<State> state_;
 };
+
+// The filters that turn a stored picture upright by a clockwise quarter-turn count (none for 0).
+QStringList uprightFilters(int clockwiseDegrees);
 
 // Media time in seconds with exactly six decimals, as ffmpeg's -ss and -t take it.
 QString ffmpegSeconds(Duration time);

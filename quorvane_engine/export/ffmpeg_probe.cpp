@@ -109,6 +109,107 @@ std::optional<int> parseProbeRate(const std::optional<QString>& text) {
     return static_cast<int>(roundHalfAwayFromZero(value));
 }
 
+int FfmpegProbeResult::normalizedRotation(double degrees) {
+    if (!std::isfinite(degrees)) {
+        return 0;
+    }
+    const long quarters = std::lround(degrees / 90.0);
+    return int(((quarters % 4) + 4) % 4) * 90;
+}
+
+ProbedVideoFields parseProbedVideoFields(const QString& output) {
+    ProbedVideoFields fields;
+    // Keys before any section header are the stream's (the output without wrappers).
+    std::map<QString, QString>* section = &fields.stream;
+    std::vector<std::map<QString, QString>*> open;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = line.mid(1, line.size() - 2);
+            if (name.startsWith(QLatin1Char('/'))) {
+                if (!open.empty()) {
+                    open.pop_back();
+                }
+                section = open.empty() ? &fields.stream : open.back();
+                continue;
+            }
+            if (name == QLatin1String("FORMAT")) {
+                section = &fields.format;
+            } else if (name == QLatin1String("SIDE_DATA")) {
+                section = &fields.sideData;
+            } else {
+                section = &fields.stream;
+            }
+            open.push_back(section);
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 1) {
+            continue;
+        }
+        // The first value of a key wins: a second stream or side data entry does not replace it.
+        section->try_emplace(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return fields;
+}
+
+namespace {
+
+std::optional<double> finiteNumber(const std::map<QString, QString>& values, const char* key) {
+    const auto it = values.find(QString::fromLatin1(key));
+    if (it == values.end()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = it->second.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+// "HH:MM:SS.fraction", as Matroska's per-stream DURATION tag says it.
+std::optional<double> clockSeconds(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    bool okH = false;
+    bool okM = false;
+    bool okS = false;
+    const double h = parts[0].toDouble(&okH);
+    const double m = parts[1].toDouble(&okM);
+    const double sec = parts[2].toDouble(&okS);
+    if (!okH || !okM || !okS || h < 0 || m < 0 || sec < 0) {
+        return std::nullopt;
+    }
+    return h * 3600 + m * 60 + sec;
+}
+
+}  // namespace
+
+int displayRotationOf(const ProbedVideoFields& fields) {
+    if (const std::optional<double> ccw = finiteNumber(fields.sideData, "rotation")) {
+        return FfmpegProbeResult::normalizedRotation(-*ccw);
+    }
+    if (const std::optional<double> cw = finiteNumber(fields.stream, "TAG:rotate")) {
+        return FfmpegProbeResult::normalizedRotation(*cw);
+    }
+    return 0;
+}
+
+std::optional<double> videoEndOf(const ProbedVideoFields& fields) {
+    const double start = finiteNumber(fields.stream, "start_time").value_or(0.0);
+    const double movieStart = finiteNumber(fields.format, "start_time").value_or(std::min(start, 0.0));
+    if (const std::optional<double> length = finiteNumber(fields.stream, "duration"); length && *length > 0) {
+        return std::max(0.0, start - movieStart) + *length;
+    }
+    // Matroska's tag is where the stream ends, not how long it lasts.
+    if (const auto tag = fields.stream.find(QStringLiteral("TAG:DURATION")); tag != fields.stream.end()) {
+        if (const std::optional<double> end = clockSeconds(tag->second); end && *end > 0) {
+            return std::max(0.0, *end - std::max(0.0, movieStart));
+        }
+    }
+    return finiteNumber(fields.format, "duration");
+}
+
 std::vector<AudioStreamInfo> parseAudioStreams(const QString& json) {
     const QString trimmed = json.trimmed();
     if (trimmed.isEmpty()) {
@@ -203,41 +304,48 @@ QCoro::Task<FfmpegProbeResult> ffmpegProbeUncached(std::optional<int> metadataFp
                      QStringLiteral("-select_streams"),
                      QStringLiteral("v:0"),
                      QStringLiteral("-show_entries"),
-                     QStringLiteral("stream=width,height,r_frame_rate,avg_frame_rate,nb_frames,duration"),
+                     QStringLiteral("stream=width,height,r_frame_rate,avg_frame_rate,nb_frames,duration,start_time:"
+                                    "stream_tags=rotate,DURATION:stream_side_data=rotation:format=start_time,duration"),
                      QStringLiteral("-of"),
-                     QStringLiteral("default=nw=1:nk=0")};
+                     QStringLiteral("default=nk=0")};
     args << probeInput(path);
     const auto run = co_await ChildProcess::run(QStringLiteral("ffprobe"), Ffmpeg::resolveProbe(), args);
     if (!run.exit.success()) {
         throw ChildProcessException(QStringLiteral("ffprobe"), run.exit.code, run.errorText);
     }
     const QString output = QString::fromUtf8(run.standardOutput).trimmed();
-    std::map<QString, QString> values;
-    for (const QString& line : output.split(QLatin1Char('\n'))) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 1) {
-            continue;
-        }
-        values[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
-    }
-    auto value = [&values](const char* key) -> std::optional<QString> {
-        const auto it = values.find(QString::fromLatin1(key));
-        return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
+    const ProbedVideoFields fields = parseProbedVideoFields(output);
+    auto value = [&fields](const char* key) -> std::optional<QString> {
+        const auto it = fields.stream.find(QString::fromLatin1(key));
+        return it == fields.stream.end() ? std::nullopt : std::optional<QString>(it->second);
     };
     bool okWidth = false;
     bool okHeight = false;
-    const int width = value("width").value_or(QString()).toInt(&okWidth);
-    const int height = value("height").value_or(QString()).toInt(&okHeight);
+    const int storedWidth = value("width").value_or(QString()).toInt(&okWidth);
+    const int storedHeight = value("height").value_or(QString()).toInt(&okHeight);
     if (!okWidth || !okHeight) {
         throw std::runtime_error(
             (QStringLiteral("ffprobe missing width/height for ") + path + QStringLiteral(": ") + output).toStdString());
     }
-    std::optional<double> duration;
+    const int rotation = displayRotationOf(fields);
+    const bool quarterTurn = rotation % 180 != 0;
+    const int width = quarterTurn ? storedHeight : storedWidth;
+    const int height = quarterTurn ? storedWidth : storedHeight;
+    std::optional<double> streamDuration;
     if (const auto text = value("duration")) {
         bool ok = false;
         const double d = text->toDouble(&ok);
         if (ok) {
-            duration = d;
+            streamDuration = d;
+        }
+    }
+    const std::optional<double> duration = videoEndOf(fields);
+    std::optional<double> containerDuration;
+    if (const auto it = fields.format.find(QStringLiteral("duration")); it != fields.format.end()) {
+        bool ok = false;
+        const double d = it->second.toDouble(&ok);
+        if (ok && std::isfinite(d)) {
+            containerDuration = d;
         }
     }
     const std::optional<int> avg = parseProbeRate(value("avg_frame_rate"));
@@ -245,8 +353,8 @@ QCoro::Task<FfmpegProbeResult> ffmpegProbeUncached(std::optional<int> metadataFp
     std::optional<int> derived;
     bool okFrames = false;
     const qlonglong frames = value("nb_frames").value_or(QString()).toLongLong(&okFrames);
-    if (okFrames && frames > 0 && duration && *duration > 0) {
-        derived = static_cast<int>(roundHalfAwayFromZero(double(frames) / *duration));
+    if (okFrames && frames > 0 && streamDuration && *streamDuration > 0) {
+        derived = static_cast<int>(roundHalfAwayFromZero(double(frames) / *streamDuration));
     }
     int rate = 30;
     if (avg) {
@@ -258,12 +366,15 @@ QCoro::Task<FfmpegProbeResult> ffmpegProbeUncached(std::optional<int> metadataFp
     } else if (metadataFps && *metadataFps >= 1) {
         rate = *metadataFps;
     }
-    AppLogger::ffmpeg().debug(QStringLiteral("ffprobe [%1]: avg=%2 derived=%3 r=%4 nb_frames=%5 duration=%6 → using %7 fps")
+    AppLogger::ffmpeg().debug(QStringLiteral("ffprobe [%1]: avg=%2 derived=%3 r=%4 nb_frames=%5 duration=%6 → using %7 fps, "
+                                             "turned %8, picture ends at %9 s")
                                   .arg(path, nullable(avg), nullable(derived), nullable(r), nullable(value("nb_frames")),
                                        nullable(value("duration")))
-                                  .arg(rate));
+                                  .arg(rate)
+                                  .arg(rotation)
+                                  .arg(duration ? QString::number(*duration, 'f', 6) : QStringLiteral("null")));
     std::vector<AudioStreamInfo> audio = co_await probeAudioStreams(path);
-    co_return FfmpegProbeResult(width, height, duration, std::move(audio));
+    co_return FfmpegProbeResult(width, height, duration, std::move(audio), rotation, containerDuration);
 }
 
 QCoro::Task<FfmpegProbeResult> ffmpegProbe(QString path, std::optional<int> metadataFps) {

@@ -39,15 +39,36 @@ private:
     std::int64_t startMicros_;
 };
 
+// What a movie shows. width and height are the displayed (upright) size: the stored picture
+// turned by `rotation`, so a phone movie stored 1280x720 with a quarter turn is 720x1280.
+// duration is the recording's length, where its picture ends: the video stream's end,
+// counted from the movie's start (the time every export, preview and card measures from);
+// a longer audio stream does not lengthen it.
 class FfmpegProbeResult {
 public:
-    FfmpegProbeResult(int width, int height, std::optional<double> duration, std::vector<AudioStreamInfo> audioStreams)
-        : width_(width), height_(height), duration_(duration), audioStreams_(std::move(audioStreams)) {}
+    FfmpegProbeResult(int width, int height, std::optional<double> duration, std::vector<AudioStreamInfo> audioStreams,
+                      int rotation = 0, std::optional<double> containerDuration = std::nullopt)
+        : width_(width),
+          height_(height),
+          duration_(duration),
+          audioStreams_(std::move(audioStreams)),
+          rotation_(normalizedRotation(rotation)),
+          containerDuration_(containerDuration) {}
 
     int width() const { return width_; }
     int height() const { return height_; }
     std::optional<double> duration() const { return duration_; }
     const std::vector<AudioStreamInfo>& audioStreams() const { return audioStreams_; }
+    // Clockwise quarter turns from the stored picture to the displayed one: 0, 90, 180 or 270.
+    int rotation() const { return rotation_; }
+    // The stored picture's size, as the decoder reads it before turning it.
+    int storedWidth() const { return rotation_ % 180 == 0 ? width_ : height_; }
+    int storedHeight() const { return rotation_ % 180 == 0 ? height_ : width_; }
+    // The container's length: its longest stream (a sound running past the picture included).
+    std::optional<double> containerDuration() const { return containerDuration_; }
+
+    // Any angle as one of the four quarter turns, clockwise (the nearest; 45 goes to 90).
+    static int normalizedRotation(double degrees);
 
     bool operator==(const FfmpegProbeResult&) const = default;
 
@@ -56,7 +77,25 @@ private:
     int height_;
     std::optional<double> duration_;
     std::vector<AudioStreamInfo> audioStreams_;
+    int rotation_ = 0;
+    std::optional<double> containerDuration_;
 };
+
+// The fields ffprobe reports for the first video stream and the container, as read from its
+// key=value output (sections optional).
+struct ProbedVideoFields {
+    std::map<QString, QString> stream;  // the stream's own keys, its tags as "TAG:name"
+    std::map<QString, QString> sideData;
+    std::map<QString, QString> format;
+};
+ProbedVideoFields parseProbedVideoFields(const QString& output);
+// Clockwise degrees of the display: from the display matrix (whose rotation ffprobe reports
+// counter-clockwise), else the legacy "rotate" tag (clockwise), else 0.
+int displayRotationOf(const ProbedVideoFields& fields);
+// Where the picture ends, counted from the movie's start: the stream's start plus its
+// duration less the container's start, or the end its "DURATION" tag states (Matroska);
+// else the container's duration.
+std::optional<double> videoEndOf(const ProbedVideoFields& fields);
 
 enum class AudioRole { microphone, system };
 

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 
 #include "quorvane_engine/export/ffmpeg_decoder.h"
 #include "quorvane_engine/models/editor_project_state.h"
@@ -28,25 +29,10 @@ std::int64_t framesAt(Duration time, int fps) {
     return roundHalfAwayFromZero(double(time.count()) * fps / 1e6);
 }
 
-QString videoChain(const ClipSlice& slice, int i, FrameRange frames) {
-    QStringList steps;
-    // Trimmed by frame number: the frames are on a fixed grid, and a time trim keeps every
-    // frame that starts inside the slice, a frame too many at most cuts.
-    steps << QStringLiteral("trim=start_frame=%1:end_frame=%2").arg(frames.begin).arg(frames.end);
-    steps << QStringLiteral("setpts=PTS-STARTPTS");
-    if (slice.playbackSpeed() != 1.0) {
-        steps << QStringLiteral("setpts=(PTS-STARTPTS)/") + ffSpeedText(slice.playbackSpeed());
-    }
-    const Duration length = slice.editedLength();
-    if (slice.fadeIn() > Duration(0)) {
-        steps << QStringLiteral("fade=t=in:st=%1:d=%2").arg(ffSeconds(Duration(0)), ffSeconds(slice.fadeIn()));
-    }
-    if (slice.fadeOut() > Duration(0)) {
-        steps << QStringLiteral("fade=t=out:st=%1:d=%2")
-                     .arg(ffSeconds(std::max(Duration(0), length - slice.fadeOut())), ffSeconds(slice.fadeOut()));
-    }
-    return QStringLiteral("[0:v]") + steps.join(QLatin1Char(',')) + QStringLiteral("[v%1]").arg(i);
-}
+// Below a millionth of a frame a product of speed and frame count is taken as whole.
+constexpr double kFrameTolerance = 1e-6;
+
+double speedOf(const ClipSlice& slice) { return slice.playbackSpeed() > 0 ? slice.playbackSpeed() : 1.0; }
 
 struct Role {
     QString prefix;
@@ -71,25 +57,96 @@ QStringList trackBlock(const SourceOrderedClipList& clips, const Role& role, std
 
 }  // namespace
 
-std::vector<FrameRange> sliceFrameRanges(const SourceOrderedClipList& clips, ExportFrameGrid grid) {
-    std::vector<FrameRange> ranges;
-    ranges.reserve(clips.size());
+std::vector<std::int64_t> sliceOutputFrameCounts(const SourceOrderedClipList& clips, int fps) {
+    std::vector<std::int64_t> counts;
+    counts.reserve(clips.size());
     // Edited starts of the slices, the total last.
     const std::vector<std::int64_t>& editedStarts = clips.prepared().prefix;
     for (std::size_t i = 0; i < clips.size(); ++i) {
+        counts.push_back(std::max<std::int64_t>(
+            0, framesAt(Duration(editedStarts[i + 1]), fps) - framesAt(Duration(editedStarts[i]), fps)));
+    }
+    return counts;
+}
+
+std::int64_t sliceInputFrameOffset(std::int64_t n, double speed) {
+    if (!(speed > 0) || speed == 1.0) {
+        return n;
+    }
+    return std::int64_t(std::floor(double(n) * speed + kFrameTolerance));
+}
+
+std::vector<FrameRange> sliceFrameRanges(const SourceOrderedClipList& clips, ExportFrameGrid grid) {
+    std::vector<FrameRange> ranges;
+    ranges.reserve(clips.size());
+    const std::vector<std::int64_t> outputs = sliceOutputFrameCounts(clips, grid.fps);
+    for (std::size_t i = 0; i < clips.size(); ++i) {
         const ClipSlice& slice = clips[i];
-        const std::int64_t outputFrames =
-            framesAt(Duration(editedStarts[i + 1]), grid.fps) - framesAt(Duration(editedStarts[i]), grid.fps);
-        const double speed = slice.playbackSpeed() > 0 ? slice.playbackSpeed() : 1.0;
-        const std::int64_t kept = speed == 1.0 ? outputFrames : roundHalfAwayFromZero(double(outputFrames) * speed);
+        const std::int64_t outputFrames = outputs[i];
+        const double speed = speedOf(slice);
+        std::int64_t kept = speed == 1.0 ? outputFrames : roundHalfAwayFromZero(double(outputFrames) * speed);
+        // Never fewer than the frame rule reaches for the last output frame.
+        if (outputFrames > 0) {
+            kept = std::max(kept, sliceInputFrameOffset(outputFrames - 1, speed) + 1);
+        }
         const std::int64_t begin = std::max<std::int64_t>(0, framesAt(slice.trimStart(), grid.fps) - grid.firstFrame);
         ranges.push_back({begin, begin + std::max<std::int64_t>(0, kept)});
     }
     return ranges;
 }
 
+std::optional<std::int64_t> inputFrameForOutputFrame(const SourceOrderedClipList& clips, ExportFrameGrid grid,
+                                                     std::int64_t outputFrame) {
+    if (outputFrame < 0) {
+        return std::nullopt;
+    }
+    const std::vector<std::int64_t> outputs = sliceOutputFrameCounts(clips, grid.fps);
+    const std::vector<FrameRange> ranges = sliceFrameRanges(clips, grid);
+    std::int64_t first = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (outputFrame < first + outputs[i]) {
+            return ranges[i].begin + sliceInputFrameOffset(outputFrame - first, speedOf(clips[i]));
+        }
+        first += outputs[i];
+    }
+    return std::nullopt;
+}
+
 std::int64_t editedFrameCount(const SourceOrderedClipList& clips, int fps) {
     return framesAt(totalEditedDuration(clips), fps);
+}
+
+QString buildSliceVideoChain(const ClipSlice& slice, int index, FrameRange frames, std::int64_t outputFrames, int fps,
+                             const QString& inputPad) {
+    QStringList steps;
+    // Trimmed by frame number: the frames are on a fixed grid, and a time trim keeps every
+    // frame that starts inside the slice, a frame too many at most cuts.
+    steps << QStringLiteral("trim=start_frame=%1:end_frame=%2").arg(frames.begin).arg(frames.end);
+    // Input frame i goes to the first output frame whose rule reaches it, on whole frame
+    // times, so the resampling that follows repeats (slow) or skips (fast) exactly as the rule
+    // says instead of by the rounding of fractional times.
+    steps << QStringLiteral("settb=1/%1").arg(fps);
+    const double speed = speedOf(slice);
+    if (speed == 1.0) {
+        steps << QStringLiteral("setpts=N");
+    } else {
+        steps << QStringLiteral("setpts=ceil(N/%1-0.000001)").arg(ffSpeedText(speed));
+    }
+    const std::int64_t count = std::max<std::int64_t>(0, outputFrames);
+    steps << QStringLiteral("fps=%1").arg(fps);
+    // A picture that ends early holds its last frame: the slice keeps its length and the
+    // slices after it stay with their sound.
+    steps << QStringLiteral("tpad=stop_mode=clone:stop=%1").arg(count);
+    steps << QStringLiteral("trim=end_frame=%1").arg(count);
+    const Duration length = slice.editedLength();
+    if (slice.fadeIn() > Duration(0)) {
+        steps << QStringLiteral("fade=t=in:st=%1:d=%2").arg(ffSeconds(Duration(0)), ffSeconds(slice.fadeIn()));
+    }
+    if (slice.fadeOut() > Duration(0)) {
+        steps << QStringLiteral("fade=t=out:st=%1:d=%2")
+                     .arg(ffSeconds(std::max(Duration(0), length - slice.fadeOut())), ffSeconds(slice.fadeOut()));
+    }
+    return inputPad + steps.join(QLatin1Char(',')) + QStringLiteral("[v%1]").arg(index);
 }
 
 QString ffSeconds(Duration duration) { return ffmpegSeconds(duration); }
@@ -189,8 +246,9 @@ NSliceFilterGraph buildExportFilterGraph(const std::vector<AudioStreamInfo>& aud
     if (options.includeVideo) {
         QString pads;
         const std::vector<FrameRange> frames = sliceFrameRanges(clips, options.frames);
+        const std::vector<std::int64_t> outputs = sliceOutputFrameCounts(clips, options.frames.fps);
         for (std::size_t i = 0; i < clips.size(); ++i) {
-            chains << videoChain(clips[i], int(i), frames[i]);
+            chains << buildSliceVideoChain(clips[i], int(i), frames[i], outputs[i], options.frames.fps);
             pads += QStringLiteral("[v%1]").arg(i);
         }
         chains << pads + QStringLiteral("concat=n=%1:v=1:a=0[outv]").arg(clips.size());

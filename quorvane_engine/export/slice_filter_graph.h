@@ -87,6 +87,23 @@ struct FrameRange {
 std::vector<FrameRange> sliceFrameRanges(const SourceOrderedClipList& clips, ExportFrameGrid grid);
 // Frames of the whole edit at `fps`: its edited length, to the nearest frame.
 std::int64_t editedFrameCount(const SourceOrderedClipList& clips, int fps);
+// Output frames of each slice at `fps`: the frames its span of the edited timeline covers,
+// counted from the edit's start. They add up to editedFrameCount.
+std::vector<std::int64_t> sliceOutputFrameCounts(const SourceOrderedClipList& clips, int fps);
+
+// The frame rule, one for the MP4, the GIF and what the preview shows: output frame n of a
+// slice (n from 0 at the slice's first output frame) shows the frame on screen at its edited
+// time, the slice's input frame floor(n × speed) counted from its range's begin.
+std::int64_t sliceInputFrameOffset(std::int64_t n, double speed);
+// Which frame of input 0 (numbered as sliceFrameRanges numbers them) output frame `outputFrame`
+// of the whole edit shows; none outside the edit.
+std::optional<std::int64_t> inputFrameForOutputFrame(const SourceOrderedClipList& clips, ExportFrameGrid grid,
+                                                     std::int64_t outputFrame);
+// The video chain of one slice, from `inputPad` to "[v" + index + "]": exactly `outputFrames`
+// frames at `fps` that follow the frame rule (the last one held when the input runs short),
+// then the slice's fades.
+QString buildSliceVideoChain(const ClipSlice& slice, int index, FrameRange frames, std::int64_t outputFrames, int fps,
+                             const QString& inputPad = QStringLiteral("[0:v]"));
 
 NSliceFilterGraph buildExportFilterGraph(const std::vector<AudioStreamInfo>& audioStreams,
                                          const EditorProjectState& project, ExportFilterGraphOptions options = {});

@@ -130,7 +130,7 @@ TEST(ExportPipelineUnits, ArgumentsAndScalePad) {
         EXPECT_EQ(e.name(), "settings.frameRate");
     }
     EXPECT_EQ(ExportPipeline::composeWithScalePad("G", 1694, 1080, 30, 150).toStdString(),
-              "G;[outv]fps=30:eof_action=pass,trim=end_frame=150,scale=1694:1080:force_original_aspect_ratio=decrease,pad=1694:1080:(ow-iw)/2:(oh-ih)/2:"
+              "G;[outv]fps=30:eof_action=pass,tpad=stop_mode=clone:stop=150,trim=end_frame=150,scale=1694:1080:force_original_aspect_ratio=decrease,pad=1694:1080:(ow-iw)/2:(oh-ih)/2:"
               "color=black,setsar=1[outv_scaled]");
     EXPECT_EQ(ExportPipeline::fileLength("/nonexistent/file"), 0);
 }

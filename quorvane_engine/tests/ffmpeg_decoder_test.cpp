@@ -74,18 +74,32 @@ TEST(FfmpegDecoder, ArgumentLists) {
         QStringList args;
     };
     const QStringList input{"-protocol_whitelist", "file,pipe", "-i", "file:/rec/-odd name:1.mp4"};
-    const QStringList out{"-f", "rawvideo", "-pix_fmt", "bgra", "-"};
+    const QStringList out{"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", "-"};
     Case cases[] = {
         {FfmpegDecoder("/rec/-odd name:1.mp4", 1920, 1080, 30, 1920, 1080, Duration(0)),
-         QStringList{"-loglevel", "error"} + input + QStringList{"-vf", "fps=30"} + out},
+         QStringList{"-loglevel", "error"} + input + QStringList{"-vf", "fps=30:start_time=0"} + out},
         {FfmpegDecoder("/rec/-odd name:1.mp4", 1920, 1080, 30, 960, 540, millis(1500), seconds(4)),
          QStringList{"-loglevel", "error", "-ss", "1.500000"} + input +
-             QStringList{"-t", "2.500000", "-vf", "fps=30,scale=960:540:flags=lanczos"} + out},
+             QStringList{"-t", "2.500000", "-vf", "fps=30:start_time=0,scale=960:540:flags=lanczos"} + out},
         {FfmpegDecoder("/rec/-odd name:1.mp4", 1920, 1080, 60, 1920, 1080, seconds(2), seconds(2)),
-         QStringList{"-loglevel", "error", "-ss", "2.000000"} + input + QStringList{"-vf", "fps=60"} + out},
+         QStringList{"-loglevel", "error", "-ss", "2.000000"} + input + QStringList{"-vf", "fps=60:start_time=0"} + out},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.decoder.buildArgs(), c.args);
+    }
+    // A turned movie: ffmpeg's own turning is off, the probe's turn comes before the scaling.
+    const std::vector<std::pair<int, QString>> turns{
+        {0, "fps=30:start_time=0,scale=360:640:flags=lanczos"},
+        {90, "fps=30:start_time=0,transpose=clock,scale=360:640:flags=lanczos"},
+        {180, "fps=30:start_time=0,hflip,vflip,scale=360:640:flags=lanczos"},
+        {270, "fps=30:start_time=0,transpose=cclock,scale=360:640:flags=lanczos"},
+    };
+    for (const auto& [degrees, filters] : turns) {
+        FfmpegDecoder turned("/rec/-odd name:1.mp4", 720, 1280, 30, 360, 640, Duration(0));
+        turned.setRotation(degrees);
+        const QStringList expected =
+            QStringList{"-loglevel", "error", "-noautorotate"} + input + QStringList{"-vf", filters} + out;
+        EXPECT_EQ(turned.buildArgs(), expected) << degrees;
     }
     // A relative path is made absolute, so it can never read as an option or a protocol.
     const FfmpegDecoder relative("-i.mp4", 2, 2, 30, 2, 2, Duration(0));

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "quorvane_engine/export/child_process.h"
@@ -138,6 +140,93 @@ TEST(FfmpegProbe, ProbesARecordingWithMicrophoneAndSystemAudio) {
     EXPECT_EQ(inferAudioRoles(result.audioStreams()),
               (std::map<AudioRole, int>{{AudioRole::microphone, 1}, {AudioRole::system, 0}}));
     clearProbeCacheForTesting();
+}
+
+// The displayed size, the turn, and the length of what can be shown, from real movies.
+TEST(FfmpegProbe, UprightSizeTurnAndPictureLength) {
+    clearProbeCacheForTesting();
+    QTemporaryDir dir;
+    const QString stored = makeTestClip(dir.path(), "stored.mp4", 160, 96, 1);
+    const QString longSound = makeTestClip(dir.path(), "long_sound.mp4", 160, 96, 1,
+                                           {"-f", "lavfi", "-i", "sine=duration=2.5", "-c:a", "aac"});
+    const QString shortSound = makeTestClip(dir.path(), "short_sound.mp4", 160, 96, 2,
+                                            {"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac"});
+    const QString matroska = dir.filePath("stored.mkv");
+    runFfmpeg({"-i", longSound, "-c", "copy", matroska});
+    struct Case {
+        QString path;
+        int width, height, rotation;
+        double duration;
+        std::optional<double> container;
+    };
+    std::vector<Case> cases{
+        {stored, 160, 96, 0, 1.0, 1.0},
+        {longSound, 160, 96, 0, 1.0, 2.5},
+        {shortSound, 160, 96, 0, 2.0, 2.0},
+        // Matroska states a stream's length only in a tag.
+        {matroska, 160, 96, 0, 1.0, 2.5},
+    };
+    for (int degrees : {90, 180, 270}) {
+        const QString turned = dir.filePath(QStringLiteral("turned_%1.mp4").arg(degrees));
+        runFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(degrees), turned});
+        const bool quarter = degrees != 180;
+        // ffmpeg's command line takes "rotate" counter-clockwise; the probe says clockwise.
+        cases.push_back({turned, quarter ? 96 : 160, quarter ? 160 : 96, (360 - degrees) % 360, 1.0, 1.0});
+    }
+    for (const Case& c : cases) {
+        const FfmpegProbeResult r = runTask(ffmpegProbe(c.path));
+        const std::string name = QFileInfo(c.path).fileName().toStdString();
+        EXPECT_EQ(r.width(), c.width) << name;
+        EXPECT_EQ(r.height(), c.height) << name;
+        EXPECT_EQ(r.rotation(), c.rotation) << name;
+        EXPECT_EQ(r.storedWidth(), 160) << name;
+        EXPECT_EQ(r.storedHeight(), 96) << name;
+        ASSERT_TRUE(r.duration()) << name;
+        EXPECT_NEAR(*r.duration(), c.duration, 0.04) << name;
+        ASSERT_TRUE(r.containerDuration()) << name;
+        EXPECT_NEAR(*r.containerDuration(), *c.container, 0.04) << name;
+    }
+    // ffmpeg's own turning agrees with the probe's: its upright picture has the probe's size.
+    for (const Case& c : cases) {
+        const QString png = dir.filePath(QFileInfo(c.path).completeBaseName() + ".png");
+        runFfmpeg({"-i", c.path, "-frames:v", "1", png});
+        EXPECT_EQ(QImage(png).size(), QSize(c.width, c.height)) << png.toStdString();
+    }
+    clearProbeCacheForTesting();
+}
+
+TEST(FfmpegProbe, ReadsTurnsAndPictureEndsFromItsFields) {
+    struct Case {
+        const char* name;
+        const char* output;
+        int rotation;
+        std::optional<double> end;
+    };
+    const std::vector<Case> cases{
+        {"no sections", "width=320\nheight=180\nduration=2.0", 0, 2.0},
+        {"matrix a quarter counter-clockwise",
+         "[STREAM]\nwidth=1280\nheight=720\nstart_time=0.000000\nduration=3.0\n[SIDE_DATA]\nrotation=-90\n"
+         "[/SIDE_DATA]\n[/STREAM]\n[FORMAT]\nstart_time=0.000000\nduration=4.5\n[/FORMAT]",
+         90, 3.0},
+        {"matrix a quarter clockwise", "[STREAM]\n[SIDE_DATA]\nrotation=90\n[/SIDE_DATA]\n[/STREAM]", 270, std::nullopt},
+        {"matrix upside down", "[STREAM]\n[SIDE_DATA]\nrotation=-180\n[/SIDE_DATA]\n[/STREAM]", 180, std::nullopt},
+        {"legacy tag", "[STREAM]\nTAG:rotate=90\n[/STREAM]", 90, std::nullopt},
+        {"odd angle to the nearest quarter", "[STREAM]\n[SIDE_DATA]\nrotation=-89.5\n[/SIDE_DATA]\n[/STREAM]", 90,
+         std::nullopt},
+        // The picture starts 0.5 s after the movie and lasts 2 s.
+        {"late picture",
+         "[STREAM]\nstart_time=1.500000\nduration=2.000000\n[/STREAM]\n[FORMAT]\nstart_time=1.000000\n"
+         "duration=3.0\n[/FORMAT]",
+         0, 2.5},
+        {"length in a tag", "[STREAM]\nduration=N/A\nTAG:DURATION=00:01:02.500000000\n[/STREAM]", 0, 62.5},
+        {"no stream length", "[STREAM]\nduration=N/A\n[/STREAM]\n[FORMAT]\nduration=7.25\n[/FORMAT]", 0, 7.25},
+        {"nothing", "", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ProbedVideoFields fields = parseProbedVideoFields(QString::fromUtf8(c.output));
+        EXPECT_EQ(displayRotationOf(fields), c.rotation) << c.name;
+        EXPECT_EQ(videoEndOf(fields), c.end) << c.name;
+    }
 }
 
 TEST(FfmpegProbe, BadInputGetsAClearErrorAndLeavesNothingCached) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quorvane_engine/export/slice_filter_graph.h"
 #include "quorvane_engine/models/editor_project_state.h"
 
@@ -26,7 +28,8 @@ TEST(SliceFilterGraph, OneSliceWithDecodeOffsetAndMicrophone) {
     const NSliceFilterGraph g = buildExportFilterGraph({stream(0, 1)}, projectWith({slice(2, 5)}),
                                                        {.frames = {.fps = 30, .firstFrame = 58}});
     EXPECT_EQ(g.graph().toStdString(),
-              "[0:v]trim=start_frame=2:end_frame=92,setpts=PTS-STARTPTS[v0];"
+              "[0:v]trim=start_frame=2:end_frame=92,settb=1/30,setpts=N,fps=30,tpad=stop_mode=clone:stop=90,"
+              "trim=end_frame=90[v0];"
               "[v0]concat=n=1:v=1:a=0[outv];"
               "[1:a:0]atrim=start=2.000000:end=5.000000,asetpts=PTS-STARTPTS,volume=1.0,"
               "aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur=3.000000,atrim=duration=3.000000[a_mic0];"
@@ -43,9 +46,11 @@ TEST(SliceFilterGraph, SpeedsFadesAndTwoRoles) {
         projectWith({slice(0, 2, {.playbackSpeed = 2.0, .fadeIn = millis(300), .fadeOut = millis(1500)}),
                      slice(4, 10, {.playbackSpeed = 6.0, .micMuted = true, .systemGainPercent = 50})}));
     EXPECT_EQ(g.graph().toStdString(),
-              "[0:v]trim=start_frame=0:end_frame=60,setpts=PTS-STARTPTS,setpts=(PTS-STARTPTS)/2.0,"
+              "[0:v]trim=start_frame=0:end_frame=60,settb=1/30,setpts=ceil(N/2.0-0.000001),fps=30,"
+              "tpad=stop_mode=clone:stop=30,trim=end_frame=30,"
               "fade=t=in:st=0.000000:d=0.300000,fade=t=out:st=0.000000:d=1.500000[v0];"
-              "[0:v]trim=start_frame=120:end_frame=300,setpts=PTS-STARTPTS,setpts=(PTS-STARTPTS)/6.0[v1];"
+              "[0:v]trim=start_frame=120:end_frame=300,settb=1/30,setpts=ceil(N/6.0-0.000001),fps=30,"
+              "tpad=stop_mode=clone:stop=30,trim=end_frame=30[v1];"
               "[v0][v1]concat=n=2:v=1:a=0[outv];"
               "[1:a:1]atrim=start=0.000000:end=2.000000,asetpts=PTS-STARTPTS,atempo=2.0,volume=1.0,"
               "aformat=sample_rates=48000:channel_layouts=stereo,adelay=100:all=1,apad=whole_dur=1.000000,"
@@ -92,6 +97,42 @@ TEST(SliceFilterGraph, SliceFrameRanges) {
     }
 }
 
+// Output frame n of a slice shows its input frame floor(n x speed): every output frame of the
+// edit maps to the frame on screen at its edited time, across cuts and speeds.
+TEST(SliceFilterGraph, FrameRuleAcrossCutsAndSpeeds) {
+    struct Case {
+        const char* name;
+        std::vector<ClipSlice> clips;
+        ExportFrameGrid grid;
+        std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> outputToInput;
+    };
+    const std::vector<Case> cases{
+        {"whole", {slice(0, 60)}, {}, {{0, 0}, {1, 1}, {1799, 1799}, {1800, std::nullopt}, {-1, std::nullopt}}},
+        {"cut", {slice(0, 1), slice(2, 3)}, {}, {{29, 29}, {30, 60}, {59, 89}, {60, std::nullopt}}},
+        {"twice as fast", {slice(0, 1), slice(1, 3, {.playbackSpeed = 2.0})}, {},
+         {{30, 30}, {31, 32}, {59, 88}, {60, std::nullopt}}},
+        {"half as fast", {slice(1, 2, {.playbackSpeed = 0.5})}, {}, {{0, 30}, {1, 30}, {2, 31}, {59, 59}, {60, std::nullopt}}},
+        {"three quarters", {slice(0, 3, {.playbackSpeed = 0.75})}, {}, {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {119, 89}}},
+        {"decode starts late", {slice(10, 11)}, {.fps = 30, .firstFrame = 299}, {{0, 1}, {29, 30}}},
+    };
+    for (const Case& c : cases) {
+        const SourceOrderedClipList clips(c.clips);
+        const std::vector<FrameRange> ranges = sliceFrameRanges(clips, c.grid);
+        for (const auto& [output, input] : c.outputToInput) {
+            EXPECT_EQ(inputFrameForOutputFrame(clips, c.grid, output), input) << c.name << " output " << output;
+            // Every frame the rule reaches lies inside its slice's range.
+            if (input) {
+                EXPECT_TRUE(std::any_of(ranges.begin(), ranges.end(),
+                                        [&](const FrameRange& r) { return r.begin <= *input && *input < r.end; }))
+                    << c.name << " output " << output;
+            }
+        }
+        std::int64_t total = 0;
+        for (std::int64_t n : sliceOutputFrameCounts(clips, c.grid.fps)) total += n;
+        EXPECT_EQ(total, editedFrameCount(clips, c.grid.fps)) << c.name;
+    }
+}
+
 TEST(SliceFilterGraph, LateMicrophoneLeadIn) {
     const ClipSlice s = slice(0, 3);
     EXPECT_EQ(buildSliceAudioChain(s, 0, "a_mic", 100, false, "[1:a:0]", 200000).toStdString(),
@@ -106,7 +147,8 @@ TEST(SliceFilterGraph, NoSlicesOrNoAudio) {
     const NSliceFilterGraph empty = buildExportFilterGraph({stream(0, 1)}, projectWith({}));
     EXPECT_EQ(empty, NSliceFilterGraph());
     const NSliceFilterGraph silent = buildExportFilterGraph({}, projectWith({slice(0, 1)}));
-    EXPECT_EQ(silent.graph().toStdString(), "[0:v]trim=start_frame=0:end_frame=30,setpts=PTS-STARTPTS[v0];"
+    EXPECT_EQ(silent.graph().toStdString(), "[0:v]trim=start_frame=0:end_frame=30,settb=1/30,setpts=N,fps=30,"
+                                            "tpad=stop_mode=clone:stop=30,trim=end_frame=30[v0];"
                                             "[v0]concat=n=1:v=1:a=0[outv]");
     EXPECT_FALSE(silent.audioLabel());
     const NSliceFilterGraph audioOnly =

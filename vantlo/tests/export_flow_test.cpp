@@ -63,6 +63,9 @@ struct ExportRig {
     ExportController::Progress progress;
     bool pipelineSawCancel = false;
     bool failSettingsWrite = false;
+    QSize probedSize{320, 180};  // upright
+    int probedRotation = 0;
+    double probedSeconds = 42.5;  // where the picture ends
     QStringList warningsOfSummary;
     std::vector<QString> errors, warnings, successes, revealed;
     std::vector<std::optional<AppAlertAction>> successActions;
@@ -89,8 +92,9 @@ struct ExportRig {
                                                          testing::writeBytes(path, bytes);
                                                      });
         };
-        s.probe = [](QString, std::optional<int>) -> QCoro::Task<quorvane::FfmpegProbeResult> {
-            co_return quorvane::FfmpegProbeResult(320, 180, 42.5, {});
+        s.probe = [this](QString, std::optional<int>) -> QCoro::Task<quorvane::FfmpegProbeResult> {
+            co_return quorvane::FfmpegProbeResult(probedSize.width(), probedSize.height(), probedSeconds, {},
+                                                  probedRotation);
         };
         s.dialog = [this](QWidget*, ExportDialogInputs inputs) -> QCoro::Task<std::optional<ExportSettings>> {
             dialogs.push_back(inputs);
@@ -198,6 +202,7 @@ TEST(ExportFlow, GifLengthLimitAndWhatTheDialogIsGiven) {
     };
     for (const Case c : {Case{60.000, true}, Case{60.001, false}}) {
         ExportRig rig;
+        rig.probedSeconds = 120;
         rig.editor.writeSlice(0, c.to);
         rig.choice = settingsOf(ExportFormat::gif);
         rig.destination->path = rig.output("out.gif");
@@ -212,15 +217,49 @@ TEST(ExportFlow, GifLengthLimitAndWhatTheDialogIsGiven) {
 
 TEST(ExportFlow, WithoutSlicesTheProbeDurationIsExported) {
     ExportRig rig;
+    rig.probedSeconds = 120;  // as long as the editor's player says
     rig.choice.reset();
     runTask(rig.open().exportProject());
     ASSERT_EQ(rig.dialogs.size(), 1u);
     // The editor made one slice of the player's duration on open, or kept none.
     const auto& clips = rig.editor.screen->project().timeline().clips();
-    const auto expected = clips.empty() ? 42'500'000 : quorvane::totalEditedDuration(clips).count();
+    const auto expected = clips.empty() ? 120'000'000 : quorvane::totalEditedDuration(clips).count();
     EXPECT_EQ(rig.dialogs[0].editedDuration.count(), expected);
     EXPECT_FALSE(rig.dialogs[0].reveal);
     EXPECT_EQ(rig.dialogs[0].estimator.normalizedRealtimeMultiplier(), quorvane::ExportEstimator::kDefaultMultiplier);
+}
+
+// The dialog's size is the probed upright picture's, not the sidecar's (a phone movie
+// turned a quarter has none, and its stored size lies on its side).
+TEST(ExportFlow, TheDialogSizesTheUprightPicture) {
+    struct Case {
+        QSize upright;
+        int rotation;
+    };
+    for (const Case c : {Case{{320, 180}, 0}, Case{{720, 1280}, 90}, Case{{720, 1280}, 270}, Case{{1280, 720}, 180}}) {
+        ExportRig rig;
+        rig.probedSize = c.upright;
+        rig.probedRotation = c.rotation;
+        rig.choice.reset();
+        runTask(rig.open().exportProject());
+        ASSERT_EQ(rig.dialogs.size(), 1u);
+        const QSizeF canvas = rig.dialogs[0].canvasSize;
+        EXPECT_EQ(canvas.width() > canvas.height(), c.upright.width() > c.upright.height()) << c.rotation;
+        const QSize output = quorvane::dimensionsFor(quorvane::ExportResolution::r1080p, canvas);
+        EXPECT_EQ(output.width() > output.height(), c.upright.width() > c.upright.height()) << c.rotation;
+    }
+}
+
+// An edit saved past the picture's end (its sound ran on) is announced as long as the export
+// makes it: up to the last picture.
+TEST(ExportFlow, TheAnnouncedLengthStopsWithThePicture) {
+    ExportRig rig;
+    rig.probedSeconds = 42.5;
+    rig.editor.writeSlice(10, 60);
+    rig.choice.reset();
+    runTask(rig.open().exportProject());
+    ASSERT_EQ(rig.dialogs.size(), 1u);
+    EXPECT_EQ(rig.dialogs[0].editedDuration.count(), 32'500'000);
 }
 
 TEST(ExportFlow, ACancelledSavePanelEndsSilently) {

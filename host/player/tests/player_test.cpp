@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "host/player/audio_tempo.h"
 #include "host/player/native_video_view.h"
@@ -79,6 +81,32 @@ TEST(VideoPlayerTest, InitializedCarriesDurationAndTheUprightSize) {
             EXPECT_LE(duration, Movies::kDurationMs + 100);
         }
         EXPECT_TRUE(log.errors.empty());
+    }
+}
+
+// A movie whose sound runs on past its picture (or stops before it) is as long as its picture.
+TEST(VideoPlayerTest, TheDurationIsWhereThePictureEnds) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        const char* video;
+        const char* audio;
+        std::int64_t expectedMs;
+    };
+    for (const Case c : {Case{"long-sound.mp4", "1", "2.5", 1000}, Case{"short-sound.mp4", "2", "0.5", 2000}}) {
+        const QString path = dir.filePath(c.name);
+        QProcess p;
+        p.start("ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                           QString("testsrc2=size=160x120:rate=30:duration=%1").arg(c.video), "-f", "lavfi", "-i",
+                           QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(c.audio), "-c:v", "libx264",
+                           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        Host h;
+        const TexturePlayerIds ids = h.createTexture(path);
+        EventLog log(h.app, ids.playerId);
+        ASSERT_TRUE(waitUntil([&] { return log.has("initialized"); })) << c.name;
+        EXPECT_NEAR(integerField(log, 0, "duration"), c.expectedMs, 34) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvane_engine/export/export_frame_schedule.h"
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/gif_export_pipeline.h"
 #include "quorvane_engine/models/cursor_recording.h"
@@ -237,12 +238,18 @@ QCoro::Task<void> exportBody(StatePtr s) {
         videoPath = s->screen->videoPath();
         project = s->screen->project();
         metadata = co_await quorvane::RecordingMetadata::loadForVideo(videoPath);
-        canvas = quorvane::OutputCanvasResolver::resolve(project.outputAspect(), project.windowFrame().padding(),
-                                                         QSizeF(metadata->widthPx(), metadata->heightPx()))
-                     .canvasSize();
         auto probing = sv.probe(videoPath, metadata->fps());
         probe = co_await std::move(probing);
-        const auto& clips = project.timeline().clips();
+        // The size the export makes: the movie's upright picture, as the export probes it.
+        const QSizeF source = probe->width() > 0 && probe->height() > 0
+                                  ? QSizeF(probe->width(), probe->height())
+                                  : QSizeF(metadata->widthPx(), metadata->heightPx());
+        canvas = quorvane::OutputCanvasResolver::resolve(project.outputAspect(), project.windowFrame().padding(), source)
+                     .canvasSize();
+        // The length the export makes: nothing past the picture's end.
+        const quorvane::Duration pictureEnd =
+            probe->duration() ? quorvane::fromSeconds(*probe->duration()) : quorvane::Duration(0);
+        const auto clips = quorvane::fitSlicesToPicture(project, pictureEnd).timeline().clips();
         if (!clips.empty()) {
             edited = quorvane::totalEditedDuration(clips);
         } else if (probe->duration()) {
