@@ -126,8 +126,9 @@ QCoro::Task<void> FrameCompositor::readKeystrokes() {
     try {
         keystrokes_ = co_await KeystrokeRecording::loadFromFile(path);
     } catch (const std::exception& error) {
-        AppLogger::videoEncoder().warning(QStringLiteral("Keystroke overlay left out: the keystroke sidecar is unreadable"),
-                                          QString::fromUtf8(error.what()));
+        AppLogger::videoEncoder().warning(
+            QStringLiteral("Keystroke overlay left out: the keystroke sidecar is unreadable"),
+            QString::fromUtf8(error.what()));
     }
 }
 
@@ -154,8 +155,8 @@ QCoro::Task<ComposedFrame> FrameCompositor::composeFrame(Duration t, QByteArray 
     if (layers.sceneBlur) layers.sceneBlur->program = program;
     layers.camera = std::move(camera);
     if (keystrokes_) {
-        layers.keystrokes =
-            KeystrokeOverlay::forFrame(t.count(), *keystrokes_, project_.keystrokeOverlay(), layers_->canvas().canvasSize);
+        layers.keystrokes = KeystrokeOverlay::forFrame(t.count(), *keystrokes_, project_.keystrokeOverlay(),
+                                                       layers_->canvas().canvasSize);
     }
 
     report_ = FrameReport{.card = layers.card.has_value(),

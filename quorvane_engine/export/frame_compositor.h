@@ -38,10 +38,10 @@ struct ComposedFrame {
 };
 
 // Renders the output frames of one export (or one thumbnail) off-screen at render size, as
-// the preview paints them: one ComposedFramePainter per frame, built from the project and
-// the motion state at the frame's source time, with the same keystroke layer. Frames come in non-decreasing source time;
-// frames the edit drops go through advanceWithoutCompose so the smoothing follows time.
-// UI thread only; one call at a time, each awaited before the next.
+// the preview paints them (keystroke caps included): one ComposedFramePainter per frame,
+// built from the project and the motion state at the frame's source time. Frames come in
+// non-decreasing source time; frames the edit drops go through advanceWithoutCompose so the
+// smoothing follows time. UI thread only; one call at a time, each awaited before the next.
 class FrameCompositor {
 public:
     struct Options {
