@@ -3,11 +3,18 @@
 //   build/bench/bench_export_mp4 [--skip-4k | --only-4k] [--pipe both|yuv420p|bgra]
 // Fixtures are made once by tools/recording_generator under build/bench-fixtures/:
 //  - 1080p: a 60 s 1920x1080 30 fps screen-like recording with its cursor, two follow zooms,
-//    photo wallpaper and Rounded frame, exported at 1080p web 30 fps. Reference in the same
-//    run: ffmpeg decoding the recording to raw bgra piped into a second ffmpeg encoding it
-//    with the source's audio (libx264 veryfast, 6000k, AAC 192k). Goal: export wall time at
-//    most 1.0x the reference. Prints both, the ratio, the summary and each stage's busy ms
-//    per frame, for both pipe formats (yuv420p converted here, or bgra converted by ffmpeg).
+//    photo wallpaper and Rounded frame, exported at 1080p web 30 fps. Two references in the
+//    same run, both libx264 veryfast 6000k with the source's audio as AAC 192k:
+//     - two processes: ffmpeg decoding the recording to raw bgra piped into a second ffmpeg
+//       encoding it;
+//     - one plain ffmpeg, as a user would type it: the wallpaper photo looped, scaled to
+//       cover the output, the movie scaled to where the export puts it and overlaid
+//       (-filter_complex scale + overlay).
+//    Goal: export wall time at most 1.0x the two-process reference. Prints the times, both
+//    ratios, the load average before and after, the CPUs this process may use, the summary
+//    and each stage's busy ms per frame, for both pipe formats (yuv420p converted here, or
+//    bgra converted by ffmpeg). For the two-core figure run it under taskset -c 0,1: the
+//    ffmpeg children inherit the affinity.
 //  - 4K: a 20 s 3840x2160 recording exported at 4K. Goal: peak RSS of this process (VmHWM;
 //    the ffmpeg children are separate processes) under 600 MB.
 #include <QCoreApplication>
@@ -18,6 +25,9 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include <sched.h>
+
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -25,6 +35,9 @@
 #include "quorvane_engine/export/export_pipeline.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
+#include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/rendering/wallpaper_painter.h"
+#include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/services/standard_device_frame_catalog.h"
 #include "quorvane_engine/state/editor_project_store.h"
 #include "quorvane_engine/utils/run_task.h"
@@ -101,6 +114,69 @@ double reference(const QString& video, const QString& output) {
     return timer.elapsed() / 1000.0;
 }
 
+// One ffmpeg, as a user would type it: the movie scaled into the padded canvas of the
+// project's look over its wallpaper photo, encoded as the export encodes. The photo is the
+// project's own; without one (no asset on disk) a flat colour stands in.
+double singleFfmpeg(const QString& video, const QString& output) {
+    QFile::remove(output);
+    const RecordingMetadata metadata = runTask(RecordingMetadata::loadForVideo(video));
+    const EditorProjectState project = runTask(EditorProjectStore(video).load(metadata.duration().value_or(Duration(0))));
+    const QSizeF source(metadata.widthPx(), metadata.heightPx());
+    const ResolvedCanvas canvas =
+        OutputCanvasResolver::resolve(project.outputAspect(), project.windowFrame().padding(), source);
+    const QSize size = dimensionsFor(ExportResolution::r1080p, canvas.canvasSize());
+    const double scale = std::min(size.width() / canvas.canvasSize().width(), size.height() / canvas.canvasSize().height());
+    const auto even = [](double v) { return 2 * int(std::lround(v / 2)); };
+    const QRectF rect = canvas.videoRect();
+    const QString movie = QStringLiteral("[1:v]scale=%1:%2[fg]").arg(even(rect.width() * scale)).arg(even(rect.height() * scale));
+    const QString place = QStringLiteral("overlay=%1:%2:shortest=1,format=yuv420p[v]")
+                              .arg(std::lround(rect.x() * scale))
+                              .arg(std::lround(rect.y() * scale));
+    QStringList background;
+    QString backgroundGraph;
+    const std::optional<std::string> photo = WallpaperPainter::photoAssetFor(project.windowFrame());
+    const QString photoPath = photo ? AssetBundle::standard().pathOf(*photo) : QString();
+    if (!photoPath.isEmpty() && QFileInfo(photoPath).isFile()) {
+        background = {"-loop", "1", "-framerate", "30", "-i", "file:" + photoPath};
+        backgroundGraph = QStringLiteral("[0:v]scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2[bg]")
+                              .arg(size.width())
+                              .arg(size.height());
+    } else {
+        std::printf("  (no wallpaper photo on disk: a colour source stands in)\n");
+        background = {"-f", "lavfi", "-i", QStringLiteral("color=c=0x3a4a6b:s=%1x%2:r=30").arg(size.width()).arg(size.height())};
+        backgroundGraph = QStringLiteral("[0:v]null[bg]");
+    }
+    const QStringList args = QStringList{"-y", "-loglevel", "error"} + background +
+                             QStringList{"-i", "file:" + video, "-filter_complex",
+                                         backgroundGraph + ";" + movie + ";[bg][fg]" + place, "-map", "[v]", "-map",
+                                         "1:a:0", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6000k", "-r", "30",
+                                         "-c:a", "aac", "-b:a", "192k", "file:" + output};
+    std::printf("  single ffmpeg: ffmpeg %s\n", qPrintable(args.join(' ')));
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    ffmpeg.start(Ffmpeg::resolve(), args);
+    ffmpeg.waitForFinished(-1);
+    const double seconds = timer.elapsed() / 1000.0;
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        std::printf("  single ffmpeg failed (exit %d)\n", ffmpeg.exitCode());
+    }
+    return seconds;
+}
+
+QString loadAverage() {
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
+
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
 void printStages(const Result& r) {
     const double n = std::max<qint64>(1, r.stages.framesWritten);
     std::printf("  stage ms/frame: decoder process %.2f  compose (UI thread) %.2f  convert (own thread) %.2f  "
@@ -113,14 +189,19 @@ void printStages(const Result& r) {
 
 void runHd(const QString& out, const QString& pipes) {
     const QString hd = fixture("hd60", {"--scenario", "bench", "--seconds", "60", "--size", "1920x1080", "--fps", "30"});
+    std::printf("CPUs usable: %d  load average before: %s\n", usableCpus(), qPrintable(loadAverage()));
     const double ref = reference(hd, out + "/reference.mp4");
     std::printf("reference (ffmpeg bgra pipe ffmpeg): %.2f s\n", ref);
+    const double single = singleFfmpeg(hd, out + "/single.mp4");
+    std::printf("reference (one ffmpeg: scale + overlay on the wallpaper): %.2f s\n", single);
     for (const FfmpegPixelFormat pipe : {FfmpegPixelFormat::yuv420p, FfmpegPixelFormat::bgra}) {
         const QString name = QString::fromLatin1(ffmpegPixelFormatNames.name(pipe));
         if (pipes != "both" && pipes != name) continue;
         const Result r = exportOnce(hd, out + "/hd_" + name + ".mp4", ExportResolution::r1080p, pipe);
-        std::printf("export 1080p, %s pipe: %.2f s  ratio to reference %.2fx (goal <= 1.0)  peak RSS %ld MB\n",
-                    qPrintable(name), r.wallSeconds, r.wallSeconds / ref, r.peakRssMb);
+        std::printf("export 1080p, %s pipe: %.2f s  ratio to the two-process reference %.2fx (goal <= 1.0), to the "
+                    "single ffmpeg %.2fx  peak RSS %ld MB  load average after: %s\n",
+                    qPrintable(name), r.wallSeconds, r.wallSeconds / ref, r.wallSeconds / single, r.peakRssMb,
+                    qPrintable(loadAverage()));
         std::printf("  %s\n", qPrintable(r.summary.format().replace('\n', "\n  ")));
         printStages(r);
     }

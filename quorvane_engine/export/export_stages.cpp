@@ -72,6 +72,7 @@ std::unique_ptr<InProcessExportCompositor> makeExportCompositor(const ExportJob&
     options.deviceFrameCatalog = job.deviceFrameCatalog;
     options.motionTuning = job.motionTuning;
     options.outputSize = plan.output;
+    options.keystrokeSidecar = KeystrokeRecording::sidecarPathFor(job.videoPath);
     return std::make_unique<InProcessExportCompositor>(
         std::make_unique<FrameCompositor>(job.cursorRecording.value_or(CursorRecording()), job.settings.frameRate(),
                                           job.metadata, job.project, plan.sourceSize.toSize(), options));

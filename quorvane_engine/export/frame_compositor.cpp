@@ -1,6 +1,7 @@
 #include "quorvane_engine/export/frame_compositor.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
@@ -19,6 +20,7 @@
 #include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/timeline/edited_time.h"
+#include "quorvane_engine/utils/app_logger.h"
 
 namespace quorvane {
 
@@ -59,6 +61,11 @@ FrameCompositor::FrameCompositor(CursorRecording recording, int fps, RecordingMe
     renderSize_ = computeRenderSize(totalSize_, options_.outputSize);
     renderSx_ = totalSize_.width() > 0 ? double(renderSize_.width()) / totalSize_.width() : 1.0;
     renderSy_ = totalSize_.height() > 0 ? double(renderSize_.height()) / totalSize_.height() : 1.0;
+    keystrokes_ = std::move(options_.keystrokes);
+    options_.keystrokes.reset();
+    // Nothing to read when the presses are given, the overlay is off or there is no sidecar.
+    keystrokesRead_ = keystrokes_.has_value() || !project_.keystrokeOverlay().enabled() ||
+                      options_.keystrokeSidecar.isEmpty();
 }
 
 FrameCompositor::~FrameCompositor() = default;
@@ -111,6 +118,20 @@ QCoro::Task<std::optional<ComposedFramePainter::Camera>> FrameCompositor::camera
     co_return ComposedFramePainter::Camera{std::move(image), rect, settings, state->appear};
 }
 
+QCoro::Task<void> FrameCompositor::readKeystrokes() {
+    keystrokesRead_ = true;
+    const QString path = options_.keystrokeSidecar;
+    // A recording made without keys has no sidecar: no overlay, and nothing to say.
+    if (!QFileInfo(path).isFile()) co_return;
+    try {
+        keystrokes_ = co_await KeystrokeRecording::loadFromFile(path);
+    } catch (const std::exception& error) {
+        AppLogger::videoEncoder().warning(
+            QStringLiteral("Keystroke overlay left out: the keystroke sidecar is unreadable"),
+            QString::fromUtf8(error.what()));
+    }
+}
+
 int FrameCompositor::bezelDecodeWidth() const { return layers_->bezelDecodeWidth(renderSx_); }
 
 QCoro::Task<QImage> FrameCompositor::compose(Duration t, QByteArray bgra) {
@@ -120,6 +141,7 @@ QCoro::Task<QImage> FrameCompositor::compose(Duration t, QByteArray bgra) {
 
 QCoro::Task<ComposedFrame> FrameCompositor::composeFrame(Duration t, QByteArray bgra) {
     const QImage source = wrapFrame(bgra, options_.decodedVideoSize.value_or(sourceSize_.toSize()));
+    if (!keystrokesRead_) co_await readKeystrokes();
     ComposedLayerBuilder::Frame frame = layers_->build(t, source);
     SceneMotionBlurProgramPtr program;
     if (frame.sceneBlurWanted) {
@@ -132,12 +154,17 @@ QCoro::Task<ComposedFrame> FrameCompositor::composeFrame(Duration t, QByteArray 
     layers.bezel = layers_->bezel(renderSx_, *assets_);
     if (layers.sceneBlur) layers.sceneBlur->program = program;
     layers.camera = std::move(camera);
+    if (keystrokes_) {
+        layers.keystrokes = KeystrokeOverlay::forFrame(t.count(), *keystrokes_, project_.keystrokeOverlay(),
+                                                       layers_->canvas().canvasSize);
+    }
 
     report_ = FrameReport{.card = layers.card.has_value(),
                           .cursor = layers.cursor.has_value(),
                           .sceneBlurred = frame.sceneBlurWanted,
                           .camera = layers.camera.has_value(),
                           .bezel = !layers.bezel.isNull(),
+                          .keystrokes = layers.keystrokes && !layers.keystrokes->isEmpty(),
                           .zoom = layers.zoom,
                           .cursorExposureMs = layers.cursor ? layers.cursor->inputs().exposureMs : 0.0};
 

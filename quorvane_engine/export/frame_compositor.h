@@ -15,6 +15,7 @@
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 #include "quorvane_engine/rendering/composed_layer_builder.h"
@@ -37,10 +38,10 @@ struct ComposedFrame {
 };
 
 // Renders the output frames of one export (or one thumbnail) off-screen at render size, as
-// the preview paints them: one ComposedFramePainter per frame, built from the project and
-// the motion state at the frame's source time. Frames come in non-decreasing source time;
-// frames the edit drops go through advanceWithoutCompose so the smoothing follows time.
-// UI thread only; one call at a time, each awaited before the next.
+// the preview paints them (keystroke caps included): one ComposedFramePainter per frame,
+// built from the project and the motion state at the frame's source time. Frames come in
+// non-decreasing source time; frames the edit drops go through advanceWithoutCompose so the
+// smoothing follows time. UI thread only; one call at a time, each awaited before the next.
 class FrameCompositor {
 public:
     struct Options {
@@ -53,6 +54,11 @@ public:
         std::shared_ptr<const MotionTuning> motionTuning;  // default: the defaults
         std::optional<QSize> outputSize;                    // the render size never exceeds it
         const AssetBundle* assets = nullptr;                // default: the standard bundle
+        // The presses the keystroke overlay shows, as the preview has them. Without them, and
+        // when the project shows the overlay, the sidecar at `keystrokeSidecar` is read before
+        // the first composed frame; a missing or unreadable one leaves the overlay out.
+        std::optional<KeystrokeRecording> keystrokes;
+        QString keystrokeSidecar;
     };
 
     // What the last composed frame was made of, for checks.
@@ -62,6 +68,7 @@ public:
         bool sceneBlurred = false;
         bool camera = false;
         bool bezel = false;
+        bool keystrokes = false;  // at least one key cap was drawn
         std::optional<QMatrix4x4> zoom;
         double cursorExposureMs = 0.0;
     };
@@ -100,6 +107,7 @@ public:
 
 private:
     QCoro::Task<std::optional<ComposedFramePainter::Camera>> cameraLayer(Duration t);
+    QCoro::Task<void> readKeystrokes();
 
     EditorProjectState project_;
     QSizeF sourceSize_;
@@ -112,6 +120,8 @@ private:
     double renderSx_ = 1.0;
     double renderSy_ = 1.0;
     FrameReport report_;
+    std::optional<KeystrokeRecording> keystrokes_;
+    bool keystrokesRead_ = false;
 };
 
 }  // namespace quorvane

@@ -48,12 +48,6 @@ QImage& scratch(ComposedFramePainter::SceneBuffers* buffers, QImage ComposedFram
     return image;
 }
 
-QImage clearImage(QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(0);
-    return image;
-}
-
 }  // namespace
 
 QSizeF evenSize(QSizeF size) { return {evenSide(size.width()), evenSide(size.height())}; }

@@ -53,10 +53,10 @@ ComposedCanvas resolveComposedCanvas(const WindowFrame& frame, OutputAspect aspe
 
 // Paints one finished frame from its layers, back to front: wallpaper; under the zoom the
 // card, the video (clipped to its rounded rectangle), the device bezel and the cursor; then
-// the camera overlay and the captions, which never zoom. The scene blur smears the video
-// alone. Painted in canvas coordinates onto any painter; rasters it needs (the blurred
-// scene, a tilted zoom's flat layer) are made at the painter's device resolution. A tilted
-// zoom is drawn flat and warped, never through the painter's perspective path.
+// the keystroke caps, the camera overlay and the captions, which never zoom. The scene blur
+// smears the video alone. Painted in canvas coordinates onto any painter; rasters it needs
+// (the blurred scene, a tilted zoom's flat layer) are made at the painter's device
+// resolution. A tilted zoom is drawn flat and warped, never through the painter's perspective path.
 class ComposedFramePainter {
 public:
     struct Camera {
@@ -102,7 +102,7 @@ public:
         // Reused between frames when given (the scene blur's and a tilted zoom's rasters); else
         // made per frame. Not owned.
         SceneBuffers* sceneBuffers = nullptr;
-        // The preview's keystroke caps: above the zoomed layers, not zoomed, under the camera.
+        // The keystroke caps: above the zoomed layers, not zoomed, under the camera.
         std::optional<KeystrokeOverlay> keystrokes;
         std::optional<Camera> camera;
         std::vector<CaptionSegment> captions;

@@ -46,8 +46,8 @@ private:
 // Everything a composed frame is made of except the decoded pictures, built the same way for
 // the export and the preview: the scene pass (motion state between frames), the zoom camera,
 // the cursor painter, the scene blur signal and the cached wallpaper and device image. The
-// owner adds what only it draws (the export's camera, the preview's keystrokes). UI thread
-// only; frames come in the order they are shown.
+// owner adds its camera and the keystroke caps (KeystrokeOverlay::forFrame, both owners). UI
+// thread only; frames come in the order they are shown.
 class ComposedLayerBuilder {
 public:
     struct Inputs {

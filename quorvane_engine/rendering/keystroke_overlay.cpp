@@ -38,6 +38,14 @@ KeystrokeOverlay::KeystrokeOverlay(std::int64_t timeMicros, const KeystrokeRecor
     }
 }
 
+std::optional<KeystrokeOverlay> KeystrokeOverlay::forFrame(std::int64_t timeMicros,
+                                                           const KeystrokeRecording& recording,
+                                                           const KeystrokeOverlaySettings& settings,
+                                                           QSizeF canvasSize) {
+    if (!settings.enabled() || recording.events().empty()) return std::nullopt;
+    return KeystrokeOverlay(timeMicros, recording, settings, canvasSize);
+}
+
 double KeystrokeOverlay::opacityFor(double a, double D) {
     if (a < 0.0) return 0.0;
     if (a < 0.08) return a / 0.08;

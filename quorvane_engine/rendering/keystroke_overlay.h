@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QPainter>
@@ -13,8 +14,8 @@
 namespace quorvane {
 
 // The key caps of the shortcuts pressed in the last seconds, stacked at the bottom of the
-// preview (newest on top), each fading in and out with a small pop when pressed. Built
-// for each preview frame; exports never draw it.
+// canvas (newest on top), each fading in and out with a small pop when pressed. Built for
+// each frame the preview paints and each frame the export composes, through forFrame.
 class KeystrokeOverlay {
 public:
     struct Item {
@@ -27,6 +28,12 @@ public:
 
     KeystrokeOverlay(std::int64_t timeMicros, const KeystrokeRecording& recording,
                      const KeystrokeOverlaySettings& settings, QSizeF canvasSize);
+
+    // The layer of the frame at source time `timeMicros` on a canvas of `canvasSize`: none
+    // when the settings turn the overlay off or there are no presses at all. The one rule
+    // of the preview and the export.
+    static std::optional<KeystrokeOverlay> forFrame(std::int64_t timeMicros, const KeystrokeRecording& recording,
+                                                    const KeystrokeOverlaySettings& settings, QSizeF canvasSize);
 
     const std::vector<Item>& items() const { return items_; }
     bool isEmpty() const { return items_.empty(); }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -13,6 +15,7 @@
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/rendering/composed_frame_painter.h"
+#include "quorvane_engine/rendering/keystroke_overlay.h"
 #include "quorvane_engine/rendering/wallpaper_painter.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
 #include "quorvane_engine/services/standard_device_frame_catalog.h"
@@ -354,5 +357,73 @@ TEST(FrameCompositor, VideoSitsOnTheCardUnderUnequalPaddingAndOddCanvases) {
         EXPECT_EQ(canvas.videoRect.size(), source);
         EXPECT_EQ(int(canvas.canvasSize.width()) % 2, 0);
         EXPECT_EQ(int(canvas.canvasSize.height()) % 2, 0);
+    }
+}
+
+// The export draws the keystroke caps the preview draws: one layer over the zoomed scene and
+// not zoomed with it, only while the project shows the overlay and the press is not hidden;
+// the presses are given by the caller or read from the sidecar beside the movie.
+TEST(FrameCompositor, KeystrokeCapsAsThePreviewDrawsThem) {
+    QTemporaryDir dir;
+    const std::int64_t pressed = 1'500'000;
+    const Duration shown = 2'000'000us;  // half a second on: fully shown, the pop is over
+    // Plain typing (an empty label) never shows.
+    const KeystrokeRecording keys({KeystrokeEvent(pressed, "\u2303\u21e7S"), KeystrokeEvent(1'600'000, "")});
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString sidecar = write("rec.mp4.keystrokes.json", KeystrokeRecording::encodeSidecar(keys.events()));
+    const QString noEvents = write("other.mp4.keystrokes.json", "no event\n{\"label\":3}\n");
+
+    const KeystrokeOverlaySettings on({.enabled = true});
+    const auto project = [](const KeystrokeOverlaySettings& overlay) {
+        return projectWith({.keystrokeOverlay = overlay, .zoomRegions = std::vector<ZoomRegion>{followZoom()}});
+    };
+    Composer plain(project(KeystrokeOverlaySettings()));
+    const QImage without = plain.through(shown);
+
+    Composer given(project(on), {.keystrokes = keys});
+    const QImage with = given.through(shown);
+    save(with, "keystrokes");
+    ASSERT_TRUE(given.compositor.lastFrame().keystrokes);
+    ASSERT_TRUE(given.compositor.lastFrame().zoom);
+    // The caps painted on their own over the frame without them, at the render scale: the
+    // whole difference, placed on the canvas and not in the zoomed scene.
+    const QSizeF canvas = given.compositor.canvas().canvasSize;
+    const std::optional<KeystrokeOverlay> overlay = KeystrokeOverlay::forFrame(shown.count(), keys, on, canvas);
+    ASSERT_TRUE(overlay);
+    ASSERT_EQ(overlay->items().size(), 1u);
+    QImage expected = without.copy();
+    {
+        QPainter p(&expected);
+        p.scale(double(with.width()) / canvas.width(), double(with.height()) / canvas.height());
+        overlay->paint(p);
+    }
+    EXPECT_EQ(with, expected);
+    EXPECT_NE(with, without);
+
+    // The sidecar gives what the presses in memory give.
+    Composer read(project(on), {.keystrokeSidecar = sidecar});
+    EXPECT_EQ(read.through(shown), with);
+
+    struct Case {
+        const char* name;
+        KeystrokeOverlaySettings settings;
+        FrameCompositor::Options options;
+    };
+    const Case none[] = {
+        {"overlay off", KeystrokeOverlaySettings(), {.keystrokes = keys, .keystrokeSidecar = sidecar}},
+        {"press hidden", on.copyWith({.disabledKeys = std::vector<std::int64_t>{pressed}}), {.keystrokes = keys}},
+        {"no sidecar", on, {.keystrokeSidecar = dir.filePath("missing.mp4.keystrokes.json")}},
+        {"sidecar without events", on, {.keystrokeSidecar = noEvents}},
+        {"folder for a sidecar", on, {.keystrokeSidecar = dir.path()}},
+    };
+    for (const Case& c : none) {
+        Composer run(project(c.settings), c.options);
+        EXPECT_EQ(run.through(shown), without) << c.name;
+        EXPECT_FALSE(run.compositor.lastFrame().keystrokes) << c.name;
     }
 }

@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include "quorvane_engine/rendering/camera_overlay_render.h"
+#include "quorvane_engine/state/motion_tuning_controller.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
 #include "toolkit/binary_messenger.h"
@@ -520,7 +521,14 @@ TEST(PlaybackScreenCanvas, OnceOpenTheCanvasShowsTheRecordingWithItsLookAndFollo
     Rig rig;
     saveMetadata(rig.movie, false);
     rig.writeProject(withBackground(rig.withClips({slice(0, 10)}), 0xFFE63946));
-    auto screen = std::make_unique<PlaybackScreen>(rig.movie, rig.services());
+    // The program's motion tuning, which the export reads too.
+    auto services = rig.services();
+    services.container = std::make_shared<toolkit::ProviderContainer>();
+    const auto tuning = std::make_shared<const quorvane::MotionTuning>(
+        quorvane::MotionTuning::Fields{.pauseStabilizeThresholdMs = quorvane::millis(40)});
+    services.container->override(quorvane::motionTuningProvider,
+                                 std::make_shared<quorvane::MotionTuningController>(tuning));
+    auto screen = std::make_unique<PlaybackScreen>(rig.movie, std::move(services));
     // Before the movie is open the screen's own views show; no canvas yet.
     EXPECT_EQ(screen->canvas(), nullptr);
     screen->resize(640, 400);
@@ -536,6 +544,7 @@ TEST(PlaybackScreenCanvas, OnceOpenTheCanvasShowsTheRecordingWithItsLookAndFollo
     EXPECT_TRUE(canvas->isVisible());
     EXPECT_TRUE(canvas->config().project == screen->project());
     EXPECT_EQ(canvas->config().videoSize, QSizeF(320, 180));
+    EXPECT_EQ(canvas->config().motionTuning, tuning);
 
     const auto pixelsOf = [&] { return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     const QRectF r = canvas->canvasRect();

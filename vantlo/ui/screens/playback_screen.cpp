@@ -16,6 +16,7 @@
 #include "quorvane_engine/rendering/device_frame_matcher.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/services/standard_device_frame_catalog.h"
+#include "quorvane_engine/state/motion_tuning_controller.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/platform_exception.h"
@@ -735,6 +736,8 @@ PlaybackCanvasConfig PlaybackScreen::canvasConfig() const {
     c.playerDuration = player_ ? player_->value().duration : Duration(0);
     c.isHoverScrubbing = hover_ && hover_->hovering();
     c.deviceFrameCatalog = catalog_;
+    // The tuning the export reads, so that the preview moves as the file will.
+    if (services_.container) c.motionTuning = quorvane::readMotionTuningController(*services_.container)->statePtr();
     c.selectedCameraIndex = selectedCameraRegion_;
     c.cameraPlacementPreview = cameraPlacementPreview_;
     return c;

@@ -399,10 +399,8 @@ void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, 
         // The camera stopped (or the blur is off): let go of the buffers until it moves again.
         if (!frame.signal.hasMotion() || !sceneBlurEnabled()) releaseSceneBlur();
     }
-    const KeystrokeOverlaySettings& keys = config_.project.keystrokeOverlay();
-    if (keys.enabled() && !config_.keystrokes.events().empty()) {
-        layers.keystrokes.emplace(t.count(), config_.keystrokes, keys, composedSize());
-    }
+    layers.keystrokes =
+        KeystrokeOverlay::forFrame(t.count(), config_.keystrokes, config_.project.keystrokeOverlay(), composedSize());
     layers.captions.clear();  // above the camera bubble: the caption layer draws them
 
     const ComposedFramePainter painter(std::move(layers));
