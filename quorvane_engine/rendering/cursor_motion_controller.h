@@ -104,7 +104,7 @@ private:
         std::optional<QPointF> target;
     };
     // The spring runs on this grid of frame time, whatever the frame rate.
-    static constexpr std::int64_t springKnotMicros = 8'000;
+    static constexpr std::int64_t springKnotMicros = 16'000;
     static constexpr std::int64_t springCatchUpMicros = 250'000;
 
     QPointF springTarget(const CursorPosition& sample, const QPointF& v, const CursorAnimationConfig& config,
