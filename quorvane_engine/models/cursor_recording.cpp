@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "quorvane_engine/models/clip_slice.h"
+#include "quorvane_engine/models/cursor_offscreen_filter.h"
 #include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/app_logger.h"
@@ -312,15 +314,24 @@ QCoro::Task<CursorRecording> CursorRecording::loadFromFile(const QString& path) 
         if (!QFile::exists(path)) {
             throw SidecarFileException("Cursor file not found: " + path.toStdString());
         }
-        return parseSidecarReport(sidecar_io::readFile(path, json::cursorSidecarLimits.maxBytes));
+        auto parsed = parseSidecarReport(sidecar_io::readFile(path, json::cursorSidecarLimits.maxBytes));
+        const std::size_t offscreen = dropOffscreenCursorSamples(parsed.samples);
+        return std::make_pair(std::move(parsed), offscreen);
     };
     auto future = sidecar_file::startInWorker(std::move(parse));
     auto outcome = co_await future;
     ParsedSidecar parsed;
+    std::size_t offscreen = 0;
     try {
-        parsed = outcome.take();
+        std::tie(parsed, offscreen) = outcome.take();
     } catch (const std::exception& e) {
         throw CursorDataException(std::string("Failed to load cursor data: ") + e.what());
+    }
+    if (offscreen > 0) {
+        AppLogger::zone(LogZone::ui)
+            .warning(QStringLiteral("CursorRecording: dropped %1 cursor sample(s) at positions off any screen in %2")
+                         .arg(offscreen)
+                         .arg(path));
     }
     if (parsed.skippedCount > 0) {
         const ZoneLogger& log = AppLogger::zone(LogZone::ui);

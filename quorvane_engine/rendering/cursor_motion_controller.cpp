@@ -129,41 +129,11 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
 
     if (spring.stiffness() > 0.0) {
         const std::int64_t dt = lastStepTime_ ? t - *lastStepTime_ : 0;
-        if (initialized_ && dt >= 0 && !o.forceSnap) {
+        if (initialized_ && knot_ && dt >= 0 && !o.forceSnap) {
             if (dt != 0) {
                 const double speed = std::max(o.playbackSpeed, minPlaybackSpeed);
                 const double h = o.elapsedWallTime ? toSeconds(*o.elapsedWallTime) : static_cast<double>(dt) / 1e6 / speed;
-                const double k = spring.stiffness();
-                const SpringDescription description = spring.toDescription();
-
-                const double fadeStart = tuning_->cursorFeedforwardFadeStartPxPerSec();
-                const double fullSpeed = tuning_->cursorFeedforwardFullSpeedPxPerSec();
-                double f = 1.0;
-                if (fullSpeed - fadeStart > 0.0) {
-                    const double sceneSpeed = std::hypot(v.x(), v.y()) * speed;
-                    f = std::clamp((sceneSpeed - fadeStart) / (fullSpeed - fadeStart), 0.0, 1.0);
-                }
-                // Aim ahead by about the spring's lag, so a steady move is not trailed.
-                const double lead = spring.damping() * 2.0 * std::sqrt(1.0 / k) * speed *
-                                    config.feedforwardStrength() * f * f * (3.0 - 2.0 * f);
-
-                // The target moves from where it was at the last step to where it is now;
-                // following that ramp (not a target that jumps once per frame) keeps the
-                // drawn path the same at any frame rate.
-                const QPointF target(sample->x() + v.x() * lead, sample->y() + v.y() * lead);
-                const QPointF from = lastTarget_.value_or(target);
-                const QPointF slope = h > 0.0 ? (target - from) / h : QPointF(0, 0);
-                // The ramp r(s) = a + b·s is followed at a constant lag c·b/k; the rest is
-                // the free spring around it.
-                const double lag = description.damping / description.stiffness;
-                auto stepAxis = [&](double& x, double& vx, double a, double b) {
-                    const DampedSpring free(description, x - (a - lag * b), 0.0, vx - b);
-                    x = free.position(h) + a + b * h - lag * b;
-                    vx = free.velocity(h) + b;
-                };
-                stepAxis(x_, vx_, from.x(), slope.x());
-                stepAxis(y_, vy_, from.y(), slope.y());
-                lastTarget_ = target;
+                advanceSpring(t, h / static_cast<double>(dt), config, recording, o, springTarget(*sample, v, config, o));
                 lastStepTime_ = t;
             }
             return finish(t, v, sample->state());
@@ -172,7 +142,8 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
         y_ = sample->y();
         vx_ = 0.0;
         vy_ = 0.0;
-        lastTarget_.reset();
+        knot_ = SpringKnot{t, x_, y_, 0.0, 0.0, std::nullopt};
+        nextTarget_.reset();
     } else {
         const auto& samples = recording.positions();
         const std::int64_t lastTime = samples.back().timestampMicros();
@@ -197,6 +168,107 @@ std::shared_ptr<const CursorMotionUpdate> CursorMotionController::update(const C
     initialized_ = true;
     lastStepTime_ = t;
     return finish(t, v, sample->state());
+}
+
+QPointF CursorMotionController::springTarget(const CursorPosition& sample, const QPointF& v,
+                                             const CursorAnimationConfig& config, const UpdateOptions& o) const {
+    const MotionSpring spring = config.motionSpring();
+    const double speed = std::max(o.playbackSpeed, minPlaybackSpeed);
+    const double fadeStart = tuning_->cursorFeedforwardFadeStartPxPerSec();
+    const double fullSpeed = tuning_->cursorFeedforwardFullSpeedPxPerSec();
+    double f = 1.0;
+    if (fullSpeed - fadeStart > 0.0) {
+        const double sceneSpeed = std::hypot(v.x(), v.y()) * speed;
+        f = std::clamp((sceneSpeed - fadeStart) / (fullSpeed - fadeStart), 0.0, 1.0);
+    }
+    // Aim ahead by about the spring's lag, so a steady move is not trailed.
+    const double lead = spring.damping() * 2.0 * std::sqrt(1.0 / spring.stiffness()) * speed *
+                        config.feedforwardStrength() * f * f * (3.0 - 2.0 * f);
+    return {sample.x() + v.x() * lead, sample.y() + v.y() * lead};
+}
+
+std::optional<QPointF> CursorMotionController::springTargetAt(std::int64_t t, const CursorAnimationConfig& config,
+                                                              const CursorRecording& recording,
+                                                              const UpdateOptions& o) const {
+    std::int64_t q = t - o.cursorDelay.count();
+    if (o.clipStart && q < o.clipStart->count()) {
+        q = o.clipStart->count();
+    }
+    if (o.clipEnd && q > o.clipEnd->count()) {
+        q = o.clipEnd->count();
+    }
+    const auto sample = sampleAt(recording, q, config, o);
+    if (!sample) {
+        return std::nullopt;
+    }
+    return springTarget(*sample, sceneVelocity(recording, q, sample, config, o), config, o);
+}
+
+CursorMotionController::SpringKnot CursorMotionController::rampStep(const SpringKnot& from, const QPointF& target,
+                                                                    double seconds, const CursorAnimationConfig& config) {
+    // The target moves in a straight line from where it was at the knot to where it is at
+    // the next one; the ramp r(s) = a + b·s is followed at a constant lag c·b/k, the rest is
+    // the free spring around it.
+    const SpringDescription description = config.motionSpring().toDescription();
+    const QPointF a = from.target.value_or(target);
+    const QPointF b = seconds > 0.0 ? (target - a) / seconds : QPointF(0, 0);
+    const double lag = description.damping / description.stiffness;
+    auto stepAxis = [&](double x, double vx, double a0, double b0, double& outX, double& outV) {
+        const DampedSpring free(description, x - (a0 - lag * b0), 0.0, vx - b0);
+        outX = free.position(seconds) + a0 + b0 * seconds - lag * b0;
+        outV = free.velocity(seconds) + b0;
+    };
+    SpringKnot out = from;
+    stepAxis(from.x, from.vx, a.x(), b.x(), out.x, out.vx);
+    stepAxis(from.y, from.vy, a.y(), b.y(), out.y, out.vy);
+    out.target = target;
+    return out;
+}
+
+void CursorMotionController::advanceSpring(std::int64_t t, double outputPerMicro, const CursorAnimationConfig& config,
+                                           const CursorRecording& recording, const UpdateOptions& o,
+                                           const QPointF& frameTarget) {
+    // The spring runs from knot to knot of a fixed grid of frame time, with the target read
+    // at each knot and ramped between them; a frame reads the state between two knots
+    // without changing it. Every frame rate therefore draws the same path.
+    auto targetAtKnot = [&](std::int64_t g) {
+        if (nextTarget_ && nextTarget_->first == g) {
+            return nextTarget_->second;
+        }
+        const QPointF target = springTargetAt(g, config, recording, o).value_or(frameTarget);
+        nextTarget_.emplace(g, target);
+        return target;
+    };
+    auto nextKnot = [](std::int64_t from) {
+        const std::int64_t q = from / springKnotMicros;
+        const std::int64_t floor = (from % springKnotMicros != 0 && from < 0) ? q - 1 : q;
+        return (floor + 1) * springKnotMicros;
+    };
+    if (t - knot_->t > springCatchUpMicros) {
+        // A jump forwards: one step to the knot before t instead of every knot on the way.
+        const std::int64_t g = nextKnot(t - springKnotMicros - 1);
+        if (g > knot_->t) {
+            *knot_ = rampStep(*knot_, targetAtKnot(g), static_cast<double>(g - knot_->t) * outputPerMicro, config);
+            knot_->t = g;
+        }
+    }
+    for (std::int64_t g = nextKnot(knot_->t); g <= t; g = nextKnot(knot_->t)) {
+        *knot_ = rampStep(*knot_, targetAtKnot(g), static_cast<double>(g - knot_->t) * outputPerMicro, config);
+        knot_->t = g;
+    }
+    SpringKnot now = *knot_;
+    if (t > knot_->t) {
+        const std::int64_t g = nextKnot(knot_->t);
+        const QPointF next = targetAtKnot(g);
+        // The point on the ramp towards the next knot's target at t.
+        const QPointF a = knot_->target.value_or(next);
+        const double f = static_cast<double>(t - knot_->t) / static_cast<double>(g - knot_->t);
+        now = rampStep(*knot_, a + (next - a) * f, static_cast<double>(t - knot_->t) * outputPerMicro, config);
+    }
+    x_ = now.x;
+    y_ = now.y;
+    vx_ = now.vx;
+    vy_ = now.vy;
 }
 
 std::shared_ptr<const CursorMotionUpdate> CursorMotionController::finish(std::int64_t t, const QPointF& velocity,
@@ -251,7 +323,8 @@ void CursorMotionController::reset() {
     initialized_ = false;
     x_ = y_ = vx_ = vy_ = 0.0;
     lastStepTime_.reset();
-    lastTarget_.reset();
+    knot_.reset();
+    nextTarget_.reset();
     inputs_.reset();
     lastResult_.reset();
     history_.clear();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "quorvane_engine/models/cursor_animation_config.h"
 #include "quorvane_engine/models/cursor_post_process.h"
@@ -96,6 +97,24 @@ private:
                                            const CursorAnimationConfig& config, const UpdateOptions& o) const;
     QPointF sceneVelocity(const CursorRecording& recording, std::int64_t q, const std::optional<CursorPosition>& atQ,
                           const CursorAnimationConfig& config, const UpdateOptions& o) const;
+    // The spring's state at a knot of its grid (or where it started), with its target there.
+    struct SpringKnot {
+        std::int64_t t;
+        double x, y, vx, vy;
+        std::optional<QPointF> target;
+    };
+    // The spring runs on this grid of frame time, whatever the frame rate.
+    static constexpr std::int64_t springKnotMicros = 16'000;
+    static constexpr std::int64_t springCatchUpMicros = 250'000;
+
+    QPointF springTarget(const CursorPosition& sample, const QPointF& v, const CursorAnimationConfig& config,
+                         const UpdateOptions& o) const;
+    std::optional<QPointF> springTargetAt(std::int64_t t, const CursorAnimationConfig& config,
+                                          const CursorRecording& recording, const UpdateOptions& o) const;
+    static SpringKnot rampStep(const SpringKnot& from, const QPointF& target, double seconds,
+                               const CursorAnimationConfig& config);
+    void advanceSpring(std::int64_t t, double outputPerMicro, const CursorAnimationConfig& config,
+                       const CursorRecording& recording, const UpdateOptions& o, const QPointF& frameTarget);
     std::shared_ptr<const CursorMotionUpdate> finish(std::int64_t t, const QPointF& velocity, CursorState state);
     void remember(std::int64_t t, const QPointF& position);
 
@@ -106,8 +125,9 @@ private:
     double vy_ = 0.0;
     bool initialized_ = false;
     std::optional<std::int64_t> lastStepTime_;
-    // The spring's target at the last step, where this step's target ramp starts.
-    std::optional<QPointF> lastTarget_;
+    // The spring's state at its last knot, and the target at the next one once read.
+    std::optional<SpringKnot> knot_;
+    std::optional<std::pair<std::int64_t, QPointF>> nextTarget_;
     std::optional<Inputs> inputs_;
     std::shared_ptr<const CursorMotionUpdate> lastResult_;
     std::deque<HistorySample> history_;

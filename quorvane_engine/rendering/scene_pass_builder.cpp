@@ -318,14 +318,21 @@ ScenePass ScenePassBuilder::build(const ScenePassInputs& in, Duration t, const B
         fo.cursorVelocityAt = [&](Duration at) {
             return cursorController_.sceneVelocityAt(sliceConfig, recordingOf(in), at, co);
         };
-        if (plannedAim || steady) {
-            fo.cursorAimsAt = [&](Duration at) {
-                const std::optional<Duration> runStart = run ? std::optional<Duration>(run->first) : std::nullopt;
-                const std::optional<Duration> runEnd = run ? std::optional<Duration>(run->second) : std::nullopt;
-                return CursorAims{plannedCursorAim(in, region->predictiveWindow(), speed, runStart, at, runEnd),
-                                  smoothedCursor(in, Duration(0), speed, runStart, at, runEnd)};
-            };
-        }
+        const bool aims = plannedAim || steady;
+        fo.cursorAimsAt = [&, aims](Duration at) {
+            const std::optional<Duration> runStart = run ? std::optional<Duration>(run->first) : std::nullopt;
+            const std::optional<Duration> runEnd = run ? std::optional<Duration>(run->second) : std::nullopt;
+            CursorAims out;
+            if (aims) {
+                out.plannedCursorAim = plannedCursorAim(in, region->predictiveWindow(), speed, runStart, at, runEnd);
+                out.steadyCursor = smoothedCursor(in, Duration(0), speed, runStart, at, runEnd);
+            }
+            if (const auto p = cursorAtFiltered(recordingOf(in), boundTo(at - in.cursorDelay, runStart, runEnd),
+                                                in.cursorPostProcess, in.cursorLoopEnd)) {
+                out.pointer = QPointF(p->x(), p->y());
+            }
+            return out;
+        };
     }
     std::optional<ZoomFocalUpdate> zoom = focalController_.update(cursorPosition, t, in.sourceSize, in.zoomRegions.regions(), fo);
 

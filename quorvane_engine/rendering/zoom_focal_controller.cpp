@@ -19,6 +19,10 @@ bool inBounds(const QPointF& p, const QSizeF& size) {
 
 QPointF centreOf(const QSizeF& size) { return {size.width() / 2.0, size.height() / 2.0}; }
 
+QPointF clampToVideo(const QPointF& p, const QSizeF& size) {
+    return {std::clamp(p.x(), 0.0, std::max(0.0, size.width())), std::clamp(p.y(), 0.0, std::max(0.0, size.height()))};
+}
+
 std::optional<std::int64_t> enterRampWindow(const ZoomRegion& region, double scale) {
     const std::int64_t enter = region.resolvedRampsUs(scale).first;
     if (region.duration().count() > 0 && enter > 0) {
@@ -179,23 +183,17 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
 
     // 3-5.
     const ZoomFraming framing = o.framing ? *o.framing : ZoomFraming::identity(sourceSize);
-    std::optional<QPointF> cursor = cursorIn;
-    std::optional<QPointF> steadyCursor = o.steadyCursor;
-    std::optional<QPointF> plannedCursorAim = o.plannedCursorAim;
-    if (cursor) {
-        if (inBounds(*cursor, sourceSize)) {
-            lastInBoundsCursor_ = cursor;
-        } else {
-            cursor = lastInBoundsCursor_;
-            steadyCursor.reset();
-            plannedCursorAim.reset();
-        }
-    }
+    // A cursor off the video stands where it left it. The follow phase checks this at each
+    // point of its grid, on the recorded pointer where the scene pass gives it (inputsAt),
+    // so that the moment the cursor leaves does not depend on where the frames fall; here
+    // it only matters to the zoom-in ramp's fallback.
+    const std::optional<QPointF> cursor =
+        cursorIn && !inBounds(*cursorIn, sourceSize) ? lastInBoundsCursor_ : cursorIn;
     const Cubic curve = ZoomTransformer::rampCurveFor(region, o.screenRampCurve);
 
     // This frame's inputs, kept for the decisions of the next frame's follow grid.
-    const FollowInputs current{t,           cursor,       cursorIn == cursor ? o.cursorDrift : QPointF(0, 0),
-                               o.cursorVelocity, plannedCursorAim, steadyCursor, o.upcomingPress};
+    const FollowInputs current{t,           cursorIn,           o.cursorDrift, o.cursorVelocity,
+                               o.plannedCursorAim, o.steadyCursor, o.upcomingPress};
     struct Remember {
         std::optional<FollowInputs>& slot;
         const FollowInputs& value;
@@ -313,6 +311,9 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
         if (!enterStartFocal_) {
             enterStartFocal_ = sourceCentre;
         }
+        if (cursor) {
+            lastInBoundsCursor_ = cursor;
+        }
         const QPointF cursorOrBase = cursor ? *cursor : baseFocalOf(region, sourceSize);
         if (!enterCursorTarget_) {
             enterCursorTarget_ = o.enterCursorTarget ? *o.enterCursorTarget : cursorOrBase;
@@ -347,6 +348,7 @@ std::optional<ZoomFocalUpdate> ZoomFocalController::update(const std::optional<Q
 ZoomFocalController::FollowInputs ZoomFocalController::inputsAt(Duration tau, const FollowInputs& current,
                                                                 const FollowContext& ctx) {
     FollowInputs in = interpolatedInputsAt(tau, current, ctx.outputPerSource);
+    std::optional<bool> pointerOnVideo;
     if (ctx.cursorAimsAt && *ctx.cursorAimsAt) {
         // The aims read off a grid of source times, the same for every frame rate: a
         // planned aim that jumps between two frames, or a glide's curve, lands at the same
@@ -355,7 +357,7 @@ ZoomFocalController::FollowInputs ZoomFocalController::inputsAt(Duration tau, co
         const CursorAims a = aimsAtKnot(k, *ctx.cursorAimsAt);
         const CursorAims b = aimsAtKnot(k + 1, *ctx.cursorAimsAt);
         const double w = static_cast<double>(tau.count() - k * aimKnotMicros) / static_cast<double>(aimKnotMicros);
-        // Where the frames have none (the cursor is off the video), there is none between them either.
+        // Where the frames have none, there is none between them either.
         if (in.plannedCursorAim) {
             if (const auto p = lerpOptional(a.plannedCursorAim, b.plannedCursorAim, w)) {
                 in.plannedCursorAim = p;
@@ -365,6 +367,20 @@ ZoomFocalController::FollowInputs ZoomFocalController::inputsAt(Duration tau, co
             if (const auto p = lerpOptional(a.steadyCursor, b.steadyCursor, w)) {
                 in.steadyCursor = p;
             }
+        }
+        if (const auto p = lerpOptional(a.pointer, b.pointer, w)) {
+            pointerOnVideo = inBounds(*p, ctx.sourceSize);
+        }
+    }
+    if (in.cursor) {
+        if (pointerOnVideo ? *pointerOnVideo : inBounds(*in.cursor, ctx.sourceSize)) {
+            lastInBoundsCursor_ = in.cursor;
+        } else {
+            // Off the video the aims read from the recording do not count either.
+            in.cursor = lastInBoundsCursor_;
+            in.cursorDrift = QPointF(0, 0);
+            in.steadyCursor.reset();
+            in.plannedCursorAim.reset();
         }
     }
     return in;
@@ -500,6 +516,7 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
     // starts early enough to get there within its speed limit.
     std::optional<QPointF> pressAim;
     double pressOmega = 0.0;
+    double pressRemaining = 0.0;
     if (in.upcomingPress && in.upcomingPress->t >= in.t) {
         const QPointF p = in.upcomingPress->position;
         const QPointF k = framing.clampFocalKeepCursorInView(*focal_, p, l, pressViewMargin);
@@ -517,6 +534,7 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
             // states move nearly alike).
             guardedPressTime_ = in.upcomingPress->t;
             pressAim = k;
+            pressRemaining = remaining;
             const double still = std::clamp(dp / pressBoostDistance, 0.0, 1.0);
             pressOmega = still * std::min(maxPressOmega, pressSettleTimeConstants / std::max(remaining, 0.02));
         }
@@ -542,6 +560,23 @@ ZoomFocalController::FollowDecision ZoomFocalController::decide(std::int64_t cel
         strategyFor(region.followMode()).reset();
         resetEasedTarget();
         d.aim = framing.clampFocal(*pressAim, l);
+        if (in.cursor) {
+            // The cursor stays in view on the way: the press happens where the cursor will
+            // be, so the camera heads for it only as far as the cursor allows, and leaves the
+            // cursor only as far and as late as it must to reach the press in time at its
+            // pan limit.
+            const QPointF withCursor = framing.clampFocal(
+                framing.clampFocalKeepCursorInView(d.aim, clampToVideo(*in.cursor, ctx.sourceSize), l,
+                                                   tuning.keepInViewEdgeMargin()),
+                l);
+            const double apart = distance(withCursor, d.aim);
+            const double allowed = maxSpeed * std::max(0.0, pressRemaining - pressLeadBaseSeconds);
+            if (apart > allowed) {
+                d.aim = d.aim + (withCursor - d.aim) * (allowed / apart);
+            } else {
+                d.aim = withCursor;
+            }
+        }
         d.pressOmega = pressOmega;
         const double reach = 2.0 * maxSpeed / omegaFor(d, region);
         if (distance(d.aim, *focal_) > reach) {
@@ -649,9 +684,17 @@ void ZoomFocalController::integrate(const FollowDecision& d, double seconds, con
                      s.t + h / 6 * (k1.t + 2 * k2.t + 2 * k3.t + k4.t), s.u + h / 6 * (k1.u + 2 * k2.u + 2 * k3.u + k4.u)};
     };
 
-    const QPointF start = easedTarget_ && d.planned ? *easedTarget_ : *focal_;
-    State x{focal_->x(), velocity_.x(), start.x(), d.planned ? easedTargetVelocity_.x() : 0.0};
-    State y{focal_->y(), velocity_.y(), start.y(), d.planned ? easedTargetVelocity_.y() : 0.0};
+    // A planned aim's eased target starts where it keeps the focal point's motion going
+    // (no sudden braking when the aim takes over from a press or a plain chase): ahead of
+    // it by the spring's lag, moving with it.
+    QPointF start = *focal_;
+    QPointF startVelocity(0, 0);
+    if (d.planned) {
+        start = easedTarget_ ? *easedTarget_ : *focal_ + velocity_ * (c / k);
+        startVelocity = easedTarget_ ? easedTargetVelocity_ : velocity_;
+    }
+    State x{focal_->x(), velocity_.x(), start.x(), startVelocity.x()};
+    State y{focal_->y(), velocity_.y(), start.y(), startVelocity.y()};
     for (std::int64_t i = 0; i < n; ++i) {
         const State nx = step(x, d.aim.x());
         const State ny = step(y, d.aim.y());

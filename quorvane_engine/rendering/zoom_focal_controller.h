@@ -25,10 +25,14 @@ struct UpcomingPress {
     QPointF position;
 };
 
-// Where the smart follow modes aim, at one time.
+// Where the smart follow modes aim, and where the recorded pointer is, at one time.
 struct CursorAims {
     std::optional<QPointF> plannedCursorAim;
     std::optional<QPointF> steadyCursor;
+    // The recorded pointer before any smoothing or spring: whether it is on the video
+    // decides whether the cursor has left it (the drawn cursor's spring may overshoot the
+    // edge while the pointer itself stands on it).
+    std::optional<QPointF> pointer;
 };
 
 // The focal point of one frame's zoom.
@@ -69,9 +73,10 @@ public:
         // The cursor velocity at any source time between this frame and the last: read
         // where a decision between frames hinges on whether the cursor is at rest.
         std::function<QPointF(Duration)> cursorVelocityAt;
-        // The planned aim and the steady cursor at any source time between this frame and
-        // the last: a planned aim jumps when the cursor's next destination changes, which
-        // no interpolation between frames can place in time.
+        // The planned aim, the steady cursor (both only where this frame has them) and the
+        // recorded pointer at any source time between this frame and the last: a planned aim
+        // jumps when the cursor's next destination changes, and the pointer leaves the video
+        // at a moment, which no interpolation between frames can place in time.
         std::function<CursorAims(Duration)> cursorAimsAt;
     };
 

@@ -48,34 +48,48 @@ TEST(CursorMotionController, FirstCallSnapsAndIdenticalInputsReturnSameObject) {
     EXPECT_FALSE(c.update(medium, CursorRecording(), Duration(1000 * ms)));
 }
 
-TEST(CursorMotionController, SpringStepsFollowClosedForm) {
-    // Still at x 0 until 1 s, at x 100 from 1.001 s: after the jump the sample is 100
-    // with no velocity, so the spring runs from rest at 0 towards 100.
+TEST(CursorMotionController, SpringPathDoesNotDependOnTheStepAndScalesWithOutputTime) {
+    // Still at x 0 until 1 s, at x 100 from 1.001 s: the spring runs from rest at 0
+    // towards 100 (and the lead of the jump's brief velocity).
     std::vector<CursorPosition> s = line(0, 1000 * ms, 10 * ms, 0.0, 0.0);
     const auto after = line(1001 * ms, 3000 * ms, 10 * ms, 100.0, 0.0);
     s.insert(s.end(), after.begin(), after.end());
     const CursorRecording rec(s);
-    const double k = 380.0;
-    struct Case {
-        CursorMotionController::UpdateOptions options;
-        double wallSecondsPerStep;
+    const CursorMotionController::UpdateOptions cases[] = {
+        {},
+        {.playbackSpeed = 2.0},
+        {.playbackSpeed = 0.0},  // raised to 0.05
+        {.elapsedWallTime = millis(10)},
     };
-    const Case cases[] = {
-        {{}, 0.05},
-        {{.playbackSpeed = 2.0}, 0.025},
-        {{.playbackSpeed = 0.0}, 1.0},  // raised to 0.05
-        {{.elapsedWallTime = millis(10)}, 0.01},
-    };
-    for (const auto& c : cases) {
-        CursorMotionController controller;
-        ASSERT_DOUBLE_EQ(controller.update(medium, rec, Duration(1000 * ms), c.options)->position.x(), 0.0);
-        // Steps compose: three steps land where the closed form is after three times h.
+    std::vector<double> firstSteps;
+    for (const auto& options : cases) {
+        CursorMotionController coarse;
+        CursorMotionController fine;
+        ASSERT_DOUBLE_EQ(coarse.update(medium, rec, Duration(1000 * ms), options)->position.x(), 0.0);
+        fine.update(medium, rec, Duration(1000 * ms), options);
+        CursorMotionController::UpdateOptions fineOptions = options;
+        if (options.elapsedWallTime) {
+            fineOptions.elapsedWallTime = Duration(options.elapsedWallTime->count() / 50);
+        }
         for (int step = 1; step <= 3; ++step) {
-            const auto u = controller.update(medium, rec, Duration(1000 * ms + step * 50 * ms), c.options);
-            EXPECT_NEAR(u->position.x(), critical(k, 0.0, 100.0, step * c.wallSecondsPerStep), 1e-6) << step;
+            const auto u = coarse.update(medium, rec, Duration(1000 * ms + step * 50 * ms), options);
+            std::shared_ptr<const CursorMotionUpdate> v;
+            for (int i = 1; i <= 50; ++i) {
+                v = fine.update(medium, rec, Duration(1000 * ms + (step - 1) * 50 * ms + i * ms), fineOptions);
+            }
+            EXPECT_NEAR(u->position.x(), v->position.x(), 1e-6) << step;
             EXPECT_DOUBLE_EQ(u->position.y(), 100.0);
+            if (step == 1) {
+                firstSteps.push_back(u->position.x());
+            }
         }
     }
+    // The more output time a step stands for, the further the spring has come.
+    ASSERT_EQ(firstSteps.size(), 4u);
+    EXPECT_LT(firstSteps[3], firstSteps[1]);
+    EXPECT_LT(firstSteps[1], firstSteps[0]);
+    EXPECT_LT(firstSteps[0], firstSteps[2]);
+    EXPECT_GT(firstSteps[3], 0.0);
 }
 
 TEST(CursorMotionController, FeedForwardLeadFadesWithSpeed) {
@@ -123,9 +137,10 @@ TEST(CursorMotionController, SnapsOnBackwardTimeStaleInputsAndForceSnap) {
     const auto snapped = c.update(medium, rec, Duration(700 * ms), {.forceSnap = true});
     EXPECT_DOUBLE_EQ(snapped->position.x(), 350.0);
     const auto next = c.update(medium, rec, Duration(716 * ms));
-    // Sample + v × lead; at 500 px/s the lead fades in halfway: smoothstep(0.5) = 0.5.
+    // Towards sample + v × lead; at 500 px/s the lead fades in halfway: smoothstep(0.5) = 0.5.
     const double target = 358.0 + 500.0 * (2.0 / std::sqrt(380.0)) * 0.5 * 0.5;
-    EXPECT_NEAR(next->position.x(), critical(380.0, 350.0, target, 0.016), 1e-6);
+    EXPECT_GT(next->position.x(), 350.0);
+    EXPECT_LT(next->position.x(), critical(380.0, 350.0, target, 0.016) + 1e-6);
 
     // Another clip start at the same t snaps; together with a new t it steps.
     c.update(medium, rec, Duration(2000 * ms));

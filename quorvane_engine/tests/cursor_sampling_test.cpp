@@ -410,10 +410,10 @@ TEST(CursorSampling, AnIdleGapHoldsTheCursor) {
     EXPECT_EQ(settles.front().end, Duration(gapEnd - 100 * ms));
 
     // The drawn cursor stays put at 60 Hz through the gap, until the smoothing (±2 × 80 ms)
-    // sees the glide coming.
+    // sees the glide coming at the spring's next knot (up to 16 ms after the frame).
     CursorMotionController controller;
     double drift = 0;
-    for (std::int64_t t = 1000 * ms; t < gapEnd - 260 * ms; t += 16'667) {
+    for (std::int64_t t = 1000 * ms; t < gapEnd - 280 * ms; t += 16'667) {
         const auto u = controller.update(CursorAnimationConfig(CursorAnimationStyle::smooth), rec, Duration(t));
         drift = std::max(drift, std::hypot(u->position.x() - 100.0, u->position.y() - 100.0));
         ASSERT_EQ(u->velocity, QPointF(0, 0)) << t;

@@ -203,7 +203,11 @@ TEST(ZoomFocalController, CursorOutsideTheVideoUsesTheLastOneInside) {
         c->update(QPointF(1300, 500), Duration(0), source, regions);
         runTo(*c, regions, millis(16), millis(800), QPointF(1300, 500), QPointF(300, 0));
     }
-    const auto outside = a.update(QPointF(2500, -40), millis(816), source, regions, {.cursorVelocity = QPointF(300, 0)});
-    const auto inside = b.update(QPointF(1300, 500), millis(816), source, regions, {.cursorVelocity = QPointF(300, 0)});
+    // It leaves the video at its right edge: from then on it counts as standing there.
+    for (ZoomFocalController* c : {&a, &b}) {
+        c->update(QPointF(1920, 500), millis(816), source, regions, {.cursorVelocity = QPointF(300, 0)});
+    }
+    const auto outside = a.update(QPointF(2500, -40), millis(832), source, regions, {.cursorVelocity = QPointF(300, 0)});
+    const auto inside = b.update(QPointF(1920, 500), millis(832), source, regions, {.cursorVelocity = QPointF(300, 0)});
     EXPECT_EQ(outside->focalPoint, inside->focalPoint);
 }
