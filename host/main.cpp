@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include "host/host_application.h"
@@ -33,6 +34,8 @@ void removeSessionFile() {
 
 int main(int argc, char** argv) {
     host::HostApplication app(argc, argv);
+    // Names the desktop entry, so that the desktop shows its icon and name for our windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvane.app"));
     // Early: a crash from here on leaves a report for the next start.
     vantlo::installNativeCrashReporting(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
                                         vantlo::applicationVersion());

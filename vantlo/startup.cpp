@@ -1,5 +1,6 @@
 #include "vantlo/startup.h"
 
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
+
+#include <array>
 
 #include "quorvane_engine/captions/whisper_resolver.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
@@ -43,14 +46,24 @@ QString newSessionId() {
 }
 
 BundledBinaries findBundledBinaries(const QString& executableDir) {
-    const QDir helpers(QDir(executableDir).filePath(QStringLiteral("helpers")));
-    const auto present = [&helpers](const char* name) -> std::optional<QString> {
-        const QString path = helpers.filePath(QLatin1String(name));
-        return QFileInfo(path).isFile() ? std::optional(path) : std::nullopt;
+    // Installed: <prefix>/bin/quorvane with its helpers in <prefix>/libexec/quorvane; a
+    // development build keeps them in helpers/ beside the program.
+    const QDir program(executableDir);
+    const std::array<QDir, 2> folders{QDir(program.absoluteFilePath(QStringLiteral("../libexec/quorvane"))),
+                                      QDir(program.filePath(QStringLiteral("helpers")))};
+    const auto present = [&folders](const char* name) -> std::optional<QString> {
+        for (const QDir& folder : folders) {
+            const QString path = QDir::cleanPath(folder.filePath(QLatin1String(name)));
+            if (QFileInfo(path).isFile()) {
+                return path;
+            }
+        }
+        return std::nullopt;
     };
     BundledBinaries found;
     const auto ffmpeg = present("ffmpeg");
-    if (ffmpeg && present("ffprobe")) {
+    const auto ffprobe = present("ffprobe");
+    if (ffmpeg && ffprobe && QFileInfo(*ffmpeg).dir() == QFileInfo(*ffprobe).dir()) {
         found.ffmpeg = ffmpeg;
     }
     found.whisper = present("whisper-cli");

@@ -35,8 +35,9 @@ QString applicationVersion();
 // 16 random bytes as 32 lower-case hexadecimal digits.
 QString newSessionId();
 
-// Points the export and caption code at the helper programs in "helpers/" beside the
-// executable: ffmpeg only together with ffprobe, whisper-cli on its own.
+// Points the export and caption code at the helper programs in <prefix>/libexec/quorvane
+// (installed) or "helpers/" beside the executable (a build): ffmpeg only together with an
+// ffprobe of the same folder, whisper-cli on its own.
 struct BundledBinaries {
     std::optional<QString> ffmpeg;
     std::optional<QString> whisper;

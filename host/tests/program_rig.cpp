@@ -104,7 +104,7 @@ bool Program::start() {
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardErrorFile(home.filePath("program.log"), QIODevice::Append);
-    process.start(QStringLiteral(QUORVANE_PROGRAM), {});
+    process.start(program, arguments);
     QByteArray out;
     while (!out.contains("test driver listening") && process.waitForReadyRead(kWaitMs)) {
         out += process.readAllStandardOutput();

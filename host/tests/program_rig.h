@@ -52,6 +52,9 @@ public:
     QString display;
     QString screenSize = QStringLiteral("1920x1080");
     QProcess process;
+    // The program started, with these arguments: the build's own by default.
+    QString program = QStringLiteral(QUORVANE_PROGRAM);
+    QStringList arguments;
 
     // The program shows on this server's screen.
     void showOn(const Xvfb& x);

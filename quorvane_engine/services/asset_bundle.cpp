@@ -4,27 +4,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace quorvane {
 
 namespace {
 
+bool holdsAssets(const QString& folder) { return QFileInfo(QDir(folder).filePath(QStringLiteral("assets"))).isDir(); }
+
 QString findRoot() {
-    QDir dir(QCoreApplication::applicationDirPath());
-    // The installed program sits beside assets/; a development build sits a few folders
-    // below the checkout that holds them.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const auto root = AssetBundle::rootFor(
+        programDir, QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("quorvane"),
+                                              QStandardPaths::LocateDirectory));
+    return root.value_or(programDir);
+}
+
+}  // namespace
+
+std::optional<QString> AssetBundle::rootFor(const QString& programDir, const QStringList& dataFolders) {
+    // An installed program: <prefix>/bin/quorvane with <prefix>/share/quorvane/assets.
+    const QString installed = QDir(programDir).absoluteFilePath(QStringLiteral("../share/quorvane"));
+    if (holdsAssets(installed)) {
+        return QDir::cleanPath(installed);
+    }
+    // A program started from elsewhere whose data lies in the XDG data folders.
+    for (const QString& folder : dataFolders) {
+        if (holdsAssets(folder)) {
+            return QDir::cleanPath(folder);
+        }
+    }
+    // A development build sits a few folders below the checkout that holds assets/. The
+    // current folder is never looked at: what a shell happens to stand in is not ours.
+    QDir dir(programDir);
     for (int depth = 0; depth < 5; ++depth) {
-        if (QFileInfo(dir.filePath(QStringLiteral("assets"))).isDir()) {
+        if (holdsAssets(dir.absolutePath())) {
             return dir.absolutePath();
         }
         if (!dir.cdUp()) {
             break;
         }
     }
-    return QCoreApplication::applicationDirPath();
+    return std::nullopt;
 }
-
-}  // namespace
 
 AssetBundle::AssetBundle(QString root) : root_(std::move(root)) {}
 

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 #include <stdexcept>
 #include <string_view>
@@ -21,9 +24,12 @@ public:
     // root: the folder that holds "assets/".
     explicit AssetBundle(QString root);
 
-    // The bundle beside the running program: the nearest folder holding "assets/", from
-    // the program's own folder upwards.
+    // The bundle of the running program (see rootFor).
     static const AssetBundle& standard();
+    // Where the bundle of a program in programDir lies: its installed prefix
+    // (programDir/../share/quorvane), then the first of dataFolders holding "assets/" (the
+    // XDG data folders' "quorvane"), then the build tree above programDir.
+    static std::optional<QString> rootFor(const QString& programDir, const QStringList& dataFolders);
 
     const QString& root() const { return root_; }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -115,6 +117,25 @@ TEST(AssetBundle, RefusesKeysOutsideTheBundle) {
     for (const char* key : {"", "/etc/passwd", "../secret", "assets/../../secret"}) {
         EXPECT_THROW(bundle.pathOf(key), AssetNotFoundException) << key;
     }
+}
+
+// An installed prefix wins over the data folders, which win over the build tree; a folder
+// without assets/ is passed over, and nothing is looked for in the current folder.
+TEST(AssetBundle, RootIsTheInstalledPrefixThenTheDataFoldersThenTheBuildTree) {
+    QTemporaryDir top;
+    const QDir d(top.path());
+    for (const char* folder : {"checkout/assets", "checkout/build/host", "prefix/bin", "prefix/share/quorvane/assets",
+                               "data-empty/quorvane", "data/quorvane/assets", "cwd/assets"}) {
+        ASSERT_TRUE(d.mkpath(folder));
+    }
+    const QStringList data{d.filePath("data-empty/quorvane"), d.filePath("data/quorvane")};
+    EXPECT_EQ(AssetBundle::rootFor(d.filePath("prefix/bin"), data), d.filePath("prefix/share/quorvane"));
+    EXPECT_EQ(AssetBundle::rootFor(d.filePath("checkout/build/host"), data), d.filePath("data/quorvane"));
+    EXPECT_EQ(AssetBundle::rootFor(d.filePath("checkout/build/host"), {}), d.filePath("checkout"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(d.filePath("cwd"));
+    EXPECT_EQ(AssetBundle::rootFor(d.filePath("data-empty"), {}), std::nullopt);
+    QDir::setCurrent(before);
 }
 
 // The shipped manifest must describe the shipped images exactly: every screen opening is

@@ -154,6 +154,22 @@ TEST(Startup, HelperProgramsBesideTheExecutable) {
     EXPECT_EQ(findBundledBinaries(dir.path()).ffmpeg, dir.filePath("helpers/ffmpeg"));
 }
 
+TEST(Startup, AnInstalledProgramFindsItsHelpersInLibexecFirst) {
+    QTemporaryDir prefix;
+    QDir(prefix.path()).mkpath("bin/helpers");
+    QDir(prefix.path()).mkpath("libexec/quorvane");
+    const QString bin = prefix.filePath("bin");
+    writeText(prefix.filePath("libexec/quorvane/whisper-cli"), "#!");
+    writeText(bin + "/helpers/whisper-cli", "#!");
+    EXPECT_EQ(findBundledBinaries(bin).whisper, prefix.filePath("libexec/quorvane/whisper-cli"));
+    // ffmpeg and ffprobe count only as a pair from one folder.
+    writeText(prefix.filePath("libexec/quorvane/ffmpeg"), "#!");
+    writeText(bin + "/helpers/ffprobe", "#!");
+    EXPECT_FALSE(findBundledBinaries(bin).ffmpeg);
+    writeText(prefix.filePath("libexec/quorvane/ffprobe"), "#!");
+    EXPECT_EQ(findBundledBinaries(bin).ffmpeg, prefix.filePath("libexec/quorvane/ffmpeg"));
+}
+
 TEST(Startup, InboxOpenerWaitsForTheNavigatorAndShowsOneInbox) {
     rootNavigatorKey.attach(nullptr);
     int shown = 0;
