@@ -208,10 +208,11 @@ std::map<std::string, Case> cases() {
     constexpr qsizetype cursorMax = (qsizetype{256} << 20) - 1024;
     constexpr qsizetype keystrokeMax = (qsizetype{64} << 20) - 1024;
     // Samples as the capture writes them: 120 a second, moving, now and then clicked.
-    const auto cursorSamples = [](std::size_t count, int brokenEvery) {
+    // count samples, or as many as fit in maxBytes.
+    const auto cursorSamples = [](std::size_t count, int brokenEvery, qsizetype maxBytes = 0) {
         std::string text = "[";
-        text.reserve(count * 100);
-        for (std::size_t i = 0; i < count; ++i) {
+        text.reserve(maxBytes > 0 ? std::size_t(maxBytes) : count * 100);
+        for (std::size_t i = 0; i < count && (maxBytes == 0 || qsizetype(text.size()) < maxBytes - 200); ++i) {
             if (i > 0) text += ',';
             if (brokenEvery > 0 && (i + 1) % std::size_t(brokenEvery) == 0) {
                 text += "7";
@@ -226,14 +227,10 @@ std::map<std::string, Case> cases() {
         text += "]";
         return QByteArray::fromStdString(text);
     };
-    const auto cursorSampleCount = [&cursorSamples](qsizetype bytes) {
-        const qsizetype per = cursorSamples(1000, 0).size() / 1000 + 1;
-        return std::size_t(bytes / per);
-    };
+    constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
     all["cursor-real-hour"] = cursorFile([=] { return cursorSamples(120 * 3600, 0); });
-    all["cursor-real-at-limit"] = cursorFile([=] { return cursorSamples(cursorSampleCount(cursorMax), 0); });
-    all["cursor-1-in-100-broken-at-limit"] =
-        cursorFile([=] { return cursorSamples(cursorSampleCount(cursorMax), 100); });
+    all["cursor-real-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax); });
+    all["cursor-1-in-100-broken-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 100, cursorMax); });
     all["cursor-empty-objects-249MB"] =
         cursorFile([=] { return repeatedTo("[", "{}", ',', qsizetype{249} << 20, "]"); });
     all["cursor-empty-objects-at-limit"] = cursorFile([=] { return repeatedTo("[", "{}", ',', cursorMax, "]"); });
@@ -345,15 +342,25 @@ int main(int argc, char** argv) {
     const qint64 fileBytes = sizeOfFilesIn(dir.path());
     const bool fresh = resetPeak();
     const long before = fresh ? residentKilobytes().first : peakKilobytes();
+    // Processor time besides the wall clock: on a busy machine the load waits for a
+    // processor, and only the former says what the load itself costs.
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const std::string outcome = load();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const double cpuMs = (cpuSeconds() - cpuBefore) * 1000.0;
     const long peak = fresh ? residentKilobytes().second : peakKilobytes();
     // What the load added to the process at its peak, against the size of the file it read.
     const double added = double(peak - before) * 1024.0;
-    std::printf("%-40s %9.1f ms  file %7.1f MB  peak %7.1f MB (+%.1f MB, %.2fx the file)  %s\n", argv[1], ms,
-                double(fileBytes) / 1048576.0, peak / 1024.0, added / 1048576.0,
+    std::printf("%-40s %9.1f ms (processor %9.1f ms)  file %7.1f MB  peak %7.1f MB (+%.1f MB, %.2fx the file)  %s\n",
+                argv[1], ms, cpuMs, double(fileBytes) / 1048576.0, peak / 1024.0, added / 1048576.0,
                 fileBytes > 0 ? added / double(fileBytes) : 0.0, shortened(outcome).c_str());
     return 0;
 }

@@ -108,8 +108,15 @@ private:
         if (c.count == 0) {
             bytes += blockOf(slot);
         } else if ((c.count & (c.count - 1)) == 0) {
-            // Doubling: the old block is given back, but only after the copy.
-            bytes += blockOf(2 * c.count * slot) - blockOf(c.count * slot);
+            // Doubling: the old block is given back only after the copy, so both are held
+            // for a moment.
+            const std::size_t before = blockOf(c.count * slot);
+            const std::size_t after = blockOf(2 * c.count * slot);
+            if (!charge(after)) {
+                return false;
+            }
+            treeBytes_ -= after;
+            bytes += after - before;
         }
         ++c.count;
         return charge(bytes);
@@ -161,6 +168,9 @@ Json parseLimited(std::string_view text, const ReadLimits& limits, std::string_v
         throw FormatException(std::string(owner) + ": values nested deeper than " +
                               std::to_string(limits.maxDepth) + " levels");
     }
+    if (builder.tooManyMembers() || builder.tooLarge()) {
+        release(result);
+    }
     if (builder.tooManyMembers()) {
         throw FormatException(std::string(owner) + ": an object holds more than " +
                               std::to_string(tree.maxObjectMembers) + " keys");
@@ -172,6 +182,26 @@ Json parseLimited(std::string_view text, const ReadLimits& limits, std::string_v
         throw FormatException(std::string(owner) + ": not JSON");
     }
     return result;
+}
+
+void release(Json& value) {
+    // Children first, from the back, each in place: nlohmann's own destructor would first
+    // move the children of a container into a list of its own, as large again as the
+    // container. Recursion goes no deeper than the parse allowed.
+    if (value.is_array()) {
+        auto& items = value.get_ref<Json::array_t&>();
+        while (!items.empty()) {
+            release(items.back());
+            items.pop_back();
+        }
+        Json::array_t().swap(items);
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Json::object_t&>();
+        for (auto& member : members) {
+            release(member.second);
+        }
+        Json::object_t().swap(members);
+    }
 }
 
 Json parseObjectLimited(std::string_view text, const ReadLimits& limits, std::string_view owner) {

@@ -28,4 +28,9 @@ inline constexpr TreeLimits projectTreeLimits{5, 16 * mebibyte, 256};
 // more than N keys" besides parseLimited's own.
 Json parseLimited(std::string_view text, const ReadLimits& limits, std::string_view owner, const TreeLimits& tree);
 
+// Frees value's tree, leaving null-like empty containers, without the extra memory the
+// library's own destructor takes for a large container. Recursive: only for a tree whose
+// depth a parse has bounded.
+void release(Json& value);
+
 }  // namespace quorvane::json

@@ -118,6 +118,7 @@ LoadOutcome readProjectFile(const QString& path, Duration recordingDuration, con
             document = migrateEditorProjectJson(std::move(document), recordingDuration);
         }
         outcome.project = EditorProjectState::fromJson(document, recordingDuration);
+        json::release(document);
         outcome.kind = LoadOutcome::Kind::decoded;
         return outcome;
     } catch (...) {
