@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -20,6 +22,7 @@
 
 #include "quorvane_engine/models/camera_sidecar_meta.h"
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/json_write.h"
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/editor_project_store.h"
@@ -188,6 +191,91 @@ std::map<std::string, Case> cases() {
     all["history-long-date-fraction"] =
         history([] { return QByteArray("[" + longFraction("recordedAt", 100'000) + "]"); });
 
+    // Files as large as their readers accept, hostile and real, to time and weigh against
+    // each other: a real hour of cursor samples is the reference.
+    const auto repeatedTo = [](QByteArray head, const QByteArray& item, char separator, qsizetype bytes,
+                               const QByteArray& tail) {
+        head.reserve(bytes + tail.size() + item.size());
+        bool first = true;
+        while (head.size() + item.size() + 1 + tail.size() <= bytes) {
+            if (!first && separator != 0) head += separator;
+            head += item;
+            first = false;
+        }
+        return head + tail;
+    };
+    constexpr qsizetype projectMax = (qsizetype{64} << 20) - 1024;
+    constexpr qsizetype cursorMax = (qsizetype{256} << 20) - 1024;
+    constexpr qsizetype keystrokeMax = (qsizetype{64} << 20) - 1024;
+    // Samples as the capture writes them: 120 a second, moving, now and then clicked.
+    // count samples, or as many as fit in maxBytes.
+    const auto cursorSamples = [](std::size_t count, int brokenEvery, qsizetype maxBytes = 0) {
+        std::string text = "[";
+        text.reserve(maxBytes > 0 ? std::size_t(maxBytes) : count * 100);
+        for (std::size_t i = 0; i < count && (maxBytes == 0 || qsizetype(text.size()) < maxBytes - 200); ++i) {
+            if (i > 0) text += ',';
+            if (brokenEvery > 0 && (i + 1) % std::size_t(brokenEvery) == 0) {
+                text += "7";
+                continue;
+            }
+            const double t = double(i) / 120.0;
+            const CursorPosition p(960.0 + 700.0 * std::sin(t * 0.7) + 0.123456 * double(i % 7),
+                                   540.0 + 400.0 * std::cos(t * 0.5) + 0.654321 * double(i % 5),
+                                   std::int64_t(i) * 8333, i % 240 < 12);
+            text += p.toJson().dump();
+        }
+        text += "]";
+        return QByteArray::fromStdString(text);
+    };
+    constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    all["cursor-real-hour"] = cursorFile([=] { return cursorSamples(120 * 3600, 0); });
+    all["cursor-real-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax); });
+    all["cursor-1-in-100-broken-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 100, cursorMax); });
+    all["cursor-empty-objects-249MB"] =
+        cursorFile([=] { return repeatedTo("[", "{}", ',', qsizetype{249} << 20, "]"); });
+    all["cursor-empty-objects-at-limit"] = cursorFile([=] { return repeatedTo("[", "{}", ',', cursorMax, "]"); });
+    all["cursor-numbers-at-limit"] = cursorFile([=] { return repeatedTo("[", "7", ',', cursorMax, "]"); });
+
+    all["keystroke-empty-objects-at-limit"] =
+        keystrokeFile([=] { return repeatedTo("", "{}\n", 0, keystrokeMax, ""); });
+    all["keystroke-real-at-limit"] = keystrokeFile(
+        [=] { return repeatedTo("", R"({"timestampMicros":123456789,"label":"\u2318\u21e7S"})" "\n", 0, keystrokeMax, ""); });
+
+    const auto unknownKey = [=](const char* schema, const QByteArray& item) {
+        return repeatedTo("{\"schemaVersion\":" + QByteArray(schema) + ",\"x\":[", item, ',', projectMax, "]}");
+    };
+    all["project-unknown-empty-arrays-63MB"] = projectFile([=] { return unknownKey("13", "[]"); });
+    all["project-legacy-unknown-empty-arrays-63MB"] = projectFile([=] { return unknownKey("6", "[]"); });
+    all["project-unknown-zeros-63MB"] = projectFile([=] { return unknownKey("13", "0"); });
+    all["project-unknown-empty-strings-63MB"] = projectFile([=] { return unknownKey("13", "\"\""); });
+    all["project-unknown-long-strings-63MB"] =
+        projectFile([=] { return unknownKey("13", "\"" + QByteArray(1000, 's') + "\""); });
+    all["project-empty-clips-63MB"] = projectFile([=] {
+        return repeatedTo("{\"schemaVersion\":13,\"timeline\":{\"clips\":[", "{}", ',', projectMax, "]}}");
+    });
+    all["project-many-keys-63MB"] = projectFile([=] {
+        QByteArray text = "{\"schemaVersion\":13,\"x\":{";
+        text.reserve(projectMax);
+        for (int i = 0; text.size() < projectMax - 32; ++i) {
+            text += (i ? ",\"" : "\"") + QByteArray::number(i, 36) + "\":0";
+        }
+        return text + "}}";
+    });
+    all["project-real-clips-63MB"] = projectFile([=] {
+        std::vector<ClipSlice> clips;
+        std::vector<CaptionSegment> captions;
+        // About 350 bytes of text a clip and its caption.
+        for (int i = 0; i < 180'000; ++i) {
+            clips.emplace_back(Duration(std::int64_t(i) * 1'000'000), Duration(std::int64_t(i) * 1'000'000 + 900'000));
+            captions.emplace_back("c" + std::to_string(i), std::int64_t(i) * 1'000'000,
+                                  std::int64_t(i) * 1'000'000 + 900'000, "some words said here");
+        }
+        const EditorProjectState p = EditorProjectState::defaults().copyWith(
+            {.timeline = EditorProjectState::defaults().timeline().copyWith({.clips = clips}),
+             .captionSegments = captions});
+        return QByteArray::fromStdString(json::dumpText(p.toJson()));
+    });
+
     all["project-save-bad-utf8"] = Case{[](const QString& dir) {
         const QString video = dir + "/v.mp4";
         return std::function<std::string()>([video] {
@@ -205,6 +293,32 @@ long peakKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The process's resident and peak resident memory now (VmRSS, VmHWM), in kilobytes.
+std::pair<long, long> residentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    long rss = -1;
+    long hwm = -1;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) rss = line.mid(6).trimmed().split(' ').first().toLong();
+            if (line.startsWith("VmHWM:")) hwm = line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return {rss, hwm};
+}
+
+// Starts the peak anew, so that what the file's making took is not counted (Linux 4.0+).
+bool resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+qint64 sizeOfFilesIn(const QString& dir) {
+    qint64 total = 0;
+    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) total += f.size();
+    return total;
 }
 
 }  // namespace
@@ -225,12 +339,28 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir dir;
     const auto load = it->second.prepare(dir.path());
-    const long before = peakKilobytes();
+    const qint64 fileBytes = sizeOfFilesIn(dir.path());
+    const bool fresh = resetPeak();
+    const long before = fresh ? residentKilobytes().first : peakKilobytes();
+    // Processor time besides the wall clock: on a busy machine the load waits for a
+    // processor, and only the former says what the load itself costs.
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const std::string outcome = load();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    std::printf("%-28s %9.1f ms  peak %7.1f MB (%.1f MB before the load)  %s\n", argv[1], ms, peakKilobytes() / 1024.0,
-                before / 1024.0, shortened(outcome).c_str());
+    const double cpuMs = (cpuSeconds() - cpuBefore) * 1000.0;
+    const long peak = fresh ? residentKilobytes().second : peakKilobytes();
+    // What the load added to the process at its peak, against the size of the file it read.
+    const double added = double(peak - before) * 1024.0;
+    std::printf("%-40s %9.1f ms (processor %9.1f ms)  file %7.1f MB  peak %7.1f MB (+%.1f MB, %.2fx the file)  %s\n",
+                argv[1], ms, cpuMs, double(fileBytes) / 1048576.0, peak / 1024.0, added / 1048576.0,
+                fileBytes > 0 ? added / double(fileBytes) : 0.0, shortened(outcome).c_str());
     return 0;
 }

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "quorvane_engine/models/clip_slice.h"
 #include "quorvane_engine/models/cursor_offscreen_filter.h"
+#include "quorvane_engine/models/malformed_entries.h"
 #include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/app_logger.h"
@@ -127,37 +130,97 @@ QByteArray CursorRecording::encodeSidecar(const std::vector<CursorPosition>& sam
 
 namespace {
 
-// Streams the sidecar's array without building a tree of the whole document: each element
-// is gathered into one reused object and read by CursorPosition::fromJson, so the rules of
-// a sample stay in one place while an hour of samples loads in a fraction of the time. An
-// element that is no readable sample is skipped and noted.
+// Streams the sidecar's array without building a tree of the whole document. The five keys
+// of a sample are read straight into fields when their values have the expected type, so
+// an hour of samples loads in a fraction of a second; a sample that has anything else under
+// one of them, or lacks a required one, is rebuilt as a JSON object from what was read and
+// judged by CursorPosition::fromJson, so the rules and messages of a sample stay in one
+// place. Other keys are ignored, as fromJson ignores them. An element that is no readable
+// sample is skipped and noted.
 class SidecarReader {
 public:
     explicit SidecarReader(CursorRecording::ParsedSidecar& out) : out_(out) {}
 
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool v) { return scalar(Json(v)); }
-    bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
-    bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
-    bool number_float(Json::number_float_t v, const Json::string_t&) {
-        // Some writers emit 109000.0 for a time: an integral real in range is that integer.
-        if (depth_ == 2 && key_ == "timestampMicros" && std::isfinite(v) && v == std::trunc(v) &&
-            v >= -9.2233720368547758e18 && v < 9.2233720368547758e18) {
-            return scalar(Json(static_cast<std::int64_t>(v)));
+    bool null() {
+        if (depth_ == 2 && !skipping_ && field_ != other) {
+            // A null "isClicked" or "state" counts as absent; a null coordinate or time is an error.
+            if (field_ == clicked || field_ == state) {
+                slots_[field_] = absent;
+            } else {
+                setOdd(Json(nullptr));
+            }
+            return true;
         }
-        return scalar(Json(v));
+        return scalar();
     }
-    bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+    bool boolean(bool v) {
+        if (depth_ == 2 && !skipping_ && field_ != other) {
+            if (field_ == clicked) {
+                clicked_ = v;
+                slots_[clicked] = read;
+            } else {
+                setOdd(Json(v));
+            }
+            return true;
+        }
+        return scalar();
+    }
+    bool number_integer(Json::number_integer_t v) {
+        if (depth_ == 2 && !skipping_ && field_ != other) {
+            return integer(v);
+        }
+        return scalar();
+    }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        if (depth_ == 2 && !skipping_ && field_ != other) {
+            if (v <= static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+                return integer(static_cast<std::int64_t>(v));
+            }
+            if (field_ == x || field_ == y) {
+                return coordinate(static_cast<double>(v));
+            }
+            setOdd(Json(v));
+            return true;
+        }
+        return scalar();
+    }
+    bool number_float(Json::number_float_t v, const Json::string_t&) {
+        if (depth_ == 2 && !skipping_ && field_ != other) {
+            if (field_ == x || field_ == y) {
+                return coordinate(v);
+            }
+            // Some writers emit 109000.0 for a time: an integral real in range is that integer.
+            if (field_ == time && std::isfinite(v) && v == std::trunc(v) && v >= -9.2233720368547758e18 &&
+                v < 9.2233720368547758e18) {
+                return integer(static_cast<std::int64_t>(v));
+            }
+            setOdd(Json(v));
+            return true;
+        }
+        return scalar();
+    }
+    bool string(Json::string_t& v) {
+        if (depth_ == 2 && !skipping_ && field_ != other) {
+            if (field_ == state) {
+                state_ = v;
+                slots_[state] = read;
+            } else {
+                setOdd(Json(std::move(v)));
+            }
+            return true;
+        }
+        return scalar();
+    }
     bool binary(Json::binary_t&) { return fail("Unexpected binary value"); }
 
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(false); }
+    bool start_object(std::size_t) { return open(true); }
     bool end_array() { return close(); }
     bool end_object() { return close(); }
 
     bool key(Json::string_t& k) {
         if (depth_ == 2) {
-            key_ = std::move(k);
+            field_ = fieldOf(k);
         }
         return true;
     }
@@ -171,86 +234,161 @@ public:
     const std::string& firstSkipReason() const { return firstSkipReason_; }
 
 private:
+    enum Field { x, y, time, clicked, state, other };
+    enum Slot { absent, read, odd };
+    static constexpr const char* keyNames[] = {"x", "y", "timestampMicros", "isClicked", "state"};
+
+    static Field fieldOf(const std::string& k) {
+        for (int f = x; f < other; ++f) {
+            if (k == keyNames[f]) {
+                return static_cast<Field>(f);
+            }
+        }
+        return other;
+    }
+
     bool fail(std::string message) {
         error_ = std::move(message);
         return false;
     }
 
-    void skip(const std::string& reason) {
+    void setOdd(Json value) {
+        slots_[field_] = odd;
+        odd_[field_] = std::move(value);
+    }
+
+    bool coordinate(double v) {
+        (field_ == x ? x_ : y_) = v;
+        slots_[field_] = read;
+        return true;
+    }
+
+    bool integer(std::int64_t v) {
+        if (field_ == x || field_ == y) {
+            return coordinate(static_cast<double>(v));
+        }
+        if (field_ == time) {
+            time_ = v;
+            slots_[time] = read;
+        } else {
+            setOdd(Json(v));
+        }
+        return true;
+    }
+
+    // False once the sidecar holds too many unreadable samples to be kept.
+    bool skip(const std::string& reason) {
         if (out_.skippedCount == 0) {
             firstSkipReason_ = reason;
         }
         ++out_.skippedCount;
-        if (out_.skipped.size() < CursorRecording::skippedDetailLimit) {
-            out_.skipped.push_back("sample " + std::to_string(index_) + ": " + reason);
+        std::string named = "sample " + std::to_string(index_) + ": " + reason;
+        if (malformed_.note(index_ + 1, named)) {
+            return fail("Cursor data: " + malformed_.refusal("samples", index_ + 1));
         }
+        if (out_.skipped.size() < CursorRecording::skippedDetailLimit) {
+            out_.skipped.push_back(std::move(named));
+        }
+        return true;
     }
 
-    bool scalar(Json value) {
+    // A scalar that is not under a key of a sample being read.
+    bool scalar() {
         switch (depth_) {
         case 0:
             return fail("Cursor data is not a JSON array");
-        case 1:
-            skip("Cursor sample is not an object");
+        case 1: {
+            const bool go = skip("Cursor sample is not an object");
             ++index_;
-            return true;
-        case 2:
-            if (!skipping_) {
-                element_[key_] = std::move(value);
-            }
-            return true;
+            return go;
+        }
         default:
-            return true;  // inside a nested value of a key: only its type matters
+            return true;  // another key of a sample, or inside a nested value: only its type matters
         }
     }
 
-    bool open(Json container) {
+    bool open(bool object) {
         if (depth_ >= json::cursorSidecarLimits.maxDepth) {
             return fail("values nested deeper than " + std::to_string(json::cursorSidecarLimits.maxDepth) + " levels");
         }
-        if (depth_ == 0 && !container.is_array()) {
+        if (depth_ == 0 && object) {
             return fail("Cursor data is not a JSON array");
         }
         if (depth_ == 1) {
-            skipping_ = !container.is_object();
-            element_ = Json::object();
-        } else if (depth_ == 2 && !skipping_) {
-            element_[key_] = std::move(container);
+            skipping_ = !object;
+            std::fill(std::begin(slots_), std::end(slots_), absent);
+            field_ = other;
+        } else if (depth_ == 2 && !skipping_ && field_ != other) {
+            setOdd(object ? Json::object() : Json::array());
         }
         ++depth_;
         return true;
     }
 
+    // The sample as fromJson sees it: the keys it reads, with what was read under them.
+    Json rebuilt() const {
+        Json j = Json::object();
+        for (int f = x; f < other; ++f) {
+            if (slots_[f] == odd) {
+                j[keyNames[f]] = odd_[f];
+            } else if (slots_[f] == read) {
+                switch (f) {
+                case x: j["x"] = x_; break;
+                case y: j["y"] = y_; break;
+                case time: j["timestampMicros"] = time_; break;
+                case clicked: j["isClicked"] = clicked_; break;
+                default: j["state"] = state_; break;
+                }
+            }
+        }
+        return j;
+    }
+
     bool close() {
         --depth_;
+        bool go = true;
         if (depth_ == 1) {
             if (skipping_) {
-                skip("Cursor sample is not an object");
+                go = skip("Cursor sample is not an object");
+            } else if (slots_[x] == read && slots_[y] == read && slots_[time] == read &&
+                       slots_[clicked] != odd && slots_[state] != odd) {
+                out_.samples.emplace_back(x_, y_, time_, slots_[clicked] == read && clicked_,
+                                          slots_[state] == read ? CursorStateWire::fromWireName(state_)
+                                                                : CursorState::arrow);
             } else {
                 try {
-                    out_.samples.push_back(CursorPosition::fromJson(element_));
+                    out_.samples.push_back(CursorPosition::fromJson(rebuilt()));
                 } catch (const std::exception& e) {
-                    skip(e.what());
+                    go = skip(e.what());
                 }
             }
             skipping_ = false;
             ++index_;
         }
-        return true;
+        return go;
     }
 
     CursorRecording::ParsedSidecar& out_;
-    Json element_ = Json::object();
-    std::string key_;
+    Field field_ = other;
+    Slot slots_[other] = {};
+    Json odd_[other];
+    double x_ = 0;
+    double y_ = 0;
+    std::int64_t time_ = 0;
+    bool clicked_ = false;
+    std::string state_;
     int depth_ = 0;
     bool skipping_ = false;
     std::size_t index_ = 0;
     std::string firstSkipReason_;
+    MalformedEntries malformed_;
     std::optional<std::string> error_;
 };
 
 }  // namespace
 
+// Beyond one unreadable sample: a sidecar with more of them than MalformedEntries tolerates
+// is refused as a whole (FormatException naming the first), and the parse stops there.
 CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteArray& bytes) {
     const auto& limits = json::cursorSidecarLimits;
     if (static_cast<std::size_t>(bytes.size()) > limits.maxBytes) {

@@ -11,15 +11,15 @@ namespace quorvane {
 
 namespace {
 
-// The version a step writes, always as a JSON integer.
-Json bumped(const Json& document, int version) {
-    Json out = document;
-    out["schemaVersion"] = version;
-    return out;
+// The version a step writes, always as a JSON integer. Steps take the document by value
+// and change it in place: a large project is never held twice.
+Json bumped(Json document, int version) {
+    document["schemaVersion"] = version;
+    return document;
 }
 
 EditorProjectMigrationStep versionOnly(int version) {
-    return [version](const Json& document, Duration) { return bumped(document, version); };
+    return [version](Json document, Duration) { return bumped(std::move(document), version); };
 }
 
 [[noreturn]] void typeError(const std::string& what) {
@@ -62,12 +62,12 @@ std::optional<bool> legacyBool(const Json& object, const char* key, const std::s
 
 // 2 -> 3: the zoom regions move into the first zoom track of a timeline. A timeline that
 // already exists is kept: replacing it would drop every clip and track it holds.
-Json zoomRegionsIntoTimeline(const Json& document, Duration) {
-    Json out = bumped(document, 3);
+Json zoomRegionsIntoTimeline(Json document, Duration) {
+    Json out = bumped(std::move(document), 3);
     Json regions = Json::array();
     if (const auto it = out.find("zoomRegions"); it != out.end()) {
         if (it->is_array()) {
-            regions = *it;
+            regions = std::move(*it);
         }
         out.erase(it);
     }
@@ -83,24 +83,24 @@ Json zoomRegionsIntoTimeline(const Json& document, Duration) {
 }
 
 // 6 -> 7: the project-wide speed, fades and audio mix become the first clip's own.
-Json projectSettingsIntoClip(const Json& document, Duration recordingDuration) {
-    Json out = document;
+Json projectSettingsIntoClip(Json out, Duration recordingDuration) {
+    const Json& document = out;
     const std::optional<double> speed = legacyNumber(document, "playbackSpeed", "");
     const std::optional<std::int64_t> fadeIn = legacyInteger(document, "fadeInMicros", "");
     const std::optional<std::int64_t> fadeOut = legacyInteger(document, "fadeOutMicros", "");
     Json mix = Json::object();
-    if (const Json* m = json::field(document, "audioMix"); m != nullptr && !m->is_null()) {
+    if (Json* m = json::field(out, "audioMix") ? &out["audioMix"] : nullptr; m != nullptr && !m->is_null()) {
         if (!m->is_object()) {
             typeError("audioMix is not an object");
         }
-        mix = *m;
+        mix = std::move(*m);
     }
     Json timeline = Json::object();
-    if (const Json* t = json::field(document, "timeline"); t != nullptr && !t->is_null()) {
+    if (Json* t = json::field(out, "timeline") ? &out["timeline"] : nullptr; t != nullptr && !t->is_null()) {
         if (!t->is_object()) {
             typeError("timeline is not an object");
         }
-        timeline = *t;
+        timeline = std::move(*t);
     }
     for (const char* key : {"playbackSpeed", "fadeInMicros", "fadeOutMicros", "audioMix"}) {
         out.erase(key);
@@ -126,8 +126,8 @@ Json projectSettingsIntoClip(const Json& document, Duration recordingDuration) {
 }
 
 // 7 -> 8: a clip's single span becomes its cut span and its trim span.
-Json spansIntoCutAndTrim(const Json& document, Duration) {
-    Json out = bumped(document, 8);
+Json spansIntoCutAndTrim(Json document, Duration) {
+    Json out = bumped(std::move(document), 8);
     const auto t = out.find("timeline");
     if (t == out.end()) {
         return out;
@@ -142,13 +142,13 @@ Json spansIntoCutAndTrim(const Json& document, Duration) {
         return out;
     }
     Json kept = Json::array();
-    for (const Json& entry : *clips) {
+    for (Json& entry : *clips) {
         if (!entry.is_object()) {
             continue;
         }
-        Json clip = entry;
-        const Json* start = json::field(entry, "startMicros");
-        const Json* end = json::field(entry, "endMicros");
+        Json clip = std::move(entry);
+        const Json* start = json::field(clip, "startMicros");
+        const Json* end = json::field(clip, "endMicros");
         const bool both = start != nullptr && end != nullptr && start->is_number() && end->is_number();
         const auto startMicros = both ? json::asTruncatedInt(start) : std::nullopt;
         const auto endMicros = both ? json::asTruncatedInt(end) : std::nullopt;
@@ -167,10 +167,10 @@ Json spansIntoCutAndTrim(const Json& document, Duration) {
 }
 
 // 10 -> 11: follow durations move to the new time base of the follow spring.
-Json rescaleFollowDurations(const Json& document, Duration) {
+Json rescaleFollowDurations(Json document, Duration) {
     constexpr double followScale = 2.371932259195289;
     constexpr double formerDefaultMicros = 850000;
-    Json out = bumped(document, 11);
+    Json out = bumped(std::move(document), 11);
     const auto t = out.find("timeline");
     if (t == out.end() || !t->is_object()) {
         return out;
@@ -224,7 +224,7 @@ std::optional<std::int64_t> storedEditorProjectSchemaVersion(const Json& documen
 
 const std::vector<EditorProjectMigrationStep>& editorProjectSchemaMigrations() {
     static const std::vector<EditorProjectMigrationStep> steps{
-        [](const Json& document, Duration) { return document; },  // 0 -> 1
+        [](Json document, Duration) { return document; },  // 0 -> 1
         versionOnly(2),
         zoomRegionsIntoTimeline,
         versionOnly(4),
@@ -241,21 +241,20 @@ const std::vector<EditorProjectMigrationStep>& editorProjectSchemaMigrations() {
     return steps;
 }
 
-Json migrateEditorProjectJson(const Json& document, Duration recordingDuration) {
-    return migrateEditorProjectJson(document, recordingDuration, editorProjectSchemaMigrations());
-}
+namespace {
 
-Json migrateEditorProjectJson(const Json& document, Duration recordingDuration,
-                              const std::vector<EditorProjectMigrationStep>& steps) {
+// Both forms check the document before anything copies it: a copy is recursive.
+void checkMigratable(const Json& document) {
     if (!document.is_object()) {
         typeError("the project is not a JSON object");
     }
-    // The steps copy the document, recursively: only a bounded depth is safe on the stack.
     if (json::nestedDeeperThan(document, json::maxNestingDepth)) {
         typeError("values nested deeper than " + std::to_string(json::maxNestingDepth) + " levels");
     }
-    const std::int64_t stored = storedEditorProjectSchemaVersion(document).value_or(1);
-    Json current = document;
+}
+
+Json migrateChecked(Json current, Duration recordingDuration, const std::vector<EditorProjectMigrationStep>& steps) {
+    const std::int64_t stored = storedEditorProjectSchemaVersion(current).value_or(1);
     for (std::int64_t v = stored; v < currentEditorProjectSchemaVersion; ++v) {
         if (v >= static_cast<std::int64_t>(steps.size()) || !steps[static_cast<std::size_t>(v)]) {
             const std::string from = std::to_string(v);
@@ -264,9 +263,31 @@ Json migrateEditorProjectJson(const Json& document, Duration recordingDuration,
                                       " — _schemaMigrations is missing an entry. Add a v" + from + "→v" + to +
                                       " step or update currentSchemaVersion.");
         }
-        current = steps[static_cast<std::size_t>(v)](current, recordingDuration);
+        current = steps[static_cast<std::size_t>(v)](std::move(current), recordingDuration);
     }
     return current;
+}
+
+}  // namespace
+
+Json migrateEditorProjectJson(const Json& document, Duration recordingDuration) {
+    return migrateEditorProjectJson(document, recordingDuration, editorProjectSchemaMigrations());
+}
+
+Json migrateEditorProjectJson(Json&& document, Duration recordingDuration) {
+    return migrateEditorProjectJson(std::move(document), recordingDuration, editorProjectSchemaMigrations());
+}
+
+Json migrateEditorProjectJson(const Json& document, Duration recordingDuration,
+                              const std::vector<EditorProjectMigrationStep>& steps) {
+    checkMigratable(document);
+    return migrateChecked(document, recordingDuration, steps);
+}
+
+Json migrateEditorProjectJson(Json&& document, Duration recordingDuration,
+                              const std::vector<EditorProjectMigrationStep>& steps) {
+    checkMigratable(document);
+    return migrateChecked(std::move(document), recordingDuration, steps);
 }
 
 }  // namespace quorvane

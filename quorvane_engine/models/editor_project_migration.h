@@ -25,7 +25,7 @@ public:
 inline constexpr int currentEditorProjectSchemaVersion = 13;
 
 // One step: the document of schema v in, the document of schema v + 1 out.
-using EditorProjectMigrationStep = std::function<Json(const Json& document, Duration recordingDuration)>;
+using EditorProjectMigrationStep = std::function<Json(Json document, Duration recordingDuration)>;
 
 // The version a project document says it has: a non-negative integer, also when it is
 // written as an integral real (13.0); none when missing, fractional, negative or no number.
@@ -37,9 +37,13 @@ const std::vector<EditorProjectMigrationStep>& editorProjectSchemaMigrations();
 // Brings a decoded project file up to the current schema. A document without a usable
 // version counts as schema 1. Throws MigrationTypeError on legacy values of the wrong type
 // and on a document nested deeper than json::maxNestingDepth.
+// The document handed over (an rvalue) is changed in place rather than copied.
 Json migrateEditorProjectJson(const Json& document, Duration recordingDuration);
+Json migrateEditorProjectJson(Json&& document, Duration recordingDuration);
 // The same over a given step list; throws MigrationStateError when a step is missing.
 Json migrateEditorProjectJson(const Json& document, Duration recordingDuration,
+                              const std::vector<EditorProjectMigrationStep>& steps);
+Json migrateEditorProjectJson(Json&& document, Duration recordingDuration,
                               const std::vector<EditorProjectMigrationStep>& steps);
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "quorvane_engine/models/keystroke_recording.h"
 
+#include "quorvane_engine/models/malformed_entries.h"
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/atomic_write.h"
 
@@ -75,8 +76,12 @@ QByteArray KeystrokeRecording::encodeSidecar(const std::vector<KeystrokeEvent>& 
 std::vector<KeystrokeEvent> KeystrokeRecording::parseSidecar(const QByteArray& bytes) {
     std::vector<KeystrokeEvent> events;
     const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    MalformedEntries malformed;
+    std::size_t lineNumber = 0;  // counted from 1, blank lines included
+    std::size_t entries = 0;     // lines that are not blank
     std::size_t pos = 0;
     while (pos <= text.size()) {
+        ++lineNumber;
         // Lines end at "\n", "\r\n" or "\r".
         const std::size_t end = text.find_first_of("\r\n", pos);
         const std::string_view line = trimmed(text.substr(pos, end == std::string_view::npos ? text.npos : end - pos));
@@ -88,11 +93,16 @@ std::vector<KeystrokeEvent> KeystrokeRecording::parseSidecar(const QByteArray& b
         if (line.empty()) {
             continue;
         }
+        ++entries;
         try {
             events.push_back(
                 KeystrokeEvent::fromJson(json::parseLimited(line, json::keystrokeLineLimits, "KeystrokeRecording")));
-        } catch (const std::exception&) {
-            // A line that is no event is skipped: the rest of the file is still good.
+        } catch (const std::exception& e) {
+            // A line that is no event is skipped: the rest of the file is still good, unless
+            // there are so many such lines that it is no key press list at all.
+            if (malformed.note(entries, "line " + std::to_string(lineNumber) + ": " + e.what())) {
+                throw FormatException("KeystrokeRecording: " + malformed.refusal("events", entries));
+            }
         }
     }
     if (!std::is_sorted(events.begin(), events.end(), earlier)) {

@@ -41,11 +41,13 @@ public:
     // Writes the events present now; throws SidecarFileException.
     QCoro::Task<void> saveToFile(const QString& path) const;
     // Reads a sidecar, skipping lines that are no event (or longer than any event); throws
-    // when the file cannot be read or is larger than json::keystrokeSidecarLimits allow.
+    // when the file cannot be read, is larger than json::keystrokeSidecarLimits allow, or
+    // holds more such lines than MalformedEntries tolerates (FormatException naming the first).
     static QCoro::Task<KeystrokeRecording> loadFromFile(const QString& path);
 
     // The sidecar's text (one compact object and a line feed per event, raw UTF-8) and its
-    // parse; both run on any thread and never fail.
+    // parse; both run on any thread. The parse throws as loadFromFile does on too many
+    // unreadable lines.
     static QByteArray encodeSidecar(const std::vector<KeystrokeEvent>& events);
     static std::vector<KeystrokeEvent> parseSidecar(const QByteArray& bytes);
 

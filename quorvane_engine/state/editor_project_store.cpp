@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/json_tree_limits.h"
 #include "quorvane_engine/models/editor_project_migration.h"
 #include "quorvane_engine/models/json_write.h"
 #include "quorvane_engine/models/sidecar_io.h"
@@ -91,22 +92,32 @@ LoadOutcome classifyProjectFile(const QString& path, Duration recordingDuration)
         return outcome;
     }
     try {
-        const auto& limits = json::projectFileLimits;
-        const QByteArray text = sidecar_io::readFile(path, limits.maxBytes);
-        if (text.trimmed().isEmpty()) {
-            outcome.kind = LoadOutcome::Kind::blank;
-            return outcome;
+        Json document;
+        {
+            // The text goes before the project is built from its tree: the two never
+            // share the memory with it.
+            const auto& limits = json::projectFileLimits;
+            const QByteArray text = sidecar_io::readFile(path, limits.maxBytes);
+            if (text.trimmed().isEmpty()) {
+                outcome.kind = LoadOutcome::Kind::blank;
+                return outcome;
+            }
+            document = json::parseLimited(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                                          limits, "EditorProjectStore", json::projectTreeLimits);
         }
-        const Json document = json::parseLimited(
-            std::string_view(text.constData(), static_cast<std::size_t>(text.size())), limits, "EditorProjectStore");
         if (!document.is_object()) {
             throw std::runtime_error("the project file is not a JSON object");
         }
-        if (const auto version = storedEditorProjectSchemaVersion(document);
-            version && *version > EditorProjectState::currentSchemaVersion) {
+        const auto version = storedEditorProjectSchemaVersion(document);
+        if (version && *version > EditorProjectState::currentSchemaVersion) {
             outcome.newerVersion = true;
+        } else if (version != EditorProjectState::currentSchemaVersion) {
+            // Migrated here, where the tree can be handed over: a copy of a large older
+            // project would double what the load takes.
+            document = migrateEditorProjectJson(std::move(document), recordingDuration);
         }
         outcome.project = EditorProjectState::fromJson(document, recordingDuration);
+        json::release(document);
         outcome.kind = LoadOutcome::Kind::decoded;
         return outcome;
     } catch (...) {

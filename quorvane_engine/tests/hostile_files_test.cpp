@@ -3,7 +3,9 @@
 // memory of the same inputs are measured by bench/hostile_files.sh.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -11,9 +13,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -22,6 +26,7 @@
 #include "quorvane_engine/models/camera_sidecar_meta.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/json_read.h"
+#include "quorvane_engine/models/json_tree_limits.h"
 #include "quorvane_engine/models/json_write.h"
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -32,6 +37,7 @@
 #include "quorvane_engine/tests/sidecar_test_util.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/private_files.h"
 #include "quorvane_engine/utils/iso_date_time.h"
 #include "test_support/test_support.h"
 
@@ -414,6 +420,174 @@ TEST_F(HostileFiles, StaleTemporariesGoOnLoadAndWithTheRecording) {
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
     }
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("other.mp4.editor.json.tmp"))));
+}
+
+TEST(JsonReadLimits, ATreeMayTakeOnlyAFewTimesItsText) {
+    // No allowance: the bound is the factor alone, so that small texts show it.
+    json::TreeLimits tree = json::projectTreeLimits;
+    tree.allowance = 0;
+    const auto repeated = [](const char* open, const char* item, int n, const char* close) {
+        QByteArray text(open);
+        for (int i = 0; i < n; ++i) {
+            text += (i == 0 ? "" : ",");
+            text += item;
+        }
+        return text + close;
+    };
+    // A project as the editor writes it: thousands of clips and captions.
+    std::vector<ClipSlice> clips;
+    std::vector<CaptionSegment> captions;
+    for (std::int64_t i = 0; i < 3'000; ++i) {
+        clips.emplace_back(Duration(i * 1'000'000), Duration(i * 1'000'000 + 900'000));
+        captions.emplace_back("c" + std::to_string(i), i * 1'000'000, i * 1'000'000 + 900'000, "a few words here");
+    }
+    const EditorProjectState project = EditorProjectState::defaults().copyWith(
+        {.timeline = EditorProjectState::defaults().timeline().copyWith({.clips = clips}), .captionSegments = captions});
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool fits;
+    };
+    const std::vector<Case> cases{
+        {"empty arrays under an unknown key", repeated("{\"schemaVersion\":13,\"x\":[", "[]", 20'000, "]}"), false},
+        {"empty objects", repeated("[", "{}", 20'000, "]"), false},
+        {"zeros", repeated("[", "0", 20'000, "]"), false},
+        {"an object of 300 keys", "{" + [] {
+             QByteArray keys;
+             for (int i = 0; i < 300; ++i) keys += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":\"" + QByteArray(200, 'v') + "\"";
+             return keys;
+         }() + "}", false},
+        {"a project of 3,000 clips and captions", QByteArray::fromStdString(json::dumpText(project.toJson())), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fits) {
+            EXPECT_NO_THROW(json::parseLimited(view(c.text), json::projectFileLimits, "T", tree));
+        } else {
+            try {
+                json::parseLimited(view(c.text), json::projectFileLimits, "T", tree);
+                ADD_FAILURE() << "accepted";
+            } catch (const FormatException& e) {
+                const std::string expected = std::string(c.name).starts_with("an object")
+                                                 ? "T: an object holds more than 256 keys"
+                                                 : "T: the file holds more values than its size allows";
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        }
+    }
+}
+
+TEST_F(HostileFiles, SampleListsOfMostlyBrokenEntriesAreRefusedNamingTheFirst) {
+    const QByteArray sample = R"({"x":1.0,"y":2.0,"timestampMicros":5})";
+    const QByteArray event = R"({"timestampMicros":5,"label":"a"})";
+    // count entries, every `every`-th of them (counting from 1) unreadable; every 1: all.
+    const auto list = [](const QByteArray& good, const QByteArray& bad, int count, int every, bool lines) {
+        QByteArray text = lines ? "" : "[";
+        for (int i = 1; i <= count; ++i) {
+            if (!lines && i > 1) text += ',';
+            text += i % every == 0 ? bad : good;
+            if (lines) text += '\n';
+        }
+        return lines ? text : text + "]";
+    };
+    const auto brokenThenOne = [](const QByteArray& good, const QByteArray& bad, int broken, bool lines) {
+        QByteArray text = lines ? "" : "[";
+        for (int i = 0; i < broken; ++i) text += bad + (lines ? "\n" : ",");
+        return text + good + (lines ? "\n" : "]");
+    };
+    struct Case {
+        const char* name;
+        bool cursor;
+        QByteArray text;
+        std::size_t kept;     // when accepted
+        std::string refusal;  // when refused: part of the message
+    };
+    const std::vector<Case> cases{
+        {"cursor: 1,000 broken, then one", true, brokenThenOne(sample, "{}", 1'000, false), 1, ""},
+        {"cursor: 1,001 broken, then one", true, brokenThenOne(sample, "{}", 1'001, false), 0,
+         "1001 of the first 1001 samples are unreadable (more than 1000 and more than 1 %); the first: sample 0: "
+         "Cursor sample lacks \"x\""},
+        {"cursor: one in a hundred broken", true, list(sample, "7", 150'000, 100, false), 148'500, ""},
+        {"cursor: one in fifty broken", true, list(sample, "7", 60'000, 50, false), 0,
+         "the first: sample 49: Cursor sample is not an object"},
+        {"keys: 1,000 broken, then one", false, brokenThenOne(event, "{}", 1'000, true), 1, ""},
+        {"keys: 1,001 broken, then one", false, brokenThenOne(event, "{}", 1'001, true), 0,
+         "1001 of the first 1001 events are unreadable (more than 1000 and more than 1 %); the first: line 1: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path =
+            c.cursor ? CursorRecording::sidecarPathFor(video) : KeystrokeRecording::sidecarPathFor(video);
+        writeBytes(path, c.text);
+        if (c.refusal.empty()) {
+            const std::size_t kept = c.cursor ? runTask(CursorRecording::loadFromFile(path)).positions().size()
+                                              : runTask(KeystrokeRecording::loadFromFile(path)).events().size();
+            EXPECT_EQ(kept, c.kept);
+        } else {
+            const std::string failure = c.cursor ? failureMessageOf(CursorRecording::loadFromFile(path))
+                                                 : failureMessageOf(KeystrokeRecording::loadFromFile(path));
+            EXPECT_TRUE(contains(failure, c.refusal)) << failure;
+        }
+    }
+}
+
+TEST_F(HostileFiles, SavesNeverWriteThroughWhatSitsAtTheTemporaryName) {
+    const QString file = video + QStringLiteral(".editor.json");
+    const QString tmp = file + QStringLiteral(".tmp");
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    const QString missing = dir.filePath(QStringLiteral("never-made.txt"));
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases{
+        {"a link to another file", [&] { QFile::link(victim, tmp); }},
+        {"a link to a missing file", [&] { QFile::link(missing, tmp); }},
+        {"a link to a folder", [&] { QFile::link(dir.path(), tmp); }},
+        {"a file a killed save left", [&] { writeBytes(tmp, "half a proj"); }},
+    };
+    const EditorProjectState edited = EditorProjectState::defaults().copyWith({.timelineScale = 2.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(victim, "keep me");
+        writeBytes(file, "{}");
+        c.plant();
+        runTask(EditorProjectStore(video).save(edited));
+        EXPECT_FALSE(QFileInfo(file).isSymLink());
+        EXPECT_EQ(runTask(EditorProjectStore(video).load(seconds(1))).timelineScale(), 2.0);
+        EXPECT_EQ(readBytes(victim), "keep me");
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_FALSE(QFileInfo(tmp).exists() || QFileInfo(tmp).isSymLink());
+    }
+}
+
+TEST(AtomicWrite, PrivateFilesAreOwnerOnlyAndOthersKeepTheirMode) {
+    QTemporaryDir dir;
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    const QString folder = dir.filePath(QStringLiteral("support"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString secret = QDir(folder).filePath(QStringLiteral("queue.json"));
+    writeBytes(secret, "old");
+    ::chmod(QFile::encodeName(secret).constData(), 0644);
+    atomicWritePrivateFile(secret, "new");
+    EXPECT_EQ(readBytes(secret), "new");
+    EXPECT_EQ(modeOf(secret), 0600);
+    EXPECT_EQ(modeOf(folder), 0700);
+    // A new private file in a folder not made yet.
+    const QString fresh = dir.filePath(QStringLiteral("a/b/crumbs.json"));
+    atomicWritePrivateFile(fresh, "x");
+    EXPECT_EQ(modeOf(fresh), 0600);
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a/b"))), 0700);
+
+    const QString shared = dir.filePath(QStringLiteral("settings.json"));
+    writeBytes(shared, "old");
+    ::chmod(QFile::encodeName(shared).constData(), 0640);
+    atomicWriteFile(shared, "new");
+    EXPECT_EQ(modeOf(shared), 0640);
 }
 
 }  // namespace

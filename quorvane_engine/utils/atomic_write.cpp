@@ -1,6 +1,9 @@
 #include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/private_files.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,25 +15,77 @@
 
 namespace quorvane {
 
-void atomicWriteFile(const QString& path, const QByteArray& bytes) {
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// Clears the way for a new temporary: a link or any other non-file is removed (unlink never
+// follows a link); a file is removed once no write holds its lock, i.e. when it is the
+// remains of a killed write, or right after a live write of the same path has renamed it
+// (then the name is gone or new, and nothing is removed). Returns false with errno set
+// when the name cannot be cleared.
+bool clearTemporaryName(const QByteArray& tmpName) {
+    struct stat named {};
+    if (::lstat(tmpName.constData(), &named) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        return ::unlink(tmpName.constData()) == 0 || errno == ENOENT;
+    }
+    const int fd = ::open(tmpName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ELOOP;  // gone meanwhile, or swapped: look again
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat opened {};
+    if (locked == 0 && ::fstat(fd, &opened) == 0 && ::lstat(tmpName.constData(), &named) == 0 &&
+        sameFile(opened, named)) {
+        ::unlink(tmpName.constData());
+    }
+    ::close(fd);
+    return true;
+}
+
+void writeThroughTemporary(const QString& path, const QByteArray& bytes, bool privateFile) {
     const QString tmpPath = path + QStringLiteral(".tmp");
     const QByteArray tmpName = QFile::encodeName(tmpPath);
     const QByteArray finalName = QFile::encodeName(path);
 
-    auto fail = [&](const char* what) {
+    auto fail = [&](const char* what, bool removeTemporary) {
         const std::string reason = std::strerror(errno);
-        ::unlink(tmpName.constData());
+        if (removeTemporary) {
+            ::unlink(tmpName.constData());
+        }
         throw AtomicWriteException(std::string(what) + " " + path.toStdString() + ": " + reason);
     };
 
-    // Locked before it is truncated: a reader sweeping stale temporaries must not remove a
+    mode_t mode = privateFile ? 0600 : 0644;
+    bool keepMode = false;
+    if (struct stat existing {}; !privateFile && ::lstat(finalName.constData(), &existing) == 0 &&
+                                 S_ISREG(existing.st_mode)) {
+        mode = existing.st_mode & 0777;
+        keepMode = true;
+    }
+
+    // Created here and nowhere else: O_EXCL with O_NOFOLLOW refuses whatever already has
+    // the name, a planted link included, so the bytes never land in another file. Locked
+    // before anything is written: a reader sweeping stale temporaries must not remove a
     // file being written. Should a sweep remove the name between our open and our lock,
-    // the lock is on an orphan, and we open the name afresh.
+    // the lock is on an orphan, and we start afresh.
     int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
-            fail("cannot create");
+            if (errno != EEXIST) {
+                fail("cannot create", false);
+            }
+            if (!clearTemporaryName(tmpName)) {
+                fail("cannot remove the old temporary of", false);
+            }
+            continue;
         }
         int locked;
         do {
@@ -38,18 +93,21 @@ void atomicWriteFile(const QString& path, const QByteArray& bytes) {
         } while (locked != 0 && errno == EINTR);
         struct stat opened {};
         struct stat named {};
-        if (locked != 0 || ::fstat(fd, &opened) != 0 || ::stat(tmpName.constData(), &named) != 0 ||
-            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+        if (locked != 0 || ::fstat(fd, &opened) != 0 || ::lstat(tmpName.constData(), &named) != 0 ||
+            !sameFile(opened, named)) {
             ::close(fd);
             fd = -1;
         }
     }
     if (fd < 0) {
-        fail("cannot lock");
+        errno = EBUSY;
+        fail("cannot create", false);
     }
-    if (::ftruncate(fd, 0) != 0) {
+    // The umask may have taken bits the replaced file had; a private file is 0600 whatever
+    // the umask says.
+    if ((privateFile || keepMode) && ::fchmod(fd, mode) != 0) {
         ::close(fd);
-        fail("cannot truncate");
+        fail("cannot set the permissions of", true);
     }
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
@@ -60,14 +118,14 @@ void atomicWriteFile(const QString& path, const QByteArray& bytes) {
                 continue;
             }
             ::close(fd);
-            fail("cannot write");
+            fail("cannot write", true);
         }
         data += n;
         left -= n;
     }
     if (::fsync(fd) != 0) {
         ::close(fd);
-        fail("cannot sync");
+        fail("cannot sync", true);
     }
     // Renamed while still locked, so that no sweep takes the finished file; the data is on
     // disk already, so closing cannot lose it.
@@ -75,14 +133,44 @@ void atomicWriteFile(const QString& path, const QByteArray& bytes) {
         const int renameError = errno;
         ::close(fd);
         errno = renameError;
-        fail("cannot replace");
+        fail("cannot replace", true);
     }
     ::close(fd);
+    // The rename itself reaches the disk with its folder.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+}  // namespace
+
+void atomicWriteFile(const QString& path, const QByteArray& bytes) { writeThroughTemporary(path, bytes, false); }
+
+void atomicWritePrivateFile(const QString& path, const QByteArray& bytes) {
+    makePrivateFolder(QFileInfo(path).absolutePath());
+    writeThroughTemporary(path, bytes, true);
+}
+
+void makePrivateFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) {
+        throw AtomicWriteException("cannot create the folder " + folder.toStdString());
+    }
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0) {
+        throw AtomicWriteException("cannot look at the folder " + folder.toStdString() + ": " + std::strerror(errno));
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), info.st_mode & 0700) != 0) {
+        throw AtomicWriteException("cannot make the folder " + folder.toStdString() + " private: " +
+                                   std::strerror(errno));
+    }
 }
 
 bool removeStaleTemporary(const QString& path) {
     const QByteArray tmpName = QFile::encodeName(path + QStringLiteral(".tmp"));
-    const int fd = ::open(tmpName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(tmpName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
@@ -91,8 +179,8 @@ bool removeStaleTemporary(const QString& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         struct stat opened {};
         struct stat named {};
-        if (::fstat(fd, &opened) == 0 && ::lstat(tmpName.constData(), &named) == 0 && opened.st_ino == named.st_ino &&
-            opened.st_dev == named.st_dev) {
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::lstat(tmpName.constData(), &named) == 0 &&
+            sameFile(opened, named)) {
             removed = ::unlink(tmpName.constData()) == 0;
         }
     }

@@ -7,8 +7,10 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <sys/stat.h>
+
 #include "quorvane_engine/utils/app_logger.h"
-#include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/private_files.h"
 
 namespace vantlo {
 
@@ -17,20 +19,41 @@ namespace {
 // Runs on a worker; returns the error text, empty on success.
 QString writeQueueFile(const QString& path, const QByteArray& bytes, bool keepAside) {
     try {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            return QStringLiteral("cannot create the folder of ") + path;
-        }
+        // The queue holds the user's id, and a feedback queue their address and words.
+        quorvane::makePrivateFolder(QFileInfo(path).absolutePath());
         if (keepAside && QFile::exists(path)) {
-            QFile::copy(path, path + QStringLiteral(".corrupt-") +
-                                  QString::fromStdString(quorvane::formatIsoUtc(quorvane::nowTimestamp())));
+            const QString copy =
+                path + QStringLiteral(".corrupt-") + QString::fromStdString(quorvane::formatIsoUtc(quorvane::nowTimestamp()));
+            if (QFile::copy(path, copy)) {
+                QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
         }
-        quorvane::atomicWriteFile(path, bytes);
-        QFile::remove(path + QStringLiteral(".tmp"));
+        quorvane::atomicWritePrivateFile(path, bytes);
         return {};
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
+    }
+}
+
+// A queue and its folder from before they were kept private are tightened at once, not at
+// the next save, which may never come.
+void tightenExisting(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        return;  // made private by the first save
+    }
+    try {
+        quorvane::makePrivateFolder(folder);
+    } catch (const std::exception& e) {
+        quorvane::AppLogger::platform().warning(QStringLiteral("Could not make the event queue's folder private"),
+                                                QString::fromUtf8(e.what()));
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        ::chmod(name.constData(), 0600);
     }
 }
 
@@ -60,6 +83,7 @@ QCoro::Task<void> AnalyticsQueueStore::save(std::vector<AnalyticsEvent> events) 
 
 std::vector<AnalyticsEvent> AnalyticsQueueStore::load() {
     std::vector<AnalyticsEvent> events;
+    tightenExisting(path_);
     QFile file(path_);
     if (!file.exists()) {
         return events;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <atomic>
 #include <csignal>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include "quorvane_engine/export/child_process.h"
+#include "quorvane_engine/utils/private_files.h"
 #include "quorvane_engine/utils/json_util.h"
 
 namespace vantlo {
@@ -247,10 +247,11 @@ bool NativeCrashHandler::install(const Options& options) {
     if (g_installed) {
         return true;
     }
-    if (!QDir().mkpath(options.folder)) {
+    try {
+        quorvane::makePrivateFolder(options.folder);
+    } catch (const std::exception&) {
         return false;
     }
-    ::chmod(QFile::encodeName(options.folder).constData(), 0700);
     const QString part = QDir(options.folder).filePath(
         QStringLiteral("%1-%2.ips.part").arg(options.appName).arg(static_cast<qint64>(::getpid())));
     const QByteArray partBytes = QFile::encodeName(part);
@@ -282,7 +283,11 @@ bool NativeCrashHandler::install(const Options& options) {
         ::sigaction(kFaultSignals[i], &action, &g_previous[i]);
     }
     // The file last: once it exists, a crash completes it (the handler skips a missing one).
-    const int fd = ::open(partBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(partBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A leftover of an earlier run with this pid keeps its mode through O_TRUNC.
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+    }
     if (fd < 0) {
         for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
             ::sigaction(kFaultSignals[i], &g_previous[i], nullptr);
@@ -326,10 +331,6 @@ QString signalName(int signal) {
 
 QString writeChildCrashReport(const QString& folder, const QString& program, int signal, const QString& appVersion,
                               const QString& osVersion) {
-    if (!QDir().mkpath(folder)) {
-        return {};
-    }
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
     const QString name = QFileInfo(program).fileName();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     quorvane::Json header = quorvane::Json::object();
@@ -348,13 +349,12 @@ QString writeChildCrashReport(const QString& folder, const QString& program, int
         QStringLiteral("%1-%2-%3.ips")
             .arg(name, now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")))
             .arg(QRandomGenerator::system()->bounded(0x10000), 4, 16, QLatin1Char('0')));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    try {
+        quorvane::atomicWritePrivateFile(path, QByteArray::fromStdString(header.dump() + "\n" + body.dump() + "\n"));
+    } catch (const std::exception&) {
         return {};
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QByteArray::fromStdString(header.dump() + "\n" + body.dump() + "\n"));
-    return file.commit() ? path : QString();
+    return path;
 }
 
 void installChildCrashReports(const QString& folder, const QString& appVersion, const QString& osVersion) {

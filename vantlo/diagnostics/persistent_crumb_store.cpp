@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/private_files.h"
 #include "vantlo/analytics/analytics_event.h"
 
 namespace vantlo {
@@ -49,8 +49,7 @@ void PersistentCrumbStore::writeIfDirty() {
         if (lastWritten_ && *lastWritten_ == text) {
             return;
         }
-        QDir().mkpath(QFileInfo(path_).absolutePath());
-        quorvane::atomicWriteFile(path_, text);
+        quorvane::atomicWritePrivateFile(path_, text);
         lastWritten_ = text;
     } catch (...) {
         // Tried again at the next tick.

@@ -4,66 +4,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/private_files.h"
 #include "vantlo/state/shared_completion.h"
 
 namespace vantlo {
 
 namespace {
-
-// The parent folder holds private data: only its owner may look into it.
-void makePrivateFolder(const QString& folder) {
-    if (!QDir().mkpath(folder)) {
-        throw std::runtime_error("Could not create the folder for the key-value file");
-    }
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-}
-
-// Writes the bytes into "data.json" of a fresh folder beside the target, flushes them to
-// disk and renames the file over the target. Runs on a worker.
-void replaceThroughTempFolder(const QString& path, const QByteArray& bytes) {
-    const QString folder = QFileInfo(path).absolutePath();
-    makePrivateFolder(folder);
-    QTemporaryDir temp(QDir(folder).filePath(QLatin1String(FileSecureKV::tempPrefix) + QStringLiteral("-XXXXXX")));
-    if (!temp.isValid()) {
-        throw std::runtime_error("Could not create a temporary folder beside the key-value file");
-    }
-    const QByteArray data = QFile::encodeName(temp.filePath(QStringLiteral("data.json")));
-    const int fd = ::open(data.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw std::runtime_error("Could not open the key-value file for writing");
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            throw std::runtime_error("Could not write the key-value file");
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        throw std::runtime_error("Could not flush the key-value file");
-    }
-    ::close(fd);
-    if (::rename(data.constData(), QFile::encodeName(path).constData()) != 0) {
-        throw std::runtime_error("Could not replace the key-value file");
-    }
-    // The QTemporaryDir removes its folder with whatever is left in it.
-}
 
 QString corruptCopyPath(const QString& path) {
     return path + QStringLiteral(".corrupt-") +
@@ -163,7 +116,7 @@ QCoro::Task<void> FileSecureKV::mutate(std::optional<QString> key, std::optional
                     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                 }
             }
-            replaceThroughTempFolder(path, bytes);
+            quorvane::atomicWritePrivateFile(path, bytes);
             return {};
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());

@@ -14,12 +14,11 @@ namespace vantlo {
 class SharedCompletion;
 
 // A small string-to-string map in one JSON file (mode 0600, its folder 0700). Reads never
-// fail; writes run one at a time and replace the whole file through a fresh folder beside
-// it, so the file on disk is always a complete old or new document. UI thread only.
+// fail; writes run one at a time and replace the whole file atomically, so the file on
+// disk is always a complete old or new document. UI thread only.
 class FileSecureKV {
 public:
     static constexpr const char* fileName = "secure_kv.json";
-    static constexpr const char* tempPrefix = "secure_kv";
 
     explicit FileSecureKV(QString path);
     ~FileSecureKV();

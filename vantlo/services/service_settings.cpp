@@ -1,10 +1,46 @@
 #include "vantlo/services/service_settings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 
+#include <sys/stat.h>
+
+#include "quorvane_engine/utils/private_files.h"
+
 namespace vantlo {
+
+namespace {
+
+// A settings file holding an API key is a secret: only its owner may read it, and its
+// folder (the program's own, never the shared configuration root) is closed to others.
+// QSettings keeps a file's permissions when it rewrites it.
+void keepPrivate(const QString& file) {
+    const QFileInfo info(file);
+    if (file.isEmpty() || !info.isFile()) {
+        return;
+    }
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        ::chmod(name.constData(), 0600);
+    }
+    const QString folder = info.absolutePath();
+    const QString root = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).absolutePath();
+    if (QDir(folder).absolutePath() != root && QDir(folder).absolutePath() != QDir::homePath()) {
+        try {
+            quorvane::makePrivateFolder(folder);
+        } catch (const std::exception&) {
+            // The file itself is private already.
+        }
+    }
+}
+
+}  // namespace
 
 ServiceSettings ServiceSettings::fromSettings() {
     const QSettings settings;
@@ -18,6 +54,9 @@ ServiceSettings ServiceSettings::fromSettings(const QSettings& settings) {
         s.telemetryHost.chop(1);
     }
     s.telemetryApiKey = settings.value(QStringLiteral("telemetry/apiKey")).toString().trimmed();
+    if (!s.telemetryApiKey.isEmpty()) {
+        keepPrivate(settings.fileName());
+    }
     s.website = settings.value(QStringLiteral("services/website")).toString().trimmed();
     s.supportEmail = settings.value(QStringLiteral("services/supportEmail")).toString().trimmed();
     return s;
