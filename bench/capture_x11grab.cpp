@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     int code = 1;
     auto task = [&]() -> QCoro::Task<void> {
         try {
-            code = co_await record(appSide, platform, plugin, args[1], args[2].toInt(), args[3].toInt(),
-                                   args.size() > 4 ? args[4] : QString());
+            const QString microphone = args.size() > 4 ? args[4] : QString();
+            code = co_await record(appSide, platform, plugin, args[1], args[2].toInt(), args[3].toInt(), microphone);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "capture failed: %s\n", e.what());
         }

@@ -421,11 +421,13 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
       << QStringLiteral("-g") << QString::number(plan.fps)
-      // A constant rate: a picture taken late shows the one before it meanwhile, so the
-      // movie runs as long as the take. One frame rate and one track time scale for every
-      // segment, so that the join copies their timestamps unchanged.
-      << QStringLiteral("-r") << QString::number(plan.fps) << QStringLiteral("-video_track_timescale")
-      << QString::number(plan.fps * 1000);
+      // Each picture at its own time, at most the frame rate: a picture taken late leaves
+      // the one before it showing meanwhile, so the movie runs as long as the take, and
+      // only pictures really taken are encoded (repeating them would cost the encoder as
+      // much as new ones, and a lagging encoder would fall further behind). One track
+      // time scale for every segment, so that the join copies their timestamps unchanged.
+      << QStringLiteral("-fps_mode") << QStringLiteral("vfr") << QStringLiteral("-r") << QString::number(plan.fps)
+      << QStringLiteral("-video_track_timescale") << QString::number(plan.fps * 1000);
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest");
     }
@@ -747,10 +749,6 @@ void CapturePlugin::fail(const QString& message) {
         return;
     }
     capture_->errorSent = true;
-    // A paused capture counted its closed segment's frames at the pause.
-    if (state_ != State::paused && process_ != nullptr) {
-        capture_->droppedFrames += process_->dupFrames();
-    }
     state_ = State::failed;
     setCaptureRunning(false);
     if (process_ != nullptr && process_->running()) {
@@ -777,13 +775,11 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     if (!capture_) {
         co_return EncodableValue();
     }
-    capture_->droppedFrames += process->dupFrames();
-    const std::int64_t frames = co_await segmentFrames(capture_->segments.back());
+    co_await measureSegment(capture_->segments.back());
     if (!capture_) {
         co_return EncodableValue();
     }
-    capture_->segmentFrames.push_back(frames);
-    capture_->closedMicros += frames * 1'000'000 / capture_->plan.fps;
+    capture_->closedMicros += capture_->segmentMicros.back();
     capture_->segmentStart.reset();
     capture_->earlyPointer.reset();
     state_ = State::paused;
@@ -827,18 +823,41 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
     co_return EncodableValue();
 }
 
-QCoro::Task<std::int64_t> CapturePlugin::segmentFrames(QString path) {
+QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
     // A fragmented movie has no duration in its header and ffprobe's format duration is
-    // then an estimate from the bit rate; the frames in the file are exact at a constant
-    // rate.
+    // then an estimate from the bit rate: the picture ends where its last frame ends.
     QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                          QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-                          QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
-                          QStringLiteral("default=noprint_wrappers=1:nokey=1"), path};
-    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 60);
-    bool ok = false;
-    const qint64 frames = run.out.trimmed().toLongLong(&ok);
-    co_return ok && frames > 0 ? frames : 0;
+                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=time_base:packet=pts"), QStringLiteral("-of"),
+                          QStringLiteral("default=noprint_wrappers=1"), path};
+    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 120);
+    const int fps = capture_->plan.fps;
+    std::int64_t packets = 0;
+    std::int64_t lastPts = -1;
+    std::int64_t num = 0;
+    std::int64_t den = 0;
+    for (const QString& line : run.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("pts="))) {
+            bool ok = false;
+            const qint64 pts = line.mid(4).trimmed().toLongLong(&ok);
+            if (ok) {
+                ++packets;
+                lastPts = std::max<std::int64_t>(lastPts, pts);
+            }
+        } else if (line.startsWith(QLatin1String("time_base="))) {
+            const QString tb = line.mid(10).trimmed();
+            num = tb.section(QLatin1Char('/'), 0, 0).toLongLong();
+            den = tb.section(QLatin1Char('/'), 1, 1).toLongLong();
+        }
+    }
+    std::int64_t micros = 0;
+    if (packets > 0 && num > 0 && den > 0) {
+        micros = lastPts * num * 1'000'000 / den + 1'000'000 / fps;
+    }
+    capture_->segmentMicros.push_back(micros);
+    // Pictures taken late leave their slots to the picture before: said as dropped frames.
+    const std::int64_t frameSlots = (micros * fps + 500'000) / 1'000'000;
+    capture_->droppedFrames += std::max<std::int64_t>(0, frameSlots - packets);
 }
 
 QCoro::Task<void> CapturePlugin::joinSegments() {
@@ -851,10 +870,10 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
             refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
         }
         for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
-            const std::int64_t frames = i < capture_->segmentFrames.size() ? capture_->segmentFrames[i] : 0;
-            if (frames > 0) {  // a segment that holds no picture holds nothing to join
+            const std::int64_t micros = i < capture_->segmentMicros.size() ? capture_->segmentMicros[i] : 0;
+            if (micros > 0) {  // a segment that holds no picture holds nothing to join
                 file.write(concatEntry(QFileInfo(capture_->segments[i]).absoluteFilePath(),
-                                       static_cast<double>(frames) / capture_->plan.fps)
+                                       static_cast<double>(micros) / 1e6)
                                .toUtf8());
             }
         }
@@ -896,13 +915,9 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
         process->requestStop();
         co_await qCoro(process, &CaptureProcess::finished);
     }
-    if (before == State::recording && process != nullptr) {
-        capture_->droppedFrames += process->dupFrames();
-    }
     // The segment that ran up to now (or up to a failure) is measured from its file.
-    while (capture_->segmentFrames.size() < capture_->segments.size()) {
-        const std::int64_t frames = co_await segmentFrames(capture_->segments[capture_->segmentFrames.size()]);
-        capture_->segmentFrames.push_back(frames);
+    while (capture_->segmentMicros.size() < capture_->segments.size()) {
+        co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
     }
     if (capture_->segments.size() > 1) {
         try {
@@ -926,12 +941,11 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
 
 EncodableMap CapturePlugin::result() const {
     const Capture& c = *capture_;
-    // The movie's length as written: its frames at the constant rate.
-    std::int64_t frames = 0;
-    for (std::int64_t f : c.segmentFrames) {
-        frames += f;
+    // The movie's length as written: where its last picture ends.
+    std::int64_t durationMicros = 0;
+    for (std::int64_t m : c.segmentMicros) {
+        durationMicros += m;
     }
-    const std::int64_t durationMicros = frames * 1'000'000 / c.plan.fps;
     EncodableList cpu;
     for (double v : c.cpu) {
         cpu.emplace_back(v);

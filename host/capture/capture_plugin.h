@@ -93,7 +93,7 @@ private:
         SegmentPlan plan;
         QString outputPath;
         std::vector<QString> segments;
-        std::vector<std::int64_t> segmentFrames;  // of the closed segments, as the join places them
+        std::vector<std::int64_t> segmentMicros;  // of the closed segments' pictures, as the join places them
         std::int64_t closedMicros = 0;
         std::int64_t droppedFrames = 0;
         std::optional<std::int64_t> segmentStart;  // realtime µs of the segment's first frame
@@ -119,7 +119,8 @@ private:
 
     // Starts ffmpeg on the capture's next segment; true once its first frame came.
     QCoro::Task<bool> startSegment(QString path, QString* failure);
-    QCoro::Task<std::int64_t> segmentFrames(QString path);
+    // Appends the segment's picture length and counts the frames it left out.
+    QCoro::Task<void> measureSegment(QString path);
     QCoro::Task<void> joinSegments();
 
     void serve(const char* channel, Stream& stream);

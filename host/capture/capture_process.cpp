@@ -121,6 +121,9 @@ CaptureProcess::~CaptureProcess() {
             encoder_.waitForFinished(3000);
         }
     }
+    // The members go before the processes do: nothing of theirs may call back.
+    disconnect(&grabber_, nullptr, this, nullptr);
+    disconnect(&encoder_, nullptr, this, nullptr);
 }
 
 bool CaptureProcess::running() const { return grabberRunning() || encoderRunning(); }

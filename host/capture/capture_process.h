@@ -71,8 +71,9 @@ private:
     bool encoderRunning() const { return encoder_.state() != QProcess::NotRunning; }
     bool grabberRunning() const { return grabber_.state() != QProcess::NotRunning; }
 
-    QProcess grabber_;
+    // The grabber's output names the encoder: the encoder must outlive it.
     QProcess encoder_;
+    QProcess grabber_;
     Encoder encoderPlan_;
     bool encoderStarted_ = false;
     QTimer startTimer_;

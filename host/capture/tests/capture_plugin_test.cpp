@@ -295,7 +295,7 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "-hide_banner -nostats -nostdin -progress pipe:1 -copyts -probesize 32 -analyzeduration 0 "
               "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 -vf setpts=PTS-1797500038.186939/TB "
               "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:first_pts=0,apad "
-              "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -r 60 -video_track_timescale 60000 "
+              "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -fps_mode vfr -r 60 -video_track_timescale 60000 "
               "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov -y /tmp/a b.mp4");
 
     plan.audioSources.clear();
@@ -335,7 +335,8 @@ TEST(CapturePluginTest, AStopWhilePausedJoinsEverySegment) {
     EXPECT_FALSE(QFile::exists(movie + ".joining.mp4"));
     const Frames frames = decodeFrames(movie, 8, 8);
     const double fps = 30;
-    EXPECT_EQ(static_cast<std::int64_t>(frames.times.size()), std::llround(static_cast<double>(both) / 1e6 * fps));
+    // At most a frame per slot: a busy machine may have taken some pictures late.
+    EXPECT_LE(static_cast<std::int64_t>(frames.times.size()), std::llround(static_cast<double>(both) / 1e6 * fps));
     ASSERT_FALSE(frames.times.empty());
     EXPECT_NEAR(frames.times.back(), static_cast<double>(both) / 1e6 - 1 / fps, 0.5 / fps);
     for (std::size_t i = 1; i < frames.times.size(); ++i) {
