@@ -403,7 +403,8 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
 
 QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QString& videoStart) {
     QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-nostdin"),
-                  QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-copyts"),
+                  QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-stats_period"),
+                  QStringLiteral("0.25"), QStringLiteral("-copyts"),
                   QStringLiteral("-probesize"), QStringLiteral("32"), QStringLiteral("-analyzeduration"),
                   QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("nut"), QStringLiteral("-i"),
                   QStringLiteral("pipe:0"), QStringLiteral("-map"), QStringLiteral("0:v:0")};

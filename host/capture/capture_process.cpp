@@ -228,10 +228,13 @@ void CaptureProcess::readStderr(QProcess& process, QByteArray& buffer, bool list
                 const double s = rest.toDouble(&ok);
                 if (ok) {
                     inputStart_ = s;
-                    if (!encoderPlan_.program.isEmpty() && !stopRequested_) {
+                    if (encoderPlan_.program.isEmpty()) {
+                        settle(true);
+                    } else if (!stopRequested_) {
+                        // Ready once the encoder takes the pictures: until then the pipe
+                        // is full and the screen would be taken late.
                         startEncoder(rest);
                     }
-                    settle(true);
                 }
             }
         }
@@ -250,6 +253,9 @@ void CaptureProcess::readProgress() {
             continue;
         }
         const QByteArray key = line.left(eq);
+        if (key == "progress" && !settled_ && inputStart_) {
+            settle(true);
+        }
         bool ok = false;
         const qint64 value = line.mid(eq + 1).toLongLong(&ok);
         if (!ok) {

@@ -18,9 +18,10 @@ namespace host {
 // fills and the grabber waits: the screen is then taken less often, each picture with the
 // time it was taken, and memory stays a few frames whatever the speeds.
 //
-// ready() comes once: true at the first frame of the grabber's video input (its "start:"
-// in ffmpeg's input listing; the encoder is started then, told that start), false when
-// the grabber ends first or no frame came within the start timeout. Stopping sends "q" to
+// ready() comes once: true when the encoder reports its first progress, having been
+// started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
+// listing) and told that start; false when either ends first or this does not happen
+// within the start timeout. Stopping sends "q" to
 // the grabber, which holds only a few frames; the encoder then reads to the end of the
 // pipe, encodes everything and closes the movie. finished() comes when both have ended.
 // The grabber gets SIGINT when we die, so the encoder still finishes its movie.

@@ -114,12 +114,16 @@ TEST(CaptureIntegrityTest, ALaggingEncoderKeepsTheWholeTake) {
     options.encoder = slowEncoder(dir);
     Harness h(xvfb.display(), options);
     const QString movie = dir.filePath(QStringLiteral("lagging.mp4"));
+    // The movie starts at the first picture, taken during the start.
+    QElapsedTimer whole;
+    whole.start();
     h.start(settings(RecordingSource::screen), movie);
     QElapsedTimer take;
     take.start();
     // Well behind: the encoder has covered a second of a take three times as long.
     ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() >= 1'000'000 && take.elapsed() >= 3000; }));
     const double taken = static_cast<double>(take.elapsed()) / 1000;
+    const double wholeTake = static_cast<double>(whole.elapsed()) / 1000;
     const toolkit::EncodableMap answer = stopAnswer(h);
 
     const double fps = 30;
@@ -132,7 +136,7 @@ TEST(CaptureIntegrityTest, ALaggingEncoderKeepsTheWholeTake) {
     // The picture in the pipe and the grabber's few frames at the stop are all that may
     // be missing; the fault this guards against lost two thirds of the take.
     EXPECT_GE(movieSeconds, taken - std::max(0.6, 0.1 * taken));
-    EXPECT_LE(movieSeconds, taken + 0.5);
+    EXPECT_LE(movieSeconds, wholeTake + 0.1);
     // Pictures taken late leave the one before showing, and are said to be left out.
     const auto frameSlots = std::llround(movieSeconds * fps);
     EXPECT_EQ(integerOf(answer, "droppedFrames"), frameSlots - static_cast<std::int64_t>(frames.times.size()));

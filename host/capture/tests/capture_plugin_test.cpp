@@ -292,7 +292,7 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "-map 2:v -map 0:a -map 1:a -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -enc_time_base -1 "
               "-fps_mode passthrough -copyts -max_interleave_delta 100000 -flush_packets 1 -f nut pipe:1");
     EXPECT_EQ(host::CapturePlugin::encoderArguments(plan, QStringLiteral("1797500038.186939")).join(' ').toStdString(),
-              "-hide_banner -nostats -nostdin -progress pipe:1 -copyts -probesize 32 -analyzeduration 0 "
+              "-hide_banner -nostats -nostdin -progress pipe:1 -stats_period 0.25 -copyts -probesize 32 -analyzeduration 0 "
               "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 -vf setpts=PTS-1797500038.186939/TB "
               "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:first_pts=0,apad "
               "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -fps_mode vfr -r 60 -video_track_timescale 60000 "
