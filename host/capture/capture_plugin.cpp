@@ -422,6 +422,9 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
       << QStringLiteral("-g") << QString::number(plan.fps)
+      // A key frame, so a fragment, every second of the movie however few pictures the
+      // second holds: a crash loses at most about a second.
+      << QStringLiteral("-force_key_frames") << QStringLiteral("expr:gte(t,n_forced)")
       // Each picture at its own time, at most the frame rate: a picture taken late leaves
       // the one before it showing meanwhile, so the movie runs as long as the take, and
       // only pictures really taken are encoded (repeating them would cost the encoder as

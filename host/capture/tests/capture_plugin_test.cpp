@@ -295,7 +295,7 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "-hide_banner -nostats -nostdin -progress pipe:1 -stats_period 0.25 -copyts -probesize 32 -analyzeduration 0 "
               "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 -vf setpts=PTS-1797500038.186939/TB "
               "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:first_pts=0,apad "
-              "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -fps_mode vfr -r 60 -video_track_timescale 60000 "
+              "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode vfr -r 60 -video_track_timescale 60000 "
               "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov -y /tmp/a b.mp4");
 
     plan.audioSources.clear();
