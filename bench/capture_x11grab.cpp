@@ -6,29 +6,61 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include "host/capture/capture_plugin.h"
+#include "toolkit/method_channel.h"
 #include "vantlo_macos/method_channel_vantlo_macos.h"
 
 namespace {
 
-QCoro::Task<int> record(vantlo::MethodChannelVantloMacos& platform, host::CapturePlugin& plugin, QString path,
-                        int fps, int seconds) {
-    const vantlo::RecordingSettings settings({.source = vantlo::RecordingSource::screen, .frameRate = fps});
+// Where a stream of the movie ends, in seconds; 0 when it has none.
+double streamEnd(const QString& path, const QString& stream) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            stream, QStringLiteral("-show_entries"),
+                                            QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                                            QStringLiteral("csv=p=0"), path});
+    probe.waitForFinished(120'000);
+    double end = 0;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() >= 2 && f[0] != "N/A") {
+            end = std::max(end, f[0].toDouble() + (f[1] == "N/A" ? 0.0 : f[1].toDouble()));
+        }
+    }
+    return end;
+}
+
+QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannelVantloMacos& platform,
+                        host::CapturePlugin& plugin, QString path, int fps, int seconds, QString microphone) {
+    std::optional<vantlo::MicrophoneConfig> mic;
+    if (!microphone.isEmpty()) {
+        mic = vantlo::MicrophoneConfig(microphone.toStdString(), "Microphone");
+    }
+    const vantlo::RecordingSettings settings(
+        {.source = vantlo::RecordingSource::screen, .frameRate = fps, .microphone = mic});
     co_await platform.startLiveRecording(settings, path.toStdString());
+    QElapsedTimer take;
+    take.start();
     QTimer wait;
     wait.setSingleShot(true);
     wait.start(seconds * 1000);
     co_await qCoro(&wait, &QTimer::timeout);
     const std::int64_t encodedAtStop = plugin.encodedMicros();
+    const double takeSeconds = static_cast<double>(take.nsecsElapsed()) / 1e9;
     QElapsedTimer stopping;
     stopping.start();
-    const vantlo::RecordingResult result = co_await platform.stopLiveRecording();
+    const toolkit::MethodChannel channel("com.quorvane.vantlo/recording", appSide);
+    const toolkit::EncodableValue answer = co_await channel.invokeMethod("stopLiveRecording");
     const double stopSeconds = static_cast<double>(stopping.nsecsElapsed()) / 1e9;
+    const vantlo::RecordingResult result = vantlo::RecordingResult::fromMap(answer.map() != nullptr ? *answer.map() : toolkit::EncodableMap{});
+    const toolkit::EncodableValue* duration =
+        answer.map() != nullptr ? answer.map()->find(toolkit::EncodableValue("durationMicros")) : nullptr;
 
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
@@ -42,11 +74,14 @@ QCoro::Task<int> record(vantlo::MethodChannelVantloMacos& platform, host::Captur
         cpu += c;
     }
     const auto n = result.perfStats().cpuPctSamples().size();
-    std::printf("frames=%lld dup_frames=%lld stop_seconds=%.3f encoded_at_stop_seconds=%.3f cpu_pct_avg=%.1f "
-                "rss_peak_mb=%.1f\n",
-                frames, static_cast<long long>(result.perfStats().droppedFrames()), stopSeconds,
+    const double audioEnd = microphone.isEmpty() ? 0.0 : streamEnd(path, QStringLiteral("a:0"));
+    const double videoEnd = streamEnd(path, QStringLiteral("v:0"));
+    std::printf("frames=%lld dup_frames=%lld take_seconds=%.3f duration_seconds=%.3f stop_seconds=%.3f "
+                "encoded_at_stop_seconds=%.3f cpu_pct_avg=%.1f rss_peak_mb=%.1f video_end=%.3f audio_end=%.3f\n",
+                frames, static_cast<long long>(result.perfStats().droppedFrames()), takeSeconds,
+                duration != nullptr && duration->isNumber() ? duration->numberValue() / 1e6 : -1.0, stopSeconds,
                 static_cast<double>(encodedAtStop) / 1e6, n > 0 ? cpu / static_cast<double>(n) : 0.0,
-                static_cast<double>(result.perfStats().memBytesPeak()) / 1e6);
+                static_cast<double>(result.perfStats().memBytesPeak()) / 1e6, videoEnd, audioEnd);
     co_return 0;
 }
 
@@ -56,7 +91,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT.mp4 FPS SECONDS   (records $DISPLAY)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.mp4 FPS SECONDS [PULSE_SOURCE]   (records $DISPLAY)\n", argv[0]);
         return 2;
     }
     toolkit::BinaryMessenger appSide;
@@ -67,7 +102,8 @@ int main(int argc, char** argv) {
     int code = 1;
     auto task = [&]() -> QCoro::Task<void> {
         try {
-            code = co_await record(platform, plugin, args[1], args[2].toInt(), args[3].toInt());
+            const QString microphone = args.size() > 4 ? args[4] : QString();
+            code = co_await record(appSide, platform, plugin, args[1], args[2].toInt(), args[3].toInt(), microphone);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "capture failed: %s\n", e.what());
         }

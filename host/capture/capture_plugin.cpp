@@ -86,16 +86,14 @@ const EncodableMap* mapField(const EncodableMap& map, const char* key) {
 
 int evenDown(int v) { return v - (v % 2); }
 
-// A fragmented movie does not carry its duration up front: the join is told it, so
-// that it places each segment exactly where the pointer times assume.
-QString concatEntry(const QString& path, std::optional<double> seconds) {
+// A fragmented movie does not carry its duration up front: the join is told its
+// picture's length, so that it places each segment exactly where the pointer times
+// assume, and cuts the sound there too, so that both streams of the next segment start
+// at the same instant.
+QString concatEntry(const QString& path, double seconds) {
     QString escaped = path;
     escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    QString entry = QStringLiteral("file '%1'\n").arg(escaped);
-    if (seconds) {
-        entry += QStringLiteral("duration %1\n").arg(*seconds, 0, 'f', 6);
-    }
-    return entry;
+    return QStringLiteral("file '%1'\nduration %2\noutpoint %2\n").arg(escaped).arg(seconds, 0, 'f', 6);
 }
 
 struct Run {
@@ -357,22 +355,25 @@ QCoro::Task<EncodableValue> CapturePlugin::microphonePermission() {
     co_return EncodableValue(microphone ? "granted" : "unsupported");
 }
 
-QStringList CapturePlugin::segmentArguments(const SegmentPlan& plan) {
-    QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
-                  QStringLiteral("pipe:1")};
-    // ffmpeg starts each input's clock at its own first packet, and opening a PulseAudio
-    // source takes long: opened first, the sources are ready when the screen's first
-    // frame is taken, so both clocks start close together.
+QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
+    // Standard input carries "q"; standard output is the encoder's pipe.
+    QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats")};
+    // Opening a PulseAudio source takes long: opened first, the sources are ready when the
+    // screen's first frame is taken. Small fragments (20 ms) keep each packet's time close
+    // to its samples; the queue is deep because sound must never wait for the pipe.
     for (const QString& source : plan.audioSources) {
-        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
-          << QStringLiteral("pulse") << QStringLiteral("-i") << source;
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-fragment_size")
+          << QStringLiteral("3840") << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-i")
+          << source;
     }
     const QString size = QStringLiteral("%1x%2").arg(plan.width).arg(plan.height);
     if (plan.synthetic) {
         a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
           << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
     } else {
-        a << QStringLiteral("-thread_queue_size") << QStringLiteral("1024") << QStringLiteral("-f")
+        // A few frames at most wait for the pipe; when it is full x11grab takes its next
+        // picture late, stamped with the time it was taken.
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-f")
           << QStringLiteral("x11grab") << QStringLiteral("-draw_mouse") << QStringLiteral("0")
           << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size;
         if (plan.window != 0) {
@@ -387,15 +388,52 @@ QStringList CapturePlugin::segmentArguments(const SegmentPlan& plan) {
     for (qsizetype i = 0; i < video; ++i) {
         a << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i);
     }
+    // Raw pictures in the encoder's pixel format (a third of x11grab's bytes through the
+    // pipe), every timestamp as the inputs gave it, in microseconds.
+    a << QStringLiteral("-c:v") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    if (!plan.audioSources.isEmpty()) {
+        a << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le");
+    }
+    a << QStringLiteral("-enc_time_base") << QStringLiteral("-1") << QStringLiteral("-fps_mode")
+      << QStringLiteral("passthrough") << QStringLiteral("-copyts") << QStringLiteral("-max_interleave_delta")
+      << QStringLiteral("100000") << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f")
+      << QStringLiteral("nut") << QStringLiteral("pipe:1");
+    return a;
+}
+
+QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QString& videoStart) {
+    QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-stats_period"),
+                  QStringLiteral("0.25"), QStringLiteral("-copyts"),
+                  QStringLiteral("-probesize"), QStringLiteral("32"), QStringLiteral("-analyzeduration"),
+                  QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("nut"), QStringLiteral("-i"),
+                  QStringLiteral("pipe:0"), QStringLiteral("-map"), QStringLiteral("0:v:0")};
+    for (qsizetype i = 0; i < plan.audioSources.size(); ++i) {
+        a << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(i);
+    }
+    // The movie's zero is the first picture. Sound is placed by its real time against it
+    // (silence before a late first packet, samples before the picture cut), then runs on
+    // its samples, and is padded past the picture's end so that both end together.
+    a << QStringLiteral("-vf") << QStringLiteral("setpts=PTS-%1/TB").arg(videoStart);
+    if (!plan.audioSources.isEmpty()) {
+        a << QStringLiteral("-af")
+          << QStringLiteral("asetpts=PTS-%1/TB,aresample=async=1:first_pts=0,apad").arg(videoStart);
+    }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
       << QStringLiteral("-g") << QString::number(plan.fps)
-      // One frame rate and one track time scale for every segment, so that the join
-      // copies their timestamps unchanged.
-      << QStringLiteral("-r") << QString::number(plan.fps) << QStringLiteral("-video_track_timescale")
-      << QString::number(plan.fps * 1000);
+      // A key frame, so a fragment, every second of the movie however few pictures the
+      // second holds: a crash loses at most about a second.
+      << QStringLiteral("-force_key_frames") << QStringLiteral("expr:gte(t,n_forced)")
+      // Each picture at its own time, at most the frame rate: a picture taken late leaves
+      // the one before it showing meanwhile, so the movie runs as long as the take, and
+      // only pictures really taken are encoded (repeating them would cost the encoder as
+      // much as new ones, and a lagging encoder would fall further behind). One track
+      // time scale for every segment, so that the join copies their timestamps unchanged.
+      << QStringLiteral("-fps_mode") << QStringLiteral("vfr") << QStringLiteral("-r") << QString::number(plan.fps)
+      << QStringLiteral("-video_track_timescale") << QString::number(plan.fps * 1000);
     if (!plan.audioSources.isEmpty()) {
-        a << QStringLiteral("-c:a") << QStringLiteral("aac");
+        a << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest");
     }
     a << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-movflags")
       << QStringLiteral("+frag_keyframe+empty_moov") << QStringLiteral("-y") << plan.path;
@@ -559,8 +597,12 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
                 onProcessFinished();
             }
         });
-        process->start(options_.ffmpeg, segmentArguments(capture_->plan),
-                       static_cast<int>(capture_->plan.audioSources.size()), options_.startTimeoutMs);
+        const SegmentPlan plan = capture_->plan;
+        process->start(options_.ffmpeg, grabberArguments(plan), static_cast<int>(plan.audioSources.size()),
+                       options_.startTimeoutMs,
+                       CaptureProcess::Encoder{options_.encoder, [plan](const QString& videoStart) {
+                                                   return encoderArguments(plan, videoStart);
+                                               }});
         if (co_await qCoro(process, &CaptureProcess::ready)) {
             break;
         }
@@ -711,10 +753,6 @@ void CapturePlugin::fail(const QString& message) {
         return;
     }
     capture_->errorSent = true;
-    // A paused capture counted its closed segment's frames at the pause.
-    if (state_ != State::paused && process_ != nullptr) {
-        capture_->droppedFrames += process_->dupFrames();
-    }
     state_ = State::failed;
     setCaptureRunning(false);
     if (process_ != nullptr && process_->running()) {
@@ -741,10 +779,11 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     if (!capture_) {
         co_return EncodableValue();
     }
-    capture_->droppedFrames += process->dupFrames();
-    const double seconds = co_await segmentSeconds(capture_->segments.back());
-    capture_->segmentSeconds.push_back(seconds);
-    capture_->closedMicros += static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    co_await measureSegment(capture_->segments.back());
+    if (!capture_) {
+        co_return EncodableValue();
+    }
+    capture_->closedMicros += capture_->segmentMicros.back();
     capture_->segmentStart.reset();
     capture_->earlyPointer.reset();
     state_ = State::paused;
@@ -788,18 +827,41 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
     co_return EncodableValue();
 }
 
-QCoro::Task<double> CapturePlugin::segmentSeconds(QString path) {
+QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
     // A fragmented movie has no duration in its header and ffprobe's format duration is
-    // then an estimate from the bit rate; the frames in the file are exact at a constant
-    // rate.
+    // then an estimate from the bit rate: the picture ends where its last frame ends.
     QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                          QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-                          QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
-                          QStringLiteral("default=noprint_wrappers=1:nokey=1"), path};
-    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 60);
-    bool ok = false;
-    const qint64 frames = run.out.trimmed().toLongLong(&ok);
-    co_return ok && frames > 0 ? static_cast<double>(frames) / capture_->plan.fps : 0.0;
+                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=time_base:packet=pts"), QStringLiteral("-of"),
+                          QStringLiteral("default=noprint_wrappers=1"), path};
+    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 120);
+    const int fps = capture_->plan.fps;
+    std::int64_t packets = 0;
+    std::int64_t lastPts = -1;
+    std::int64_t num = 0;
+    std::int64_t den = 0;
+    for (const QString& line : run.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("pts="))) {
+            bool ok = false;
+            const qint64 pts = line.mid(4).trimmed().toLongLong(&ok);
+            if (ok) {
+                ++packets;
+                lastPts = std::max<std::int64_t>(lastPts, pts);
+            }
+        } else if (line.startsWith(QLatin1String("time_base="))) {
+            const QString tb = line.mid(10).trimmed();
+            num = tb.section(QLatin1Char('/'), 0, 0).toLongLong();
+            den = tb.section(QLatin1Char('/'), 1, 1).toLongLong();
+        }
+    }
+    std::int64_t micros = 0;
+    if (packets > 0 && num > 0 && den > 0) {
+        micros = lastPts * num * 1'000'000 / den + 1'000'000 / fps;
+    }
+    capture_->segmentMicros.push_back(micros);
+    // Pictures taken late leave their slots to the picture before: said as dropped frames.
+    const std::int64_t frameSlots = (micros * fps + 500'000) / 1'000'000;
+    capture_->droppedFrames += std::max<std::int64_t>(0, frameSlots - packets);
 }
 
 QCoro::Task<void> CapturePlugin::joinSegments() {
@@ -812,9 +874,12 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
             refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
         }
         for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
-            const auto seconds = i < capture_->segmentSeconds.size() ? std::optional(capture_->segmentSeconds[i])
-                                                                     : std::nullopt;
-            file.write(concatEntry(QFileInfo(capture_->segments[i]).absoluteFilePath(), seconds).toUtf8());
+            const std::int64_t micros = i < capture_->segmentMicros.size() ? capture_->segmentMicros[i] : 0;
+            if (micros > 0) {  // a segment that holds no picture holds nothing to join
+                file.write(concatEntry(QFileInfo(capture_->segments[i]).absoluteFilePath(),
+                                       static_cast<double>(micros) / 1e6)
+                               .toUtf8());
+            }
         }
     }
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
@@ -854,8 +919,9 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
         process->requestStop();
         co_await qCoro(process, &CaptureProcess::finished);
     }
-    if (before == State::recording && process != nullptr) {
-        capture_->droppedFrames += process->dupFrames();
+    // The segment that ran up to now (or up to a failure) is measured from its file.
+    while (capture_->segmentMicros.size() < capture_->segments.size()) {
+        co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
     }
     if (capture_->segments.size() > 1) {
         try {
@@ -879,6 +945,11 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
 
 EncodableMap CapturePlugin::result() const {
     const Capture& c = *capture_;
+    // The movie's length as written: where its last picture ends.
+    std::int64_t durationMicros = 0;
+    for (std::int64_t m : c.segmentMicros) {
+        durationMicros += m;
+    }
     EncodableList cpu;
     for (double v : c.cpu) {
         cpu.emplace_back(v);
@@ -891,6 +962,7 @@ EncodableMap CapturePlugin::result() const {
                         {"width", c.plan.width},
                         {"height", c.plan.height},
                         {"droppedFrames", EncodableValue::integer(c.droppedFrames)},
+                        {"durationMicros", EncodableValue::integer(durationMicros)},
                         {"cpuPctSamples", cpu},
                         {"memBytesSamples", mem},
                         {"cameraFrameCount", 0},
@@ -904,8 +976,10 @@ void CapturePlugin::sampleUsage() {
         return;
     }
     std::vector<qint64> pids{static_cast<qint64>(::getpid())};
-    if (const qint64 ffmpeg = ffmpegPid()) {
-        pids.push_back(ffmpeg);
+    if (process_ != nullptr) {
+        for (qint64 pid : process_->pids()) {
+            pids.push_back(pid);
+        }
     }
     const std::int64_t now = X11InputMonitor::realtimeMicros();
     std::uint64_t deltaTicks = 0;

@@ -40,7 +40,8 @@ class CapturePlugin : public QObject {
 public:
     struct Options {
         QString display;  // empty: $DISPLAY
-        QString ffmpeg = QStringLiteral("ffmpeg");
+        QString ffmpeg = QStringLiteral("ffmpeg");  // the grabber
+        QString encoder = QStringLiteral("ffmpeg");
         QString ffprobe = QStringLiteral("ffprobe");
         QString pactl = QStringLiteral("pactl");
         int startTimeoutMs = 10'000;
@@ -54,14 +55,16 @@ public:
     CapturePlugin(toolkit::BinaryMessenger& messenger, Options options, QObject* parent = nullptr);
     ~CapturePlugin() override;
 
-    // The running ffmpeg's process id, 0 when none runs.
+    // The process id of the running ffmpeg that writes the movie, 0 when none runs.
     qint64 ffmpegPid() const;
     // How much of the movie is encoded so far, in movie microseconds; 0 when idle.
     std::int64_t encodedMicros() const;
     // Whether a sleep delay inhibitor is held now.
     bool holdsSleepInhibitor() const;
 
-    // The ffmpeg arguments of one capture segment.
+    // The ffmpeg arguments of one capture segment: a grabber that writes raw pictures and
+    // sound with their wall-clock times to its standard output, and an encoder that reads
+    // them and writes the movie, given the video input's first time as printed.
     struct SegmentPlan {
         bool synthetic = false;
         QString display;
@@ -73,7 +76,8 @@ public:
         QStringList audioSources;
         QString path;
     };
-    static QStringList segmentArguments(const SegmentPlan& plan);
+    static QStringList grabberArguments(const SegmentPlan& plan);
+    static QStringList encoderArguments(const SegmentPlan& plan, const QString& videoStart);
 
 private:
     enum class State { idle, starting, recording, pausing, paused, resuming, stopping, failed };
@@ -89,7 +93,7 @@ private:
         SegmentPlan plan;
         QString outputPath;
         std::vector<QString> segments;
-        std::vector<double> segmentSeconds;  // of the closed segments, as the join places them
+        std::vector<std::int64_t> segmentMicros;  // of the closed segments' pictures, as the join places them
         std::int64_t closedMicros = 0;
         std::int64_t droppedFrames = 0;
         std::optional<std::int64_t> segmentStart;  // realtime µs of the segment's first frame
@@ -115,7 +119,8 @@ private:
 
     // Starts ffmpeg on the capture's next segment; true once its first frame came.
     QCoro::Task<bool> startSegment(QString path, QString* failure);
-    QCoro::Task<double> segmentSeconds(QString path);
+    // Appends the segment's picture length and counts the frames it left out.
+    QCoro::Task<void> measureSegment(QString path);
     QCoro::Task<void> joinSegments();
 
     void serve(const char* channel, Stream& stream);

@@ -7,68 +7,161 @@ namespace host {
 
 namespace {
 constexpr int keptLines = 20;
+// The encoder is interrupted only when its progress stands still this long.
+constexpr int drainStallMs = 5000;
+
+void interrupt(const QProcess& p) {
+    if (p.state() != QProcess::NotRunning && p.processId() > 0) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    }
 }
+}  // namespace
 
 CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
     startTimer_.setSingleShot(true);
     interruptTimer_.setSingleShot(true);
     killTimer_.setSingleShot(true);
+    drainTimer_.setInterval(drainStallMs);
     connect(&startTimer_, &QTimer::timeout, this, [this] {
         lastLines_.append(QStringLiteral("no frame within the start timeout"));
         settle(false);
         requestStop();
     });
+    // The grabber holds a few frames and does no work: "q" ends it at once.
     connect(&interruptTimer_, &QTimer::timeout, this, [this] {
-        if (running()) {
-            ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
+        if (grabberRunning()) {
+            interrupt(grabber_);
             killTimer_.start(3000);
         }
     });
     connect(&killTimer_, &QTimer::timeout, this, [this] {
-        if (running()) {
-            process_.kill();
+        if (grabberRunning()) {
+            grabber_.kill();
         }
     });
-    connect(&process_, &QProcess::readyReadStandardError, this, &CaptureProcess::readStderr);
-    connect(&process_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readStdout);
-    connect(&process_, &QProcess::finished, this, [this] {
-        readStderr();
-        readStdout();
-        startTimer_.stop();
+    connect(&drainTimer_, &QTimer::timeout, this, [this] {
+        const std::int64_t seen = frames_ + outTimeMicros_;
+        if (seen != drainSeen_) {
+            drainSeen_ = seen;
+            return;
+        }
+        // Nothing encoded for a while: interrupted, ffmpeg still closes its movie; killed
+        // when even that does not end it.
+        if (!encoderRunning()) {
+            return;
+        }
+        if (drainSeen_ != -2) {
+            interrupt(encoder_);
+            drainSeen_ = -2;
+        } else {
+            encoder_.kill();
+        }
+    });
+
+    connect(&grabber_, &QProcess::readyReadStandardError, this, [this] { readStderr(grabber_, grabberErr_, true); });
+    connect(&encoder_, &QProcess::readyReadStandardError, this, [this] { readStderr(encoder_, encoderErr_, false); });
+    connect(&grabber_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readProgress);
+    connect(&encoder_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readProgress);
+    connect(&grabber_, &QProcess::finished, this, [this] {
+        readStderr(grabber_, grabberErr_, true);
+        readProgress();
         interruptTimer_.stop();
         killTimer_.stop();
-        finished_ = true;
-        settle(false);
-        emit finished();
+        if (encoderRunning()) {
+            // The encoder reads to the end of the pipe: that is the drain.
+            drainSeen_ = -1;
+            drainTimer_.start();
+        }
+        onEnded();
     });
-    connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    connect(&encoder_, &QProcess::finished, this, [this] {
+        readStderr(encoder_, encoderErr_, false);
+        readProgress();
+        drainTimer_.stop();
+        // The movie is gone or closed: the grabber has nobody to write to.
+        if (grabberRunning() && !stopRequested_) {
+            grabber_.write("q");
+            interruptTimer_.start(2000);
+        }
+        onEnded();
+    });
+    connect(&grabber_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            lastLines_.append(process_.errorString());
-            finished_ = true;
-            settle(false);
-            emit finished();
+            lastLines_.append(grabber_.errorString());
+            onEnded();
+        }
+    });
+    connect(&encoder_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            lastLines_.append(encoder_.errorString());
+            encoderStarted_ = false;
+            if (grabberRunning()) {
+                grabber_.write("q");
+                interruptTimer_.start(2000);
+            }
+            onEnded();
         }
     });
 }
 
 CaptureProcess::~CaptureProcess() {
-    // Interrupted, ffmpeg still closes its movie; killed only when it does not end.
-    if (running()) {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGINT);
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
+    // Interrupted, the grabber ends and the encoder closes its movie; killed only when
+    // they do not end.
+    if (grabberRunning()) {
+        interrupt(grabber_);
+        if (!grabber_.waitForFinished(3000)) {
+            grabber_.kill();
+            grabber_.waitForFinished(3000);
         }
     }
+    if (encoderRunning() && !encoder_.waitForFinished(5000)) {
+        interrupt(encoder_);
+        if (!encoder_.waitForFinished(3000)) {
+            encoder_.kill();
+            encoder_.waitForFinished(3000);
+        }
+    }
+    // The members go before the processes do: nothing of theirs may call back.
+    disconnect(&grabber_, nullptr, this, nullptr);
+    disconnect(&encoder_, nullptr, this, nullptr);
 }
 
-void CaptureProcess::start(const QString& program, const QStringList& arguments, int videoInput,
-                           int startTimeoutMs) {
+bool CaptureProcess::running() const { return grabberRunning() || encoderRunning(); }
+
+qint64 CaptureProcess::pid() const {
+    if (encoderRunning()) {
+        return encoder_.processId();
+    }
+    return grabberRunning() ? grabber_.processId() : 0;
+}
+
+std::vector<qint64> CaptureProcess::pids() const {
+    std::vector<qint64> all;
+    for (const QProcess* p : {&grabber_, &encoder_}) {
+        if (p->state() != QProcess::NotRunning && p->processId() > 0) {
+            all.push_back(p->processId());
+        }
+    }
+    return all;
+}
+
+void CaptureProcess::start(const QString& program, const QStringList& arguments, int videoInput, int startTimeoutMs,
+                           Encoder encoder) {
     videoInputPrefix_ = QStringLiteral("Input #%1,").arg(videoInput);
-    // If we die, ffmpeg is interrupted rather than killed, so it still closes its file.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGINT); });
+    encoderPlan_ = std::move(encoder);
+    // If we die, the grabber is interrupted rather than killed: it ends, and the encoder
+    // reads what is left and closes the movie.
+    grabber_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGINT); });
+    if (!encoderPlan_.program.isEmpty()) {
+        grabber_.setStandardOutputProcess(&encoder_);
+    }
     startTimer_.start(startTimeoutMs);
-    process_.start(program, arguments);
+    grabber_.start(program, arguments);
+}
+
+void CaptureProcess::startEncoder(const QString& videoStart) {
+    encoderStarted_ = true;
+    encoder_.start(encoderPlan_.program, encoderPlan_.arguments(videoStart));
 }
 
 void CaptureProcess::requestStop() {
@@ -77,8 +170,23 @@ void CaptureProcess::requestStop() {
         return;
     }
     stopRequested_ = true;
-    process_.write("q");
-    interruptTimer_.start(5000);
+    if (grabberRunning()) {
+        grabber_.write("q");
+        interruptTimer_.start(5000);
+    }
+}
+
+void CaptureProcess::onEnded() {
+    if (finished_ || grabberRunning() || encoderRunning()) {
+        return;
+    }
+    startTimer_.stop();
+    interruptTimer_.stop();
+    killTimer_.stop();
+    drainTimer_.stop();
+    finished_ = true;
+    settle(false);
+    emit finished();
 }
 
 void CaptureProcess::settle(bool ok) {
@@ -90,20 +198,23 @@ void CaptureProcess::settle(bool ok) {
     emit ready(ok);
 }
 
-void CaptureProcess::readStderr() {
-    stderrBuffer_ += process_.readAllStandardError();
+void CaptureProcess::readStderr(QProcess& process, QByteArray& buffer, bool listing) {
+    buffer += process.readAllStandardError();
     // ffmpeg ends its progress lines with \r.
-    stderrBuffer_.replace('\r', '\n');
+    buffer.replace('\r', '\n');
     qsizetype newline;
-    while ((newline = stderrBuffer_.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(stderrBuffer_.left(newline)).trimmed();
-        stderrBuffer_.remove(0, newline + 1);
+    while ((newline = buffer.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(buffer.left(newline)).trimmed();
+        buffer.remove(0, newline + 1);
         if (line.isEmpty()) {
             continue;
         }
         lastLines_.append(line);
         while (lastLines_.size() > keptLines) {
             lastLines_.removeFirst();
+        }
+        if (!listing) {
+            continue;
         }
         if (line.startsWith(QLatin1String("Input #"))) {
             inVideoInput_ = line.startsWith(videoInputPrefix_);
@@ -117,24 +228,34 @@ void CaptureProcess::readStderr() {
                 const double s = rest.toDouble(&ok);
                 if (ok) {
                     inputStart_ = s;
-                    settle(true);
+                    if (encoderPlan_.program.isEmpty()) {
+                        settle(true);
+                    } else if (!stopRequested_) {
+                        // Ready once the encoder takes the pictures: until then the pipe
+                        // is full and the screen would be taken late.
+                        startEncoder(rest);
+                    }
                 }
             }
         }
     }
 }
 
-void CaptureProcess::readStdout() {
-    stdoutBuffer_ += process_.readAllStandardOutput();
+void CaptureProcess::readProgress() {
+    QProcess& source = encoderPlan_.program.isEmpty() ? grabber_ : encoder_;
+    progressBuffer_ += source.readAllStandardOutput();
     qsizetype newline;
-    while ((newline = stdoutBuffer_.indexOf('\n')) >= 0) {
-        const QByteArray line = stdoutBuffer_.left(newline).trimmed();
-        stdoutBuffer_.remove(0, newline + 1);
+    while ((newline = progressBuffer_.indexOf('\n')) >= 0) {
+        const QByteArray line = progressBuffer_.left(newline).trimmed();
+        progressBuffer_.remove(0, newline + 1);
         const qsizetype eq = line.indexOf('=');
         if (eq < 0) {
             continue;
         }
         const QByteArray key = line.left(eq);
+        if (key == "progress" && !settled_ && inputStart_) {
+            settle(true);
+        }
         bool ok = false;
         const qint64 value = line.mid(eq + 1).toLongLong(&ok);
         if (!ok) {

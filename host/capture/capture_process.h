@@ -6,36 +6,56 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace host {
 
-// One ffmpeg capture run, started from an argument list. ffmpeg gets SIGINT when we
-// die, so it still finishes its file. ready() comes once: true at the first frame of
-// the video input (its "start:" in ffmpeg's input listing), false when ffmpeg ends first or no
-// frame came within the start timeout. Stopping sends "q", then SIGINT after 5 s and
-// SIGKILL 3 s later.
+// One capture run: a grabber ffmpeg that only takes the inputs (raw pictures and sound,
+// stamped with the wall clock) and writes them to its standard output, piped straight
+// into an encoder ffmpeg that writes the movie. When the encoder falls behind, the pipe
+// fills and the grabber waits: the screen is then taken less often, each picture with the
+// time it was taken, and memory stays a few frames whatever the speeds.
+//
+// ready() comes once: true when the encoder reports its first progress, having been
+// started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
+// listing) and told that start; false when either ends first or this does not happen
+// within the start timeout. Stopping sends "q" to
+// the grabber, which holds only a few frames; the encoder then reads to the end of the
+// pipe, encodes everything and closes the movie. finished() comes when both have ended.
+// The grabber gets SIGINT when we die, so the encoder still finishes its movie.
 class CaptureProcess : public QObject {
     Q_OBJECT
 public:
+    // The encoder's program, and its arguments given the video input's start as printed.
+    struct Encoder {
+        QString program;
+        std::function<QStringList(const QString& videoStart)> arguments;
+    };
+
     explicit CaptureProcess(QObject* parent = nullptr);
     ~CaptureProcess() override;
 
+    // Without an encoder the one program does everything (its progress on its stdout).
     void start(const QString& program, const QStringList& arguments, int videoInput = 0,
-               int startTimeoutMs = 10'000);
+               int startTimeoutMs = 10'000, Encoder encoder = {});
     void requestStop();
 
-    bool running() const { return process_.state() != QProcess::NotRunning; }
+    bool running() const;
     bool stopRequested() const { return stopRequested_; }
     bool hasFinished() const { return finished_; }
-    qint64 pid() const { return process_.processId(); }
+    // The process writing the movie (the encoder once it runs).
+    qint64 pid() const;
+    // Every process of the run that is alive.
+    std::vector<qint64> pids() const;
     // The video input's first timestamp in seconds, as ffmpeg printed it.
     std::optional<double> inputStart() const { return inputStart_; }
     std::int64_t frames() const { return frames_; }
     std::int64_t dupFrames() const { return dupFrames_; }
     // How much of the output is encoded, in microseconds of this run's movie.
     std::int64_t outTimeMicros() const { return outTimeMicros_; }
-    // The last lines ffmpeg wrote to standard error.
+    // The last lines either program wrote to standard error.
     const QStringList& lastLines() const { return lastLines_; }
     QString lastLinesText() const { return lastLines_.join('\n'); }
 
@@ -44,16 +64,28 @@ signals:
     void finished();
 
 private:
-    void readStderr();
-    void readStdout();
+    void readStderr(QProcess& process, QByteArray& buffer, bool listing);
+    void readProgress();
     void settle(bool ok);
+    void onEnded();
+    void startEncoder(const QString& videoStart);
+    bool encoderRunning() const { return encoder_.state() != QProcess::NotRunning; }
+    bool grabberRunning() const { return grabber_.state() != QProcess::NotRunning; }
 
-    QProcess process_;
+    // The grabber's output names the encoder: the encoder must outlive it.
+    QProcess encoder_;
+    QProcess grabber_;
+    Encoder encoderPlan_;
+    bool encoderStarted_ = false;
     QTimer startTimer_;
     QTimer interruptTimer_;
     QTimer killTimer_;
-    QByteArray stderrBuffer_;
-    QByteArray stdoutBuffer_;
+    // While the encoder drains: interrupted only once it stops making progress.
+    QTimer drainTimer_;
+    std::int64_t drainSeen_ = -1;
+    QByteArray grabberErr_;
+    QByteArray encoderErr_;
+    QByteArray progressBuffer_;
     QStringList lastLines_;
     bool inVideoInput_ = false;
     QString videoInputPrefix_ = QStringLiteral("Input #0,");

@@ -59,11 +59,50 @@ QStringList derivedFiles(const SessionMarker& m) {
 }
 
 // One entry of ffmpeg's concat list: the path single-quoted, a quote inside closed,
-// escaped and reopened.
-QString concatLine(const QString& path) {
+// escaped and reopened. With the picture's length known, the next file starts where this
+// one's picture ends and the sound is cut there too, so both streams of every stretch
+// start together.
+QString concatLine(const QString& path, std::optional<double> seconds = std::nullopt) {
     QString escaped = path;
     escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QStringLiteral("file '%1'\n").arg(escaped);
+    QString line = QStringLiteral("file '%1'\n").arg(escaped);
+    if (seconds) {
+        line += QStringLiteral("duration %1\noutpoint %1\n").arg(*seconds, 0, 'f', 6);
+    }
+    return line;
+}
+
+// The picture's packets and frame rate, read without decoding.
+QStringList pictureLengthArguments(const QString& path) {
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+            QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+            QStringLiteral("stream=r_frame_rate,nb_read_packets"), QStringLiteral("-of"),
+            QStringLiteral("default=noprint_wrappers=1"), path};
+}
+
+// Seconds from "r_frame_rate=30/1" and "nb_read_packets=90"; none when either is missing.
+std::optional<double> pictureSeconds(const QString& out) {
+    double rate = 0;
+    qint64 packets = -1;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char('='), 1).trimmed();
+        if (key == QLatin1String("r_frame_rate")) {
+            const double num = value.section(QLatin1Char('/'), 0, 0).toDouble();
+            const double den = value.contains(QLatin1Char('/')) ? value.section(QLatin1Char('/'), 1).toDouble() : 1.0;
+            rate = den > 0 ? num / den : 0;
+        } else if (key == QLatin1String("nb_read_packets")) {
+            bool ok = false;
+            packets = value.toLongLong(&ok);
+            if (!ok) {
+                packets = -1;
+            }
+        }
+    }
+    if (!(rate > 0) || packets < 0 || !std::isfinite(rate)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(packets) / rate;
 }
 
 std::optional<double> readSeconds(const QString& path) {
@@ -452,9 +491,26 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
             AppLogger::platform().warning(QStringLiteral("Recovery re-mux failed: ") + file.errorString());
             co_return std::nullopt;
         }
-        QString text = concatLine(v);
-        for (const QString& s : segments) {
-            text += concatLine(s);
+        QStringList files{v};
+        files += segments;
+        QString text;
+        for (const QString& f : files) {
+            std::optional<double> seconds;
+            try {
+                ProcessRequest request;
+                request.program = quorvane::Ffmpeg::resolveProbe();
+                request.arguments = pictureLengthArguments(f);
+                const ProcessOutcome probe = co_await runner_(std::move(request));
+                if (probe.exitCode == 0) {
+                    seconds = pictureSeconds(probe.out);
+                }
+            } catch (const std::exception& e) {
+                AppLogger::platform().warning(QStringLiteral("Recovery could not measure a segment"), describe(e));
+            }
+            if (seconds && *seconds <= 0) {
+                continue;  // cut off before its first picture: nothing to join
+            }
+            text += concatLine(f, seconds);
         }
         file.write(text.toUtf8());
         file.close();

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -221,14 +223,22 @@ TEST(RecoveryServiceTest, PauseSegmentsAreJoinedThroughAQuotedConcatList) {
     rig.add(m);
     const auto result = runTask(rig.service->recover(RecoveryCandidate{m}, *rig.history));
     ASSERT_TRUE(result);
-    const auto& remux = rig.runs->requests[1].arguments;
+    const auto remuxAt = std::find_if(rig.runs->requests.begin(), rig.runs->requests.end(),
+                                      [](const ProcessRequest& q) { return q.arguments.contains("concat"); });
+    ASSERT_NE(remuxAt, rig.runs->requests.end());
+    const auto& remux = remuxAt->arguments;
     ASSERT_EQ(remux.mid(0, 6), (QStringList{"-y", "-f", "concat", "-safe", "0", "-i"}));
     EXPECT_EQ(QFileInfo(remux[6]).path(), QFileInfo(*result).path());
     QString escaped = folder;
     escaped.replace("'", "'\\''");
     const QString base = escaped + "/recording_1765000000001.mp4";
-    EXPECT_EQ(QString::fromUtf8(list),
-              "file '" + base + "'\nfile '" + base + ".seg1.mp4'\nfile '" + base + ".seg2.mp4'\n");
+    // Each file is placed by its picture's length (15 frames at 15 fps); the last one was
+    // cut short by the crash.
+    const QString text = QString::fromUtf8(list);
+    const QString whole = "duration 1.000000\noutpoint 1.000000\n";
+    EXPECT_TRUE(text.startsWith("file '" + base + "'\n" + whole + "file '" + base + ".seg1.mp4'\n" + whole +
+                                "file '" + base + ".seg2.mp4'\nduration 0."))
+        << text.toStdString();
     const auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(*result));
     EXPECT_GT(meta.duration()->count(), 2000000);  // more than the first two files
     EXPECT_FALSE(QFileInfo::exists(m.videoPath() + ".seg1.mp4"));
@@ -415,4 +425,51 @@ TEST(RecoveryServiceTest, HostileMarkersAreDroppedWithoutTouchingAFile) {
         EXPECT_EQ(readFile(outside + "/sentinel.mp4"), "precious");
         EXPECT_TRUE(rig.runs->requests.empty());
     }
+}
+
+namespace {
+
+// A stretch as a capture cut by a crash may leave it: its sound runs on past its picture.
+bool makeStretch(const QString& path, double videoSeconds, double audioSeconds) {
+    QProcess p;
+    p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-t", QString::number(videoSeconds),
+                       "-i", "testsrc2=size=160x90:rate=15", "-f", "lavfi", "-t", QString::number(audioSeconds), "-i",
+                       "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "15",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov", "-f", "mp4",
+                       path});
+    return p.waitForFinished(30'000) && p.exitCode() == 0;
+}
+
+// Where a stream of a movie ends, in seconds.
+double streamEnd(const QString& movie, const QString& stream) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time",
+                        "-of", "csv=p=0", movie});
+    p.waitForFinished(30'000);
+    double end = 0;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() >= 2 && f[0] != "N/A") {
+            end = std::max(end, f[0].toDouble() + (f[1] == "N/A" ? 0.0 : f[1].toDouble()));
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+// Stretches whose sound outlasts their picture are joined by the picture: the next
+// stretch's sound starts with its picture, and the take's sound ends with its picture.
+TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
+    Rig rig;
+    const auto m = rig.marker("1765000000002");
+    ASSERT_TRUE(makeStretch(m.videoPath(), 1.0, 1.4));
+    ASSERT_TRUE(makeStretch(m.videoPath() + ".seg1.mp4", 2.0, 2.3));
+    rig.add(m);
+    const auto result = runTask(rig.service->recover(RecoveryCandidate{m}, *rig.history));
+    ASSERT_TRUE(result);
+    const double video = streamEnd(*result, "v:0");
+    const double audio = streamEnd(*result, "a:0");
+    EXPECT_NEAR(video, 3.0, 1e-3);
+    EXPECT_LE(std::abs(audio - video), 1.0 / 15 + 0.020) << "audio " << audio << " video " << video;
 }

@@ -1,0 +1,236 @@
+// What a take keeps: every captured second when the encoder lags, and sound placed by its
+// real time against the picture, in each segment and across a pause.
+#include <QElapsedTimer>
+
+#include <cstdlib>
+
+#include "capture_harness.h"
+#include "toolkit/method_channel.h"
+
+using namespace capture_testing;
+using quorvane::testing::runTask;
+using vantlo::RecordingSource;
+
+namespace {
+
+// The stop's answer as the plug-in sends it.
+toolkit::EncodableMap stopAnswer(Harness& h) {
+    const toolkit::MethodChannel channel("com.quorvane.vantlo/recording", h.app);
+    const toolkit::EncodableValue answer = runTask(channel.invokeMethod("stopLiveRecording"));
+    EXPECT_NE(answer.map(), nullptr);
+    return answer.map() != nullptr ? *answer.map() : toolkit::EncodableMap{};
+}
+
+std::int64_t integerOf(const toolkit::EncodableMap& map, const char* key) {
+    const toolkit::EncodableValue* v = map.find(toolkit::EncodableValue(key));
+    return v != nullptr && v->isNumber() ? static_cast<std::int64_t>(v->numberValue()) : -1;
+}
+
+// Packets of one stream and where its last one ends, in seconds.
+struct StreamSpan {
+    std::int64_t packets = 0;
+    double start = 0;
+    double end = 0;
+};
+
+StreamSpan spanOf(const QString& movie, const QString& stream) {
+    StreamSpan s;
+    const QByteArray out = output(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                   stream, QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time,duration_time"),
+                                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), movie});
+    bool first = true;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() < 2 || f[0] == "N/A") {
+            continue;
+        }
+        const double pts = f[0].toDouble();
+        const double duration = f[1] == "N/A" ? 0 : f[1].toDouble();
+        if (first) {
+            s.start = pts;
+            first = false;
+        }
+        s.end = std::max(s.end, pts + duration);
+        ++s.packets;
+    }
+    return s;
+}
+
+// A stand-in encoder: the real ffmpeg behind a pipe that passes one small frame's bytes
+// a tenth of a second at a time, a third of what the capture makes.
+QString slowEncoder(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("slow-encoder"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n"
+               "{ while :; do\n"
+               "    n=$(dd bs=21600 count=1 iflag=fullblock 2>&1 >&3 | sed -n 's/^\\([0-9]*\\)+\\([0-9]*\\) records in$/\\1\\2/p')\n"
+               "    [ \"$n\" = 00 ] && break\n"
+               "    sleep 0.1\n"
+               "  done; } 3>&1 | exec ffmpeg \"$@\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// The time of the first audio sample louder than a twentieth of full scale, from a time on.
+std::optional<double> firstSound(const QString& movie, double from, int stream = 0) {
+    const QByteArray pcm = output(QStringLiteral("ffmpeg"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
+                                   QStringLiteral("-map"), QStringLiteral("0:a:%1").arg(stream), QStringLiteral("-ac"),
+                                   QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                                   QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    for (qsizetype i = static_cast<qsizetype>(from * 48000); i < pcm.size() / 2; ++i) {
+        if (std::abs(samples[i]) > 1500) {
+            return static_cast<double>(i) / 48000.0;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> firstFrameFrom(const Frames& frames, double from, int r, int g, int b) {
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        if (frames.times[i] >= from - 1e-6 && near(frames.images[i].pixelColor(1, 1), r, g, b)) {
+            return frames.times[i];
+        }
+    }
+    return std::nullopt;
+}
+
+bool pactl(const QStringList& arguments) { return run(QStringLiteral("pactl"), arguments).has_value(); }
+
+}  // namespace
+
+// The encoder reads a third of what is captured: the screen is taken less often, not
+// queued, and the stop waits for the encoder, so the movie runs as long as the take and
+// the answer tells the movie's own length.
+TEST(CaptureIntegrityTest, ALaggingEncoderKeepsTheWholeTake) {
+    Xvfb xvfb(QStringLiteral("160x90x24"));
+    ASSERT_TRUE(xvfb.ok());
+    QTemporaryDir dir;
+    host::CapturePlugin::Options options;
+    options.encoder = slowEncoder(dir);
+    Harness h(xvfb.display(), options);
+    const QString movie = dir.filePath(QStringLiteral("lagging.mp4"));
+    // The movie starts at the first picture, taken during the start.
+    QElapsedTimer whole;
+    whole.start();
+    h.start(settings(RecordingSource::screen), movie);
+    QElapsedTimer take;
+    take.start();
+    // Well behind: the encoder has covered a second of a take three times as long.
+    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() >= 1'000'000 && take.elapsed() >= 3000; }));
+    const double taken = static_cast<double>(take.elapsed()) / 1000;
+    const double wholeTake = static_cast<double>(whole.elapsed()) / 1000;
+    const toolkit::EncodableMap answer = stopAnswer(h);
+
+    const double fps = 30;
+    const Frames frames = decodeFrames(movie, 8, 8);
+    ASSERT_FALSE(frames.times.empty());
+    const double movieSeconds = frames.times.back() + 1 / fps;
+    std::printf("take %.2f s, movie %.2f s, %zu pictures, %lld left out\n", taken, movieSeconds, frames.times.size(),
+                static_cast<long long>(integerOf(answer, "droppedFrames")));
+    EXPECT_NEAR(static_cast<double>(integerOf(answer, "durationMicros")) / 1e6, movieSeconds, 1e-4);
+    // The picture in the pipe and the grabber's few frames at the stop are all that may
+    // be missing; the fault this guards against lost two thirds of the take.
+    EXPECT_GE(movieSeconds, taken - std::max(0.6, 0.1 * taken));
+    EXPECT_LE(movieSeconds, wholeTake + 0.1);
+    // Pictures taken late leave the one before showing, and are said to be left out.
+    const auto frameSlots = std::llround(movieSeconds * fps);
+    EXPECT_EQ(integerOf(answer, "droppedFrames"), frameSlots - static_cast<std::int64_t>(frames.times.size()));
+    EXPECT_GT(integerOf(answer, "droppedFrames"), 0);
+    for (std::size_t i = 1; i < frames.times.size(); ++i) {
+        EXPECT_GE(frames.times[i] - frames.times[i - 1], 1 / fps - 1e-3);
+    }
+}
+
+// Sound and picture change together before and after a pause; each stream starts at the
+// movie's zero and both end within a frame and 20 ms, and the answer's length is the
+// joined movie's.
+TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
+    PulseServer pulse;
+    if (!pulse.ok()) {
+        GTEST_SKIP() << "no PulseAudio server could be started";
+    }
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    QProcess tone;
+    tone.setStandardOutputFile(QProcess::nullDevice());
+    QProcess generator;
+    generator.setStandardOutputProcess(&tone);
+    generator.start(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000"),
+                     QStringLiteral("-t"), QStringLiteral("90"), QStringLiteral("-ac"), QStringLiteral("2"),
+                     QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+    tone.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=tone"),
+                                         QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                                         QStringLiteral("--format=s16le")});
+    ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([] {
+        return !output(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                 QStringLiteral("sink-inputs")})
+                    .trimmed()
+                    .isEmpty();
+    }));
+    XScene scene(xvfb.display());
+    scene.background(0x000000);
+
+    Harness h(xvfb.display());
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("paused-sound.mp4"));
+    auto recording = vantlo::RecordingSettings({.source = RecordingSource::screen,
+                                                .frameRate = 30,
+                                                .microphone = vantlo::MicrophoneConfig("tone.monitor", "Tone")});
+    h.start(recording, movie);
+    // Each mark: the sound comes on as the screen turns a colour, a while into a stretch.
+    auto mark = [&](unsigned long rgb) {
+        const std::int64_t from = h.plugin->encodedMicros();
+        ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > from + 800'000; }));
+        ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("0")}));
+        scene.background(rgb);
+        const std::int64_t at = h.plugin->encodedMicros();
+        ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > at + 1'500'000; }));
+    };
+    mark(0xffffff);
+    runTask(h.platform->pauseRecording());
+    const double resumedAt = static_cast<double>(h.plugin->encodedMicros()) / 1e6;
+    ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
+    scene.background(0x000000);
+    runTask(h.platform->resumeRecording());
+    mark(0x808080);
+    const toolkit::EncodableMap answer = stopAnswer(h);
+    generator.kill();
+    tone.kill();
+    generator.waitForFinished();
+    tone.waitForFinished();
+
+    const StreamSpan video = spanOf(movie, QStringLiteral("v:0"));
+    const double frame = 1.0 / 30;
+    EXPECT_NEAR(static_cast<double>(integerOf(answer, "durationMicros")) / 1e6, video.end, 1e-4);
+    EXPECT_NEAR(video.start, 0, 1e-6);
+    for (const char* stream : {"a:0"}) {
+        const StreamSpan audio = spanOf(movie, QString::fromLatin1(stream));
+        std::printf("video %.3f s, audio %s %.3f s from %.3f s\n", video.end, stream, audio.end, audio.start);
+        EXPECT_NEAR(audio.start, 0, 1e-6) << stream;
+        EXPECT_LE(std::abs(audio.end - video.end), frame + 0.020) << stream;
+    }
+
+    const Frames frames = decodeFrames(movie, 8, 8);
+    const auto white = firstFrameFrom(frames, 0, 255, 255, 255);
+    const auto grey = firstFrameFrom(frames, resumedAt, 128, 128, 128);
+    const auto soundBefore = firstSound(movie, 0);
+    const auto soundAfter = firstSound(movie, resumedAt);
+    ASSERT_TRUE(white && grey && soundBefore && soundAfter);
+    const double before = *soundBefore - *white;
+    const double after = *soundAfter - *grey;
+    std::printf("sound minus picture: %.1f ms before the pause, %.1f ms after\n", before * 1000, after * 1000);
+    RecordProperty("sound_minus_picture_before_pause_ms", static_cast<int>(std::lround(before * 1000)));
+    RecordProperty("sound_minus_picture_after_pause_ms", static_cast<int>(std::lround(after * 1000)));
+    // 40 ms on a quiet machine; a starved CPU takes the picture up to a few frames late.
+    // The fault this guards against put the sound 0.66 s early after a pause.
+    EXPECT_LE(std::abs(before), 0.120);
+    EXPECT_LE(std::abs(after), 0.120);
+}
