@@ -187,7 +187,7 @@ TEST(RecordingStartFlowTest, TheMoviesOwnLengthIsTheTakesLength) {
     runTask(rig.controller->stopRecording());
     ASSERT_EQ(rig.status(), RecordingStatus::completed);
     EXPECT_EQ(runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie())).duration(),
-              quorvane::Duration(58'733'333us));
+              quorvane::Duration(58'733ms));  // kept to the millisecond
     EXPECT_EQ(rig.controller->state().duration(), 58'733'333us);
     // An answer without it (an older plug-in) keeps the clock's.
     rig.platform->stopAnswer = EncodableMap{{"durationMicros", std::int64_t{0}}};
