@@ -136,7 +136,7 @@ QCoro::Task<void> RecordingActionRouter::start(ViewContext context) {
         co_return;
     }
     if (const auto problem = controller->saveFolderProblem(configuredSaveFolder(*container_))) {
-        quorvane::AppLogger::recording().warning(QStringLiteral("Start refused"), *problem);
+        quorvane::AppLogger::recording().warning(QStringLiteral("Start refused: the save folder cannot take a movie"));
         AppAlerts::error(*problem);
         co_return;
     }
