@@ -12,6 +12,7 @@
 #include "vantlo/ui/recording/recording_pill.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/theme_scope.h"
+#include "vantlo/ui/tips/tip_overlay.h"
 
 using namespace vantlo;
 using namespace std::chrono_literals;
@@ -210,12 +211,17 @@ TEST(RecordingStartFlowTest, TheShortcutOverTheEditorTurnsTheWindowIntoTheRealPi
     editor->setPalette(red);
     startUnawaited(pushPage(window.navigator, editor), loggingErrorSink());
     drain();
+    // One of the editor's tips, which floats over the navigator's pages.
+    auto* tip = new TipOverlay(QRect(20, 20, 120, 30), "Ctrl+E to export", [] {}, false, window.navigator);
+    tip->show();
+    drain();
     ASSERT_TRUE(editor->isVisibleTo(window.theme.get()));
 
     rig.press("start");
     ASSERT_TRUE(settle([&] { return rig.modes()->state() == WindowMode::pill; }));
     window.resize(QSize(252, 52));
     EXPECT_FALSE(editor->isVisibleTo(window.theme.get())) << "no piece of the editor in the pill";
+    EXPECT_FALSE(tip->isVisibleTo(window.theme.get())) << "nothing over the pill's buttons";
     RecordingPill* pill = window.screen->pill();
     EXPECT_TRUE(pill->isVisibleTo(window.theme.get()));
     EXPECT_TRUE(pill->pauseButton()->isVisibleTo(window.theme.get()));
@@ -234,4 +240,5 @@ TEST(RecordingStartFlowTest, TheShortcutOverTheEditorTurnsTheWindowIntoTheRealPi
     runTask(rig.modes()->showPanel());
     drain();
     EXPECT_TRUE(editor->isVisibleTo(window.theme.get()));
+    EXPECT_TRUE(tip->isVisibleTo(window.theme.get()));
 }

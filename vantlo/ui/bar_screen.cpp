@@ -23,6 +23,7 @@
 #include "vantlo/ui/recording/countdown_overlay.h"
 #include "vantlo/ui/recording/recording_pill.h"
 #include "vantlo/ui/root_navigator.h"
+#include "vantlo/ui/tips/tip_overlay.h"
 #include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/ui/spring_hover_button.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
@@ -261,14 +262,21 @@ void BarScreen::coverRoutes() {
         navigator = qobject_cast<RootNavigator*>(w);
     }
     if (navigator == nullptr) return;
-    // The pages above the bar (an editor the shortcut was pressed over) would fill the
-    // pill-sized window: they wait, hidden, until the window is a panel again.
+    // The pages above the bar (an editor the shortcut was pressed over) and their tips
+    // would fill the pill-sized window and catch its clicks: they wait, hidden, until
+    // the window is a panel again.
+    std::vector<QWidget*> above;
     for (const auto& route : navigator->routes()) {
         QWidget* content = route->content();
-        QWidget* frame = content != nullptr ? content->parentWidget() : nullptr;
-        if (frame == nullptr || frame->isAncestorOf(this) || frame->isHidden()) continue;
-        frame->hide();
-        covered_.push_back(frame);
+        if (QWidget* frame = content != nullptr ? content->parentWidget() : nullptr) above.push_back(frame);
+    }
+    for (QObject* child : navigator->children()) {
+        if (auto* tip = qobject_cast<TipOverlay*>(child)) above.push_back(tip);
+    }
+    for (QWidget* widget : above) {
+        if (widget->isAncestorOf(this) || widget->isHidden()) continue;
+        widget->hide();
+        covered_.push_back(widget);
     }
 }
 

@@ -103,7 +103,7 @@ private:
     bool menuOpen_ = false;
     bool lostMicrophoneHandled_ = false;
     std::optional<RecordingStatus> lastStatus_;
-    // Route frames hidden while the window is the pill.
+    // Route frames and tips hidden while the window is the pill.
     std::vector<QPointer<QWidget>> covered_;
     std::unique_ptr<StreamSubscription> levels_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
