@@ -148,8 +148,13 @@ TEST(RecordingStartFlowTest, AShortcutStartThatCannotHappenShowsNoCountdown) {
         drain();
         EXPECT_FALSE(rig.countdownShown());
         EXPECT_EQ(rig.platform->count("startLiveRecording"), c.startsBefore);
+        // The blocked take ends before the rig goes: nothing of it may outlive the controller.
         gate->complete();
-        drain();
+        ASSERT_TRUE(settle([&] {
+            const RecordingStatus s = rig.status();
+            return s != RecordingStatus::processing && (s != RecordingStatus::idle || rig.controller->canStart());
+        }));
+        if (rig.status() == RecordingStatus::recording) runTask(rig.controller->stopRecording());
     }
 }
 
