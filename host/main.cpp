@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
     host::SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &host::SignalWatcher::terminationRequested, &window,
-                     [&window](int) { window.quitHandler().onSignal(); });
+                     [&window](int number) { window.quitHandler().onSignal(number); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.quitHandler().requestQuit(); });
 

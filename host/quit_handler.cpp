@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <csignal>
+
 namespace host {
 
 struct QuitHandler::Request {
@@ -74,8 +76,11 @@ void QuitHandler::requestQuit() {
     });
 }
 
-void QuitHandler::onSignal() {
+void QuitHandler::onSignal(int number) {
     if (finished_) {
+        return;
+    }
+    if (number == SIGHUP && (waiting_ > 0 || refused_)) {
         return;
     }
     // A failing disk must not make the program unkillable.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -37,9 +38,10 @@ public:
 
     // A request to quit; each has its own question and time-out.
     void requestQuit();
-    // SIGTERM or SIGINT: the first asks as any request does; one while a question is open
-    // or after a refusal quits at once.
-    void onSignal();
+    // SIGTERM, SIGINT or SIGHUP: the first asks as any request does; a SIGTERM or SIGINT
+    // while a question is open or after a refusal quits at once. A hangup never forces:
+    // the session manager sends it right after its SIGTERM, while the take is being saved.
+    void onSignal(int number = SIGTERM);
 
     bool finished() const { return finished_; }
     int waiting() const { return waiting_; }

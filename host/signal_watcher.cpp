@@ -13,6 +13,9 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 
+// SIGHUP: the end of a desktop session (logout) or of the terminal the program runs in.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void onSignal(int number) {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
@@ -34,16 +37,18 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kSignals) {
+        ::sigaction(number, &action, nullptr);
+    }
 }
 
 SignalWatcher::~SignalWatcher() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kSignals) {
+        ::sigaction(number, &action, nullptr);
+    }
 }
 
 void SignalWatcher::drain() {

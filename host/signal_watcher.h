@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 namespace host {
 
-// Turns SIGTERM and SIGINT into a Qt signal on the event loop: the handler only writes a
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the event loop: the handler only writes a
 // byte to a pipe, which is all a signal handler may safely do.
 class SignalWatcher : public QObject {
     Q_OBJECT

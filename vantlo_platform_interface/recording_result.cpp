@@ -17,6 +17,7 @@ RecordingResult RecordingResult::fromMap(const toolkit::EncodableMap& map) {
         .cameraOffsetMicros = r.optionalInteger("cameraOffsetMicros").value_or(0),
         .cameraSelfViewX = r.optionalNumber("cameraSelfViewX").value_or(0.82),
         .cameraSelfViewY = r.optionalNumber("cameraSelfViewY").value_or(0.82),
+        .durationMicros = r.optionalInteger("durationMicros").value_or(0),
     });
 }
 

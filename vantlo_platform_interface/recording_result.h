@@ -22,6 +22,8 @@ public:
         std::int64_t cameraOffsetMicros = 0;
         double cameraSelfViewX = 0.82;
         double cameraSelfViewY = 0.82;
+        // The finished movie's video duration; 0 when the plug-in does not say.
+        std::int64_t durationMicros = 0;
     };
 
     explicit RecordingResult(Fields fields) : f_(std::move(fields)) {}
@@ -36,6 +38,7 @@ public:
     std::int64_t cameraOffsetMicros() const { return f_.cameraOffsetMicros; }
     double cameraSelfViewX() const { return f_.cameraSelfViewX; }
     double cameraSelfViewY() const { return f_.cameraSelfViewY; }
+    std::int64_t durationMicros() const { return f_.durationMicros; }
 
     // Every key optional; a value of the wrong type is a TypeError.
     static RecordingResult fromMap(const toolkit::EncodableMap& map);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include <QAction>
@@ -389,6 +391,16 @@ TEST(QuitHandler, SavingBeforeQuitOnTheFakeClock) {
              f.window->quitHandler().onSignal();
          },
          {false}},
+        {"the session's hangup after its SIGTERM waits for the save, then quits cleanly",
+         [](WindowFixture& f, SaveAnswers& a) {
+             f.window->quitHandler().onSignal(SIGTERM);
+             turn();
+             f.window->quitHandler().onSignal(SIGHUP);
+             turn();
+             EXPECT_TRUE(f.finished.empty());
+             a.reply(0, EncodableValue(true));
+         },
+         {true}},
         {"a signal after a refusal quits at once",
          [](WindowFixture& f, SaveAnswers& a) {
              f.window->close();

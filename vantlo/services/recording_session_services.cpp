@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/recording_action_router.h"
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/recording_watchers.h"
@@ -18,6 +19,7 @@ RecordingSessionServices::RecordingSessionServices() = default;
 
 RecordingSessionServices::~RecordingSessionServices() {
     // Watchers first: they hold the router.
+    failures_.reset();
     longRecording_.reset();
     sleep_.reset();
     hotkeys_.reset();
@@ -43,7 +45,9 @@ void RecordingSessionServices::install(toolkit::ProviderContainer& container, Va
     container.override(sessionMarkerStoreProvider, markers_);
     container.override(recoveryServiceProvider, recovery_);
     auto controller = std::make_shared<RecordingController>(
-        RecordingController::Deps{.platform = &platform, .sessionMarkerStore = markers_});
+        RecordingController::Deps{.platform = &platform,
+                                  .sessionMarkerStore = markers_,
+                                  .pendingSaves = &PendingProjectSaves::instance()});
     container.override(recordingControllerProvider, controller);
     // The required-update gate waits while a take runs, is paused or is being saved.
     auto busy = container.read(recordingBusyProvider);
@@ -69,6 +73,7 @@ void RecordingSessionServices::startWatchers(std::shared_ptr<toolkit::ProviderCo
     sleep_ = std::make_unique<SleepObserver>(platform, *router_, container, [prompts] { prompts.showWake(); });
     longRecording_ = std::make_unique<LongRecordingWatcher>(
         container, [prompts](ThresholdAction action) { prompts.onThreshold(action); });
+    failures_ = std::make_unique<RecordingFailureAlerts>(container);
 }
 
 }  // namespace vantlo

@@ -17,6 +17,7 @@ class HotkeyController;
 class LongRecordingWatcher;
 class RecordingActionRouter;
 class RecordingController;
+class RecordingFailureAlerts;
 class SessionMarkerStore;
 class SleepObserver;
 class VantloPlatform;
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<HotkeyController> hotkeys_;
     std::unique_ptr<SleepObserver> sleep_;
     std::unique_ptr<LongRecordingWatcher> longRecording_;
+    std::unique_ptr<RecordingFailureAlerts> failures_;
 };
 
 }  // namespace vantlo

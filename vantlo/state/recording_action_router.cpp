@@ -1,11 +1,16 @@
 #include "vantlo/state/recording_action_router.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/countdown_controller.h"
 #include "vantlo/state/global_preferences_controller.h"
 #include "vantlo/state/permissions_controller.h"
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/recording_settings_controller.h"
+#include "vantlo/ui/app_alerts.h"
 #include "vantlo/update/required_update_gate.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
@@ -39,6 +44,16 @@ seam::PermissionKind seamKind(PermissionKind kind) {
 }
 
 QCoro::Task<void> nothing() { co_return; }
+
+// The configured save folder, when the preferences name one.
+std::optional<QString> configuredSaveFolder(const toolkit::ProviderContainer& container) {
+    if (const auto preferences = tryRead(container, globalPreferencesControllerProvider)) {
+        if (const auto& location = preferences->state().defaultSaveLocation()) {
+            return QString::fromStdString(*location);
+        }
+    }
+    return std::nullopt;
+}
 
 bool allowed(PermissionStatus status) {
     return status == PermissionStatus::granted || status == PermissionStatus::unsupported;
@@ -84,6 +99,14 @@ bool RecordingActionRouter::requiredUpdatePending() const {
     return vantlo::requiredUpdatePending(*container_);
 }
 
+QString RecordingActionRouter::screenUnderPointer() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen == nullptr ? QString() : screen->name();
+}
+
 QCoro::Task<void> RecordingActionRouter::start(ViewContext context) {
     if (requiredUpdatePending()) {
         co_return;
@@ -93,6 +116,14 @@ QCoro::Task<void> RecordingActionRouter::start(ViewContext context) {
         countdown = settings->state().countdownSeconds();
     }
     const auto controller = container_->read(recordingControllerProvider);
+    // A start that cannot happen shows no countdown: one running, starting or being saved.
+    if (!controller->canStart() || container_->read(countdownControllerProvider)->state().active) {
+        co_return;
+    }
+    if (!controller->state().selectedSourceId() || !controller->state().selectedSourceKind()) {
+        // Nothing chosen yet (a shortcut on a fresh start): the display under the pointer.
+        controller->selectSource(screenUnderPointer(), RecordingSource::screen);
+    }
     const RecordingState state = controller->state();
     const bool device = state.selectedSourceKind() == RecordingSource::device && state.selectedSourceId();
     bool ok = false;
@@ -102,6 +133,11 @@ QCoro::Task<void> RecordingActionRouter::start(ViewContext context) {
         ok = co_await screenRecordingCheck(context, ScreenRecordingPermissionPurpose::screenCapture);
     }
     if (!ok) {
+        co_return;
+    }
+    if (const auto problem = controller->saveFolderProblem(configuredSaveFolder(*container_))) {
+        quorvane::AppLogger::recording().warning(QStringLiteral("Start refused: the save folder cannot take a movie"));
+        AppAlerts::error(*problem);
         co_return;
     }
     if (countdown > 0) {
@@ -134,12 +170,7 @@ QCoro::Task<void> RecordingActionRouter::doStart(ViewContext context) {
             }
         }
     }
-    std::optional<QString> saveLocation;
-    if (const auto preferences = tryRead(*container_, globalPreferencesControllerProvider)) {
-        if (const auto& location = preferences->state().defaultSaveLocation()) {
-            saveLocation = QString::fromStdString(*location);
-        }
-    }
+    const std::optional<QString> saveLocation = configuredSaveFolder(*container_);
     auto alive = alive_;
     PermissionDeniedCallback denied = [this, alive, context](PermissionKind kind) -> QCoro::Task<void> {
         if (!*alive) {

@@ -40,6 +40,9 @@ public:
     QCoro::Task<bool> ensureScreenRecording(ViewContext context);
     QCoro::Task<bool> ensureSystemAudioPermission(ViewContext context);
 
+    // The name of the display the pointer is on, as the capture plug-in names displays.
+    static QString screenUnderPointer();
+
 private:
     QCoro::Task<void> doStart(ViewContext context);
     QCoro::Task<bool> screenRecordingCheck(ViewContext context, ScreenRecordingPermissionPurpose purpose);

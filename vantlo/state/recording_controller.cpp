@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -15,6 +17,7 @@
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/services/save_directory.h"
 #include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/shared_completion.h"
 #include "vantlo/state/unawaited.h"
@@ -29,6 +32,35 @@ using std::chrono::milliseconds;
 namespace {
 
 QString describe(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// The plug-in's messages end in this when the movie so far is safe; it is only true once
+// the take has been finished.
+const QString kKept = QStringLiteral("What was recorded so far is kept.");
+
+QString sentence(QString text) {
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('!')) &&
+        !text.endsWith(QLatin1Char('?'))) {
+        text += QLatin1Char('.');
+    }
+    return text;
+}
+
+// A failure after which the take was finished.
+QString keptText(const QString& failure) {
+    return failure.contains(kKept) ? failure : sentence(failure) + QLatin1Char(' ') + kKept;
+}
+
+// A failure after which the take could not be finished: the marker, where there is one,
+// brings it back at the next start.
+QString unfinishedText(QString failure, bool recoverable) {
+    failure.remove(kKept);
+    return sentence(failure) + QLatin1Char(' ') +
+           (recoverable ? QStringLiteral("Quorvane offers to recover what was recorded the next time it starts.")
+                        : QStringLiteral("What was recorded could not be saved."));
+}
+
+QCoro::Task<bool> answerTrue() { co_return true; }
 
 
 bool passes(const PermissionsSnapshot& snapshot, PermissionKind kind) {
@@ -68,12 +100,61 @@ RecordingController::RecordingController(Deps deps)
                      ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
                      : deps.documentsFolder),
       encoder_(platform_),
-      chain_(SharedCompletion::completed()) {}
+      chain_(SharedCompletion::completed()),
+      pendingSaves_(deps.pendingSaves),
+      freeBytes_(deps.freeBytes ? std::move(deps.freeBytes) : [](const QString& folder) -> qint64 {
+          const QStorageInfo volume(folder);
+          return volume.isValid() ? volume.bytesAvailable() : -1;
+      }) {
+    if (pendingSaves_ != nullptr) {
+        quitSave_ = std::make_shared<const std::function<QCoro::Task<bool>()>>(
+            [this, alive = alive_]() { return *alive ? finishForQuit() : answerTrue(); });
+        pendingSaves_->add(quitSave_);
+    }
+}
 
 RecordingController::~RecordingController() {
     *alive_ = false;
+    if (pendingSaves_ != nullptr) {
+        pendingSaves_->remove(quitSave_);
+    }
     cancelTimer();
     cancelSubscriptions();
+}
+
+bool RecordingController::canStart() const {
+    const RecordingStatus status = state().status();
+    return (status == RecordingStatus::idle || status == RecordingStatus::completed ||
+            status == RecordingStatus::error) &&
+           !starting_ && !encoder_.active();
+}
+
+std::optional<QString> RecordingController::saveFolderProblem(const std::optional<QString>& configured) const {
+    const QString folder = resolveSaveDirectory(configured, documents_);
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QFileInfo(folder).isDir()) {
+        // A new account may have no Documents folder yet: that one is ours to make.
+        if (folder != documents_ || !QDir().mkpath(folder)) {
+            return QStringLiteral("The save folder \u201c%1\u201d does not exist. Choose another folder in Settings.")
+                .arg(shown);
+        }
+    }
+    // A file made there, not the mode bits: those say nothing of read-only mounts, and
+    // nothing at all to root.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".quorvane-write-check-XXXXXX")));
+    if (!probe.open()) {
+        return QStringLiteral("The save folder \u201c%1\u201d cannot be written to. Choose another folder in Settings.")
+            .arg(shown);
+    }
+    probe.remove();
+    const qint64 free = freeBytes_(folder);
+    if (free >= 0 && free < kMinimumFreeBytes) {
+        return QStringLiteral("The disk of the save folder \u201c%1\u201d is full (%2 MB free). Free some space or "
+                              "choose another folder in Settings.")
+            .arg(shown)
+            .arg(free >> 20);
+    }
+    return std::nullopt;
 }
 
 void RecordingController::selectSource(QString id, RecordingSource kind, std::optional<RegionSelection> region) {
@@ -130,7 +211,7 @@ void RecordingController::listenForErrors() {
         [this](const std::string& message) {
             const RecordingStatus s = state().status();
             if (s == RecordingStatus::recording || s == RecordingStatus::paused) {
-                errorPath(QString::fromStdString(message));
+                onCaptureError(QString::fromStdString(message));
             }
         },
         [](std::exception_ptr error) {
@@ -141,13 +222,10 @@ void RecordingController::listenForErrors() {
 QCoro::Task<void> RecordingController::startRecording(LiveStart start) { return startLive(std::move(start)); }
 
 QCoro::Task<void> RecordingController::startLive(LiveStart start) {
-    const RecordingStatus status = state().status();
-    if (!(status == RecordingStatus::idle || status == RecordingStatus::completed || status == RecordingStatus::error) ||
-        !state().selectedSourceId() || !state().selectedSourceKind()) {
-        co_return;
-    }
-    if (encoder_.active()) {
-        AppLogger::recording().warning(QStringLiteral("Start refused: the encoder is still active"));
+    if (!canStart() || !state().selectedSourceId() || !state().selectedSourceKind()) {
+        if (encoder_.active()) {
+            AppLogger::recording().warning(QStringLiteral("Start refused: the encoder is still active"));
+        }
         co_return;
     }
     if (start.permissions) {
@@ -166,15 +244,27 @@ QCoro::Task<void> RecordingController::startLive(LiveStart start) {
             co_return;
         }
     }
+    // The folder may have changed since the router looked, during the countdown.
+    if (const auto problem = saveFolderProblem(start.saveFolder)) {
+        errorPath(*problem);
+        co_return;
+    }
     camera_ = start.camera;
-    set(state().copyWith({.status = RecordingStatus::recording, .duration = microseconds(0)}));
-    // The pill shows from here on: a pause, resume or stop pressed while the plug-in is
-    // still starting waits for the start's end (the plug-in refuses a pause until then,
-    // and a refused pause stops the clock of a take that goes on recording).
+    // The pill and its clock wait for the plug-in's answer, which comes with the first
+    // frame: what the user does before it would not be in the take. A pause or stop
+    // asked meanwhile waits for the start's end.
     struct StartEnds {
+        RecordingController* self;
+        std::shared_ptr<bool> alive;
         std::shared_ptr<SharedCompletion> completion = SharedCompletion::pending();
-        ~StartEnds() { completion->complete(); }
-    } startEnds;
+        ~StartEnds() {
+            if (*alive) {
+                self->starting_ = false;
+            }
+            completion->complete();
+        }
+    } startEnds{this, alive_};
+    starting_ = true;
     chain_ = startEnds.completion;
     try {
         QString id;
@@ -213,30 +303,10 @@ QCoro::Task<void> RecordingController::startLive(LiveStart start) {
             }
             std::rethrow_exception(refused);
         }
-        if (markers_) {
-            try {
-                SessionMarker marker({
-                    .id = id,
-                    .videoPath = movie,
-                    .cursorNdjsonPath = checkpoint,
-                    .startedAt = wallClock_().toUTC(),
-                    .width = encoder_.width(),
-                    .height = encoder_.height(),
-                    .fps = encoder_.fps(),
-                    .isDeviceCapture = false,
-                    .cameraDeviceLabel = start.camera ? std::optional(QString::fromStdString(start.camera->deviceLabel()))
-                                                      : std::nullopt,
-                });
-                co_await markers_->add(std::move(marker));
-                markerId_ = id;
-                checkpointPath_ = checkpoint;
-            } catch (const std::exception& e) {
-                AppLogger::recording().warning(QStringLiteral("Session marker could not be written"), describe(e));
-            }
-        }
-        if (state().status() != RecordingStatus::recording) {
-            co_return;  // a recording error or a stop came while the start was awaited
-        }
+        // The first frame is in: from here the take runs and its time counts.
+        startInstant_ = clock_->now();
+        heldDuration_ = microseconds(0);
+        set(state().copyWith({.status = RecordingStatus::recording, .duration = microseconds(0)}));
         cursor_.emplace();
         cursorSub_ = platform_.cursorStream().listen(
             [this](const quorvane::CursorPosition& sample) {
@@ -265,11 +335,30 @@ QCoro::Task<void> RecordingController::startLive(LiveStart start) {
                 AppLogger::recording().warning(QStringLiteral("Keystroke stream failed"), describeError(error));
             });
         listenForErrors();
-        startInstant_ = clock_->now();
-        heldDuration_ = microseconds(0);
         startTimer();
-    } catch (const std::exception& e) {
-        errorPath(QStringLiteral("Failed to start recording: ") + describe(e));
+        if (markers_) {
+            try {
+                SessionMarker marker({
+                    .id = id,
+                    .videoPath = movie,
+                    .cursorNdjsonPath = checkpoint,
+                    .startedAt = wallClock_().toUTC(),
+                    .width = encoder_.width(),
+                    .height = encoder_.height(),
+                    .fps = encoder_.fps(),
+                    .isDeviceCapture = false,
+                    .cameraDeviceLabel = start.camera ? std::optional(QString::fromStdString(start.camera->deviceLabel()))
+                                                      : std::nullopt,
+                });
+                co_await markers_->add(std::move(marker));
+                markerId_ = id;
+                checkpointPath_ = checkpoint;
+            } catch (const std::exception& e) {
+                AppLogger::recording().warning(QStringLiteral("Session marker could not be written"), describe(e));
+            }
+        }
+    } catch (...) {
+        errorPath(QStringLiteral("Recording did not start: ") + sentence(describeError(std::current_exception())));
     }
 }
 
@@ -382,10 +471,48 @@ QCoro::Task<void> RecordingController::runResume(std::shared_ptr<SharedCompletio
 }
 
 QCoro::Task<void> RecordingController::stopRecording() {
+    if (starting_) {
+        // A stop asked while the plug-in starts ends the take once it runs.
+        co_await ignoreFailure(chain_);
+    }
+    co_await stopTake(std::nullopt);
+}
+
+void RecordingController::onCaptureError(const QString& message) {
+    AppLogger::recording().warning(QStringLiteral("The capture failed"), message);
+    // The plug-in has stopped capturing but still finishes the movie it wrote so far.
+    startUnawaited(stopTake(message), loggingErrorSink());
+}
+
+QCoro::Task<bool> RecordingController::finishForQuit() {
+    const auto alive = alive_;
+    if (starting_) {
+        co_await ignoreFailure(chain_);
+    }
+    if (!*alive) {
+        co_return true;
+    }
+    const RecordingStatus status = state().status();
+    if (status == RecordingStatus::recording || status == RecordingStatus::paused) {
+        AppLogger::recording().info(QStringLiteral("Quitting: the running take is finished first"));
+        co_await stopTake(std::nullopt);
+    } else if (status == RecordingStatus::processing) {
+        co_await ignoreFailure(stopping_);
+    }
+    // A take that could not be finished keeps its marker for recovery: quitting loses nothing more.
+    co_return true;
+}
+
+QCoro::Task<void> RecordingController::stopTake(std::optional<QString> failure) {
     const RecordingStatus status = state().status();
     if (status != RecordingStatus::recording && status != RecordingStatus::paused) {
         co_return;
     }
+    struct StopEnds {
+        std::shared_ptr<SharedCompletion> completion = SharedCompletion::pending();
+        ~StopEnds() { completion->complete(); }
+    } stopEnds;
+    stopping_ = stopEnds.completion;
     try {
         set(state().copyWith({.status = RecordingStatus::processing}));
         cancelTimer();
@@ -399,13 +526,17 @@ QCoro::Task<void> RecordingController::stopRecording() {
         cancelSubscriptions();
         // A pause or resume still talking to the plug-in ends first; it then sees the stop.
         co_await ignoreFailure(chain_);
-        co_await finishStop(finalDuration);
-    } catch (const std::exception& e) {
-        errorPath(QStringLiteral("Failed to stop recording: ") + describe(e));
+        co_await finishStop(finalDuration, failure);
+    } catch (...) {
+        const QString cause = describeError(std::current_exception());
+        AppLogger::recording().warning(QStringLiteral("Failed to stop recording"), cause);
+        const bool recoverable = markerId_.has_value();
+        errorPath(unfinishedText(failure ? *failure : QStringLiteral("The recording could not be saved: ") + cause,
+                                 recoverable));
     }
 }
 
-QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration) {
+QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration, std::optional<QString> failure) {
     const RecordingResult result = co_await encoder_.stop();
     const QString output = result.outputPath().empty() ? encoder_.outputPath().value_or(QString())
                                                        : QString::fromStdString(result.outputPath());
@@ -447,6 +578,11 @@ QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration) {
     }
     const int width = result.width() >= 1 ? static_cast<int>(result.width()) : encoder_.width();
     const int height = result.height() >= 1 ? static_cast<int>(result.height()) : encoder_.height();
+    // The movie's own length where the plug-in measured it: the wall clock counts frames
+    // the encoder may not have kept.
+    if (result.durationMicros() > 0) {
+        finalDuration = microseconds(result.durationMicros());
+    }
     const quorvane::Timestamp recordedAt = timestampOf(wallClock_());
     const quorvane::RecordingMetadata metadata(true, recordedAt, width, height, encoder_.fps(), finalDuration, device);
     co_await metadata.saveForVideo(output);
@@ -484,7 +620,10 @@ QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration) {
                                                                    perf.cpuPctAvg(), perf.cpuPctP95(),
                                                                    perf.memBytesPeak(), bytes);
     AppLogger::recording().info(QString::fromStdString(summary.format()));
-    set(state().copyWith({.status = RecordingStatus::completed, .duration = finalDuration, .videoPath = output}));
+    set(state().copyWith({.status = RecordingStatus::completed,
+                          .duration = finalDuration,
+                          .videoPath = output,
+                          .error = failure ? std::optional(keptText(*failure)) : std::nullopt}));
 }
 
 void RecordingController::errorPath(const QString& message) {

@@ -29,6 +29,7 @@ class RecordingHistoryStore;
 namespace vantlo {
 
 class CursorCheckpointer;
+class PendingProjectSaves;
 class SessionMarkerStore;
 class SharedCompletion;
 
@@ -48,7 +49,15 @@ public:
         std::shared_ptr<UiClock> clock;                             // default: the system's
         std::function<QDateTime()> wallClock;                       // default: the local clock
         QString documentsFolder;                                    // default: the user's Documents
+        // The saves every quit path awaits: a running take is finished there as Finish
+        // would finish it. None: quitting does not wait for the take.
+        PendingProjectSaves* pendingSaves = nullptr;
+        // Bytes free on the volume of a folder, negative when unknown; default: the system's.
+        std::function<qint64(const QString&)> freeBytes;
     };
+
+    // Below this a start is refused: the take would end in a full disk within seconds.
+    static constexpr qint64 kMinimumFreeBytes = qint64(16) << 20;
 
     struct LiveStart {
         std::optional<MicrophoneConfig> microphone;
@@ -75,8 +84,17 @@ public:
     QCoro::Task<void> pauseRecording();
     QCoro::Task<void> resumeRecording();
     QCoro::Task<void> stopRecording();
+    // For the quit path: finishes a running or starting take and waits for one being
+    // saved; true once nothing of a take is left unsaved that could be saved.
+    QCoro::Task<bool> finishForQuit();
     // Reaps a running capture; marker and checkpoint stay for recovery.
     void dispose();
+
+    // Whether a start asked now would begin a take (nothing running, starting or saving).
+    bool canStart() const;
+    // What keeps a take from being saved into the folder a start would use, in the
+    // user's words; none when the folder exists, can be written to and has room.
+    std::optional<QString> saveFolderProblem(const std::optional<QString>& configured) const;
 
     const VideoEncoder& encoder() const { return encoder_; }
     // The running capture's marker id and checkpoint, for tests and diagnostics.
@@ -90,7 +108,9 @@ private:
     QCoro::Task<void> runResume(std::shared_ptr<SharedCompletion> previous);
     QCoro::Task<void> startLive(LiveStart start);
     QCoro::Task<void> startDevice(DeviceStart start);
-    QCoro::Task<void> finishStop(std::chrono::microseconds finalDuration);
+    QCoro::Task<void> stopTake(std::optional<QString> failure);
+    QCoro::Task<void> finishStop(std::chrono::microseconds finalDuration, std::optional<QString> failure);
+    void onCaptureError(const QString& message);
     void errorPath(const QString& message);
     void listenForErrors();
     void startTimer();
@@ -123,6 +143,13 @@ private:
     // The elapsed time when the start instant was last cleared (a pause).
     std::chrono::microseconds heldDuration_{0};
     std::shared_ptr<SharedCompletion> chain_;
+    // Set from a start's first step until the plug-in has answered it.
+    bool starting_ = false;
+    // The stop in flight, for a quit that comes while a take is being saved.
+    std::shared_ptr<SharedCompletion> stopping_;
+    PendingProjectSaves* pendingSaves_ = nullptr;
+    std::shared_ptr<const std::function<QCoro::Task<bool>()>> quitSave_;
+    std::function<qint64(const QString&)> freeBytes_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

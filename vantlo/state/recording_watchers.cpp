@@ -2,10 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/unawaited.h"
+#include "vantlo/ui/app_alerts.h"
 
 namespace vantlo {
 
@@ -168,6 +170,30 @@ void LongRecordingWatcher::onState(const RecordingState& state) {
                 onThreshold_(action);
             }
         }
+    }
+}
+
+RecordingFailureAlerts::RecordingFailureAlerts(std::shared_ptr<toolkit::ProviderContainer> container, Show show)
+    : container_(std::move(container)),
+      show_(show ? std::move(show) : Show([](const QString& message) { AppAlerts::error(message); })) {
+    const auto controller = container_->read(recordingControllerProvider);
+    lastStatus_ = controller->state().status();
+    listener_ = controller->addListener([this](const std::shared_ptr<const RecordingState>& state) {
+        const RecordingStatus previous = std::exchange(lastStatus_, state->status());
+        // On the change of status only: a later copy of the ended state says nothing new.
+        const bool ended = state->status() == RecordingStatus::error || state->status() == RecordingStatus::completed;
+        if (ended && previous != state->status() && state->error() && !state->error()->isEmpty()) {
+            show_(*state->error());
+        }
+    });
+}
+
+RecordingFailureAlerts::~RecordingFailureAlerts() { dispose(); }
+
+void RecordingFailureAlerts::dispose() {
+    if (listener_ != 0) {
+        container_->read(recordingControllerProvider)->removeListener(listener_);
+        listener_ = 0;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <set>
 
+#include <QString>
+
 #include <qcoro/qcorotask.h>
 
 #include "toolkit/encodable_value.h"
@@ -84,6 +86,24 @@ private:
     std::function<void(ThresholdAction)> onThreshold_;
     std::uint64_t listener_ = 0;
     std::set<ThresholdAction> fired_;
+};
+
+// Shows every failure of a take as an alert, once, as the recording ends in it: a start
+// that failed, a capture that failed and was finished as far as it could be.
+class RecordingFailureAlerts {
+public:
+    using Show = std::function<void(const QString&)>;
+
+    // Without show the alerts go to the application's pile.
+    RecordingFailureAlerts(std::shared_ptr<toolkit::ProviderContainer> container, Show show = {});
+    ~RecordingFailureAlerts();
+    void dispose();
+
+private:
+    std::shared_ptr<toolkit::ProviderContainer> container_;
+    Show show_;
+    std::uint64_t listener_ = 0;
+    RecordingStatus lastStatus_ = RecordingStatus::idle;
 };
 
 }  // namespace vantlo

@@ -34,6 +34,7 @@ public:
     std::vector<LiveCall> liveStarts;
     std::optional<std::string> failStart;      // the start fails with this message
     std::optional<std::string> failPause;
+    int failStops = 0;                         // this many stops fail before their gate
     bool failRegister = false;
     // What a stop writes at the output path (none: writes nothing) and answers.
     std::optional<QByteArray> movieBytes = QByteArray("movie");
@@ -69,6 +70,10 @@ public:
     }
     QCoro::Task<RecordingResult> stopLiveRecording() override {
         calls.push_back("stopLiveRecording");
+        if (failStops > 0) {
+            --failStops;
+            throw toolkit::PlatformException("NOT_RECORDING", "No capture is running.");
+        }
         co_await gate(stopGate);
         if (movieBytes && !lastOutput.empty()) {
             QFile f(QString::fromStdString(lastOutput));

@@ -186,7 +186,7 @@ TEST(RecordingControllerTest, FailedStartsLeaveWhatTheTableSays) {
         rig.start();
         EXPECT_EQ(rig.status(), RecordingStatus::error);
         const std::string error = rig.controller->state().error().value_or("").toStdString();
-        EXPECT_EQ(error.rfind("Failed to start recording: ", 0), 0u) << error;
+        EXPECT_EQ(error.rfind("Recording did not start: ", 0), 0u) << error;
         EXPECT_NE(error.find("x11grab failed"), std::string::npos) << error;
         EXPECT_TRUE(rig.loadMarkers().empty());
         EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
@@ -236,7 +236,8 @@ TEST(RecordingControllerTest, AStopWithoutAMovieKeepsMarkerAndCheckpoint) {
         rig.platform.movieBytes = c.movie;
         rig.stop();
         EXPECT_EQ(rig.status(), RecordingStatus::error);
-        EXPECT_TRUE(rig.controller->state().error()->startsWith("Failed to stop recording: "));
+        EXPECT_TRUE(rig.controller->state().error()->startsWith("The recording could not be saved: "));
+        EXPECT_TRUE(rig.controller->state().error()->endsWith("offers to recover what was recorded the next time it starts."));
         EXPECT_EQ(rig.loadMarkers().size(), 1u);
         EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
         EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.json"));
@@ -254,13 +255,13 @@ TEST(RecordingControllerTest, ASidecarThatCannotBeWrittenFailsTheStopAndDeletesN
     ASSERT_TRUE(QDir().mkpath(rig.movie() + ".meta.json"));
     rig.stop();
     EXPECT_EQ(rig.status(), RecordingStatus::error);
-    EXPECT_TRUE(rig.controller->state().error()->startsWith("Failed to stop recording: "));
+    EXPECT_TRUE(rig.controller->state().error()->startsWith("The recording could not be saved: "));
     EXPECT_EQ(rig.loadMarkers().size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
     EXPECT_TRUE(QFileInfo::exists(rig.movie()));
 }
 
-TEST(RecordingControllerTest, ARecordingErrorKeepsTheCrashFilesAndTheNextStartWorks) {
+TEST(RecordingControllerTest, ARecordingErrorFinishesTheTakeAndTheNextStartWorks) {
     Rig rig;
     rig.selectScreen();
     // Not listened to before a capture.
@@ -268,19 +269,32 @@ TEST(RecordingControllerTest, ARecordingErrorKeepsTheCrashFilesAndTheNextStartWo
     EXPECT_EQ(rig.status(), RecordingStatus::idle);
     rig.start();
     rig.platform.cursor.add(quorvane::CursorPosition(1, 2, 3));
+    rig.clock->advance(14s);
+    // The plug-in is still finishing the movie when the error has arrived.
+    rig.platform.stopGate = SharedCompletion::pending();
     rig.platform.errors.add("Recording stopped: the display went away. What was recorded so far is kept.");
-    EXPECT_EQ(rig.status(), RecordingStatus::error);
+    vantlo::testing::drain();
+    EXPECT_EQ(rig.status(), RecordingStatus::processing);
+    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);
+    EXPECT_FALSE(rig.controller->canStart());
+    runTask(rig.controller->startRecording({}));
+    EXPECT_EQ(rig.platform.count("startLiveRecording"), 1) << "no start while the failed take is being saved";
+    rig.platform.stopGate->complete();
+    rig.platform.stopGate.reset();
+    ASSERT_TRUE(vantlo::testing::settle([&] { return rig.status() == RecordingStatus::completed; }));
     EXPECT_EQ(rig.controller->state().error(),
               QString("Recording stopped: the display went away. What was recorded so far is kept."));
-    runTask(done());
-    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);  // the forced reset
-    EXPECT_EQ(rig.loadMarkers().size(), 1u);
-    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
-    EXPECT_FALSE(rig.controller->encoder().active());
+    EXPECT_EQ(rig.controller->state().videoPath(), rig.movie());
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.json"));
+    EXPECT_EQ(runTask(quorvane::RecordingMetadata::loadForVideo(rig.movie())).duration(), quorvane::Duration(14s));
+    EXPECT_EQ(runTask(rig.history->load()).size(), 1u);
+    EXPECT_TRUE(rig.loadMarkers().empty());
+    EXPECT_FALSE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);
     rig.wallMs += 1000;
     rig.start();
     EXPECT_EQ(rig.status(), RecordingStatus::recording);
-    EXPECT_EQ(rig.loadMarkers().size(), 2u);  // both takes will be offered
+    EXPECT_FALSE(rig.controller->state().error());
 }
 
 TEST(RecordingControllerTest, PauseAndResumeRunInOrderAndAStopWins) {
@@ -398,15 +412,17 @@ TEST(RecordingControllerTest, DeviceCapturesKeepTheLastLiveSizeAndSkipCursorFile
     EXPECT_EQ(meta.widthPx(), 1920);
 }
 
-TEST(RecordingControllerTest, ANewStartWaitsForTheForcedResetOfTheFailedOne) {
+TEST(RecordingControllerTest, ANewStartWaitsForTheForcedResetOfATakeThatCouldNotBeSaved) {
     Rig rig;
     rig.selectScreen();
     rig.start();
-    // The plug-in is slow to answer the reset that follows a recording error.
+    // The stop fails, so the capture is reset; the plug-in is slow to answer that.
+    rig.platform.failStops = 1;
     rig.platform.stopGate = SharedCompletion::pending();
-    rig.platform.errors.add("Recording stopped: the capture ended unexpectedly.");
+    rig.stop();
     ASSERT_EQ(rig.status(), RecordingStatus::error);
-    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 1);
+    vantlo::testing::drain();
+    EXPECT_EQ(rig.platform.count("stopLiveRecording"), 2);
     rig.wallMs += 1000;
     auto second = rig.controller->startRecording({});
     vantlo::testing::drain();
@@ -420,15 +436,16 @@ TEST(RecordingControllerTest, ANewStartWaitsForTheForcedResetOfTheFailedOne) {
 }
 
 TEST(RecordingControllerTest, APauseOrStopPressedWhileThePlugInStartsWaitsForTheStart) {
-    // The pill shows as soon as the start begins; the plug-in refuses a pause until its
-    // start has answered, and a refused pause would freeze the pill's clock.
+    // The pill shows once the plug-in has answered with its first frame; a shortcut may
+    // still pause or stop before that, and the plug-in refuses a pause until then.
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop" : "pause");
         Rig rig;
         rig.selectScreen();
         rig.platform.startGate = SharedCompletion::pending();
         auto starting = rig.controller->startRecording({});
-        ASSERT_EQ(rig.status(), RecordingStatus::recording);
+        ASSERT_EQ(rig.status(), RecordingStatus::idle);
+        EXPECT_FALSE(rig.controller->canStart());
         auto pressed = stop ? rig.controller->stopRecording() : rig.controller->pauseRecording();
         vantlo::testing::drain();
         EXPECT_EQ(rig.platform.calls.back(), "startLiveRecording") << "nothing asked before the start answered";

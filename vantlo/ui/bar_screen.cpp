@@ -7,6 +7,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/platform_exception.h"
@@ -20,6 +22,8 @@
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/recording/countdown_overlay.h"
 #include "vantlo/ui/recording/recording_pill.h"
+#include "vantlo/ui/root_navigator.h"
+#include "vantlo/ui/tips/tip_overlay.h"
 #include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/ui/spring_hover_button.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
@@ -193,6 +197,11 @@ void BarScreen::onModeChanged() {
     }
     lastMode_ = now;
     const bool pill = now == WindowMode::pill;
+    if (pill) {
+        coverRoutes();
+    } else if (now == WindowMode::panel) {
+        uncoverRoutes();
+    }
     pill_->setVisible(pill);
     bar_->setVisible(!pill);
     if (pill && recording_) {
@@ -238,8 +247,42 @@ void BarScreen::onRecordingState(const RecordingState& state) {
                 }(path, alive, modes),
                 loggingErrorSink());
         }
-    } else if (s == RecordingStatus::error) {
+    } else if (s == RecordingStatus::error && previous &&
+               (*previous == RecordingStatus::recording || *previous == RecordingStatus::paused ||
+                *previous == RecordingStatus::processing)) {
+        // Only a take that had the pill goes back to the bar; a start refused from the
+        // editor leaves the window as it is.
         startUnawaited(modes_->showBar(), loggingErrorSink());
+    }
+}
+
+void BarScreen::coverRoutes() {
+    RootNavigator* navigator = nullptr;
+    for (QWidget* w = parentWidget(); w != nullptr && navigator == nullptr; w = w->parentWidget()) {
+        navigator = qobject_cast<RootNavigator*>(w);
+    }
+    if (navigator == nullptr) return;
+    // The pages above the bar (an editor the shortcut was pressed over) and their tips
+    // would fill the pill-sized window and catch its clicks: they wait, hidden, until
+    // the window is a panel again.
+    std::vector<QWidget*> above;
+    for (const auto& route : navigator->routes()) {
+        QWidget* content = route->content();
+        if (QWidget* frame = content != nullptr ? content->parentWidget() : nullptr) above.push_back(frame);
+    }
+    for (QObject* child : navigator->children()) {
+        if (auto* tip = qobject_cast<TipOverlay*>(child)) above.push_back(tip);
+    }
+    for (QWidget* widget : above) {
+        if (widget->isAncestorOf(this) || widget->isHidden()) continue;
+        widget->hide();
+        covered_.push_back(widget);
+    }
+}
+
+void BarScreen::uncoverRoutes() {
+    for (const QPointer<QWidget>& frame : std::exchange(covered_, {})) {
+        if (frame) frame->show();
     }
 }
 

@@ -72,6 +72,8 @@ private:
     QCoro::Task<void> runPicker(BarSourceMode mode);
     void onRecordingState(const RecordingState& state);
     void onModeChanged();
+    void coverRoutes();
+    void uncoverRoutes();
     void syncMicMonitor();
     void scheduleBarSync();
     void syncBarSize();
@@ -101,6 +103,8 @@ private:
     bool menuOpen_ = false;
     bool lostMicrophoneHandled_ = false;
     std::optional<RecordingStatus> lastStatus_;
+    // Route frames and tips hidden while the window is the pill.
+    std::vector<QPointer<QWidget>> covered_;
     std::unique_ptr<StreamSubscription> levels_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

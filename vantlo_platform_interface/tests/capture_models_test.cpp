@@ -158,6 +158,7 @@ TEST(CaptureModelsTest, StopAnswerAndPerformanceStatistics) {
     EXPECT_DOUBLE_EQ(bare.cameraSelfViewY(), 0.82);
     EXPECT_EQ(bare.perfStats().cpuPctP95(), 0.0);
     EXPECT_EQ(bare.perfStats().memBytesPeak(), 0);
+    EXPECT_EQ(bare.durationMicros(), 0);
 
     const RecordingResult full = RecordingResult::fromMap(overTheWire(EncodableMap{
         {"outputPath", "/v.mov"},
@@ -169,7 +170,9 @@ TEST(CaptureModelsTest, StopAnswerAndPerformanceStatistics) {
         {"cameraFrameCount", 90},
         {"cameraOffsetMicros", std::int64_t{1} << 40},
         {"cameraSelfViewX", 0.5},
+        {"durationMicros", std::int64_t{58'700'000}},
     }));
+    EXPECT_EQ(full.durationMicros(), 58'700'000);
     EXPECT_EQ(full.width(), 1920);
     EXPECT_EQ(full.perfStats().droppedFrames(), 3);
     EXPECT_DOUBLE_EQ(full.perfStats().cpuPctAvg(), 80.0 / 3.0);
