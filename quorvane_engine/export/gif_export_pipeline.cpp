@@ -331,6 +331,9 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         const bool joined = partCaches.size() > 1;
         const Duration editedTotal = totalEditedDuration(clips);
         const std::int64_t totalUs = editedTotal.count();
+        if (totalUs > 0) {
+            progress->pass2Started(std::llround(double(fps) * double(totalUs) / 1e6));
+        }
         std::vector<QCoro::Task<void>> readers;
         for (qsizetype i = 0; i < partCaches.size(); ++i) {
             const QString partOutput = joined ? cache->segmentGifPath(int(i)) : temporaryPath;
@@ -346,9 +349,6 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
             reader->setKeepPartialTail(true);
             reader->start();
             readers.push_back(readPartProgress(std::move(reader), int(i), progress, totalUs));
-        }
-        if (totalUs > 0) {
-            progress->pass2Started(std::llround(double(fps) * double(totalUs) / 1e6));
         }
         for (QCoro::Task<void>& reading : readers) {
             co_await std::move(reading);
