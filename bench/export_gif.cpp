@@ -95,15 +95,15 @@ int main(int argc, char** argv) {
     const ExportSettings settings = ExportSettings().copyWith({.format = ExportFormat::gif});
     const int fps = settings.frameRate();
 
-    std::vector<Variant> variants{{"default (chained pass 1, ffvhuff cache, pass 2 in parts)", GifPass1Layout::chained,
-                                   GifCacheCodec::ffvhuff, 0}};
+    std::vector<Variant> variants{{"default (chained pass 1, utvideo cache, pass 2 in parts)", GifPass1Layout::chained,
+                                   GifCacheCodec::utvideo, 0}};
     if (all) {
         variants.push_back({"pass 1 split in two processes fed the same frames", GifPass1Layout::split,
                             GifCacheCodec::ffvhuff, 0});
         variants.push_back({"pass 1 in one process", GifPass1Layout::single, GifCacheCodec::ffvhuff, 0});
-        variants.push_back({"cache utvideo", GifPass1Layout::chained, GifCacheCodec::utvideo, 0});
+        variants.push_back({"cache ffvhuff", GifPass1Layout::chained, GifCacheCodec::ffvhuff, 0});
         variants.push_back({"cache ffv1", GifPass1Layout::chained, GifCacheCodec::ffv1, 0});
-        variants.push_back({"pass 2 in one part", GifPass1Layout::chained, GifCacheCodec::ffvhuff, 1});
+        variants.push_back({"pass 2 in one part", GifPass1Layout::chained, GifCacheCodec::utvideo, 1});
     }
 
     const auto exportOnce = [&](const Variant& v, const QString& output, ExportPerfSummary* summary,

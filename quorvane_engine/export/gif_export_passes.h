@@ -25,8 +25,8 @@ struct GifPaletteSettings {
 // The lossless codec of the cache between the passes. Every frame is coded on its own, so
 // the cache can be cut into parts at any frame.
 enum class GifCacheCodec {
-    ffvhuff,  // Huffman-coded bgra: the cheapest to write and to read back
-    utvideo,  // planar RGB, smaller than ffvhuff, dearer to convert
+    utvideo,  // planar RGB: cheap to write and read, about half ffvhuff's size
+    ffvhuff,  // Huffman-coded bgra: the cheapest to code, the largest
     ffv1,     // the smallest, and the dearest by far
 };
 

@@ -66,7 +66,7 @@ private:
     QString tempRoot_;
     std::int64_t maxCacheBytes_ = kMaxCacheBytes;
     GifPass1Layout pass1Layout_ = GifPass1Layout::chained;
-    GifCacheCodec cacheCodec_ = GifCacheCodec::ffvhuff;
+    GifCacheCodec cacheCodec_ = GifCacheCodec::utvideo;
     int cores_ = 0;
     PassTimes passTimes_;
 };
