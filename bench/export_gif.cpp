@@ -1,20 +1,26 @@
 // The GIF export against plain two-pass ffmpeg, run by hand:
-//   build/bench/bench_export_gif
+//   build/bench/bench_export_gif [--runs N] [--all]
+// (taskset -c 0,1 build/bench/bench_export_gif for the two-core figure).
 // Fixture (made once by tools/recording_generator under build/bench-fixtures/gif10): a 10 s
 // 1920x1080 30 fps screen-like recording with the default look, exported with the default
-// settings switched to GIF (1080p, web, 30 fps). Goal: wall time at most 1.0x the clip's 10 s.
-// Reference in the same run: plain ffmpeg on the same recording, palettegen then paletteuse
-// (no compositing), with each pass timed. The export runs twice: pass 1 split in two processes
-// (the default) and in one.
+// settings switched to GIF (1080p, web, 30 fps).
+// Reference in the same run: plain ffmpeg on the same recording at the GIF's size and rate,
+// palettegen then paletteuse (no compositing). Goal: the export's wall time at most 1.0x the
+// reference's. Each run times the reference and the export one after the other; the figure is
+// the median of the runs' ratios. --all also times the other pass 1 layouts, cache codecs and
+// pass 2 in one part, each against the same run's reference.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 #include "bench/bench_fixtures.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
@@ -45,45 +51,109 @@ double runFfmpeg(const QStringList& args) {
     return timer.elapsed() / 1000.0;
 }
 
+QSize gifSize(const QString& gif) {
+    QProcess probe;
+    probe.start(FfmpegResolver::probePathFor(Ffmpeg::resolve()),
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", gif});
+    probe.waitForFinished(-1);
+    const QList<QByteArray> parts = probe.readAllStandardOutput().trimmed().split(',');
+    return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Variant {
+    const char* name;
+    GifPass1Layout layout;
+    GifCacheCodec codec;
+    int cores;  // 0: all this process may use
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    int runs = 3;
+    bool all = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
+        if (arg == "--all") all = true;
+    }
     const QString out = benchBuildDir() + "/bench-fixtures/out";
     QDir().mkpath(out);
     const QString video = fixture();
-
-    // Plain two-pass ffmpeg on the recording's frames.
-    const QString palette = out + "/plain_palette.png";
-    const double plain1 = runFfmpeg({"-i", "file:" + video, "-vf", "palettegen=max_colors=128:stats_mode=full",
-                                     "-frames:v", "1", "file:" + palette});
-    const double plain2 = runFfmpeg({"-i", "file:" + video, "-i", "file:" + palette, "-filter_complex",
-                                     "[0:v][1:v]paletteuse=dither=bayer:bayer_scale=3", "-loop", "0",
-                                     "file:" + out + "/plain.gif"});
-    std::printf("plain ffmpeg two-pass: %.2f s (palettegen %.2f s, paletteuse %.2f s)\n", plain1 + plain2, plain1,
-                plain2);
-
     const RecordingMetadata metadata = runTask(RecordingMetadata::loadForVideo(video));
     const CursorRecording cursor = runTask(CursorRecording::loadFromFile(CursorRecording::sidecarPathFor(video)));
     const EditorProjectState project = runTask(EditorProjectStore(video).load(metadata.duration().value_or(Duration(0))));
     const auto catalog = runTask(loadDeviceFrameCatalog());
-    for (const bool split : {true, false}) {
-        const QString output = out + (split ? "/export_split.gif" : "/export_single.gif");
+    const ExportSettings settings = ExportSettings().copyWith({.format = ExportFormat::gif});
+    const int fps = settings.frameRate();
+
+    std::vector<Variant> variants{{"default (chained pass 1, utvideo cache, pass 2 in parts)", GifPass1Layout::chained,
+                                   GifCacheCodec::utvideo, 0}};
+    if (all) {
+        variants.push_back({"pass 1 split in two processes fed the same frames", GifPass1Layout::split,
+                            GifCacheCodec::ffvhuff, 0});
+        variants.push_back({"pass 1 in one process", GifPass1Layout::single, GifCacheCodec::ffvhuff, 0});
+        variants.push_back({"cache ffvhuff", GifPass1Layout::chained, GifCacheCodec::ffvhuff, 0});
+        variants.push_back({"cache ffv1", GifPass1Layout::chained, GifCacheCodec::ffv1, 0});
+        variants.push_back({"pass 2 in one part", GifPass1Layout::chained, GifCacheCodec::utvideo, 1});
+    }
+
+    const auto exportOnce = [&](const Variant& v, const QString& output, ExportPerfSummary* summary,
+                                GifExportPipeline::PassTimes* times) {
         QFile::remove(output);
-        GifExportPipeline pipeline(video, output, metadata, cursor, project,
-                                   ExportSettings().copyWith({.format = ExportFormat::gif}), catalog, nullptr);
-        pipeline.setSplitPass1(split);
+        GifExportPipeline pipeline(video, output, metadata, cursor, project, settings, catalog, nullptr);
+        pipeline.setPass1Layout(v.layout);
+        pipeline.setCacheCodec(v.codec);
+        pipeline.setCores(v.cores);
         QElapsedTimer timer;
         timer.start();
-        const ExportPerfSummary summary = runTask(pipeline.run(CancelToken()));
-        const double wall = timer.elapsed() / 1000.0;
-        std::printf("GIF export 1080p web 30 fps, pass 1 %s: %.2f s for %.2f s of clip, %.2fx the clip (goal <= 1.0); "
-                    "pass 1 (decode, compose, cache and palette) %.2f s, pass 2 (paletteuse) %.2f s; %lld bytes\n",
-                    split ? "split in two processes" : "in one process", wall, summary.inputDuration,
-                    wall / std::max(0.001, summary.inputDuration), pipeline.lastPassTimes().pass1Ms / 1000.0,
-                    pipeline.lastPassTimes().pass2Ms / 1000.0, static_cast<long long>(summary.outputBytes));
-        std::printf("  %s\n", qPrintable(summary.format().replace('\n', "\n  ")));
+        *summary = runTask(pipeline.run(CancelToken()));
+        *times = pipeline.lastPassTimes();
+        return timer.elapsed() / 1000.0;
+    };
+
+    // A first export gives the GIF's size for the reference (and warms the caches).
+    ExportPerfSummary summary;
+    GifExportPipeline::PassTimes times;
+    exportOnce(variants[0], out + "/export_warm.gif", &summary, &times);
+    const QSize size = gifSize(out + "/export_warm.gif");
+    std::printf("cores usable: %d; GIF %dx%d at %d fps, %.2f s of clip\n", QThread::idealThreadCount(), size.width(),
+                size.height(), fps, summary.inputDuration);
+    const QString fit = QStringLiteral("fps=%1,scale=%2:%3").arg(fps).arg(size.width()).arg(size.height());
+
+    std::map<std::size_t, std::vector<double>> ratios;
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            const QString palette = out + "/plain_palette.png";
+            const double plain1 = runFfmpeg({"-i", "file:" + video, "-vf",
+                                             fit + ",palettegen=max_colors=128:stats_mode=full", "-frames:v", "1",
+                                             "file:" + palette});
+            const double plain2 = runFfmpeg({"-i", "file:" + video, "-i", "file:" + palette, "-filter_complex",
+                                             "[0:v]" + fit + "[x];[x][1:v]paletteuse=dither=bayer:bayer_scale=3",
+                                             "-loop", "0", "file:" + out + "/plain.gif"});
+            const double plain = plain1 + plain2;
+            const QString output = out + QStringLiteral("/export_%1.gif").arg(i);
+            const double wall = exportOnce(variants[i], output, &summary, &times);
+            ratios[i].push_back(wall / plain);
+            std::printf("run %d, %s: export %.2f s (pass 1 %.2f s, pass 2 %.2f s, %lld bytes) / plain two-pass %.2f s "
+                        "(palettegen %.2f s, paletteuse %.2f s, %lld bytes) = %.2fx\n",
+                        run + 1, variants[i].name, wall, times.pass1Ms / 1000.0, times.pass2Ms / 1000.0,
+                        static_cast<long long>(summary.outputBytes), plain, plain1, plain2,
+                        static_cast<long long>(QFileInfo(out + "/plain.gif").size()), wall / plain);
+            std::fflush(stdout);
+        }
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        std::printf("median over %d runs, %s: %.2fx plain two-pass ffmpeg (goal <= 1.0)\n", runs, variants[i].name,
+                    median(ratios[i]));
     }
     return 0;
 }

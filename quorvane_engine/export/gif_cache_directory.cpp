@@ -152,7 +152,24 @@ std::int64_t cacheLength(const QString& file) {
     if (::stat(nativeName(file).constData(), &st) != 0) {
         return 0;
     }
-    return std::int64_t(st.st_size);
+    if (!S_ISDIR(st.st_mode)) {
+        return std::int64_t(st.st_size);
+    }
+    // A cache in several files: the regular files directly inside, links not followed.
+    std::int64_t total = 0;
+    DIR* dir = ::opendir(nativeName(file).constData());
+    if (!dir) {
+        return 0;
+    }
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat one {};
+        if (::fstatat(dirFd, entry->d_name, &one, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(one.st_mode)) {
+            total += std::int64_t(one.st_size);
+        }
+    }
+    ::closedir(dir);
+    return total;
 }
 
 void enforceCacheHeadroom(const QString& cacheFile, std::int64_t limit, std::int64_t headroom) {
@@ -359,6 +376,13 @@ GifCacheDirectory::~GifCacheDirectory() {
 QString GifCacheDirectory::markerPath() const { return path_ + QLatin1Char('/') + QLatin1String(gif_cache::kMarkerName); }
 QString GifCacheDirectory::palettePath() const { return path_ + QStringLiteral("/palette.png"); }
 QString GifCacheDirectory::cacheMoviePath() const { return path_ + QStringLiteral("/composed.mkv"); }
+QString GifCacheDirectory::cacheSegmentPattern() const { return path_ + QStringLiteral("/composed_%03d.mkv"); }
+QString GifCacheDirectory::cacheSegmentPath(int index) const {
+    return path_ + QStringLiteral("/composed_%1.mkv").arg(index, 3, 10, QLatin1Char('0'));
+}
+QString GifCacheDirectory::segmentGifPath(int index) const {
+    return path_ + QStringLiteral("/part_%1.gif").arg(index, 3, 10, QLatin1Char('0'));
+}
 
 std::int64_t GifCacheDirectory::startChecks(int width, int height, std::int64_t upperBound) const {
     return gif_cache::checkStart(path_, gif_cache::availableBytesAt(path_), width, height, upperBound);

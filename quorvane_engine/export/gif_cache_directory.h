@@ -69,7 +69,8 @@ std::int64_t headroomFor(int width, int height);
 
 // Bytes available to us on the folder's volume (statvfs), or none; never throws.
 std::optional<std::int64_t> availableBytesAt(const QString& folder);
-// The file's length, 0 when it does not exist.
+// The file's length, 0 when it does not exist; for a folder, the sum of the regular files
+// directly inside it.
 std::int64_t cacheLength(const QString& file);
 void enforceCacheHeadroom(const QString& cacheFile, std::int64_t limit, std::int64_t headroom);
 void enforceCacheLimit(const QString& cacheFile, std::int64_t limit);
@@ -124,6 +125,12 @@ public:
     QString markerPath() const;
     QString palettePath() const;
     QString cacheMoviePath() const;
+    // The cache in consecutive parts, one per slice of the output frames: an ffmpeg file
+    // pattern, and the name of part `index` (composed_000.mkv, ...).
+    QString cacheSegmentPattern() const;
+    QString cacheSegmentPath(int index) const;
+    // The GIF made from part `index` before the parts are joined.
+    QString segmentGifPath(int index) const;
 
     // The start checks: the free-space floor, then the headroom against the limit.
     // Returns the limit the run keeps to.

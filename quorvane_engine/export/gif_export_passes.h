@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "quorvane_engine/export/export_settings.h"
 
@@ -21,34 +22,73 @@ struct GifPaletteSettings {
     bool operator==(const GifPaletteSettings&) const = default;
 };
 
-// Pass 1's filter graph: the slice graph, then the composed picture fitted into W × H on
-// black, split into the lossless cache output [gifcache] and a palette built from every
-// frame [outpal]. `videoLabel` is the slice graph's output ("[outv]" when it names none).
-QString buildGifCachedPass1FilterComplex(int width, int height, const GifPaletteSettings& palette,
-                                         const QString& sliceGraph, const QString& videoLabel = {});
+// The lossless codec of the cache between the passes. Every frame is coded on its own, so
+// the cache can be cut into parts at any frame.
+enum class GifCacheCodec {
+    utvideo,  // planar RGB: cheap to write and read, about half ffvhuff's size
+    ffvhuff,  // Huffman-coded bgra: the cheapest to code, the largest
+    ffv1,     // the smallest, and the dearest by far
+};
 
-// Pass 1: the compositor's bgra frames of the render size on standard input → FFV1 cache
-// movie and palette image (29 arguments; the files as "file:" URLs, so no name is read as a
-// protocol). The cache is lossless RGB, so the frames go in as painted, unconverted.
-QStringList gifPass1Arguments(QSize renderSize, int fps, const QString& filterComplex, const QString& cacheMoviePath,
+// How pass 1 makes the cache and the palette from the composed frames.
+enum class GifPass1Layout {
+    chained,  // the cache process also hands its edited frames to a palette process
+    split,    // two processes fed the same composed frames, each applying the edit
+    single,   // one process making both, one after the other per frame
+};
+
+// The edited picture at the GIF's rate: the slice graph (its video output "[outv]"), then the
+// MP4 export's resampling, frame cap and fit into W × H on black, ending in "[outv_scaled]".
+// `frames` is the edit's length in frames at `fps`.
+QString buildGifFittedGraph(const QString& sliceGraph, int width, int height, int fps, std::int64_t frames);
+
+// Pass 1's graphs behind the fitted graph: cache [gifcache] and palette [outpal] of every
+// frame (single); the cache alone or the palette alone (split); the cache and the edited
+// frames [gifraw] for the palette process (chained).
+enum class GifPass1Outputs { cacheAndPalette, cache, palette, cacheAndFrames };
+QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs outputs,
+                                   const GifPaletteSettings& palette);
+
+// The frames at which the cache's parts 1.. start: `parts` slices of `frames` as equal as
+// whole frames allow.
+std::vector<std::int64_t> gifPartStarts(std::int64_t frames, int parts);
+// Parts for `frames` frames on `cores` cores: one per core, each part at least
+// kMinFramesPerPart frames, at most kMaxParts.
+inline constexpr std::int64_t kMinFramesPerPart = 20;
+inline constexpr int kMaxParts = 16;
+int gifPartCount(std::int64_t frames, int cores);
+
+// The cache output of pass 1: [gifcache] coded with `codec` into the files of
+// `partPattern` (an ffmpeg "%03d" pattern), a new part at each of `partStarts`.
+QStringList gifCacheOutputArguments(GifCacheCodec codec, const QString& partPattern,
+                                    const std::vector<std::int64_t>& partStarts);
+
+// Pass 1's processes. Every one reads bgra frames of `inputSize` at `fps` on standard input:
+// the compositor's frames, or the edited frames of the chained cache process.
+QStringList gifPass1Arguments(QSize renderSize, int fps, const QString& filterComplex, const QStringList& cacheOutput,
                               const QString& palettePath);
-// Pass 1 split in two processes fed the same frames, so that the FFV1 cache and the palette
-// are made at the same time on two cores instead of one after the other in one filter graph:
-// the cache process (FFV1 in slices over several threads) and the palette process. Their
-// graphs end in [gifcache] and [outpal] as the single graph does.
-QString buildGifCachePass1FilterComplex(int width, int height, const QString& sliceGraph,
-                                        const QString& videoLabel = {});
-QString buildGifPalettePass1FilterComplex(int width, int height, const GifPaletteSettings& palette,
-                                          const QString& sliceGraph, const QString& videoLabel = {});
 QStringList gifPass1CacheArguments(QSize renderSize, int fps, const QString& filterComplex,
-                                   const QString& cacheMoviePath);
-QStringList gifPass1PaletteArguments(QSize renderSize, int fps, const QString& filterComplex,
+                                   const QStringList& cacheOutput);
+// The chained cache process: its edited frames go to standard output.
+QStringList gifPass1ChainedCacheArguments(QSize renderSize, int fps, const QString& filterComplex,
+                                          const QStringList& cacheOutput);
+QStringList gifPass1PaletteArguments(QSize inputSize, int fps, const QString& filterComplex,
                                      const QString& palettePath);
+// The chained palette process: the edited frames of W × H on standard input.
+QStringList gifChainedPaletteArguments(QSize outputSize, int fps, const GifPaletteSettings& palette,
+                                       const QString& palettePath);
 
-// Pass 2: cache movie and palette → the looping GIF, progress on standard output
+// Pass 2: one cache part and the palette → a looping GIF, progress on standard output
 // (17 arguments).
 QStringList gifPass2Arguments(const QString& cacheMoviePath, const QString& palettePath, const QString& dither,
                               const QString& outputPath);
+
+// Joins GIFs made with one palette from consecutive parts of the frames into one GIF, as
+// one run of pass 2 over all frames would have written it: the first file's header and loop
+// block, every frame in order, each frame's delay on the grid of `fps` (the last frame keeps
+// the delay before it). A part whose global colours differ carries them as its frames' own.
+// Throws std::runtime_error for a file that is no GIF or is cut short.
+void joinGifParts(const QStringList& parts, const QString& outputPath, int fps);
 
 // The progress of a GIF run: pass 1 covers 0 to 0.5, pass 2 0.5 to 1; every report carries
 // the highest value so far, so what the caller sees never goes back.
@@ -63,6 +103,9 @@ public:
     void pass2Started(std::int64_t expectedFrames);
     // One line of pass 2's "-progress" output; only "out_time_us=<n>" lines count.
     void pass2Line(const QString& line, std::int64_t totalUs);
+    // The same for pass 2 run in parts, each timing its own frames from 0: the parts' times
+    // add up.
+    void pass2PartLine(int part, const QString& line, std::int64_t totalUs);
     void finished() { report(1.0); }
 
     double last() const { return last_; }
@@ -70,6 +113,7 @@ public:
 private:
     std::function<void(double)> onProgress_;
     double last_ = 0.0;
+    std::vector<std::int64_t> partUs_;
 };
 
 }  // namespace quorvane

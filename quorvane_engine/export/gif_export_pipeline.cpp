@@ -4,6 +4,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +47,7 @@ struct GifRun {
     std::unique_ptr<PipeChunkWriter> input;  // pass 1's standard input
     std::unique_ptr<ChildProcess> paletteProcess;  // pass 1's palette half, when split
     std::unique_ptr<PipeChunkWriter> paletteInput;
+    std::vector<std::unique_ptr<ChildProcess>> parts;  // pass 2's processes, one per part
     ExportFrameQueue decoded;
     ExportFrameQueue composed;
     bool visualsDisposed = false;
@@ -51,6 +57,9 @@ struct GifRun {
         if (camera.decoder) camera.decoder->kill();
         if (process) process->kill();
         if (paletteProcess) paletteProcess->kill();
+        for (const std::unique_ptr<ChildProcess>& part : parts) {
+            if (part) part->kill();
+        }
         if (input) input->abort();
         if (paletteInput) paletteInput->abort();
         decoded.close();
@@ -68,14 +77,14 @@ struct GifRun {
 // Pass 1's feeder: every composed frame into its standard input, the cache kept within its
 // limit. A pipe that pass 1 closed ends the stage quietly: its exit code tells why.
 QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& counters, const ExportProgress& progress,
-                             ExportFrameSchedule schedule, QString cacheMovie, std::int64_t limit,
+                             ExportFrameSchedule schedule, QString cacheFolder, std::int64_t limit,
                              std::int64_t headroom, CancelToken token) {
     for (;;) {
         std::optional<ExportFrameRecord> record = co_await r->composed.take();
         if (!record) {
             break;
         }
-        gif_cache::enforceCacheHeadroom(cacheMovie, limit, headroom);
+        gif_cache::enforceCacheHeadroom(cacheFolder, limit, headroom);
         bool taken = co_await r->input->write(record->bytes);
         if (taken && r->paletteInput) {
             taken = co_await r->paletteInput->write(record->bytes);
@@ -88,8 +97,22 @@ QCoro::Task<void> writeStage(std::shared_ptr<GifRun> r, ExportRunCounters& count
         }
         ++counters.framesWritten;
         throwIfCancelled(token);
-        gif_cache::enforceCacheLimit(cacheMovie, limit);
+        gif_cache::enforceCacheLimit(cacheFolder, limit);
         progress.reportAt(schedule.sourceTime(record->sourceIndex));
+    }
+}
+
+// Pass 2's progress lines of one part.
+QCoro::Task<void> readPartProgress(std::unique_ptr<PipeChunkReader> reader, int part,
+                                   std::shared_ptr<GifProgress> progress, std::int64_t totalUs) {
+    QByteArray pending;
+    while (std::optional<QByteArray> chunk = co_await reader->next()) {
+        pending += *chunk;
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            progress->pass2PartLine(part, QString::fromUtf8(pending.left(newline)).trimmed(), totalUs);
+            pending.remove(0, newline + 1);
+        }
     }
 }
 
@@ -162,7 +185,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
 
     // From here on the cache folder exists; it goes with the run however the run ends.
     std::unique_ptr<GifCacheDirectory> cache = GifCacheDirectory::create(tempRoot_);
-    const QString cacheMovie = cache->cacheMoviePath();
+    const QString cacheFolder = cache->path();
     std::exception_ptr failure;
     ExportPerfSummary summary;
     try {
@@ -175,42 +198,74 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         r->compositor = makeExportCompositor(job_, plan, r->camera);
         const QSize renderSize = r->compositor->renderSize();
 
-        // Pass 1: one process making cache and palette, or two fed the same frames.
-        const QString label = edit.videoLabel().value_or(QString());
+        // The cache in parts, so that pass 2 runs over them side by side.
+        const std::int64_t editedFrames = editedFrameCount(clips, fps);
+        const int cores = cores_ > 0 ? cores_ : std::max(1, QThread::idealThreadCount());
+        const int partCount = gifPartCount(editedFrames, cores);
+        const QStringList cacheOutput =
+            gifCacheOutputArguments(cacheCodec_, cache->cacheSegmentPattern(), gifPartStarts(editedFrames, partCount));
+        const QString fitted = buildGifFittedGraph(edit.graph(), output.width(), output.height(), fps, editedFrames);
+
+        // Pass 1: the cache and the palette from the one stream of composed frames.
         struct Pass1Process {
             QStringList args;
             std::unique_ptr<ChildProcess>* process;
-            std::unique_ptr<PipeChunkWriter>* input;
+            std::unique_ptr<PipeChunkWriter>* input;  // none: fed by the other process
         };
         std::vector<Pass1Process> pass1;
-        if (splitPass1_) {
-            pass1.push_back({gifPass1CacheArguments(
-                                 renderSize, fps,
-                                 buildGifCachePass1FilterComplex(output.width(), output.height(), edit.graph(), label),
-                                 cacheMovie),
-                             &r->process, &r->input});
-            pass1.push_back({gifPass1PaletteArguments(renderSize, fps,
-                                                      buildGifPalettePass1FilterComplex(output.width(), output.height(),
-                                                                                        palette, edit.graph(), label),
-                                                      cache->palettePath()),
-                             &r->paletteProcess, &r->paletteInput});
-        } else {
-            pass1.push_back({gifPass1Arguments(renderSize, fps,
-                                               buildGifCachedPass1FilterComplex(output.width(), output.height(),
-                                                                                palette, edit.graph(), label),
-                                               cacheMovie, cache->palettePath()),
-                             &r->process, &r->input});
+        switch (pass1Layout_) {
+            case GifPass1Layout::chained:
+                pass1.push_back({gifPass1ChainedCacheArguments(
+                                     renderSize, fps,
+                                     buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndFrames, palette),
+                                     cacheOutput),
+                                 &r->process, &r->input});
+                pass1.push_back({gifChainedPaletteArguments(output, fps, palette, cache->palettePath()),
+                                 &r->paletteProcess, nullptr});
+                break;
+            case GifPass1Layout::split:
+                pass1.push_back(
+                    {gifPass1CacheArguments(renderSize, fps,
+                                            buildGifPass1FilterComplex(fitted, GifPass1Outputs::cache, palette),
+                                            cacheOutput),
+                     &r->process, &r->input});
+                pass1.push_back(
+                    {gifPass1PaletteArguments(renderSize, fps,
+                                              buildGifPass1FilterComplex(fitted, GifPass1Outputs::palette, palette),
+                                              cache->palettePath()),
+                     &r->paletteProcess, &r->paletteInput});
+                break;
+            case GifPass1Layout::single:
+                pass1.push_back(
+                    {gifPass1Arguments(renderSize, fps,
+                                       buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndPalette, palette),
+                                       cacheOutput, cache->palettePath()),
+                     &r->process, &r->input});
+                break;
         }
+        UniqueFd chainedFrames;  // the palette process's end of the chained processes' pipe
         for (Pass1Process& one : pass1) {
             throwIfCancelled(token);
-            MediaPipe pipe = MediaPipe::create();
             *one.process = std::make_unique<ChildProcess>(kPass1Role, ffmpeg, one.args);
             (*one.process)->setLogLine(QStringLiteral("gif pass1: ") + ChildProcess::commandLine(ffmpeg, one.args));
-            (*one.process)->setStandardInput(std::move(pipe.readEnd));
+            MediaPipe pipe;
+            if (one.input) {
+                pipe = MediaPipe::create();
+                (*one.process)->setStandardInput(std::move(pipe.readEnd));
+            } else {
+                (*one.process)->setStandardInput(std::move(chainedFrames));
+            }
+            if (pass1Layout_ == GifPass1Layout::chained && one.input) {
+                MediaPipe between = MediaPipe::create();
+                (*one.process)->setStandardOutput(std::move(between.writeEnd));
+                chainedFrames = std::move(between.readEnd);
+            }
             co_await (*one.process)->start();
-            // Two frames may wait per process, so that both are fed while either is busy.
-            *one.input = std::make_unique<PipeChunkWriter>(std::move(pipe.writeEnd),
-                                                           PipeChunkWriter::Options{.queueDepth = 2});
+            if (one.input) {
+                // Two frames may wait per process, so that both are fed while either is busy.
+                *one.input = std::make_unique<PipeChunkWriter>(std::move(pipe.writeEnd),
+                                                               PipeChunkWriter::Options{.queueDepth = 2});
+            }
         }
         throwIfCancelled(token);
 
@@ -227,7 +282,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
             guardStage(runDecodeStage(*frames, r->decoded, schedule.firstFrameIndex), r, stageFailure);
         QCoro::Task<void> composeTask = guardStage(compose.run(r->decoded, r->composed), r, stageFailure);
         QCoro::Task<void> writeTask = guardStage(
-            writeStage(r, counters, pass1Progress, schedule, cacheMovie, limit, headroom, token), r, stageFailure);
+            writeStage(r, counters, pass1Progress, schedule, cacheFolder, limit, headroom, token), r, stageFailure);
         co_await std::move(decodeTask);
         co_await std::move(composeTask);
         co_await std::move(writeTask);
@@ -239,7 +294,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         }
         // Every input is closed, also after another broke, so that each process ends.
         for (const Pass1Process& one : pass1) {
-            if (!(*one.input)->closed()) {
+            if (one.input && !(*one.input)->closed()) {
                 co_await (*one.input)->close();
             }
         }
@@ -253,49 +308,75 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
                 pass1Failure.emplace(kPass1Role, exit.code, (*one.process)->errorText());
             }
             one.process->reset();
-            one.input->reset();
+            if (one.input) {
+                one.input->reset();
+            }
         }
         throwIfCancelled(token);
         if (pass1Failure) {
             throw *pass1Failure;
         }
         passTimes_.pass1Ms = passClock.restart();
-        gif_cache::enforceCacheLimit(cacheMovie, limit);
+        gif_cache::enforceCacheLimit(cacheFolder, limit);
         throwIfCancelled(token);
 
-        // Pass 2, its progress read from its standard output as it goes.
-        const QStringList pass2Args = gifPass2Arguments(cacheMovie, cache->palettePath(), palette.dither, temporaryPath);
-        MediaPipe out = MediaPipe::create(64 * 1024);
-        r->process = std::make_unique<ChildProcess>(kPass2Role, ffmpeg, pass2Args);
-        r->process->setLogLine(QStringLiteral("gif pass2: ") + ChildProcess::commandLine(ffmpeg, pass2Args));
-        r->process->setStandardOutput(std::move(out.writeEnd));
-        co_await r->process->start();
-        throwIfCancelled(token);
+        // Pass 2: the parts mapped onto the one palette side by side, then joined. A part
+        // the edit did not reach (a source shorter than its edit) is not there.
+        QStringList partCaches;
+        for (int i = 0; i < partCount; ++i) {
+            if (i == 0 || QFileInfo::exists(cache->cacheSegmentPath(i))) {
+                partCaches << cache->cacheSegmentPath(i);
+            }
+        }
+        const bool joined = partCaches.size() > 1;
         const Duration editedTotal = totalEditedDuration(clips);
         const std::int64_t totalUs = editedTotal.count();
         if (totalUs > 0) {
             progress->pass2Started(std::llround(double(fps) * double(totalUs) / 1e6));
         }
-        PipeChunkReader reader(std::move(out.readEnd), 256);
-        reader.setKeepPartialTail(true);
-        reader.start();
-        QByteArray pending;
-        while (std::optional<QByteArray> chunk = co_await reader.next()) {
-            pending += *chunk;
-            qsizetype newline;
-            while ((newline = pending.indexOf('\n')) >= 0) {
-                progress->pass2Line(QString::fromUtf8(pending.left(newline)).trimmed(), totalUs);
-                pending.remove(0, newline + 1);
+        std::vector<QCoro::Task<void>> readers;
+        for (qsizetype i = 0; i < partCaches.size(); ++i) {
+            const QString partOutput = joined ? cache->segmentGifPath(int(i)) : temporaryPath;
+            const QStringList args = gifPass2Arguments(partCaches[i], cache->palettePath(), palette.dither, partOutput);
+            MediaPipe out = MediaPipe::create(64 * 1024);
+            auto process = std::make_unique<ChildProcess>(kPass2Role, ffmpeg, args);
+            process->setLogLine(QStringLiteral("gif pass2: ") + ChildProcess::commandLine(ffmpeg, args));
+            process->setStandardOutput(std::move(out.writeEnd));
+            r->parts.push_back(std::move(process));
+            co_await r->parts.back()->start();
+            throwIfCancelled(token);
+            auto reader = std::make_unique<PipeChunkReader>(std::move(out.readEnd), 256);
+            reader->setKeepPartialTail(true);
+            reader->start();
+            readers.push_back(readPartProgress(std::move(reader), int(i), progress, totalUs));
+        }
+        for (QCoro::Task<void>& reading : readers) {
+            co_await std::move(reading);
+        }
+        std::optional<ChildProcessException> pass2Failure;
+        for (std::unique_ptr<ChildProcess>& part : r->parts) {
+            const ChildExit exit = co_await part->waitForExit();
+            if (!exit.success() && !pass2Failure) {
+                pass2Failure.emplace(kPass2Role, exit.code, part->errorText());
             }
         }
-        const ChildExit pass2Exit = co_await r->process->waitForExit();
-        const QString pass2Errors = r->process->errorText();
-        r->process.reset();
-        if (!pass2Exit.success()) {
+        r->parts.clear();
+        if (pass2Failure) {
             throwIfCancelled(token);
-            throw ChildProcessException(kPass2Role, pass2Exit.code, pass2Errors);
+            throw *pass2Failure;
         }
         throwIfCancelled(token);
+        if (joined) {
+            QStringList partGifs;
+            for (qsizetype i = 0; i < partCaches.size(); ++i) {
+                partGifs << cache->segmentGifPath(int(i));
+            }
+            QFuture<void> joining = QtConcurrent::run([partGifs, temporaryPath, fps] {
+                joinGifParts(partGifs, temporaryPath, fps);
+            });
+            co_await joining;
+            throwIfCancelled(token);
+        }
         passTimes_.pass2Ms = passClock.elapsed();
         progress->finished();
 
@@ -326,6 +407,13 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
             process->reset();
         }
     }
+    for (std::unique_ptr<ChildProcess>& part : r->parts) {
+        try {
+            co_await part->waitForExit();
+        } catch (...) {
+        }
+    }
+    r->parts.clear();
     r->input.reset();
     r->paletteInput.reset();
     if (failure) {

@@ -18,10 +18,12 @@
 namespace quorvane {
 
 // Exports one project as a looping GIF. The frames take the MP4 export's path (decoder,
-// compositor, the same stages and frame schedule); then pass 1 applies the edit and writes a
-// lossless FFV1 cache and a palette built from every frame into a private cache folder, and
-// pass 2 maps the cache onto the palette with the tier's dithering. Written beside the
-// destination and moved into place when checked. Serves one export.
+// compositor, the same stages, frame schedule, edit graph, resampling and frame cap, so the
+// GIF shows the MP4's frames at the GIF's rate); then pass 1 writes a lossless cache, cut into
+// one part per core, and a palette built from every frame into a private cache folder, and
+// pass 2 maps the parts onto that one palette with the tier's dithering side by side and joins
+// them into one GIF. Written beside the destination and moved into place when checked. Serves
+// one export.
 class GifExportPipeline {
 public:
     static constexpr std::int64_t kMaxCacheBytes = gif_cache::kMaxCacheBytes;
@@ -40,9 +42,12 @@ public:
 
     // Where cache folders are made and swept (the system temporary folder by default).
     void setTempRoot(QString folder) { tempRoot_ = std::move(folder); }
-    // Pass 1 as two processes (cache, palette) fed the same frames: the default, faster on
-    // more than one core; or as one process doing both.
-    void setSplitPass1(bool split) { splitPass1_ = split; }
+    // How pass 1 is laid out and how the cache is coded (the defaults measured fastest; the
+    // benchmark tries the others).
+    void setPass1Layout(GifPass1Layout layout) { pass1Layout_ = layout; }
+    void setCacheCodec(GifCacheCodec codec) { cacheCodec_ = codec; }
+    // Cores that pass 2 may use, one part each (0: the cores this process may run on).
+    void setCores(int cores) { cores_ = cores; }
     // The upper bound of the cache (tests lower it).
     void setMaxCacheBytes(std::int64_t bytes) { maxCacheBytes_ = bytes; }
 
@@ -60,7 +65,9 @@ private:
     ExportJob job_;
     QString tempRoot_;
     std::int64_t maxCacheBytes_ = kMaxCacheBytes;
-    bool splitPass1_ = true;
+    GifPass1Layout pass1Layout_ = GifPass1Layout::chained;
+    GifCacheCodec cacheCodec_ = GifCacheCodec::utvideo;
+    int cores_ = 0;
     PassTimes passTimes_;
 };
 

@@ -21,25 +21,45 @@ TEST(GifExportPasses, TierPalettes) {
     EXPECT_EQ(GifPaletteSettings::forTier(CompressionTier::webLow), (GifPaletteSettings{64, "none"}));
 }
 
-TEST(GifExportPasses, Pass1GraphAndArguments) {
-    const QString slices = "[0:v]trim=start=0.000000:end=2.000000,setpts=PTS-STARTPTS[v0];[v0]concat=n=1:v=1:a=0[outv]";
-    const QString graph = buildGifCachedPass1FilterComplex(1280, 720, GifPaletteSettings::forTier(CompressionTier::web),
-                                                           slices, "[outv]");
-    EXPECT_EQ(graph, slices +
-                         ";[outv]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
-                         "color=black[scaled];[scaled]split=2[gifcache][palin];[palin]palettegen=max_colors=128:"
-                         "stats_mode=full[outpal]");
-    EXPECT_EQ(buildGifCachedPass1FilterComplex(8, 6, {64, "none"}, "[0:v]null[v]", "[v]"),
-              "[0:v]null[v];[v]scale=8:6:force_original_aspect_ratio=decrease,pad=8:6:(ow-iw)/2:(oh-ih)/2:color=black"
-              "[scaled];[scaled]split=2[gifcache][palin];[palin]palettegen=max_colors=64:stats_mode=full[outpal]");
-    EXPECT_TRUE(buildGifCachedPass1FilterComplex(8, 6, {64, "none"}, "x").startsWith("x;[outv]scale="));
+TEST(GifExportPasses, Pass1GraphsAndArguments) {
+    const QString slices = "[0:v]trim=start_frame=0:end_frame=60,setpts=PTS-STARTPTS[v0];[v0]concat=n=1:v=1:a=0[outv]";
+    // The MP4 export's resampling and frame cap come before the fit.
+    const QString fitted = buildGifFittedGraph(slices, 1280, 720, 30, 60);
+    EXPECT_EQ(fitted, slices + ";[outv]fps=30:eof_action=pass,trim=end_frame=60,scale=1280:720:"
+                               "force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black,"
+                               "setsar=1[outv_scaled]");
+    const GifPaletteSettings web = GifPaletteSettings::forTier(CompressionTier::web);
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndPalette, web),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]palettegen=max_colors=128:stats_mode=full[outpal]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cache, web), "F;[outv_scaled]null[gifcache]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::palette, {64, "none"}),
+              "F;[outv_scaled]palettegen=max_colors=64:stats_mode=full[outpal]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web),
+              "F;[outv_scaled]split=2[gifcache][gifraw]");
 
-    const QStringList pass1 = gifPass1Arguments({1920, 1080}, 15, graph, "/tmp/c/composed.mkv", "/tmp/c/palette.png");
-    ASSERT_EQ(pass1.size(), 29);
-    EXPECT_EQ(pass1, (QStringList{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080",
-                                  "-r", "15", "-i", "-", "-filter_complex", graph, "-map", "[gifcache]", "-c:v", "ffv1",
-                                  "-level", "3", "-pix_fmt", "bgra", "file:/tmp/c/composed.mkv", "-map", "[outpal]",
-                                  "-frames:v", "1", "file:/tmp/c/palette.png"}));
+    // One part: a plain Matroska file; several: the segment muxer, a part at each start.
+    EXPECT_EQ(gifCacheOutputArguments(GifCacheCodec::ffvhuff, "/tmp/c/composed_%03d.mkv", {}),
+              (QStringList{"-map", "[gifcache]", "-c:v", "ffvhuff", "-pix_fmt", "bgra", "-f", "matroska",
+                           "file:/tmp/c/composed_000.mkv"}));
+    const QStringList parts = gifCacheOutputArguments(GifCacheCodec::ffv1, "/tmp/c/composed_%03d.mkv", {10, 20});
+    EXPECT_EQ(parts, (QStringList{"-map", "[gifcache]", "-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "16",
+                                  "-threads", "0", "-pix_fmt", "bgra", "-f", "segment", "-segment_format", "matroska",
+                                  "-segment_frames", "10,20", "-reset_timestamps", "1",
+                                  "file:/tmp/c/composed_%03d.mkv"}));
+
+    const QStringList input{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080",
+                            "-r", "15", "-i", "-"};
+    const QStringList withGraph = input + QStringList{"-filter_complex", "G"} + parts;
+    EXPECT_EQ(gifPass1Arguments({1920, 1080}, 15, "G", parts, "/tmp/c/palette.png"),
+              withGraph + QStringList({"-map", "[outpal]", "-frames:v", "1", "file:/tmp/c/palette.png"}));
+    EXPECT_EQ(gifPass1CacheArguments({1920, 1080}, 15, "G", parts), withGraph);
+    EXPECT_EQ(gifPass1ChainedCacheArguments({1920, 1080}, 15, "G", parts),
+              withGraph + QStringList({"-map", "[gifraw]", "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"}));
+    EXPECT_EQ(gifChainedPaletteArguments({640, 360}, 15, web, "/tmp/c/palette.png"),
+              (QStringList{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "640x360", "-r",
+                           "15", "-i", "-", "-filter_complex",
+                           "[0:v]palettegen=max_colors=128:stats_mode=full[outpal]", "-map", "[outpal]",
+                           "-frames:v", "1", "file:/tmp/c/palette.png"}));
 
     // A relative name becomes an absolute file: URL; a name such as "http:x" stays a file.
     const QStringList pass2 = gifPass2Arguments("/tmp/c/composed.mkv", "/tmp/c/palette.png", "bayer:bayer_scale=3",
@@ -52,23 +72,29 @@ TEST(GifExportPasses, Pass1GraphAndArguments) {
                                   "file:" + QDir::current().absoluteFilePath("http:out.gif")}));
 }
 
-TEST(GifExportPasses, SplitPass1GraphsAndArguments) {
-    const QString slices = "[0:v]null[outv]";
-    const QString cacheGraph = buildGifCachePass1FilterComplex(640, 360, slices);
-    EXPECT_EQ(cacheGraph, "[0:v]null[outv];[outv]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:"
-                          "(ow-iw)/2:(oh-ih)/2:color=black[gifcache]");
-    const QString paletteGraph =
-        buildGifPalettePass1FilterComplex(640, 360, GifPaletteSettings::forTier(CompressionTier::studio), slices);
-    EXPECT_EQ(paletteGraph, "[0:v]null[outv];[outv]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:"
-                            "(ow-iw)/2:(oh-ih)/2:color=black,palettegen=max_colors=256:stats_mode=full[outpal]");
-    const QStringList input{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "320x180",
-                            "-r", "24", "-i", "-"};
-    EXPECT_EQ(gifPass1CacheArguments(QSize(320, 180), 24, cacheGraph, "/tmp/c/composed.mkv"),
-              input + (QStringList{"-filter_complex", cacheGraph, "-map", "[gifcache]", "-c:v", "ffv1", "-level", "3",
-                                  "-slices", "16", "-threads", "0", "-pix_fmt", "bgra", "file:/tmp/c/composed.mkv"}));
-    EXPECT_EQ(gifPass1PaletteArguments(QSize(320, 180), 24, paletteGraph, "/tmp/c/palette.png"),
-              input + (QStringList{"-filter_complex", paletteGraph, "-map", "[outpal]", "-frames:v", "1",
-                                   "file:/tmp/c/palette.png"}));
+TEST(GifExportPasses, PartsOfTheFrames) {
+    struct Case {
+        std::int64_t frames;
+        int cores;
+        int parts;
+        std::vector<std::int64_t> starts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 8, 1, {}},
+             {39, 8, 1, {}},            // too short to share
+             {40, 8, 2, {20}},
+             {300, 8, 8, {37, 75, 112, 150, 187, 225, 262}},
+             {300, 2, 2, {150}},
+             {300, 1, 1, {}},
+             {100000, 64, 16, {}},      // at most 16 parts (starts not checked)
+         }) {
+        const int parts = gifPartCount(c.frames, c.cores);
+        EXPECT_EQ(parts, c.parts) << c.frames << " frames on " << c.cores;
+        if (c.frames < 100000) {
+            EXPECT_EQ(gifPartStarts(c.frames, parts), c.starts) << c.frames << " frames on " << c.cores;
+        }
+    }
+    EXPECT_EQ(gifPartStarts(3, 8), (std::vector<std::int64_t>{1, 2}));  // never an empty part
 }
 
 TEST(GifExportPasses, ProgressNeverGoesBack) {
@@ -131,14 +157,18 @@ TEST(GifExportPasses, TwoPassesMakeALoopingGif) {
     for (CompressionTier tier : {CompressionTier::studio, CompressionTier::web}) {
         const QString name = QString::fromStdString(compressionTierNames.nameString(tier));
         const GifPaletteSettings palette = GifPaletteSettings::forTier(tier);
-        const QString cache = dir.filePath(name + "-composed.mkv");
+        const QString cache = dir.filePath(name + "-composed_000.mkv");
         const QString paletteFile = dir.filePath(name + "-palette.png");
         const QString gif = dir.filePath(name + ".gif");
         // The edit keeps frames 2 to 11 of the 12.
-        const QString slices = "[0:v]trim=start=0.066667:end=0.4,setpts=PTS-STARTPTS[outv]";
+        const QString slices = "[0:v]trim=start_frame=2:end_frame=12,setpts=PTS-STARTPTS[outv]";
+        const QString graph = buildGifPass1FilterComplex(buildGifFittedGraph(slices, w, h, fps, 10),
+                                                         GifPass1Outputs::cacheAndPalette, palette);
         QProcess pass1;
-        pass1.start(ffmpeg, gifPass1Arguments({w, h}, fps, buildGifCachedPass1FilterComplex(w, h, palette, slices),
-                                              cache, paletteFile));
+        pass1.start(ffmpeg, gifPass1Arguments({w, h}, fps, graph,
+                                              gifCacheOutputArguments(GifCacheCodec::ffvhuff,
+                                                                      dir.filePath(name + "-composed_%03d.mkv"), {}),
+                                              paletteFile));
         ASSERT_TRUE(pass1.waitForStarted());
         pass1.write(input);
         pass1.closeWriteChannel();
@@ -175,5 +205,88 @@ TEST(GifExportPasses, TwoPassesMakeALoopingGif) {
         quorvane::testing::runFfmpeg({"-i", gif, "-vf", "select=eq(n\\,4),scale=iw*4:ih*4:flags=neighbor",
                                       "-frames:v", "1",
                                       quorvane::testing::outputDir() + "/gif-tier-" + name + ".png"});
+    }
+}
+
+namespace {
+
+// What a player sees of a GIF: each frame's picture and its time and length.
+QString framesOf(const QString& gif) {
+    QProcess md5;
+    md5.start(quorvane::testing::installedFfmpeg(), {"-v", "error", "-i", gif, "-f", "framemd5", "-"});
+    md5.waitForFinished(-1);
+    QProcess probe;
+    probe.start(FfmpegResolver::probePathFor(quorvane::testing::installedFfmpeg()),
+                {"-v", "error", "-show_entries", "packet=pts,duration", "-of", "csv", gif});
+    probe.waitForFinished(-1);
+    return QString::fromUtf8(md5.readAllStandardOutput() + probe.readAllStandardOutput());
+}
+
+}  // namespace
+
+// Pass 2 over parts of the cache, joined, is the GIF that one pass 2 over the whole cache writes:
+// the same pictures at the same times, for each kind of dithering and frame rates whose delays
+// do not divide evenly.
+TEST(GifExportPasses, PartsJoinedAreTheGifOfTheWhole) {
+    QTemporaryDir dir;
+    const QString ffmpeg = quorvane::testing::installedFfmpeg();
+    const int w = 96, h = 54, frames = 23;
+    const QByteArray input = paintedFrames(w, h, frames);
+    struct Case {
+        int fps;
+        CompressionTier tier;
+    };
+    for (const Case& c : {Case{30, CompressionTier::web}, Case{24, CompressionTier::studio},
+                          Case{15, CompressionTier::webLow}}) {
+        const QString tag = QStringLiteral("%1-%2").arg(c.fps).arg(int(c.tier));
+        const GifPaletteSettings palette = GifPaletteSettings::forTier(c.tier);
+        const QString paletteFile = dir.filePath(tag + "-palette.png");
+        const QString graph = buildGifPass1FilterComplex(
+            buildGifFittedGraph("[0:v]null[outv]", w, h, c.fps, frames), GifPass1Outputs::cacheAndPalette, palette);
+        const auto pass1 = [&](const QString& pattern, const std::vector<std::int64_t>& starts) {
+            QProcess p;
+            p.start(ffmpeg, gifPass1Arguments({w, h}, c.fps, graph,
+                                              gifCacheOutputArguments(GifCacheCodec::ffvhuff, pattern, starts),
+                                              paletteFile));
+            p.waitForStarted();
+            p.write(input);
+            p.closeWriteChannel();
+            p.waitForFinished(-1);
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        };
+        const auto pass2 = [&](const QString& cache, const QString& gif) {
+            QProcess p;
+            p.start(ffmpeg, gifPass2Arguments(cache, paletteFile, palette.dither, gif));
+            p.waitForFinished(-1);
+            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        };
+        pass1(dir.filePath(tag + "-whole_%03d.mkv"), {});
+        pass2(dir.filePath(tag + "-whole_000.mkv"), dir.filePath(tag + "-whole.gif"));
+        pass1(dir.filePath(tag + "-part_%03d.mkv"), gifPartStarts(frames, 3));
+        QStringList gifs;
+        for (int i = 0; i < 3; ++i) {
+            gifs << dir.filePath(tag + QStringLiteral("-part_%1.gif").arg(i));
+            pass2(dir.filePath(tag + QStringLiteral("-part_%1.mkv").arg(i, 3, 10, QLatin1Char('0'))), gifs.last());
+        }
+        joinGifParts(gifs, dir.filePath(tag + "-joined.gif"), c.fps);
+
+        const QString whole = framesOf(dir.filePath(tag + "-whole.gif"));
+        EXPECT_EQ(whole.count("packet,"), frames) << tag.toStdString();
+        EXPECT_EQ(framesOf(dir.filePath(tag + "-joined.gif")), whole) << tag.toStdString();
+        QFile joined(dir.filePath(tag + "-joined.gif"));
+        ASSERT_TRUE(joined.open(QIODevice::ReadOnly));
+        EXPECT_EQ(joined.readAll().count("NETSCAPE2.0"), 1);
+    }
+
+    // A part that is no GIF, or is cut short, fails with its name.
+    QFile bad(dir.filePath("bad.gif"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("GIF89a\x10\x00");
+    bad.close();
+    try {
+        joinGifParts({bad.fileName()}, dir.filePath("out.gif"), 30);
+        FAIL() << "a cut GIF was joined";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "GIF part is malformed: bad.gif");
     }
 }

@@ -52,6 +52,12 @@ protected:
         recording_ = dir_->filePath("rec.mp4");
         runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v", "libx264", "-preset",
                    "ultrafast", "-pix_fmt", "yuv420p", recording_});
+        // Dark, with a white picture from 2.0 s to 2.2 s: the marked frames.
+        flash_ = dir_->filePath("flash.mp4");
+        runFfmpeg({"-f", "lavfi", "-i",
+                   "color=c=0x202020:size=320x180:rate=30:duration=4,"
+                   "drawbox=x=0:y=0:w=320:h=180:color=white:t=fill:enable='between(t,1.99,2.19)'",
+                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", flash_});
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -68,6 +74,7 @@ protected:
 
     static inline QTemporaryDir* dir_ = nullptr;
     static inline QString recording_;
+    static inline QString flash_;
     QTemporaryDir work_;
     QTemporaryDir temp_;
 };
@@ -177,6 +184,89 @@ TEST_F(GifExportPipelineTest, RefusedSettingsAndACacheOverItsLimit) {
     EXPECT_EQ(failureMessageOf(p.run(CancelToken())),
               GifCacheLimitExceededException::describe(gif_cache::headroomFor(1178, 720), 4 * 1048576));
     EXPECT_FALSE(QFileInfo::exists(out("big.gif")));
+    EXPECT_TRUE(cacheFolders(temp_.path()).isEmpty());
+    EXPECT_EQ(ffmpegChildrenAfterReaping(), 0);
+}
+
+namespace {
+
+// The frames of an output as a player decodes them: the time and the mean brightness of each.
+struct DecodedFrames {
+    std::vector<double> times;
+    QByteArray brightness;
+
+    // The first frame clearly brighter than the darkest.
+    qsizetype firstBright() const {
+        const auto [lo, hi] = std::minmax_element(brightness.begin(), brightness.end(),
+                                                  [](char a, char b) { return quint8(a) < quint8(b); });
+        const int middle = (quint8(*lo) + quint8(*hi)) / 2;
+        for (qsizetype i = 0; i < brightness.size(); ++i) {
+            if (quint8(brightness[i]) > middle && quint8(*hi) - quint8(*lo) > 40) {
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+DecodedFrames decodedFrames(const QString& file) {
+    DecodedFrames frames;
+    QProcess times;
+    times.start(FfmpegResolver::probePathFor(installedFfmpeg()),
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    times.waitForFinished(-1);
+    for (const QByteArray& line : times.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            frames.times.push_back(line.trimmed().toDouble());
+        }
+    }
+    QProcess means;
+    means.start(installedFfmpeg(), {"-v", "error", "-i", file, "-vf", "scale=1:1:flags=area,format=gray",
+                                    "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
+    means.waitForFinished(-1);
+    frames.brightness = means.readAllStandardOutput();
+    return frames;
+}
+
+}  // namespace
+
+// The GIF shows the MP4's frames at the GIF's rate: as many, and the marked picture at the same
+// frame and time, whatever the cuts and speeds before it.
+TEST_F(GifExportPipelineTest, FramesAndTimesAreTheMp4sAtTheSameRate) {
+    struct Case {
+        const char* name;
+        std::vector<ClipSlice> clips;
+    };
+    const auto sped = [](double from, double to, double speed) {
+        return ClipSlice(fromSeconds(from), fromSeconds(to)).copyWith({.playbackSpeed = speed});
+    };
+    const std::vector<Case> cases{
+        {"whole", {}},
+        {"cuts between frames", {ClipSlice(fromSeconds(0), fromSeconds(1.05)), ClipSlice(fromSeconds(1.52), fromSeconds(3.3))}},
+        {"2x slice", {sped(0, 1.6, 2.0), ClipSlice(fromSeconds(1.6), fromSeconds(4))}},
+        {"0.5x slice", {sped(0.2, 1.0, 0.5), ClipSlice(fromSeconds(1.0), fromSeconds(3))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EditorProjectState project = projectWith(c.clips);
+        ExportPipeline mp4(flash_, out("edit.mp4"), metadata(), std::nullopt, project,
+                           ExportSettings({.resolution = ExportResolution::r720p, .frameRate = 10}), nullptr, nullptr);
+        runTask(mp4.run(CancelToken()));
+        GifExportPipeline gifExport(flash_, out("edit.gif"), metadata(), std::nullopt, project, gif(10), nullptr,
+                                    nullptr);
+        gifExport.setTempRoot(temp_.path());
+        runTask(gifExport.run(CancelToken()));
+
+        const DecodedFrames movie = decodedFrames(out("edit.mp4"));
+        const DecodedFrames picture = decodedFrames(out("edit.gif"));
+        EXPECT_EQ(picture.times.size(), movie.times.size());
+        EXPECT_EQ(picture.brightness.size(), movie.brightness.size());
+        const qsizetype marked = movie.firstBright();
+        ASSERT_GT(marked, 0);
+        EXPECT_EQ(picture.firstBright(), marked);
+        ASSERT_LT(std::size_t(marked), std::min(movie.times.size(), picture.times.size()));
+        EXPECT_NEAR(picture.times[marked] - picture.times[0], movie.times[marked] - movie.times[0], 0.011);
+    }
     EXPECT_TRUE(cacheFolders(temp_.path()).isEmpty());
     EXPECT_EQ(ffmpegChildrenAfterReaping(), 0);
 }
