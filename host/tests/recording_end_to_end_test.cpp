@@ -263,11 +263,13 @@ TEST_F(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     ASSERT_TRUE(waitForChange({p.documents()}, [&] { return p.movies().size() == 1; }));
     const QString movie = p.documents() + "/" + p.movies().front();
     ASSERT_TRUE(waitForChange({movie}, [&] { return readFile(movie).count("moof") >= 2; }));
-    const std::vector<qint64> encoders = childrenNamed(p.process.processId(), "ffmpeg");
-    ASSERT_EQ(encoders.size(), 1u);
+    // The grabber and the encoder it feeds.
+    const std::vector<qint64> ffmpegs = childrenNamed(p.process.processId(), "ffmpeg");
+    ASSERT_EQ(ffmpegs.size(), 2u);
     p.killHard();
-    // The encoder learns of its parent's death and ends the movie on its own.
-    ASSERT_TRUE(waitForExit(encoders.front()));
+    // The grabber learns of its parent's death and stops; the encoder then reads to the end
+    // of its pipe and ends the movie on its own.
+    for (qint64 pid : ffmpegs) ASSERT_TRUE(waitForExit(pid));
     ASSERT_EQ(p.movies().size(), 1);
 
     ASSERT_TRUE(p.start());

@@ -25,7 +25,7 @@ TEST(GifExportPasses, Pass1GraphsAndArguments) {
     const QString slices = "[0:v]trim=start_frame=0:end_frame=60,setpts=PTS-STARTPTS[v0];[v0]concat=n=1:v=1:a=0[outv]";
     // The MP4 export's resampling and frame cap come before the fit.
     const QString fitted = buildGifFittedGraph(slices, 1280, 720, 30, 60);
-    EXPECT_EQ(fitted, slices + ";[outv]fps=30:eof_action=pass,trim=end_frame=60,scale=1280:720:"
+    EXPECT_EQ(fitted, slices + ";[outv]fps=30:eof_action=pass,tpad=stop_mode=clone:stop=60,trim=end_frame=60,scale=1280:720:"
                                "force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=black,"
                                "setsar=1[outv_scaled]");
     const GifPaletteSettings web = GifPaletteSettings::forTier(CompressionTier::web);

@@ -72,18 +72,20 @@ QString concatLine(const QString& path, std::optional<double> seconds = std::nul
     return line;
 }
 
-// The picture's packets and frame rate, read without decoding.
+// The picture's frame rate and its packets' times, read without decoding.
 QStringList pictureLengthArguments(const QString& path) {
     return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-            QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-            QStringLiteral("stream=r_frame_rate,nb_read_packets"), QStringLiteral("-of"),
-            QStringLiteral("default=noprint_wrappers=1"), path};
+            QStringLiteral("-show_entries"), QStringLiteral("stream=r_frame_rate:packet=pts_time"),
+            QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path};
 }
 
-// Seconds from "r_frame_rate=30/1" and "nb_read_packets=90"; none when either is missing.
+// Where the picture ends: its last packet's time plus one frame, from "r_frame_rate=30/1"
+// and "pts_time=…" lines. A take whose encoder lagged holds fewer pictures than frame
+// slots, so a count of packets would end it early and the join would cut its tail. Zero
+// without packets; none without a frame rate.
 std::optional<double> pictureSeconds(const QString& out) {
     double rate = 0;
-    qint64 packets = -1;
+    std::optional<double> last;
     for (const QString& line : out.split(QLatin1Char('\n'))) {
         const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
         const QString value = line.section(QLatin1Char('='), 1).trimmed();
@@ -91,18 +93,18 @@ std::optional<double> pictureSeconds(const QString& out) {
             const double num = value.section(QLatin1Char('/'), 0, 0).toDouble();
             const double den = value.contains(QLatin1Char('/')) ? value.section(QLatin1Char('/'), 1).toDouble() : 1.0;
             rate = den > 0 ? num / den : 0;
-        } else if (key == QLatin1String("nb_read_packets")) {
+        } else if (key == QLatin1String("pts_time")) {
             bool ok = false;
-            packets = value.toLongLong(&ok);
-            if (!ok) {
-                packets = -1;
+            const double t = value.toDouble(&ok);
+            if (ok && std::isfinite(t)) {
+                last = std::max(last.value_or(t), t);
             }
         }
     }
-    if (!(rate > 0) || packets < 0 || !std::isfinite(rate)) {
+    if (!(rate > 0) || !std::isfinite(rate)) {
         return std::nullopt;
     }
-    return static_cast<double>(packets) / rate;
+    return last ? *last + 1.0 / rate : 0.0;
 }
 
 std::optional<double> readSeconds(const QString& path) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <QDir>
 #include <QFile>
@@ -440,20 +441,22 @@ bool makeStretch(const QString& path, double videoSeconds, double audioSeconds) 
     return p.waitForFinished(30'000) && p.exitCode() == 0;
 }
 
-// Where a stream of a movie ends, in seconds.
-double streamEnd(const QString& movie, const QString& stream) {
+// Where a stream of a movie starts and ends, in seconds.
+std::pair<double, double> streamSpan(const QString& movie, const QString& stream) {
     QProcess p;
     p.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time",
                         "-of", "csv=p=0", movie});
     p.waitForFinished(30'000);
+    double start = std::numeric_limits<double>::infinity();
     double end = 0;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> f = line.trimmed().split(',');
         if (f.size() >= 2 && f[0] != "N/A") {
+            start = std::min(start, f[0].toDouble());
             end = std::max(end, f[0].toDouble() + (f[1] == "N/A" ? 0.0 : f[1].toDouble()));
         }
     }
-    return end;
+    return {start, end};
 }
 
 }  // namespace
@@ -468,8 +471,11 @@ TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
     rig.add(m);
     const auto result = runTask(rig.service->recover(RecoveryCandidate{m}, *rig.history));
     ASSERT_TRUE(result);
-    const double video = streamEnd(*result, "v:0");
-    const double audio = streamEnd(*result, "a:0");
-    EXPECT_NEAR(video, 3.0, 1e-3);
+    // The sound encoder's priming (1024 samples) moves each stretch's pictures after its
+    // first by 21 ms in the file: each stretch's picture ends that much later, and the
+    // next one follows where it ends.
+    const auto [videoStart, video] = streamSpan(*result, "v:0");
+    const double audio = streamSpan(*result, "a:0").second;
+    EXPECT_NEAR(video - videoStart, 3.0 + 2 * 1024.0 / 48000, 1e-3);
     EXPECT_LE(std::abs(audio - video), 1.0 / 15 + 0.020) << "audio " << audio << " video " << video;
 }
