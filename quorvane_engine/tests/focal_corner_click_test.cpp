@@ -2,58 +2,19 @@
 
 #include <cmath>
 
-#include "quorvane_engine/models/screen_animation_config.h"
-#include "quorvane_engine/rendering/deterministic_focal_track.h"
-#include "quorvane_engine/rendering/scene_pass_builder.h"
-#include "quorvane_engine/rendering/zoom_transformer.h"
+#include "quorvane_engine/tests/focal_session.h"
 #include "quorvane_engine/tests/human_session_fixture.h"
 
 using namespace quorvane;
 
 namespace {
 
-const QSizeF source(1920, 1080);
+const QSizeF source = quorvane::testing::FocalSession::source;
 
 double dist(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
-struct Session {
-    std::shared_ptr<const CursorRecording> recording =
-        std::make_shared<const CursorRecording>(quorvane::testing::cornerClickSession());
-    ScreenAnimationConfig screen{ScreenAnimationStyle::smooth};
-    ZoomFraming framing = ZoomFraming::identity(source);
-
-    ScenePassInputs pass(const ZoomRegion& region) const {
-        return {.cursorAnimationConfig = CursorAnimationConfig(CursorAnimationStyle::smooth),
-                .rampDurationScale = screen.rampDurationScale(),
-                .recording = recording,
-                .framing = framing,
-                .hasCursorData = true,
-                .screenRampCurve = screen.rampCurve(),
-                .sourceSize = source,
-                .zoomRegions = {region}};
-    }
-    FocalTrackInputs track(const ZoomRegion& region) const {
-        return {.cursorAnimationConfig = CursorAnimationConfig(CursorAnimationStyle::smooth),
-                .rampDurationScale = screen.rampDurationScale(),
-                .recording = recording,
-                .framing = framing,
-                .region = region,
-                .rampCurve = screen.rampCurve(),
-                .tuning = MotionTuning::defaults(),
-                .sourceSize = source};
-    }
-    // Where the view is centred on the video (the transform clamps the focal point so that
-    // the view stays inside the canvas), and its zoom.
-    QPointF shownCentre(const ZoomRegion& region, Duration t, const QPointF& focal, double* zoom = nullptr) const {
-        const QMatrix4x4 m = ZoomTransformer().getTransform(
-            t, source, region,
-            {.focalPoint = focal, .framing = framing, .rampCurve = screen.rampCurve(),
-             .rampDurationScale = screen.rampDurationScale()});
-        if (zoom) {
-            *zoom = m(0, 0);
-        }
-        return QPointF(960, 540) - QPointF(m(0, 3), m(1, 3)) / m(0, 0);
-    }
+struct Session : quorvane::testing::FocalSession {
+    Session() : FocalSession(quorvane::testing::cornerClickSession()) {}
 };
 
 struct Frame {

@@ -2,46 +2,17 @@
 
 #include <cmath>
 
-#include "quorvane_engine/models/screen_animation_config.h"
-#include "quorvane_engine/rendering/deterministic_focal_track.h"
-#include "quorvane_engine/rendering/scene_pass_builder.h"
-#include "quorvane_engine/rendering/zoom_transformer.h"
+#include "quorvane_engine/tests/focal_session.h"
 #include "quorvane_engine/tests/human_session_fixture.h"
 
 using namespace quorvane;
 
 namespace {
 
-const QSizeF source(1920, 1080);
-
 double dist(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
-struct Session {
-    std::shared_ptr<const CursorRecording> recording =
-        std::make_shared<const CursorRecording>(quorvane::testing::humanSession());
-    ScreenAnimationConfig screen{ScreenAnimationStyle::smooth};
-    ZoomFraming framing = ZoomFraming::identity(source);
-
-    ScenePassInputs pass(const ZoomRegion& region) const {
-        return {.cursorAnimationConfig = CursorAnimationConfig(CursorAnimationStyle::smooth),
-                .rampDurationScale = screen.rampDurationScale(),
-                .recording = recording,
-                .framing = framing,
-                .hasCursorData = true,
-                .screenRampCurve = screen.rampCurve(),
-                .sourceSize = source,
-                .zoomRegions = {region}};
-    }
-    FocalTrackInputs track(const ZoomRegion& region) const {
-        return {.cursorAnimationConfig = CursorAnimationConfig(CursorAnimationStyle::smooth),
-                .rampDurationScale = screen.rampDurationScale(),
-                .recording = recording,
-                .framing = framing,
-                .region = region,
-                .rampCurve = screen.rampCurve(),
-                .tuning = MotionTuning::defaults(),
-                .sourceSize = source};
-    }
+struct Session : quorvane::testing::FocalSession {
+    Session() : FocalSession(quorvane::testing::humanSession()) {}
 };
 
 struct Frame {
@@ -71,20 +42,6 @@ std::vector<Frame> play(const Session& s, const ZoomRegion& region, double stepU
     return frames;
 }
 
-// Where the view is centred on the video: what a viewer sees of the focal point (the
-// transform clamps it so that the view stays inside the canvas).
-QPointF shownCentre(const Session& s, const ZoomRegion& region, Duration t, const QPointF& focal,
-                    double* shownZoom = nullptr) {
-    const QMatrix4x4 m = ZoomTransformer().getTransform(
-        t, source, region,
-        {.focalPoint = focal, .framing = s.framing, .rampCurve = s.screen.rampCurve(),
-         .rampDurationScale = s.screen.rampDurationScale()});
-    const double zoom = m(0, 0);
-    if (shownZoom) {
-        *shownZoom = zoom;
-    }
-    return QPointF(960, 540) - QPointF(m(0, 3), m(1, 3)) / zoom;
-}
 
 }  // namespace
 
@@ -101,7 +58,7 @@ TEST(FocalFrameRate, TrackExportAndPreviewsAgreeAtCommonTimes) {
             Duration worstAt{0};
             for (const Frame& f : play(s, region, step)) {
                 const double d =
-                    dist(shownCentre(s, region, f.t, f.focal), shownCentre(s, region, f.t, track->focalAt(f.t)));
+                    dist(s.shownCentre(region, f.t, f.focal), s.shownCentre(region, f.t, track->focalAt(f.t)));
                 if (d > worst) {
                     worst = d;
                     worstAt = f.t;
@@ -134,7 +91,7 @@ TEST(FocalFrameRate, EdgeClicksAreInViewWhenTheyHappen) {
         double fastest = 0;
         for (const Frame& f : play(s, region, 50'000.0 / 3.0)) {
             double zoom = 1.0;
-            const QPointF shown = shownCentre(s, region, f.t, f.focal, &zoom);
+            const QPointF shown = s.shownCentre(region, f.t, f.focal, &zoom);
             if (before) {
                 fastest = std::max(fastest, dist(shown, *before));
             }
