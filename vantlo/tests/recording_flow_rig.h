@@ -23,6 +23,7 @@
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/tests/fake_capture_platform.h"
+#include "vantlo/tests/fake_window_chrome.h"
 #include "vantlo/tests/fake_ui_clock.h"
 
 namespace vantlo::testing {
@@ -36,18 +37,7 @@ public:
     QCoro::Task<PermissionStatus> getCameraPermission() override { co_return PermissionStatus::unsupported; }
 };
 
-class RecordingChrome final : public WindowChrome {
-public:
-    std::vector<WindowMode> modes;
-    QCoro::Task<void> setMode(WindowMode mode) override {
-        modes.push_back(mode);
-        co_return;
-    }
-    QCoro::Task<void> setBarSize(double, double) override { co_return; }
-    QCoro::Task<void> startWindowDrag() override { co_return; }
-    QCoro::Task<void> hideBar() override { co_return; }
-    QCoro::Task<std::optional<std::string>> showGearMenu() override { co_return std::nullopt; }
-};
+using RecordingChrome = ModeLoggingChrome;
 
 struct RecordingFlowOptions {
     int countdown = 0;

@@ -17,6 +17,7 @@
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/tests/fake_capture_platform.h"
+#include "vantlo/tests/fake_window_chrome.h"
 #include "vantlo/tests/fake_ui_clock.h"
 
 using namespace vantlo;
@@ -54,18 +55,7 @@ public:
     }
 };
 
-class Chrome final : public WindowChrome {
-public:
-    std::vector<WindowMode> modes;
-    QCoro::Task<void> setMode(WindowMode mode) override {
-        modes.push_back(mode);
-        co_return;
-    }
-    QCoro::Task<void> setBarSize(double, double) override { co_return; }
-    QCoro::Task<void> startWindowDrag() override { co_return; }
-    QCoro::Task<void> hideBar() override { co_return; }
-    QCoro::Task<std::optional<std::string>> showGearMenu() override { co_return std::nullopt; }
-};
+using Chrome = vantlo::testing::ModeLoggingChrome;
 
 struct Rig {
     QTemporaryDir dir;

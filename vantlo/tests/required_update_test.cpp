@@ -13,6 +13,7 @@
 #include "test_support/test_support.h"
 #include "vantlo/state/shared_completion.h"
 #include "vantlo/state/window_mode_controller.h"
+#include "vantlo/tests/fake_window_chrome.h"
 #include "vantlo/tests/routed_http_server.h"
 #include "vantlo/update/required_update.h"
 #include "vantlo/update/required_update_gate.h"
@@ -239,18 +240,7 @@ TEST(UpdaterServiceTest, SetUpIsRetriedAfterAFailureAndPrecedesTheForegroundChec
 
 // --- gate ------------------------------------------------------------------------------------------
 
-class NullChrome final : public WindowChrome {
-public:
-    std::vector<WindowMode> modes;
-    QCoro::Task<void> setMode(WindowMode mode) override {
-        modes.push_back(mode);
-        co_return;
-    }
-    QCoro::Task<void> setBarSize(double, double) override { co_return; }
-    QCoro::Task<void> startWindowDrag() override { co_return; }
-    QCoro::Task<void> hideBar() override { co_return; }
-    QCoro::Task<std::optional<std::string>> showGearMenu() override { co_return std::nullopt; }
-};
+using NullChrome = ModeLoggingChrome;
 
 struct GateRig {
     std::shared_ptr<toolkit::ProviderContainer> container = std::make_shared<toolkit::ProviderContainer>();
