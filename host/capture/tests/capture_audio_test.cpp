@@ -53,18 +53,7 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
 
     // A tone plays into its own sink; its monitor, muted, is the microphone. The sine
     // source itself answers with seconds of latency, too slow to measure timing with.
-    QProcess tone;
-    tone.setStandardOutputFile(QProcess::nullDevice());
-    QProcess generator;
-    generator.setStandardOutputProcess(&tone);
-    generator.start(QStringLiteral("ffmpeg"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000"),
-                     QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-ac"), QStringLiteral("2"),
-                     QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
-    tone.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=tone"),
-                                         QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                                         QStringLiteral("--format=s16le")});
+    capture_testing::TonePlayer tone(60);
     ASSERT_TRUE(run(QStringLiteral("pactl"),
                     {QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
     // On a busy machine the player can take seconds to connect; the measurement needs the
@@ -89,10 +78,6 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
     const std::int64_t changedAt = h.plugin->encodedMicros();
     ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > changedAt + 3'000'000; }));
     h.stop();
-    generator.kill();
-    tone.kill();
-    generator.waitForFinished();
-    tone.waitForFinished();
 
     const auto p = probe(movie);
     ASSERT_TRUE(p);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 
@@ -179,5 +180,36 @@ private:
 inline bool near(QColor c, int r, int g, int b) {
     return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
 }
+
+// A 440 Hz tone played for `seconds` into the test server's "tone" sink, whose monitor a
+// test records as its microphone; stopped when this goes.
+class TonePlayer {
+public:
+    explicit TonePlayer(int seconds) {
+        player_.setStandardOutputFile(QProcess::nullDevice());
+        generator_.setStandardOutputProcess(&player_);
+        generator_.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:sample_rate=48000"), QStringLiteral("-t"),
+                          QString::number(seconds), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-f"),
+                          QStringLiteral("s16le"), QStringLiteral("-")});
+        player_.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=tone"),
+                                                QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                                                QStringLiteral("--format=s16le")});
+    }
+    ~TonePlayer() {
+        generator_.kill();
+        player_.kill();
+        generator_.waitForFinished();
+        player_.waitForFinished();
+    }
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+private:
+    QProcess player_;
+    QProcess generator_;
+};
 
 }  // namespace capture_testing

@@ -156,18 +156,7 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     }
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok());
-    QProcess tone;
-    tone.setStandardOutputFile(QProcess::nullDevice());
-    QProcess generator;
-    generator.setStandardOutputProcess(&tone);
-    generator.start(QStringLiteral("ffmpeg"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000"),
-                     QStringLiteral("-t"), QStringLiteral("90"), QStringLiteral("-ac"), QStringLiteral("2"),
-                     QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
-    tone.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=tone"),
-                                         QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                                         QStringLiteral("--format=s16le")});
+    capture_testing::TonePlayer tone(90);
     ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
     ASSERT_TRUE(waitUntil([] {
         return !output(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
@@ -202,10 +191,6 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     runTask(h.platform->resumeRecording());
     mark(0x808080);
     const toolkit::EncodableMap answer = stopAnswer(h);
-    generator.kill();
-    tone.kill();
-    generator.waitForFinished();
-    tone.waitForFinished();
 
     const StreamSpan video = spanOf(movie, QStringLiteral("v:0"));
     const double frame = 1.0 / 30;
