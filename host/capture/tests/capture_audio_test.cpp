@@ -54,16 +54,7 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
     // A tone plays into its own sink; its monitor, muted, is the microphone. The sine
     // source itself answers with seconds of latency, too slow to measure timing with.
     capture_testing::TonePlayer tone(60);
-    ASSERT_TRUE(run(QStringLiteral("pactl"),
-                    {QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
-    // On a busy machine the player can take seconds to connect; the measurement needs the
-    // tone flowing before the capture starts.
-    ASSERT_TRUE(waitUntil([] {
-        return !output(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                                 QStringLiteral("sink-inputs")})
-                    .trimmed()
-                    .isEmpty();
-    }));
+    ASSERT_TRUE(tone.playingMuted());
     XScene scene(xvfb.display());
     scene.background(0x000000);
 

@@ -198,6 +198,19 @@ public:
                                                 QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
                                                 QStringLiteral("--format=s16le")});
     }
+    // Mutes the monitor (the microphone the test records) and waits until the tone plays
+    // into the sink: on a busy machine the player can take seconds to connect, and a
+    // measurement needs the tone flowing before the capture starts.
+    bool playingMuted() const {
+        return run(QStringLiteral("pactl"),
+                   {QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}) &&
+               waitUntil([] {
+                   return !output(QStringLiteral("pactl"),
+                                  {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+                               .trimmed()
+                               .isEmpty();
+               });
+    }
     ~TonePlayer() {
         generator_.kill();
         player_.kill();

@@ -157,13 +157,7 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok());
     capture_testing::TonePlayer tone(90);
-    ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
-    ASSERT_TRUE(waitUntil([] {
-        return !output(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                                 QStringLiteral("sink-inputs")})
-                    .trimmed()
-                    .isEmpty();
-    }));
+    ASSERT_TRUE(tone.playingMuted());
     XScene scene(xvfb.display());
     scene.background(0x000000);
 
