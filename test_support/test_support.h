@@ -15,11 +15,7 @@
 namespace quorvane::testing {
 
 // Folder under the build tree where tests leave pictures and data for a reader to inspect.
-inline QString outputDir() {
-    const QString dir = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
+QString outputDir();
 
 // Runs a coroutine to completion on the test's event loop; rethrows what it threw.
 using quorvane::runTask;

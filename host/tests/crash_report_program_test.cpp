@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "vantlo/diagnostics/native_crash_parser.h"
+#include "quorvane_test_paths.h"
 
 namespace host {
 namespace {

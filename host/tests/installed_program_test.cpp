@@ -14,6 +14,7 @@
 
 #include "program_rig.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 namespace {
 

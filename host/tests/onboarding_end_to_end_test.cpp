@@ -22,6 +22,7 @@
 #include "toolkit/texture_registry.h"
 #include "vantlo/ui/onboarding/movie_clip_player.h"
 #include "vantlo/ui/onboarding/onboarding_media.h"
+#include "quorvane_test_paths.h"
 
 namespace host {
 namespace {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "xvfb_server.h"
+#include "quorvane_test_paths.h"
 
 namespace host::testing {
 

@@ -10,6 +10,7 @@
 
 #include "quorvane_engine/captions/whisper_resolver.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
+#include "quorvane_test_paths.h"
 
 namespace quorvane::testing {
 

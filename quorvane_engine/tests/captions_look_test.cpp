@@ -21,6 +21,7 @@
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "quorvane_engine/tests/caption_test_support.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 using namespace quorvane;
 using quorvane::testing::installedFfmpeg;

@@ -11,6 +11,7 @@
 #include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 using namespace quorvane;
 using quorvane::testing::runTask;

@@ -10,6 +10,7 @@
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/json_util.h"
+#include "quorvane_test_paths.h"
 
 namespace quorvane {
 namespace {

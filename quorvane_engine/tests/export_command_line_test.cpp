@@ -12,6 +12,7 @@
 #include <map>
 
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
+#include "quorvane_test_paths.h"
 
 using quorvane::testing::makeTestClip;
 using quorvane::testing::runFfmpeg;

@@ -28,6 +28,7 @@
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 using namespace quorvane;
 using quorvane::testing::ffmpegChildrenAfterReaping;

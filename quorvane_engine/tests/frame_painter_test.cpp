@@ -11,6 +11,7 @@
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 using namespace quorvane;
 using std::chrono::milliseconds;

@@ -10,6 +10,7 @@
 #include "quorvane_engine/tests/sidecar_test_util.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 namespace quorvane {
 namespace {

@@ -19,6 +19,7 @@
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
 #include "quorvane_engine/tests/waveform_picture.h"
 #include "test_support/test_support.h"
+#include "quorvane_test_paths.h"
 
 namespace quorvane {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include "quorvane_test_paths.h"
 
 namespace quorvane {
 namespace {

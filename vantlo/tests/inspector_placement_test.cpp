@@ -8,6 +8,7 @@
 #include "vantlo/ui/widgets/inspector/contexts/zoom_context_inspector.h"
 #include "vantlo/ui/widgets/inspector/contexts/zoom_placement_picker.h"
 #include "vantlo/ui/widgets/inspector/inspector_slider.h"
+#include "quorvane_test_paths.h"
 
 using namespace vantlo;
 using namespace vantlo::testing;

@@ -23,6 +23,7 @@
 #include "quorvane_engine/models/timeline.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/tests/inspector_test_support.h"
+#include "quorvane_test_paths.h"
 
 namespace vantlo::testing {
 

@@ -15,6 +15,7 @@
 #include "vantlo/diagnostics/telemetry_services.h"
 #include "vantlo/tests/telemetry_test_support.h"
 #include "vantlo/update/late_services.h"
+#include "quorvane_test_paths.h"
 
 namespace vantlo::testing {
 namespace {
