@@ -1,6 +1,8 @@
 // Recording as a person does it: the real program under its own X server, the bar's
 // buttons pressed and the area dragged with a real pointer (xdotool), the device menus
 // filled by a PulseAudio server of the test's own, and a take cut off by kill -9.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -41,6 +43,23 @@ int decodedFrames(const QString& movie) {
         if (!line.isEmpty() && !line.startsWith('#')) ++frames;
     }
     return frames;
+}
+
+// Where the movie's last picture starts, in seconds (-1 without pictures). A capture that
+// cannot keep up keeps the previous picture on screen longer, so under load a stretch of
+// movie holds fewer pictures than its rate: its length is what was kept.
+double lastPictureSeconds(const QString& movie) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                              "csv=p=0", movie});
+    ffprobe.waitForFinished(kWaitMs);
+    double last = -1;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+        bool ok = false;
+        const double t = line.trimmed().toDouble(&ok);
+        if (ok) last = std::max(last, t);
+    }
+    return last;
 }
 
 json settingsOf(const Program& p) {
@@ -290,8 +309,9 @@ TEST_F(RecordingEndToEnd, ATakeCutOffByKillIsOfferedAtTheNextStartAndRecovers) {
     }
     ASSERT_EQ(recovered.size(), 1) << recovered.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, recovered.front()), "1280,720");
-    // At least the two fragments written before the kill, at 60 frames a second.
-    EXPECT_GE(decodedFrames(recovered.front()), 120);
+    // At least the two fragments written before the kill: two seconds of picture, decodable.
+    EXPECT_GT(decodedFrames(recovered.front()), 0);
+    EXPECT_GE(lastPictureSeconds(recovered.front()), 1.9);
 }
 
 }  // namespace

@@ -8,10 +8,17 @@ namespace quorvane {
 // The process-wide render caches (caption layouts, cursor sprites and shadows, card shadows,
 // cursor track analyses, stock cursor images) belong to the UI thread: the preview and the
 // export compose their frames there, and only the row bands of a filter leave it, touching
-// no cache. Each cache checks this where it is reached, in development builds.
+// no cache. Each cache checks this where it is reached, in every build unless
+// QUORVANE_NO_THREAD_CHECKS is defined: the check is one comparison, and a cache raced from
+// another thread would corrupt frames silently, so a misuse stops the program (and fails the
+// test that caused it) with its reason instead.
 inline void assertRenderThread() {
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
-               "render cache", "used off the UI thread");
+#ifndef QUORVANE_NO_THREAD_CHECKS
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread()) {
+        qFatal("render cache used off the UI thread");
+    }
+#endif
 }
 
 }  // namespace quorvane
