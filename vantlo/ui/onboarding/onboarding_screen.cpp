@@ -472,10 +472,19 @@ void OnboardingScreen::showFeature(int index, bool animate) {
         const QEasingCurve back(QEasingCurve::OutBack), out(QEasingCurve::OutQuad), inCubic(QEasingCurve::InCubic),
             in(QEasingCurve::InQuad);
         const double w = r.width();
-        p.setOpacity(1 - in.valueForProgress(t));
-        p.drawPixmap(QPointF(-0.06 * w * inCubic.valueForProgress(t), 0), outgoing);
-        p.setOpacity(out.valueForProgress(t));
-        p.drawPixmap(QPointF(0.06 * w * (1 - back.valueForProgress(t)), 0), incoming);
+        // One after the other: two titles and descriptions faded over each other read as
+        // one smudge. The old block goes in the first part, the new one comes in the rest.
+        constexpr double split = 0.45;
+        const double tOut = std::min(1.0, t / split);
+        const double tIn = std::clamp((t - split) / (1 - split), 0.0, 1.0);
+        if (tOut < 1) {
+            p.setOpacity(1 - in.valueForProgress(tOut));
+            p.drawPixmap(QPointF(-0.06 * w * inCubic.valueForProgress(tOut), 0), outgoing);
+        }
+        if (tIn > 0) {
+            p.setOpacity(out.valueForProgress(tIn));
+            p.drawPixmap(QPointF(0.06 * w * (1 - back.valueForProgress(tIn)), 0), incoming);
+        }
     });
     overlay->setObjectName(QStringLiteral("featureSwitch"));
     switchOverlay_ = overlay;

@@ -48,6 +48,7 @@ class TipOverlay : public QWidget {
 public:
     TipOverlay(QRect anchorRect, const QString& text, std::function<void()> onDismiss, bool dimmedBackdrop,
                QWidget* layer, const TipColors& colors = TipColors::fallback());
+    ~TipOverlay() override;
 
     QRect anchorRect() const { return anchorRect_; }
     bool dimmedBackdrop() const { return dimmed_; }
@@ -58,6 +59,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void relayout();
