@@ -212,16 +212,17 @@ TEST(OneLookBar, TheCountdownHidesTheBarsLabelsUnderItsVeil) {
         // and "Cancel" (drawn in the middle).
         const QColor surface = qcolor(AppPalette::of(id).surfaceElevated());
         const QColor veil(surface.red() * 0.3, surface.green() * 0.3, surface.blue() * 0.3);
-        for (QWidget* w : {rig.bar->sourceButton(BarSourceMode::display), rig.bar->sourceButton(BarSourceMode::window),
-                           static_cast<QWidget*>(rig.bar->gearButton())}) {
-            const QRect r = rig.rectOf(w);
-            ASSERT_FALSE(r.intersects(rig.overlay->cancelRect().adjusted(-80, 0, 0, 0)));
-            int off = 0;
-            for (int y = r.top(); y <= r.bottom(); ++y) {
-                for (int x = r.left(); x <= r.right(); ++x) off += distance(image.pixelColor(x, y), veil) > 3 ? 1 : 0;
+        // Everything but the band of the number and "Cancel", inside the rounded ends.
+        const QRect cancel = rig.overlay->cancelRect();
+        const int bandLeft = cancel.left() - 100;
+        int off = 0;
+        for (int y = 12; y < 56; ++y) {
+            for (int x = 20; x < image.width() - 20; ++x) {
+                if (x >= bandLeft && x <= cancel.right() + 2) continue;
+                off += distance(image.pixelColor(x, y), veil) > 3 ? 1 : 0;
             }
-            EXPECT_EQ(off, 0) << w->objectName().toStdString() << " shows through the veil";
         }
+        EXPECT_EQ(off, 0) << "the bar's labels and icons show through the veil";
         EXPECT_GE(pixelsNear(image, Qt::white, 10), 50) << "the number is drawn";
     }
 }
@@ -328,6 +329,10 @@ TEST(OneLookOnboarding, TheFeatureSwitchNeverShowsTwoTitlesAtOnce) {
     screen->setTickerRunning(false);
     QApplication::processEvents();
     screen->settle();
+    // The first block follows the window's size, though it was built before the window had one.
+    QWidget* video = screen->currentVideo();
+    ASSERT_NE(video, nullptr);
+    EXPECT_NEAR(video->mapTo(&theme, video->rect().center()).x(), theme.width() / 2, 2);
     Q_EMIT screen->featureTabs()->chipClicked(2);
     auto* overlay = screen->findChild<QWidget*>(QStringLiteral("featureSwitch"));
     ASSERT_NE(overlay, nullptr);
