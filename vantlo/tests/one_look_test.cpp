@@ -244,8 +244,9 @@ TEST_F(AppStyleTest, TheTipShapesTheFloatingWindowWithoutACompositor) {
 
     QWidget* screen = bar->sourceButton(BarSourceMode::display);
     const QRect anchor(screen->mapTo(theme, QPoint(0, 0)), screen->size());
+    const TipColors colours = TipColors::fromPalette(theme->appPalette());
     auto* tip = new TipOverlay(anchor, QStringLiteral("Pick a capture mode: Screen, Window, Area, or a connected Device."),
-                               {}, false, theme);
+                               {}, false, theme, colours);
     QApplication::processEvents();
     const QRect card = tip->cardGeometry();
     ASSERT_GT(card.top(), 68);
@@ -265,6 +266,7 @@ TEST_F(AppStyleTest, TheTipShapesTheFloatingWindowWithoutACompositor) {
         p.drawImage(0, 0, window.grab().toImage());
     }
     seen.save(picture("tip_without_compositor.png"));
+    EXPECT_LE(distance(seen.pixelColor(card.left() + 6, card.center().y()), colours.surface), 1) << "the theme's card";
 
     tip->hide();
     EXPECT_EQ(window.mask(), roundedRegion(QSize(width, 68), 18)) << "a dismissed tip leaves no hole";

@@ -37,6 +37,11 @@ TipColors TipColors::fallback() {
             QColor(0x0E, 0x11, 0x1A)};
 }
 
+TipColors TipColors::fromPalette(const AppPalette& palette) {
+    return {qcolor(lerpArgb(palette.surfaceCard(), 0xFFFFFFFF, 0.08)), qcolor(palette.textPrimary()),
+            qcolor(palette.dividerStrong()), qcolor(palette.accent()), QColor(Qt::white)};
+}
+
 QRect calloutGeometry(const QRect& anchor, const QSize& window, bool dimmedBackdrop, int cardHeight) {
     const int H = window.height();
     if (!dimmedBackdrop) {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "vantlo/ui/app_palette.h"
+
 class QLabel;
 class QPushButton;
 
@@ -21,8 +23,10 @@ struct TipColors {
     QColor primary;
     QColor onPrimary;
 
-    // Until the palettes reach this screen.
+    // Outside every theme scope.
     static TipColors fallback();
+    // From the theme's palette: the card lifted a little above the dialog surface.
+    static TipColors fromPalette(const AppPalette& palette);
 };
 
 // Where the callout card goes. Without backdrop: centred, at most 460 wide, 24 below the
