@@ -115,6 +115,11 @@ TEST_F(AppStyleTest, MenusTooltipsAndMessageBoxesTakeTheActivePalette) {
         menu.addAction(QStringLiteral("Settings"));
         menu.addSeparator();
         menu.addAction(QStringLiteral("Quit Quorvane"));
+        // As the device menus show them: the chosen one checked, an unusable one greyed.
+        QAction* chosen = menu.addAction(QStringLiteral("Built-in microphone"));
+        chosen->setCheckable(true);
+        chosen->setChecked(true);
+        menu.addAction(QStringLiteral("No camera found"))->setEnabled(false);
         menu.popup(QPoint(40, 40));
         QApplication::processEvents();
         const QImage menuImage = menu.grab().toImage();
