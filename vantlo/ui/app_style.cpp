@@ -50,7 +50,9 @@ QString appStyleSheet(const AppPalette& palette) {
                "QMenu::item:disabled { color: %3; }"
                "QMenu::separator { height: 1px; background-color: %5; margin: 4px 8px; }"
                "QMenu::indicator { width: 14px; height: 14px; }"
-               "QToolTip { background-color: %1; color: %2; border: 1px solid %4; padding: 4px 6px; }"
+               // As the springy buttons' own tooltips: 13 px text on the card, a subtle edge.
+               "QToolTip { background-color: %1; color: %2; border: 1px solid %5; padding: 4px 7px;"
+               " font-size: 13px; }"
                "QMessageBox { background-color: %1; }"
                "QMessageBox QLabel { color: %2; background-color: transparent; }"
                "QMessageBox QPushButton { background-color: %8; color: %2; border: 1px solid %4;"
