@@ -80,11 +80,16 @@ int pixelsNear(const QImage& image, QColor colour, int tolerance) {
 class AppStyleTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        qApp->setStyleSheet(QString());
-        QApplication::setPalette(QPalette());
         QToolTip::hideText();
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(palette_);
+        QToolTip::setPalette(toolTipPalette_);
         setWindowsNeedShapeMask(false);
     }
+
+private:
+    const QPalette palette_ = QApplication::palette();
+    const QPalette toolTipPalette_ = QToolTip::palette();
 };
 
 QWidget* shownToolTip() {
