@@ -15,6 +15,7 @@
 #include "vantlo/diagnostics/native_crash_handler.h"
 #include "vantlo/update/late_services.h"
 #include "vantlo/main.h"
+#include "vantlo/ui/app_style.h"
 #include "vantlo/ui/root_view.h"
 
 #include <qcoro/qcorotask.h>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     // Start-up's loads run on the event loop before the window shows its content.
     std::unique_ptr<QWidget> root = QCoro::waitFor(vantlo::runApp(applicationEnd));
     auto* rootView = qobject_cast<vantlo::RootView*>(root.get());
+    vantlo::followAppStyle(rootView);  // menus, tooltips and message boxes wear the theme
     window.setContent(root.release());  // the window owns its content
     host::TestDriver::startFromEnvironment(applicationEnd, window);
     window.wake();

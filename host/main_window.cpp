@@ -254,7 +254,7 @@ void MainWindow::configurePanel() {
     setMinimumSize(minimum);
     setGeometry(where);
     show();
-    clearMask();
+    vantlo::clearWindowShape(this);
     raise();
     activateWindow();
     X11WindowSupport::setSticky(this, false);
@@ -262,9 +262,9 @@ void MainWindow::configurePanel() {
 
 void MainWindow::updateMask() {
     if (shapeMasks_ && cornerRadius_ > 0) {
-        setMask(vantlo::roundedRegion(size(), cornerRadius_));
+        vantlo::applyWindowShape(this, cornerRadius_);
     } else {
-        clearMask();
+        vantlo::clearWindowShape(this);
     }
 }
 

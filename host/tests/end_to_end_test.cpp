@@ -43,7 +43,7 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     ASSERT_TRUE(p.start());
 
     ASSERT_TRUE(p.waitEvent("painted bar"));
-    EXPECT_TRUE(hasWindow(p, {592, 24, 648, 68})) << "the bar at the top centre, 24 down";
+    EXPECT_TRUE(hasWindow(p, {592, 24, 706, 68})) << "the bar at the top centre, 24 down";
     EXPECT_TRUE(QFile::exists(sessionFile(p))) << "the application reads it; the start leaves it";
     p.screenshot("window-bar.png", "crop=800:120:560:0");
 
@@ -63,9 +63,9 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     EXPECT_TRUE(hasWindow(p, {592, 24, 736, 68}));
 
     // Dragging the bar's background moves it; "bar" puts it back.
-    p.xdotool({"mousemove", "700", "50", "mousedown", "1"});
+    p.xdotool({"mousemove", "640", "50", "mousedown", "1"});
     ASSERT_TRUE(p.waitEvent("drag started"));
-    p.xdotool({"mousemove", "760", "90", "mousemove", "900", "300", "mouseup", "1"});
+    p.xdotool({"mousemove", "700", "90", "mousemove", "840", "300", "mouseup", "1"});
     ASSERT_TRUE(p.waitEvent("drag ended"));
     EXPECT_EQ(p.state()["x"], 792);
     EXPECT_EQ(p.state()["y"], 274);
@@ -74,7 +74,7 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     EXPECT_TRUE(hasWindow(p, {592, 24, 736, 68}));
 
     // The gear: Escape answers nothing; Down Down Return opens Settings in the panel.
-    const QStringList gear{"mousemove", "1215", "58", "click", "1"};
+    const QStringList gear{"mousemove", "1240", "58", "click", "1"};
     p.xdotool(gear);
     ASSERT_TRUE(p.waitEvent("gear menu shown"));
     p.screenshot("window-gear-menu.png", "crop=900:300:500:0");
@@ -91,7 +91,7 @@ TEST(EndToEnd, TheWindowAsAPersonUsesIt) {
     // The settings page's back control, top left of the panel.
     p.xdotool({"mousemove", "438", "178", "click", "1"});
     ASSERT_TRUE(p.waitEvent("painted bar"));
-    EXPECT_TRUE(hasWindow(p, {592, 24, 648, 68}));
+    EXPECT_TRUE(hasWindow(p, {592, 24, 706, 68}));
 
     // A file on the clipboard, read by another program.
     const QString file = p.home.filePath("exported clip.mp4");

@@ -55,7 +55,7 @@ QCoro::Task<void> TipsController::markSeen(TipId tip) {
 QString TipsController::copyFor(TipId tip) {
     switch (tip) {
     case TipId::barModePicker:
-        return QStringLiteral("Pick a capture mode: Display, Window, Area, or a connected Device.");
+        return QStringLiteral("Pick a capture mode: Screen, Window, Area, or a connected Device.");
     case TipId::editorTrimHandles:
         return QStringLiteral("Drag these to trim the start and end of your clip.");
     case TipId::editorZoomKeyframe:

@@ -70,7 +70,7 @@ TEST_F(TipsControllerTest, AFailedWriteKeepsTheTipSeenForTheRunOnly) {
 TEST(TipsCopy, Texts) {
     EXPECT_EQ(TipsController::copyFor(TipId::editorExport), "Ctrl+E to export with smart presets.");
     EXPECT_EQ(TipsController::copyFor(TipId::barModePicker),
-              "Pick a capture mode: Display, Window, Area, or a connected Device.");
+              "Pick a capture mode: Screen, Window, Area, or a connected Device.");
     EXPECT_EQ(toString(TipId::editorZoomKeyframe), "TipId.editorZoomKeyframe");
 }
 

@@ -50,7 +50,7 @@ const AppPalette& AppPalette::of(PaletteId id) {
 
 ColorScheme AppPalette::toColorScheme() const {
     return ColorScheme{
-        .dark = true,
+        .dark = qGray(static_cast<QRgb>(appBackground())) < 128,
         .primary = accent(),
         .onPrimary = 0xFFFFFFFF,
         .primaryContainer = accentMuted(),

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QVariant>
+#include <QWidget>
+
 namespace vantlo {
 
 namespace {
 bool needsMask = false;
+constexpr const char* kPaintedShape = "quorvanePaintedShape";
+constexpr const char* kShapeRadius = "quorvaneShapeRadius";
 }
 
 bool windowsNeedShapeMask() { return needsMask; }
@@ -30,6 +35,50 @@ QRegion roundedRegion(QSize size, double radius) {
         region += QRegion(left, y, w - 2 * left, 1);
     }
     return region;
+}
+
+void setPaintedShape(QWidget* widget, const QRegion& region) {
+    if (widget == nullptr) {
+        return;
+    }
+    widget->setProperty(kPaintedShape, region.isEmpty() ? QVariant() : QVariant::fromValue(region));
+    reshapeWindow(widget);
+}
+
+QRegion windowShape(const QWidget* window, double radius) {
+    const QRegion whole = roundedRegion(window->size(), radius);
+    QRegion painted;
+    bool named = false;
+    for (const QWidget* w : window->findChildren<QWidget*>()) {
+        const QVariant shape = w->property(kPaintedShape);
+        if (!shape.isValid() || !w->isVisibleTo(window)) {
+            continue;
+        }
+        named = true;
+        painted += shape.value<QRegion>().translated(w->mapTo(window, QPoint(0, 0)));
+    }
+    return named ? painted.intersected(whole) : whole;
+}
+
+void applyWindowShape(QWidget* window, double radius) {
+    window->setProperty(kShapeRadius, radius);
+    window->setMask(windowShape(window, radius));
+}
+
+void clearWindowShape(QWidget* window) {
+    window->setProperty(kShapeRadius, QVariant());
+    window->clearMask();
+}
+
+void reshapeWindow(QWidget* widget) {
+    if (widget == nullptr) {
+        return;
+    }
+    QWidget* window = widget->window();
+    const QVariant radius = window->property(kShapeRadius);
+    if (radius.isValid() && radius.toDouble() > 0) {
+        window->setMask(windowShape(window, radius.toDouble()));
+    }
 }
 
 QRect floatingBelow(const QRect& host, QSize size, const QRect& area, int gap) {

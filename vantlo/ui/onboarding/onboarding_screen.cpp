@@ -396,6 +396,7 @@ QWidget* OnboardingScreen::buildFeatures() {
     layout->addSpacing(18);
     featureHost_ = new QWidget;
     featureHost_->setMinimumHeight(300);
+    featureHost_->installEventFilter(this);
     layout->addWidget(featureHost_, 1);
     layout->addSpacing(14);
     tabs_ = new FeatureTabs(tour_);
@@ -443,22 +444,7 @@ void OnboardingScreen::showFeature(int index, bool animate) {
     featureTitle_->setParent(block);
     featureText_ = text(f.description, 13, false, 0.7, true);
     featureText_->setParent(block);
-    const auto place = [this] {
-        if (!featureBlock_) return;
-        const QRect host = featureHost_->rect();
-        featureBlock_->setGeometry(host);
-        const int textH = 26 + 40;
-        int w = std::min(560, host.width());
-        int h = int(w / 1.6);
-        if (h > host.height() - textH - 12) {
-            h = std::max(60, host.height() - textH - 12);
-            w = int(h * 1.6);
-        }
-        video_->setGeometry((host.width() - w) / 2, 0, w, h);
-        featureTitle_->setGeometry(0, h + 10, host.width(), 24);
-        featureText_->setGeometry((host.width() - 520) / 2, h + 36, 520, 40);
-    };
-    place();
+    placeFeatureBlock();
     block->show();
     if (outgoing.isNull()) {
         return;
@@ -472,10 +458,19 @@ void OnboardingScreen::showFeature(int index, bool animate) {
         const QEasingCurve back(QEasingCurve::OutBack), out(QEasingCurve::OutQuad), inCubic(QEasingCurve::InCubic),
             in(QEasingCurve::InQuad);
         const double w = r.width();
-        p.setOpacity(1 - in.valueForProgress(t));
-        p.drawPixmap(QPointF(-0.06 * w * inCubic.valueForProgress(t), 0), outgoing);
-        p.setOpacity(out.valueForProgress(t));
-        p.drawPixmap(QPointF(0.06 * w * (1 - back.valueForProgress(t)), 0), incoming);
+        // One after the other: two titles and descriptions faded over each other read as
+        // one smudge. The old block goes in the first part, the new one comes in the rest.
+        constexpr double split = 0.45;
+        const double tOut = std::min(1.0, t / split);
+        const double tIn = std::clamp((t - split) / (1 - split), 0.0, 1.0);
+        if (tOut < 1) {
+            p.setOpacity(1 - in.valueForProgress(tOut));
+            p.drawPixmap(QPointF(-0.06 * w * inCubic.valueForProgress(tOut), 0), outgoing);
+        }
+        if (tIn > 0) {
+            p.setOpacity(out.valueForProgress(tIn));
+            p.drawPixmap(QPointF(0.06 * w * (1 - back.valueForProgress(tIn)), 0), incoming);
+        }
     });
     overlay->setObjectName(QStringLiteral("featureSwitch"));
     switchOverlay_ = overlay;
@@ -674,22 +669,31 @@ void OnboardingScreen::layoutPages() {
     for (QWidget* page : pages_) page->setGeometry(area);
 }
 
-void OnboardingScreen::resizeEvent(QResizeEvent*) {
-    layoutPages();
-    if (featureBlock_ && featureHost_) {
-        // Re-place the selected feature's block in the new size.
-        featureBlock_->setGeometry(featureHost_->rect());
-        const QRect host = featureHost_->rect();
-        int w = std::min(560, host.width());
-        int h = int(w / 1.6);
-        if (h > host.height() - 78) {
-            h = std::max(60, host.height() - 78);
-            w = int(h * 1.6);
-        }
-        video_->setGeometry((host.width() - w) / 2, 0, w, h);
-        featureTitle_->setGeometry(0, h + 10, host.width(), 24);
-        featureText_->setGeometry((host.width() - 520) / 2, h + 36, 520, 40);
+void OnboardingScreen::resizeEvent(QResizeEvent*) { layoutPages(); }
+
+void OnboardingScreen::placeFeatureBlock() {
+    if (!featureBlock_ || !featureHost_) return;
+    const QRect host = featureHost_->rect();
+    featureBlock_->setGeometry(host);
+    const int textH = 26 + 40;
+    int w = std::min(560, host.width());
+    int h = int(w / 1.6);
+    if (h > host.height() - textH - 12) {
+        h = std::max(60, host.height() - textH - 12);
+        w = int(h * 1.6);
     }
+    video_->setGeometry((host.width() - w) / 2, 0, w, h);
+    featureTitle_->setGeometry(0, h + 10, host.width(), 24);
+    featureText_->setGeometry((host.width() - 520) / 2, h + 36, 520, 40);
+}
+
+bool OnboardingScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The host takes its size from the page's layout, which may come after this screen's
+    // resize (a page hidden while the window changed gets it when shown): follow the host.
+    if (watched == featureHost_ && event->type() == QEvent::Resize) {
+        placeFeatureBlock();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void OnboardingScreen::paintEvent(QPaintEvent*) {

@@ -114,6 +114,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildWelcome();
@@ -123,6 +124,7 @@ private:
     void showFeature(int index, bool animate);
     void setPage(int page);
     void layoutPages();
+    void placeFeatureBlock();
     void updateConfirm();
     void playSuccessCheck();
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vantlo/state/countdown_controller.h"
+#include "vantlo/ui/app_palette.h"
 
 namespace vantlo {
 
@@ -96,8 +97,12 @@ void CountdownOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 0xB3));
     const double r = std::min(18.0, height() / 2.0);
+    // The veil lies on a plain surface of the bar's colour, so that the bar's labels do not
+    // show through it under the number and "Cancel".
+    p.setBrush(qcolor(AppPaletteContext::palette(this).surfaceElevated()));
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    p.setBrush(QColor(0, 0, 0, 0xB3));
     p.drawRoundedRect(QRectF(rect()), r, r);
     const QString number = QString::number(number_);
     const QFont nf = numberFont(font());

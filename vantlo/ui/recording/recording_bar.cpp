@@ -12,6 +12,7 @@
 #include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/spring_hover_button.h"
 #include "vantlo/ui/tips/tip_anchor.h"
+#include "vantlo/ui/window_shape.h"
 
 namespace vantlo {
 
@@ -303,7 +304,10 @@ RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent, const toolkit::
             9, this);
         b->setObjectName(QStringLiteral("bar-mode-") + label.toLower());
         b->setAccessibleName(label);
-        b->resize(static_cast<int>(spec.width), static_cast<int>(kModeHeight));
+        // Wide enough for its label at full size: a label squeezed to fit would read smaller
+        // than its neighbours.
+        const double fit = std::ceil(18 + 7 + QFontMetricsF(labelFont(font())).horizontalAdvance(label)) + 8 + 10;
+        b->resize(static_cast<int>(std::max(spec.width, fit)), static_cast<int>(kModeHeight));
         modes_.push_back(b);
     }
     const auto toggle = [this](const char* key, Icon icon, std::function<bool()> on, std::function<void()> press) {
@@ -395,7 +399,7 @@ QWidget* RecordingBar::sourceButton(BarSourceMode mode) const { return modes_.at
 
 double RecordingBar::naturalWidth() const {
     double w = recordLabelWidth(font());
-    for (const ModeSpec& spec : kModes) w += spec.width;
+    for (const auto* b : modes_) w += b->width();
     return w + kDividerSpace + 3 * kToggleWidth + kDividerSpace + 46 + 40;
 }
 
@@ -425,7 +429,15 @@ void RecordingBar::layoutRow() {
     hide_->move(static_cast<int>(std::lround(x)), y);
 }
 
-void RecordingBar::resizeEvent(QResizeEvent*) { layoutRow(); }
+void RecordingBar::resizeEvent(QResizeEvent*) {
+    layoutRow();
+    // What the bar paints of a window that may be taller (a tip below it) or shaped.
+    setPaintedShape(this, roundedRegion(size(), std::min(18.0, height() / 2.0)));
+}
+
+void RecordingBar::showEvent(QShowEvent*) { reshapeWindow(this); }
+
+void RecordingBar::hideEvent(QHideEvent*) { reshapeWindow(this); }
 
 void RecordingBar::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -54,7 +54,8 @@ void TipAnchor::tryShow() {
     }
     QWidget* layer = overlayLayerFor(this);
     const QRect anchor(layer->mapFromGlobal(child_->mapToGlobal(QPoint(0, 0))), child_->size());
-    overlay_ = new TipOverlay(anchor, TipsController::copyFor(tip_), [this] { dismiss(); }, dimmed_, layer);
+    overlay_ = new TipOverlay(anchor, TipsController::copyFor(tip_), [this] { dismiss(); }, dimmed_, layer,
+                              TipColors::fromPalette(AppPaletteContext::palette(this)));
 }
 
 void TipAnchor::dismiss() {

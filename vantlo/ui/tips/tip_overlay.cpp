@@ -7,9 +7,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include "vantlo/ui/window_shape.h"
 
 namespace vantlo {
 
@@ -32,6 +35,11 @@ QColor withAlpha(QColor c, double alpha) {
 TipColors TipColors::fallback() {
     return {QColor(0x2B, 0x2E, 0x3A), QColor(0xE8, 0xEA, 0xF0), QColor(0x4A, 0x4F, 0x60), QColor(0x8A, 0x9B, 0xFF),
             QColor(0x0E, 0x11, 0x1A)};
+}
+
+TipColors TipColors::fromPalette(const AppPalette& palette) {
+    return {qcolor(lerpArgb(palette.surfaceCard(), 0xFFFFFFFF, 0.08)), qcolor(palette.textPrimary()),
+            qcolor(palette.dividerStrong()), qcolor(palette.accent()), QColor(Qt::white)};
 }
 
 QRect calloutGeometry(const QRect& anchor, const QSize& window, bool dimmedBackdrop, int cardHeight) {
@@ -140,6 +148,13 @@ TipOverlay::TipOverlay(QRect anchorRect, const QString& text, std::function<void
     show();
 }
 
+TipOverlay::~TipOverlay() {
+    // The window's shape still holds the card: cut it away once this overlay is gone.
+    if (QWidget* w = window(); w != this) {
+        QTimer::singleShot(0, w, [w] { reshapeWindow(w); });
+    }
+}
+
 QRect TipOverlay::cardGeometry() const { return card_->geometry(); }
 
 QPushButton* TipOverlay::gotItButton() const { return card_->button(); }
@@ -152,6 +167,20 @@ void TipOverlay::relayout() {
     const int height = card_->heightForWidth(probe.width()) > 0 ? card_->heightForWidth(probe.width())
                                                                  : card_->sizeHint().height();
     card_->setGeometry(calloutGeometry(anchorRect_, size(), dimmed_, height));
+    // A shaped window (a floating bar without a compositor) shows the card and nothing of
+    // the clear space around it; a backdrop paints everything.
+    setPaintedShape(this, dimmed_ ? QRegion(rect())
+                                  : roundedRegion(card_->size(), card_->radius()).translated(card_->pos()));
+}
+
+void TipOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reshapeWindow(this);
+}
+
+void TipOverlay::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    reshapeWindow(this);
 }
 
 bool TipOverlay::eventFilter(QObject* watched, QEvent* event) {

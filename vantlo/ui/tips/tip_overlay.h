@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "vantlo/ui/app_palette.h"
+
 class QLabel;
 class QPushButton;
 
@@ -21,8 +23,10 @@ struct TipColors {
     QColor primary;
     QColor onPrimary;
 
-    // Until the palettes reach this screen.
+    // Outside every theme scope.
     static TipColors fallback();
+    // From the theme's palette: the card lifted a little above the dialog surface.
+    static TipColors fromPalette(const AppPalette& palette);
 };
 
 // Where the callout card goes. Without backdrop: centred, at most 460 wide, 24 below the
@@ -48,6 +52,7 @@ class TipOverlay : public QWidget {
 public:
     TipOverlay(QRect anchorRect, const QString& text, std::function<void()> onDismiss, bool dimmedBackdrop,
                QWidget* layer, const TipColors& colors = TipColors::fallback());
+    ~TipOverlay() override;
 
     QRect anchorRect() const { return anchorRect_; }
     bool dimmedBackdrop() const { return dimmed_; }
@@ -58,6 +63,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void relayout();

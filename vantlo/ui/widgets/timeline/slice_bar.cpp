@@ -555,7 +555,7 @@ void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const
             if (caption > 0) {
                 p.setOpacity(base * layer.opacity * caption);
                 p.setFont(f.caption);
-                p.setPen(QColor(255, 255, 255, int(0.55 * 255)));
+                p.setPen(QColor(0x3A, 0x1F, 0x06, int(0.85 * 255)));  // dark ink reads on the orange
                 p.drawText(QRectF(r.left(), top - (1 - caption) * captionH / 2, r.width(), captionH), Qt::AlignCenter,
                            QStringLiteral("Clip"));
             }

@@ -48,6 +48,57 @@ constexpr double kPaddingDefault = 200;
 constexpr double kCornerDefault = 16;
 constexpr double kInsetDefault = 20;
 
+// The category chips in lines that wrap at the tab's width, so that every category is in
+// sight: a row scrolling sideways cut the outer chips at the tab's edges.
+class ChipFlow : public QWidget {
+public:
+    static constexpr int kGap = 8;
+
+    explicit ChipFlow(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void add(QWidget* chip) {
+        chip->setParent(this);
+        chip->show();
+        chips_.push_back(chip);
+        updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return {282, heightForWidth(282)}; }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(282)}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+private:
+    int place(int width, bool move) const {
+        int x = 0;
+        int y = 0;
+        int line = 0;
+        for (QWidget* chip : chips_) {
+            const QSize size = chip->size();
+            if (x > 0 && x + size.width() > width) {
+                x = 0;
+                y += line + kGap;
+                line = 0;
+            }
+            if (move) {
+                chip->move(x, y);
+            }
+            x += size.width() + kGap;
+            line = std::max(line, size.height());
+        }
+        return y + line;
+    }
+
+    std::vector<QWidget*> chips_;
+};
+
 QString pxOrOff(double v) { return v > 0 ? QStringLiteral("%1 px").arg(std::lround(v)) : QStringLiteral("Off"); }
 
 // A wand with a spark: the random button's glyph.
@@ -317,7 +368,14 @@ BackgroundTab::BackgroundTab(const InspectorPageContext& context, QWidget* paren
         },
         std::nullopt, [this](const std::string& c) { selectCategory(c); }, content);
     chips_->setObjectName(QStringLiteral("background.categories"));
-    column_->addWidget(chips_);
+    // The group keeps the selection; its chips are shown in wrapping lines.
+    chips_->hide();
+    auto* flow = new ChipFlow(content);
+    flow->setObjectName(QStringLiteral("background.categoryLines"));
+    for (int i = 0; i < chips_->chipCount(); ++i) {
+        flow->add(chips_->chipAt(i));
+    }
+    column_->addWidget(flow);
 
     const QString randomText = QStringLiteral("Pick random wallpaper");
     random_ = new SpringHoverButton(
@@ -477,10 +535,6 @@ void BackgroundTab::refresh() {
     const WindowFrame frame = controller_ ? controller_->state().windowFrame() : WindowFrame();
     updateCategory(frame);
     chips_->setSelected(selectedCategory_);
-    // The row scrolls sideways: the chosen category stays in view.
-    if (const int index = chips_->selectedIndex(); index >= 0) {
-        chips_->ensureWidgetVisible(chips_->chipAt(index), 0, 0);
-    }
     GridKind kind = GridKind::photos;
     if (selectedCategory_ == category::solid) {
         kind = GridKind::solid;
