@@ -17,6 +17,7 @@
 #include "vantlo/tests/inspector_sound_test_support.h"
 #include "vantlo/tests/inspector_test_support.h"
 #include "vantlo/tests/routed_http_server.h"
+#include "vantlo/ui/spring_hover_button.h"
 #include "vantlo/ui/widgets/inspector/tabs/captions_tab.h"
 
 namespace vantlo {
@@ -182,7 +183,10 @@ TEST(CaptionsModelConsent, AFailedDownloadIsSaidInWordsWithRetry) {
         // The store was made with the old address: a new job controller comes with a new tab.
         if (c.unreachable) {
             rig.h.press(InspectorTab::audio);
-            tab = rig.open();
+            rig.h.press(InspectorTab::captions);
+            tab = rig.h.page<CaptionsTab>();
+            ASSERT_NE(tab, nullptr);
+            ASSERT_TRUE(waitUntil([tab] { return tab->sourcesKnown(); }));
             tab->pressButton();
         } else {
             tap(tab->retryButton());

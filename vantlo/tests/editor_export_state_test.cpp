@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QLabel>
 
-#include "quorvane_engine/export/destination_handler.h"
+#include "quorvane_engine/export/export_destination.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/shared_completion.h"
 #include "vantlo/tests/editor_flow_rig.h"

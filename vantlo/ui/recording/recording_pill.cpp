@@ -142,10 +142,10 @@ RecordingPill::RecordingPill(std::function<void()> onFinish, PauseToggle onPause
 RecordingPill::RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent)
     : RecordingPill(
           std::move(onFinish),
-          [toggle = std::move(onPauseToggle)]() -> QCoro::Task<void> {
+          PauseToggle([toggle = std::move(onPauseToggle)]() -> QCoro::Task<void> {
               if (toggle) toggle();
               co_return;
-          },
+          }),
           parent) {
     waitsForAnswer_ = false;
 }

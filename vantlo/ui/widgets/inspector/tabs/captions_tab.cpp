@@ -776,7 +776,7 @@ void CaptionsTab::pressButton() {
         job_->cancel();
         return;
     }
-    if (consent_->isVisible()) {
+    if (!consent_->isHidden()) {
         return;  // the question is open: its buttons answer it
     }
     // Before the first download, say what will be fetched and ask; the answer is kept.
