@@ -105,7 +105,7 @@ TEST(CaptionsModelConsent, AskedOnceBeforeTheFirstDownloadWhichShowsItsProgress)
     const QString asked = tab->consentText()->text();
     EXPECT_TRUE(asked.contains("ggml-small.bin")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("127.0.0.1")) << asked.toStdString();
-    EXPECT_TRUE(asked.contains(QStringLiteral("about %1 MB").arg(std::llround(rig.model.size() / 1e6))))
+    EXPECT_TRUE(asked.contains(QStringLiteral("about 0.1 MB")))
         << asked.toStdString();
     EXPECT_TRUE(std::holds_alternative<quorvane::CaptionIdle>(tab->jobController()->state()));
     EXPECT_TRUE(rig.server.paths().isEmpty());
@@ -146,6 +146,10 @@ TEST(CaptionsModelConsent, AskedOnceBeforeTheFirstDownloadWhichShowsItsProgress)
     ASSERT_TRUE(ModelRig::ended(tab));
     EXPECT_EQ(rig.server.paths().size(), 2);
     EXPECT_EQ(rig.allowCalls, 1);
+
+    // The default model's words.
+    EXPECT_TRUE(speechModelOfferText({QStringLiteral("ggml-small.bin"), QStringLiteral("huggingface.co"), 487'601'967})
+                    .contains(QStringLiteral("ggml-small.bin from huggingface.co, about 488 MB")));
 }
 
 TEST(CaptionsModelConsent, AFailedDownloadIsSaidInWordsWithRetry) {

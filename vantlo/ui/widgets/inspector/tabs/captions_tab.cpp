@@ -151,7 +151,10 @@ private:
     double value_ = -1;
 };
 
-QString megabytesText(std::int64_t bytes) { return QString::number(std::llround(double(bytes) / 1e6)); }
+QString megabytesText(std::int64_t bytes) {
+    const double mb = double(bytes) / 1e6;
+    return mb < 10 ? QString::number(mb, 'f', 1) : QString::number(std::llround(mb));
+}
 
 QLabel* smallGrey(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -666,7 +669,8 @@ void CaptionsTab::build() {
         v->addWidget(consentText_);
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* download = new FilledButton([this] { acceptDownload(); }, consent_, true);
+        auto* download = new FilledButton([this] { acceptDownload(); }, consent_);
+        download->setFixedHeight(34);
         download->set(InspectorIcon::captions, QStringLiteral("Download"));
         download->setObjectName(QStringLiteral("captions.consent.download"));
         auto* later = new FilledButton([this] { declineDownload(); }, consent_, true);
