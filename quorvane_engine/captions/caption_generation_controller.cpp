@@ -42,7 +42,68 @@ void removeWorkFolder(const std::optional<QString>& wavPath) {
     }
 }
 
+QString detailOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
 }  // namespace
+
+CaptionError captionErrorFor(CaptionJobStep step, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelDownloadException& e) {
+        switch (e.kind()) {
+            case ModelDownloadFailure::unreachable:
+            case ModelDownloadFailure::httpStatus:
+            case ModelDownloadFailure::stalled:
+                return {kModelDownloadFailedText, true};
+            case ModelDownloadFailure::refusedAddress:
+                return {QStringLiteral("The speech model address in Settings must start with https://."), false};
+            case ModelDownloadFailure::noSpace:
+                return {e.message(), true};  // already a sentence, with the sizes
+            case ModelDownloadFailure::tooLarge:
+                return {QStringLiteral("The speech model address in Settings gives a file far larger than a speech "
+                                       "model. Check the address."),
+                        false};
+            case ModelDownloadFailure::fileError:
+                return {QStringLiteral("Couldn't save the speech model on this computer. Check the free space and "
+                                       "try again."),
+                        true};
+            case ModelDownloadFailure::damaged:
+                return {QStringLiteral("The downloaded speech model was damaged. Try again."), true};
+        }
+    } catch (const WhisperNotFoundException&) {
+        return {QStringLiteral("Captions need whisper-cli, which isn't installed. Run scripts/setup --with-whisper "
+                               "or put whisper-cli on the search path."),
+                false};
+    } catch (const CaptionJobException& e) {
+        // Messages written as sentences for the user pass through; the rest are details.
+        const QString& m = e.message();
+        if (m.startsWith(QLatin1String("Not enough free space")) || m.startsWith(QLatin1String("No speech model")) ||
+            m.startsWith(QLatin1String("The speech model"))) {
+            return {m, m.startsWith(QLatin1String("Not enough"))};
+        }
+        if (m.startsWith(QLatin1String("whisper-cli not found"))) {
+            return captionErrorFor(step, std::make_exception_ptr(WhisperNotFoundException({})));
+        }
+    } catch (...) {
+    }
+    switch (step) {
+        case CaptionJobStep::model:
+            return {QStringLiteral("Couldn't prepare the speech model. Try again."), true};
+        case CaptionJobStep::audio:
+            return {QStringLiteral("Couldn't read the audio of this recording."), true};
+        case CaptionJobStep::transcription:
+            break;
+    }
+    return {QStringLiteral("Couldn't transcribe this recording. Try again; the log has the details."), true};
+}
 
 CaptionGenerationController::Steps CaptionGenerationController::defaultSteps(std::shared_ptr<WhisperModelStore> store) {
     Steps steps;
@@ -100,6 +161,7 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
     token_ = token;
     std::optional<QString> wavPath;
     std::optional<CaptionGenerationStatus> outcome;
+    CaptionJobStep step = CaptionJobStep::model;
     try {
         publish(CaptionDownloadingModel{0.0});
         // Each step's task is named before it is awaited: g++ 12 destroys temporaries inside
@@ -115,6 +177,7 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
             throw CaptionCancelledException();
         }
         publish(CaptionExtracting{});
+        step = CaptionJobStep::audio;
         QCoro::Task<std::optional<QString>> extracting = steps.extractAudio(videoPath, source, token);
         wavPath = co_await std::move(extracting);
         if (!life->alive || token.isCancelled()) {
@@ -124,6 +187,7 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
             outcome = CaptionError{QStringLiteral("No audio could be extracted from this recording.")};
         } else {
             publish(CaptionTranscribing{});
+            step = CaptionJobStep::transcription;
             QCoro::Task<std::vector<CaptionSegment>> transcribing = steps.transcribe(*wavPath, model, token);
             std::vector<CaptionSegment> segments = co_await std::move(transcribing);
             if (!life->alive || token.isCancelled()) {
@@ -143,10 +207,10 @@ QCoro::Task<void> CaptionGenerationController::generate(CaptionAudioSource sourc
         }
     } catch (const CaptionCancelledException&) {
         outcome = CaptionCancelled{};
-    } catch (const std::exception& error) {
-        outcome = CaptionError{QString::fromUtf8(error.what())};
     } catch (...) {
-        outcome = CaptionError{QStringLiteral("Exception: unknown failure")};
+        const std::exception_ptr failure = std::current_exception();
+        AppLogger::ui().warning(QStringLiteral("captions: the job failed"), detailOf(failure));
+        outcome = captionErrorFor(step, failure);
     }
     removeWorkFolder(wavPath);
     if (!life->alive) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,10 +40,22 @@ struct CaptionDone {
     int count = 0;
     bool operator==(const CaptionDone&) const = default;
 };
+// A failed job, in words a person can act on; the technical details go to the log.
 struct CaptionError {
     QString message;
+    // Trying again may help (a connection, a damaged download); the tab offers Retry.
+    bool retry = false;
     bool operator==(const CaptionError&) const = default;
 };
+
+// The step of a caption job a failure came from.
+enum class CaptionJobStep { model, audio, transcription };
+
+// The words for a failure of a step (the failure's own text is for the log).
+CaptionError captionErrorFor(CaptionJobStep step, std::exception_ptr failure);
+
+inline const QString kModelDownloadFailedText = QStringLiteral(
+    "Couldn't download the speech model. Check the connection or the speech model address in Settings.");
 struct CaptionCancelled {
     bool operator==(const CaptionCancelled&) const = default;
 };

@@ -38,6 +38,7 @@ namespace {
 struct Transfer {
     bool finished = false;
     std::optional<QString> refusal;
+    ModelDownloadFailure refusalKind = ModelDownloadFailure::unreachable;
     std::int64_t received = 0;
     std::int64_t announced = -1;
     int reportedPerMille = -1;
@@ -53,7 +54,8 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
                                std::optional<CancelToken> token, ModelDownloadOptions options) {
     const QUrl address(url, QUrl::StrictMode);
     if (!isAllowedModelUrl(address)) {
-        throw CaptionJobException(QStringLiteral("model download refused: the speech model address must use https"));
+        throw ModelDownloadException(ModelDownloadFailure::refusedAddress,
+                                     QStringLiteral("model download refused: the speech model address must use https"));
     }
     if (token && token->isCancelled()) {
         throw CaptionCancelledException();
@@ -64,7 +66,8 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
     }
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw CaptionJobException(QStringLiteral("model download could not write %1: %2").arg(file, out.errorString()));
+        throw ModelDownloadException(ModelDownloadFailure::fileError,
+                                     QStringLiteral("model download could not write %1: %2").arg(file, out.errorString()));
     }
 
     QNetworkAccessManager network;
@@ -73,11 +76,12 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     const QPointer<QNetworkReply> reply = network.get(request);
     auto state = std::make_shared<Transfer>();
-    const auto refuse = [state, reply](const QString& why) {
+    const auto refuse = [state, reply](ModelDownloadFailure kind, const QString& why) {
         if (state->refusal) {
             return;
         }
         state->refusal = why;
+        state->refusalKind = kind;
         // Aborted on a later turn: aborting inside the reply's own signal makes Qt report the
         // error twice.
         QMetaObject::invokeMethod(
@@ -88,7 +92,7 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
         if (isAllowedModelUrl(target)) {
             Q_EMIT reply->redirectAllowed();
         } else {
-            refuse(QStringLiteral("model download refused: redirected to an address without https"));
+            refuse(ModelDownloadFailure::refusedAddress, QStringLiteral("model download refused: redirected to an address without https"));
         }
     });
     // The final answer's headers: its status and announced length, checked before any byte
@@ -103,7 +107,7 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
         }
         state->checkedHeaders = true;
         if (status.toInt() != 200) {
-            refuse(QStringLiteral("model download HTTP %1").arg(status.toInt()));
+            refuse(ModelDownloadFailure::httpStatus, QStringLiteral("model download HTTP %1").arg(status.toInt()));
             return false;
         }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -111,7 +115,7 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
         if (state->announced > 0) {
             const std::int64_t available = freeBytes(QFileInfo(file).absolutePath());
             if (state->announced > available) {
-                refuse(QStringLiteral("Not enough free space for the speech model: it needs %1 MB, %2 MB are free.")
+                refuse(ModelDownloadFailure::noSpace, QStringLiteral("Not enough free space for the speech model: it needs %1 MB, %2 MB are free.")
                            .arg(megabytes(state->announced), megabytes(available)));
                 return false;
             }
@@ -128,11 +132,12 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
                          const QByteArray chunk = reply->readAll();
                          state->received += chunk.size();
                          if (state->received > maxBytes) {
-                             refuse(QStringLiteral("model download aborted: larger than %1 MB").arg(megabytes(maxBytes)));
+                             refuse(ModelDownloadFailure::tooLarge, QStringLiteral("model download aborted: larger than %1 MB").arg(megabytes(maxBytes)));
                              return;
                          }
                          if (out.write(chunk) != chunk.size()) {
-                             refuse(QStringLiteral("model download could not write the file: ") + out.errorString());
+                             refuse(ModelDownloadFailure::fileError,
+                                    QStringLiteral("model download could not write the file: ") + out.errorString());
                              return;
                          }
                          // At most a thousand reports: the model arrives in tens of thousands of chunks.
@@ -168,23 +173,25 @@ QCoro::Task<void> httpDownload(QString url, QString file, std::function<void(dou
         throw CaptionCancelledException();
     }
     if (state->refusal) {
-        throw CaptionJobException(*state->refusal);
+        throw ModelDownloadException(state->refusalKind, *state->refusal);
     }
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        throw CaptionJobException(QStringLiteral("model download stalled: no data for %1 s")
+        throw ModelDownloadException(ModelDownloadFailure::stalled, QStringLiteral("model download stalled: no data for %1 s")
                                       .arg(double(options.transferTimeout.count()) / 1000.0));
     }
     if (error != QNetworkReply::NoError) {
-        throw CaptionJobException(QStringLiteral("model download failed: ") + errorString);
+        throw ModelDownloadException(ModelDownloadFailure::unreachable, QStringLiteral("model download failed: ") + errorString);
     }
     if (!headersOk) {
-        throw CaptionJobException(QStringLiteral("model download failed: no answer from the server"));
+        throw ModelDownloadException(ModelDownloadFailure::unreachable,
+                                     QStringLiteral("model download failed: no answer from the server"));
     }
     if (out.error() != QFileDevice::NoError) {
-        throw CaptionJobException(QStringLiteral("model download could not write the file: ") + out.errorString());
+        throw ModelDownloadException(ModelDownloadFailure::fileError,
+                                     QStringLiteral("model download could not write the file: ") + out.errorString());
     }
     if (state->announced > 0 && state->received != state->announced) {
-        throw CaptionJobException(QStringLiteral("model download ended early"));
+        throw ModelDownloadException(ModelDownloadFailure::unreachable, QStringLiteral("model download ended early"));
     }
 }
 

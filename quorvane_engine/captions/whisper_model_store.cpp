@@ -172,10 +172,12 @@ QCoro::Task<QString> WhisperModelStore::download(Progress onProgress, std::optio
         }
         QCoro::Task<bool> checking = matchesSha(partial);
         if (!co_await std::move(checking)) {
-            throw CaptionJobException(QStringLiteral("whisper model checksum mismatch (corrupt download)"));
+            throw ModelDownloadException(ModelDownloadFailure::damaged,
+                                         QStringLiteral("whisper model checksum mismatch (corrupt download)"));
         }
         if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(model).constData()) != 0) {
-            throw CaptionJobException(QStringLiteral("could not move the speech model into place at ") + model);
+            throw ModelDownloadException(ModelDownloadFailure::fileError,
+                                         QStringLiteral("could not move the speech model into place at ") + model);
         }
         wrongModelInPlace = false;
         atomicWriteFile(marker, expectedSha256_.toUtf8());

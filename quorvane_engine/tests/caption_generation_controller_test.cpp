@@ -157,8 +157,8 @@ TEST(CaptionGenerationController, FailuresBecomeErrorStatesAndLeaveTheProjectAlo
         throw CaptionJobException("whisper-cli wrote an unreadable transcript at /t/caption_transcript.json");
     };
     runTask(controller.generate(CaptionAudioSource::mixed, "/r/v.mp4"));
-    EXPECT_EQ(log.states.back(),
-              "error Exception: whisper-cli wrote an unreadable transcript at /t/caption_transcript.json");
+    // The failure is said in words; its own text (with the path) goes to the log only.
+    EXPECT_EQ(log.states.back(), "error Couldn't transcribe this recording. Try again; the log has the details.");
     EXPECT_FALSE(QFileInfo::exists(fake.workFolder));
     EXPECT_EQ(project->statePtr(), before);
 }
@@ -236,7 +236,7 @@ TEST(CaptionGenerationController, RealStepsWithTheStandInWhisper) {
 
     whisper.setMode("exit2");
     runTask(controller.generate(CaptionAudioSource::mic, movie));
-    EXPECT_EQ(log.states.back().rfind("error Exception: whisper-cli exited 2: ", 0), 0u) << log.states.back();
+    EXPECT_EQ(log.states.back(), "error Couldn't transcribe this recording. Try again; the log has the details.");
     EXPECT_TRUE(temp.workFolders().isEmpty());
     EXPECT_EQ(project->state().captions(), captions);
 

@@ -46,6 +46,7 @@ public:
     ~PostHogSink() override;
 
     bool isConfigured() const { return configured_; }
+    const std::shared_ptr<AnalyticsQueueStore>& store() const { return store_; }
     const QString& distinctId() const { return distinctId_; }
     void setDistinctId(QString id) { distinctId_ = std::move(id); }
 

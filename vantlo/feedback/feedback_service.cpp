@@ -1,5 +1,7 @@
 #include "vantlo/feedback/feedback_service.h"
 
+#include "quorvane_engine/utils/app_logger.h"
+
 namespace vantlo {
 
 using quorvane::Json;
@@ -32,8 +34,40 @@ QCoro::Task<DeliveryStatus> FeedbackService::submit(FeedbackReport report) {
         properties["breadcrumbs"] = std::move(crumbs);
     }
     AnalyticsEvent event(std::nullopt, QStringLiteral("feedback_submitted"), now, std::move(properties));
+    if (!sink_->isConfigured()) {
+        QCoro::Task<DeliveryStatus> keeping = keep(std::move(event));
+        co_return co_await std::move(keeping);
+    }
     QCoro::Task<DeliveryStatus> delivery = sink_->submit(std::move(event));
     co_return co_await std::move(delivery);
+}
+
+QCoro::Task<DeliveryStatus> FeedbackService::keep(AnalyticsEvent event) {
+    AnalyticsEvent stamped = event.withIdentity(sink_->distinctId());
+    if (stamped.encodedSize() > PostHogSink::maxEventBytes) {
+        co_return DeliveryStatus::unavailable;
+    }
+    const std::shared_ptr<AnalyticsQueueStore> store = sink_->store();
+    if (!store) {
+        co_return DeliveryStatus::unavailable;
+    }
+    if (!kept_) {
+        kept_ = store->load();
+    }
+    kept_->push_back(std::move(stamped));
+    if (kept_->size() > std::size_t(store->maxEvents())) {
+        kept_->erase(kept_->begin(), kept_->end() - store->maxEvents());
+    }
+    std::vector<AnalyticsEvent> all = *kept_;
+    try {
+        QCoro::Task<void> saving = store->save(std::move(all));
+        co_await std::move(saving);
+    } catch (const std::exception& e) {
+        quorvane::AppLogger::platform().warning(QStringLiteral("Feedback could not be kept"), QString::fromUtf8(e.what()));
+        kept_.reset();  // read again from the file next time: it holds what was really kept
+        co_return DeliveryStatus::unavailable;
+    }
+    co_return DeliveryStatus::queued;
 }
 
 QCoro::Task<void> FeedbackService::load() { co_await sink_->load(); }

@@ -115,8 +115,10 @@ TEST(TelemetryServicesTest, OneRunSharesItsIdsAndNothingIsSentUnconfigured) {
     EXPECT_FALSE(s.previousSession);
     s.analytics->capture("app_opened");
     EXPECT_EQ(s.analytics->sink().pendingCount(), 0u);
+    // Feedback is kept on this computer (nothing is sent), not refused.
     EXPECT_EQ(quorvane::testing::runTask(s.feedback->submit({FeedbackType::idea, "hi", std::nullopt, false})),
-              DeliveryStatus::unavailable);
+              DeliveryStatus::queued);
+    EXPECT_EQ(s.feedback->sink().pendingCount(), 0u);
 
     toolkit::ProviderContainer container;
     EXPECT_THROW(container.read(crumbStoreProvider), toolkit::ProviderNotOverriddenException);

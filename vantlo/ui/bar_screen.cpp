@@ -67,6 +67,8 @@ std::shared_ptr<T> tryRead(toolkit::ProviderContainer* container, const toolkit:
     }
 }
 
+QCoro::Task<void> noRouter() { co_return; }
+
 VantloPlatform* platform() {
     try {
         return &VantloPlatform::instance();
@@ -114,9 +116,11 @@ BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
         [recording] {
             if (recording) startUnawaited(recording->stopRecording(), loggingErrorSink());
         },
-        [this] {
-            if (RecordingActionRouter* r = router()) startUnawaited(r->pauseOrResume(), loggingErrorSink());
-        },
+        RecordingPill::PauseToggle([this]() -> QCoro::Task<void> {
+            // The pill waits for the answer: it shows the pressed state until then.
+            RecordingActionRouter* r = router();
+            return r != nullptr ? r->pauseOrResume() : noRouter();
+        }),
         this);
     pill_->hide();
     if (auto countdown = tryRead(c, countdownControllerProvider)) {

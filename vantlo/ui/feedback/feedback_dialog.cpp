@@ -165,6 +165,14 @@ FeedbackBody::FeedbackBody(Deps deps, QWidget* parent) : QWidget(parent), deps_(
     attachNote->setContentsMargins(26, 0, 0, 0);
     column->addWidget(attachNote);
 
+    if (deps_.keptOnComputer) {
+        keptNote_ = themedLabel(kFeedbackKeptNote, 12, QFont::Normal, true);
+        keptNote_->setObjectName(QStringLiteral("feedbackKeptNote"));
+        keptNote_->setWordWrap(true);
+        column->addSpacing(12);
+        column->addWidget(keptNote_);
+    }
+
     error_ = themedLabel(QString(), 12, QFont::Normal, false);
     error_->setObjectName(QStringLiteral("feedbackError"));
     error_->setStyleSheet(QStringLiteral("color: #FF6B6B; margin-top: 12px;"));
@@ -301,7 +309,7 @@ QCoro::Task<void> FeedbackBody::send() {
             break;
         case DeliveryStatus::queued:
             popRouteOf(this);
-            AppAlerts::info(kFeedbackQueuedText);
+            AppAlerts::info(deps_.keptOnComputer ? kFeedbackKeptText : kFeedbackQueuedText);
             break;
     }
 }
@@ -329,6 +337,13 @@ QCoro::Task<void> FeedbackDialog::show(QWidget* context, std::shared_ptr<toolkit
     FeedbackBody::Deps deps;
     deps.submit = [container](FeedbackReport report) { return submitThrough(container, std::move(report)); };
     deps.supportEmail = std::move(supportEmail);
+    try {
+        if (container && container->has(feedbackServiceProvider)) {
+            deps.keptOnComputer = !container->read(feedbackServiceProvider)->sendsNow();
+        }
+    } catch (const std::exception&) {
+        // Without a service Send fails and says so.
+    }
     return showBody(context, std::move(deps));
 }
 

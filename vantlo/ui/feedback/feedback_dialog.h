@@ -29,6 +29,11 @@ class SegmentedToggle;
 
 inline const QString kFeedbackQueuedText = QStringLiteral("Feedback saved on this computer. We’ll send it when connected.");
 inline const QString kFeedbackSentText = QStringLiteral("Thanks — feedback sent.");
+// While no feedback service is set up: what the dialog says before and after Send.
+inline const QString kFeedbackKeptNote = QStringLiteral(
+    "Sending is not set up on this computer: your feedback is kept here, readable only by you, and sent once a "
+    "feedback service is set up.");
+inline const QString kFeedbackKeptText = QStringLiteral("Feedback kept on this computer. It will be sent later.");
 
 // The feedback dialog's content: type, message, optional e-mail, the diagnostics box and
 // Send. Only an unavailable outcome keeps it open, with the text as typed.
@@ -42,6 +47,8 @@ public:
         QString supportEmail;
         // Default: the desktop's URL opener.
         std::function<bool(const QUrl&)> openUrl;
+        // No service address is set: feedback is kept on this computer, and the dialog says so.
+        bool keptOnComputer = false;
     };
 
     explicit FeedbackBody(Deps deps, QWidget* parent = nullptr);
@@ -63,6 +70,8 @@ public:
     QString messageLabel() const;
     QString errorText() const;
     bool errorShown() const;
+    // The line that says feedback stays on this computer; null when it can be sent.
+    QLabel* keptNote() const { return keptNote_; }
     // The whole form's height, so that the dialog scrolls only in a short window.
     QSize sizeHint() const override;
 
@@ -88,6 +97,7 @@ private:
     QLineEdit* email_;
     QCheckBox* attach_;
     QLabel* error_;
+    QLabel* keptNote_ = nullptr;
     PaletteButton* support_ = nullptr;
     PaletteButton* cancel_;
     PaletteButton* send_;

@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+#include "quorvane_engine/utils/app_logger.h"
+#include "vantlo/ui/app_palette.h"
+#include "vantlo/state/unawaited.h"
+
 namespace vantlo {
 
 namespace {
@@ -18,6 +22,16 @@ const QColor kButtonGrey(0x3A, 0x3A, 0x42);
 constexpr int kSide = 7;
 constexpr int kDot = 9;
 constexpr int kTimeMin = 42;
+constexpr int kDotGap = 7;
+constexpr int kTimeGap = 9;
+constexpr int kPauseWidth = 38;
+constexpr int kFinishWidth = 78;
+constexpr int kButtonGap = 4;
+constexpr int kButtonHeight = 38;
+constexpr int kLabelPx = 11;
+constexpr int kLabelLine = 14;
+constexpr int kTimeLine = 20;
+const QString kPausedText = QStringLiteral("Paused");
 
 QFont pixelFont(const QFont& base, int px, QFont::Weight weight) {
     QFont f = base;
@@ -108,67 +122,144 @@ void PillButton::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-RecordingPill::RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent)
-    : QWidget(parent) {
+RecordingPill::RecordingPill(std::function<void()> onFinish, PauseToggle onPauseToggle, QWidget* parent)
+    : QWidget(parent), onPauseToggle_(std::move(onPauseToggle)) {
     setObjectName(QStringLiteral("recordingPill"));
-    pause_ = new PillButton(PillButton::Icon::pause, QString(), kButtonGrey, Qt::white, std::move(onPauseToggle), this);
+    pause_ = new PillButton(PillButton::Icon::pause, QString(), kButtonGrey, Qt::white, [this] { onPauseTapped(); },
+                            this);
     pause_->setObjectName(QStringLiteral("pill-pause"));
     pause_->setAccessibleName(QStringLiteral("Pause recording"));
-    pause_->resize(38, 38);
+    pause_->resize(kPauseWidth, kButtonHeight);
     finish_ = new PillButton(PillButton::Icon::stop, QStringLiteral("Finish"), kRed, Qt::white, std::move(onFinish),
                              this);
     finish_->setObjectName(QStringLiteral("pill-stop"));
     finish_->setAccessibleName(QStringLiteral("Finish recording"));
-    finish_->resize(78, 38);
+    finish_->resize(kFinishWidth, kButtonHeight);
     layoutRow();
+    applyShownStatus();
+}
+
+RecordingPill::RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent)
+    : RecordingPill(
+          std::move(onFinish),
+          PauseToggle([toggle = std::move(onPauseToggle)]() -> QCoro::Task<void> {
+              if (toggle) toggle();
+              co_return;
+          }),
+          parent) {
+    waitsForAnswer_ = false;
+}
+
+RecordingPill::~RecordingPill() { *alive_ = false; }
+
+int RecordingPill::timeSlotWidth() const {
+    // Room for two-digit minutes and for the word "Paused": neither moves the buttons.
+    const int label = static_cast<int>(
+        std::ceil(QFontMetricsF(pixelFont(font(), kLabelPx, QFont::Bold)).horizontalAdvance(kPausedText)));
+    return std::max(timeWidth(font(), QStringLiteral("00:00")), label + 2);
 }
 
 int RecordingPill::rowWidth() const {
-    int w = kDot + 7;
-    if (status_ == RecordingStatus::paused) {
-        w += static_cast<int>(std::ceil(QFontMetricsF(pixelFont(font(), 12, QFont::Bold)).horizontalAdvance(
-                 QStringLiteral("Paused")))) + 6;
-    }
-    return w + timeWidth(font(), timeText()) + 9 + 38 + 4 + 78;
+    return kDot + kDotGap + timeSlotWidth() + kTimeGap + kPauseWidth + kButtonGap + kFinishWidth;
 }
 
 QRect RecordingPill::timeRect() const {
-    int x = rowLeft_ + kDot + 7;
-    if (status_ == RecordingStatus::paused) {
-        x += static_cast<int>(std::ceil(QFontMetricsF(pixelFont(font(), 12, QFont::Bold)).horizontalAdvance(
-                 QStringLiteral("Paused")))) + 6;
+    const int x = rowLeft_ + kDot + kDotGap;
+    if (status() == RecordingStatus::paused) {
+        // "Paused" above the time, the pair centred where the time alone sits.
+        const int top = (height() - (kLabelLine + kTimeLine)) / 2;
+        return QRect(x, top + kLabelLine, timeSlotWidth(), kTimeLine);
     }
-    return QRect(x, 0, timeWidth(font(), timeText()), height());
+    return QRect(x, 0, timeSlotWidth(), height());
+}
+
+QRect RecordingPill::pausedLabelRect() const {
+    if (status() != RecordingStatus::paused) return {};
+    const int top = (height() - (kLabelLine + kTimeLine)) / 2;
+    return QRect(rowLeft_ + kDot + kDotGap, top, timeSlotWidth(), kLabelLine);
 }
 
 void RecordingPill::layoutRow() {
-    const bool processing = status_ == RecordingStatus::processing;
+    rowLeft_ = std::max(kSide, (width() - rowWidth()) / 2);
+    const int y = (height() - kButtonHeight) / 2;
+    const int pauseX = rowLeft_ + kDot + kDotGap + timeSlotWidth() + kTimeGap;
+    pause_->move(pauseX, y);
+    finish_->move(pauseX + kPauseWidth + kButtonGap, y);
+}
+
+void RecordingPill::applyShownStatus() {
+    const RecordingStatus shown = status();
+    const bool processing = shown == RecordingStatus::processing;
     pause_->setVisible(!processing);
     finish_->setVisible(!processing);
-    rowLeft_ = std::max(kSide, (width() - rowWidth()) / 2);
-    const QRect time = timeRect();
-    const int y = (height() - 38) / 2;
-    pause_->move(time.right() + 1 + 9, y);
-    finish_->move(pause_->x() + 38 + 4, y);
-    const bool paused = status_ == RecordingStatus::paused;
+    const bool paused = shown == RecordingStatus::paused;
     pause_->set(paused ? PillButton::Icon::play : PillButton::Icon::pause, paused ? kAmber : kButtonGrey,
-                paused ? QColor(0x1C, 0x1C, 0x20) : QColor(Qt::white));
+                paused ? kSurface : QColor(Qt::white));
     pause_->setObjectName(paused ? QStringLiteral("pill-resume") : QStringLiteral("pill-pause"));
     pause_->setAccessibleName(paused ? QStringLiteral("Resume recording") : QStringLiteral("Pause recording"));
+    update();
 }
 
 void RecordingPill::setState(RecordingStatus status, std::chrono::microseconds duration) {
-    const bool statusChanged = status != status_;
+    const RecordingStatus shownBefore = this->status();
     const QString before = timeText();
-    const QRect oldTime = timeRect();
+    const bool statusChanged = status != status_;
     status_ = status;
     duration_ = duration;
-    if (statusChanged || timeRect().width() != oldTime.width()) {
-        layoutRow();
-        update();
+    // The recording reached the pressed state, or left pausing and resuming altogether
+    // (a stop, an error): the press has had its answer.
+    if (desired_ && (status == *desired_ ||
+                     (status != RecordingStatus::recording && status != RecordingStatus::paused))) {
+        desired_.reset();
+    } else if (statusChanged && desired_ && !waitsForAnswer_) {
+        desired_.reset();
+    }
+    if (this->status() != shownBefore) {
+        applyShownStatus();
     } else if (timeText() != before) {
         update(timeRect());
     }
+}
+
+void RecordingPill::onPauseTapped() {
+    const RecordingStatus shown = status();
+    if (shown != RecordingStatus::recording && shown != RecordingStatus::paused) return;
+    if (status_ != RecordingStatus::recording && status_ != RecordingStatus::paused) return;
+    desired_ = shown == RecordingStatus::recording ? RecordingStatus::paused : RecordingStatus::recording;
+    applyShownStatus();
+    // One toggle at a time; a press meanwhile changes only where the toggles end.
+    if (!toggling_) startUnawaited(runToggles(), loggingErrorSink());
+}
+
+QCoro::Task<void> RecordingPill::runToggles() {
+    const std::shared_ptr<bool> alive = alive_;
+    toggling_ = true;
+    const PauseToggle toggle = onPauseToggle_;
+    while (desired_ && *desired_ != status_ &&
+           (status_ == RecordingStatus::recording || status_ == RecordingStatus::paused)) {
+        const RecordingStatus before = status_;
+        bool failed = false;
+        try {
+            if (toggle) {
+                QCoro::Task<void> answer = toggle();
+                co_await std::move(answer);
+            }
+        } catch (const std::exception& e) {
+            failed = true;
+            quorvane::AppLogger::recording().warning(QStringLiteral("Pause or resume refused"),
+                                                     QString::fromUtf8(e.what()));
+        }
+        if (!*alive) co_return;
+        if (!waitsForAnswer_) break;
+        if (failed || status_ == before) {
+            // Refused, or nothing changed: the recording's own state shows again.
+            desired_.reset();
+            break;
+        }
+    }
+    toggling_ = false;
+    if (waitsForAnswer_ && desired_ && *desired_ == status_) desired_.reset();
+    if (waitsForAnswer_ && !desired_) applyShownStatus();
 }
 
 void RecordingPill::resizeEvent(QResizeEvent*) { layoutRow(); }
@@ -177,10 +268,12 @@ void RecordingPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(255, 255, 255, 28), 1));
-    p.setBrush(kSurface);
+    // The bar's surface, so that bar and pill look alike in every palette.
+    p.setBrush(qcolor(AppPaletteContext::palette(this).surfaceElevated()));
     const double r = height() / 2.0;
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-    if (status_ == RecordingStatus::processing) {
+    const RecordingStatus shown = status();
+    if (shown == RecordingStatus::processing) {
         QFont f = pixelFont(font(), 16, QFont::DemiBold);
         const QString text = QStringLiteral("Finishing recording…");
         const double tw = QFontMetricsF(f).horizontalAdvance(text);
@@ -195,7 +288,7 @@ void RecordingPill::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(left + 24, 0, tw + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
         return;
     }
-    const bool paused = status_ == RecordingStatus::paused;
+    const bool paused = shown == RecordingStatus::paused;
     const QColor dot = paused ? kAmber : kRed;
     const QPointF centre(rowLeft_ + kDot / 2.0, height() / 2.0);
     QColor glow = dot;
@@ -207,14 +300,19 @@ void RecordingPill::paintEvent(QPaintEvent*) {
     p.drawEllipse(centre, kDot / 2.0, kDot / 2.0);
     if (paused) {
         p.setPen(kAmber);
-        QFont f = pixelFont(font(), 12, QFont::Bold);
-        p.setFont(f);
-        p.drawText(QRectF(rowLeft_ + kDot + 7, 0, 80, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   QStringLiteral("Paused"));
+        p.setFont(pixelFont(font(), kLabelPx, QFont::Bold));
+        p.drawText(pausedLabelRect(), Qt::AlignVCenter | Qt::AlignLeft, kPausedText);
+    }
+    // A time past two-digit minutes gets smaller rather than pushing the buttons.
+    const QRect slot = timeRect();
+    QFont f = timeFont(font());
+    const QString text = timeText();
+    while (f.pixelSize() > 10 && QFontMetricsF(f).horizontalAdvance(text) > slot.width()) {
+        f.setPixelSize(f.pixelSize() - 1);
     }
     p.setPen(Qt::white);
-    p.setFont(timeFont(font()));
-    p.drawText(timeRect(), Qt::AlignCenter, timeText());
+    p.setFont(f);
+    p.drawText(slot, Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
 }  // namespace vantlo

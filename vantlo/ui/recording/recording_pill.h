@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include "vantlo/state/recording_state.h"
 
@@ -36,23 +40,38 @@ private:
 };
 
 // The floating window's content while a capture runs: status dot, elapsed time, pause
-// or resume, Finish; "Finishing recording…" while the movie is written.
+// or resume, Finish; "Finishing recording…" while the movie is written. Every control keeps
+// its place whatever the state and the time shown, so a second click lands where the first
+// did; a press of pause or resume shows its new state at once, and the recording's own
+// state takes over when the plug-in has answered (a refused press shows the old state again).
 class RecordingPill : public QWidget {
     Q_OBJECT
     // Readable by name, for the end-to-end tests' driver.
     Q_PROPERTY(QString timeText READ timeText)
     Q_PROPERTY(int elapsedSeconds READ elapsedSeconds)
 public:
-    RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent = nullptr);
+    // Pauses or resumes the recording; completes when the plug-in has answered.
+    using PauseToggle = std::function<QCoro::Task<void>()>;
 
-    // A duration tick repaints the time only.
+    RecordingPill(std::function<void()> onFinish, PauseToggle onPauseToggle, QWidget* parent = nullptr);
+    // A toggle that nobody can wait for: the press shows its state until the recording's changes.
+    RecordingPill(std::function<void()> onFinish, std::function<void()> onPauseToggle, QWidget* parent = nullptr);
+    ~RecordingPill() override;
+
+    // The recording's own state. A duration tick repaints the time only.
     void setState(RecordingStatus status, std::chrono::microseconds duration);
-    RecordingStatus status() const { return status_; }
+    // What the pill shows: the pressed state while the press is under way, else the recording's.
+    RecordingStatus status() const { return desired_.value_or(status_); }
+    RecordingStatus recordingStatus() const { return status_; }
     QString timeText() const { return formatElapsed(duration_); }
     int elapsedSeconds() const { return int(std::chrono::duration_cast<std::chrono::seconds>(duration_).count()); }
     PillButton* pauseButton() const { return pause_; }
     PillButton* finishButton() const { return finish_; }
     QRect timeRect() const;
+    // Where "Paused" is written while paused (empty otherwise).
+    QRect pausedLabelRect() const;
+    // The width the dot, time and buttons take: the same in every state.
+    int rowWidth() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -60,13 +79,21 @@ protected:
 
 private:
     void layoutRow();
-    int rowWidth() const;
+    void applyShownStatus();
+    void onPauseTapped();
+    QCoro::Task<void> runToggles();
+    int timeSlotWidth() const;
 
     RecordingStatus status_ = RecordingStatus::recording;
+    std::optional<RecordingStatus> desired_;
+    bool toggling_ = false;
+    bool waitsForAnswer_ = true;
     std::chrono::microseconds duration_{0};
+    PauseToggle onPauseToggle_;
     PillButton* pause_;
     PillButton* finish_;
     int rowLeft_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantlo

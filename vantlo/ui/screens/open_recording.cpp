@@ -63,6 +63,18 @@ std::vector<CommandPaletteGroup> paletteGroups(std::vector<editor::EditorCommand
 
 }  // namespace
 
+void showExportState(ExportFlow& flow, PlaybackScreen& screen) {
+    QPointer<PlaybackScreen> self(&screen);
+    // The top bar says "Exporting…" once the export runs, not while its dialog is only open
+    // (the flow refuses a second start meanwhile on its own).
+    QObject::connect(&flow, &ExportFlow::runningChanged, &screen, [self](bool running) {
+        if (self) self->setExporting(running);
+    });
+    QObject::connect(&flow, &ExportFlow::exportingChanged, &screen, [self](bool exporting) {
+        if (self && !exporting) self->setExporting(false);
+    });
+}
+
 EditorLeaveFlow& attachEditorFlows(PlaybackScreen& screen) {
     // The flows are children of the screen, so the actions (which the screen owns) may
     // hold them plainly.
@@ -70,11 +82,13 @@ EditorLeaveFlow& attachEditorFlows(PlaybackScreen& screen) {
     auto* leaveFlow = new EditorLeaveFlow(screen);
     auto* deleteFlow = new DeleteRecordingFlow(screen, *leaveFlow);
     QPointer<PlaybackScreen> self(&screen);
-    QObject::connect(exportFlow, &ExportFlow::exportingChanged, &screen, [self](bool exporting) {
-        if (self) self->setExporting(exporting);
-    });
+    showExportState(*exportFlow, screen);
     editor::EditorActions actions;
-    actions.exportRequested = [exportFlow] { exportFlow->start(); };
+    actions.exportRequested = [exportFlow, self] {
+        // A movie that could not be read has nothing to export.
+        if (self && self->phase() == PlaybackScreen::Phase::failed) return;
+        exportFlow->start();
+    };
     actions.deleteRequested = [deleteFlow] { deleteFlow->start(); };
     actions.leaveRequested = [leaveFlow](bool newRecording) { leaveFlow->start(newRecording); };
     actions.commandPalette = [self](std::vector<editor::EditorCommandGroup> groups) -> QCoro::Task<void> {
@@ -152,6 +166,20 @@ QCoro::Task<void> openRecording(QString videoPath) {
     } catch (const std::exception& e) {
         quorvane::AppLogger::platform().warning(QStringLiteral("Failed to open the editor"), QString::fromUtf8(e.what()));
     }
+}
+
+QString movieOpenFailureText(const QString& videoPath) {
+    const QFileInfo file(videoPath);
+    const QString name = file.fileName().isEmpty() ? QStringLiteral("This movie") : QStringLiteral("“%1”").arg(file.fileName());
+    if (!file.exists()) {
+        return QStringLiteral("%1 is no longer there. It may have been moved or deleted.").arg(name);
+    }
+    if (!file.isReadable()) {
+        return QStringLiteral("%1 can't be opened: you don't have permission to read it.").arg(name);
+    }
+    return QStringLiteral("%1 can't be played. The file may be damaged or not a movie Quorvane can read; the log "
+                          "has the details.")
+        .arg(name);
 }
 
 QString recordingFromArguments(const QStringList& arguments) {

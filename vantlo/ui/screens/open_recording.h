@@ -15,6 +15,7 @@ class ProviderContainer;
 namespace vantlo {
 
 class EditorLeaveFlow;
+class ExportFlow;
 class PlaybackScreen;
 struct PlaybackScreenServices;
 
@@ -22,6 +23,10 @@ struct PlaybackScreenServices;
 void installEditorServices(toolkit::BinaryMessenger& messenger, std::shared_ptr<toolkit::ProviderContainer> container);
 // The editor services of the running program (a player that never opens without install).
 PlaybackScreenServices editorServices();
+
+// The editor's top bar follows the export: "Exporting…" from the moment the export runs
+// (not while its dialog is open) to its end.
+void showExportState(ExportFlow& flow, PlaybackScreen& screen);
 
 // Gives an editor its export, delete and leave flows, the command palette and Settings;
 // returns the leave flow, which guards the editor's page.
@@ -31,6 +36,10 @@ EditorLeaveFlow& attachEditorFlows(PlaybackScreen& screen);
 // is shown (when it was the bar), and the editor page is pushed on the root navigator.
 // Completes when the editor has been closed.
 QCoro::Task<void> openRecording(QString videoPath);
+
+// What the editor says when a movie cannot be opened, in words: the file is gone, or it
+// cannot be read (the player's or ffprobe's own message belongs in the log).
+QString movieOpenFailureText(const QString& videoPath);
 
 // The movie named on the command line (`quorvane <movie.mp4>`), if any: the first
 // argument after the program's name that is not an option.

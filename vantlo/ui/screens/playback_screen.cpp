@@ -35,6 +35,7 @@
 #include "vantlo/ui/screens/editor/editor_widgets.h"
 #include "vantlo/ui/screens/editor/transport_bar.h"
 #include "vantlo/ui/widgets/timeline/editor_timeline.h"
+#include "vantlo/ui/screens/open_recording.h"
 #include "vantlo/ui/widgets/camera_bubble.h"
 #include "vantlo/ui/widgets/zoom/playback_canvas.h"
 #include "vantlo/ui/widgets/zoom/preview_frame_source.h"
@@ -464,7 +465,9 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
 
 void PlaybackScreen::failOpen(const QString& message) {
     loadError_ = message;
-    errorText_->setText(message);
+    // The person reads a sentence; what the player or ffprobe said goes to the log.
+    uiLog().warning(QStringLiteral("The movie could not be opened"), message);
+    errorText_->setText(movieOpenFailureText(videoPath_));
     previewStack_->setCurrentWidget(errorView_);
     refreshView();
 }

@@ -131,6 +131,13 @@ void EditorTopBar::setModel(const Model& model) {
     export_->setLabel(model.exporting ? QStringLiteral("Exporting\u2026") : QStringLiteral("Export"));
     export_->setEnabled(!model.exporting && model.exportAvailable);
     export_->setFixedWidth(export_->sizeHint().width());
+    // The wrapping tip anchor and the right-hand row cache the old width until their next
+    // layout pass; the row is measured now, so they measure again first.
+    if (exportTip_) {
+        exportTip_->updateGeometry();
+        if (exportTip_->layout()) exportTip_->layout()->invalidate();
+    }
+    if (right_->layout()) right_->layout()->invalidate();
     place();
 }
 

@@ -35,6 +35,7 @@ public:
         ProjectSaveStatus saveStatus = ProjectSaveStatus::saved;
         bool canUndo = false;
         bool canRedo = false;
+        // An export runs (not while its dialog is only open): the button spins and says so.
         bool exporting = false;
         bool exportAvailable = true;
         bool sidebarVisible = true;

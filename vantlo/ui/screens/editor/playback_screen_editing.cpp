@@ -250,11 +250,12 @@ void PlaybackScreen::refreshView() {
     m.canUndo = canUndo();
     m.canRedo = canRedo();
     m.exporting = view_.exporting;
-    m.exportAvailable = static_cast<bool>(services_.actions.exportRequested);
+    m.exportAvailable = static_cast<bool>(services_.actions.exportRequested) && !loadError_;
     m.sidebarVisible = view_.sidebarVisible;
     m.timelineVisible = view_.timelineVisible;
     topBar_->setModel(m);
     topBar_->exportButton()->setToolTip(m.exportAvailable ? QString()
+                                        : loadError_      ? QStringLiteral("This movie can't be read, so it can't be exported.")
                                                           : QStringLiteral("Export is not available in this build"));
     topBar_->deleteButton()->setEnabled(static_cast<bool>(services_.actions.deleteRequested));
     topBar_->setVisible(!preview);

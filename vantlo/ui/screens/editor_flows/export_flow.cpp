@@ -169,6 +169,7 @@ struct ExportFlow::State {
     std::optional<quorvane::CancelToken> running;
     QPointer<ExportProgressView> progress;
     std::function<void()> onExporting;
+    std::function<void(bool)> onRunning;
     std::function<void()> onLastPath;
 
     bool gone() const { return detached || !screen; }
@@ -209,7 +210,9 @@ struct ExportCleanup {
         }
         if (auto crumbs = state->crumbs()) crumbs->setActivity(std::nullopt);
         if (state->services.pendingSaves && quitOperation) state->services.pendingSaves->remove(quitOperation);
+        const bool wasRunning = state->running.has_value();
         state->running.reset();
+        if (wasRunning && !state->gone() && state->onRunning) state->onRunning(false);
         done->complete();
     }
 };
@@ -338,6 +341,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
     // 11. The controller; the runner reads the project as it is when the export starts.
     quorvane::CancelToken token;
     s->running = token;
+    if (s->onRunning) s->onRunning(true);
     quorvane::ExportJob job{videoPath,
                             *outputPath,
                             *metadata,
@@ -459,12 +463,14 @@ ExportFlow::ExportFlow(PlaybackScreen& screen, ExportFlowServices services)
     state_->services = std::move(services);
     state_->onExporting = [this] { Q_EMIT exportingChanged(state_->exporting); };
     state_->onLastPath = [this] { Q_EMIT lastExportPathChanged(); };
+    state_->onRunning = [this](bool running) { Q_EMIT runningChanged(running); };
 }
 
 ExportFlow::~ExportFlow() {
     state_->detached = true;
     state_->onExporting = nullptr;
     state_->onLastPath = nullptr;
+    state_->onRunning = nullptr;
     // An export must not outlive its editor.
     cancelRunningExport();
 }

@@ -140,6 +140,8 @@ public:
 
 Q_SIGNALS:
     void exportingChanged(bool exporting);
+    // The export itself runs (after the dialog and the save location), or has ended.
+    void runningChanged(bool running);
     void lastExportPathChanged();
 
 private:

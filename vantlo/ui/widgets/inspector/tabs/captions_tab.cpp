@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QUrl>
+#include <QFileInfo>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +42,8 @@ using quorvane::CaptionStyle;
 namespace {
 
 constexpr std::uint32_t kError = 0xFFFF6B6B;
+// ggml-small.bin at the default address.
+constexpr std::int64_t kDefaultModelBytes = 487'601'967;
 
 
 // A small turning arc while the recording's audio is being read.
@@ -69,26 +74,33 @@ private:
     int angle_ = 0;
 };
 
-// The filled accent button with an icon and a text.
+// The filled accent button with an icon and a text; a quiet one is outlined, without icon.
 class FilledButton : public SpringHoverButton {
 public:
-    explicit FilledButton(std::function<void()> onTap, QWidget* parent)
-        : SpringHoverButton(nullptr, std::move(onTap), 10, parent) {
+    explicit FilledButton(std::function<void()> onTap, QWidget* parent, bool quiet = false)
+        : SpringHoverButton(nullptr, std::move(onTap), 10, parent), quiet_(quiet) {
         setContent([this](QPainter& p, const QRectF& box) {
             p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(colour(kAccent));
-            p.drawRoundedRect(box, 10, 10);
+            if (quiet_) {
+                p.setPen(QPen(colour(0xFFFFFFFF, 0.22), 1));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+            } else {
+                p.setPen(Qt::NoPen);
+                p.setBrush(colour(kAccent));
+                p.drawRoundedRect(box, 10, 10);
+            }
             const QFont f = textFont(13, QFont::DemiBold);
             const double textWidth = QFontMetricsF(f).horizontalAdvance(text_);
-            const double x = box.center().x() - (24 + textWidth) / 2;
-            paintInspectorIcon(p, icon_, QRectF(x, box.center().y() - 8, 16, 16), Qt::white);
+            const double iconRoom = quiet_ ? 0 : 24;
+            const double x = box.center().x() - (iconRoom + textWidth) / 2;
+            if (!quiet_) paintInspectorIcon(p, icon_, QRectF(x, box.center().y() - 8, 16, 16), Qt::white);
             p.setFont(f);
             p.setPen(Qt::white);
-            p.drawText(QRectF(x + 24, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+            p.drawText(QRectF(x + iconRoom, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                        text_);
         });
-        setFixedHeight(40);
+        setFixedHeight(quiet ? 34 : 40);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
     }
@@ -104,9 +116,45 @@ public:
     const QString& text() const { return text_; }
 
 private:
+    bool quiet_ = false;
     InspectorIcon icon_ = InspectorIcon::captions;
     QString text_;
 };
+
+// A thin bar for the speech model's download.
+class ProgressLine : public QWidget {
+public:
+    explicit ProgressLine(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(4);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setValue(double value) {
+        const double v = std::clamp(value, 0.0, 1.0);
+        if (v == value_) return;
+        value_ = v;
+        setProperty("permille", int(std::lround(v * 1000)));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour(0xFFFFFFFF, 0.12));
+        p.drawRoundedRect(QRectF(rect()), 2, 2);
+        p.setBrush(colour(kAccent));
+        p.drawRoundedRect(QRectF(0, 0, width() * value_, height()), 2, 2);
+    }
+
+private:
+    double value_ = -1;
+};
+
+QString megabytesText(std::int64_t bytes) {
+    const double mb = double(bytes) / 1e6;
+    return mb < 10 ? QString::number(mb, 'f', 1) : QString::number(std::llround(mb));
+}
 
 QLabel* smallGrey(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -150,7 +198,32 @@ CaptionsTabServices CaptionsTabServices::standard() {
     const std::shared_ptr<CaptionSourceCache> cache = CaptionSourceCache::shared();
     s.audioSources = [cache](QString path) { return cache->sources(std::move(path)); };
     s.knownSources = [cache](const QString& path) { return cache->known(path); };
+    s.modelOffer = []() -> std::optional<SpeechModelOffer> {
+        const auto settings = quorvane::SpeechModelSettings::fromSettings();
+        if (settings.url.isEmpty()) return std::nullopt;
+        if (QFileInfo(quorvane::WhisperModelStore::fromSettings()->modelPath()).isFile()) return std::nullopt;
+        SpeechModelOffer offer{QString::fromLatin1(quorvane::WhisperModelStore::kModelName), QUrl(settings.url).host(),
+                               std::nullopt};
+        if (settings.url == QLatin1String(quorvane::SpeechModelSettings::kDefaultUrl) &&
+            settings.sha256 == QLatin1String(quorvane::SpeechModelSettings::kDefaultSha256)) {
+            offer.bytes = kDefaultModelBytes;
+        }
+        return offer;
+    };
+    s.downloadAllowed = [] { return QSettings().value(QLatin1String(kDownloadAllowedKey), false).toBool(); };
+    s.allowDownload = [] {
+        QSettings settings;
+        settings.setValue(QLatin1String(kDownloadAllowedKey), true);
+    };
     return s;
+}
+
+QString speechModelOfferText(const SpeechModelOffer& offer) {
+    const QString size = offer.bytes ? QStringLiteral("about %1 MB").arg(megabytesText(*offer.bytes))
+                                     : QStringLiteral("its size is shown once the download starts");
+    return QStringLiteral("Captions are made on this computer by a speech model. The first time, Quorvane downloads "
+                          "it once: %1 from %2, %3. Nothing of the recording is sent.")
+        .arg(offer.fileName, offer.host.isEmpty() ? QStringLiteral("the speech model address") : offer.host, size);
 }
 
 // ---- CaptionSourceChips ----
@@ -583,9 +656,44 @@ void CaptionsTab::build() {
     button_ = new FilledButton([this] { pressButton(); }, generate_);
     button_->setObjectName(QStringLiteral("captions.generate"));
     generateColumn_->addWidget(button_);
+    consent_ = new QWidget(generate_);
+    consent_->setObjectName(QStringLiteral("captions.consent"));
+    {
+        auto* v = new QVBoxLayout(consent_);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(10);
+        consentText_ = new QLabel(consent_);
+        consentText_->setFont(textFont(12));
+        consentText_->setWordWrap(true);
+        setTextColour(consentText_, colour(0xFFFFFFFF, 0.85));
+        v->addWidget(consentText_);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* download = new FilledButton([this] { acceptDownload(); }, consent_);
+        download->setFixedHeight(34);
+        download->set(InspectorIcon::captions, QStringLiteral("Download"));
+        download->setObjectName(QStringLiteral("captions.consent.download"));
+        auto* later = new FilledButton([this] { declineDownload(); }, consent_, true);
+        later->set(InspectorIcon::captions, QStringLiteral("Not now"));
+        later->setObjectName(QStringLiteral("captions.consent.later"));
+        row->addWidget(download);
+        row->addWidget(later);
+        v->addLayout(row);
+    }
+    consent_->hide();
+    generateColumn_->addWidget(consent_);
+    progress_ = new ProgressLine(generate_);
+    progress_->setObjectName(QStringLiteral("captions.progress"));
+    progress_->hide();
+    generateColumn_->addWidget(progress_);
     status_ = smallGrey(QString(), generate_);
     status_->setObjectName(QStringLiteral("captions.status"));
     generateColumn_->addWidget(status_);
+    retry_ = new FilledButton([this] { startJob(); }, generate_, true);
+    static_cast<FilledButton*>(retry_)->set(InspectorIcon::captions, QStringLiteral("Retry"));
+    retry_->setObjectName(QStringLiteral("captions.retry"));
+    retry_->hide();
+    generateColumn_->addWidget(retry_);
     column->addWidget(generate_);
 
     captionsSection_ = new QWidget(content);
@@ -654,6 +762,12 @@ void CaptionsTab::refreshGenerate() {
     if (status_->text() != text) {
         status_->setText(text);
     }
+    const auto* downloading = std::get_if<quorvane::CaptionDownloadingModel>(&status);
+    progress_->setVisible(!empty && downloading != nullptr);
+    if (downloading) static_cast<ProgressLine*>(progress_)->setValue(downloading->progress);
+    const auto* error = std::get_if<quorvane::CaptionError>(&status);
+    retry_->setVisible(!empty && error != nullptr && error->retry);
+    if (running || empty) consent_->hide();
     setTextColour(status_, std::holds_alternative<quorvane::CaptionError>(status) ? colour(kError)
                                                                                    : colour(kSecondaryGrey));
 }
@@ -664,6 +778,32 @@ void CaptionsTab::pressButton() {
     }
     if (quorvane::isCaptionJobRunning(job_->state())) {
         job_->cancel();
+        return;
+    }
+    if (!consent_->isHidden()) {
+        return;  // the question is open: its buttons answer it
+    }
+    // Before the first download, say what will be fetched and ask; the answer is kept.
+    if (services_.modelOffer && !(services_.downloadAllowed && services_.downloadAllowed())) {
+        if (const std::optional<SpeechModelOffer> offer = services_.modelOffer()) {
+            consentText_->setText(speechModelOfferText(*offer));
+            consent_->show();
+            return;
+        }
+    }
+    startJob();
+}
+
+void CaptionsTab::acceptDownload() {
+    if (services_.allowDownload) services_.allowDownload();
+    consent_->hide();
+    startJob();
+}
+
+void CaptionsTab::declineDownload() { consent_->hide(); }
+
+void CaptionsTab::startJob() {
+    if (!job_ || quorvane::isCaptionJobRunning(job_->state())) {
         return;
     }
     const std::optional<CaptionAudioSource> source = effectiveSource();

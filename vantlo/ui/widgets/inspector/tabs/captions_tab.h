@@ -40,8 +40,22 @@ template <typename T>
 class InspectorChipGroup;
 class InspectorChip;
 
+// The speech model a caption job would download now.
+struct SpeechModelOffer {
+    QString fileName;
+    QString host;
+    // Known for the default address; otherwise the server announces it when the download starts.
+    std::optional<std::int64_t> bytes;
+};
+
+// The sentence that asks before the first download.
+QString speechModelOfferText(const SpeechModelOffer& offer);
+
 // What the captions tab reaches outside the project; tests replace them.
 struct CaptionsTabServices {
+    // The settings key that remembers the user agreed to download the speech model.
+    static constexpr const char* kDownloadAllowedKey = "speech/downloadAllowed";
+
     // A new job controller over the project, owned by one shown tab.
     std::function<std::shared_ptr<quorvane::CaptionGenerationController>(
         std::shared_ptr<quorvane::EditorProjectController>)>
@@ -52,6 +66,12 @@ struct CaptionsTabServices {
     // function) when they must be asked for. A tab shown with known sources probes nothing;
     // otherwise it asks once it has been painted, so showing it never waits on a probe.
     std::function<std::optional<std::vector<quorvane::CaptionAudioSource>>(const QString& videoPath)> knownSources;
+    // What a job would download before it can transcribe; none when the model is here (or
+    // when there is no address to fetch it from: the job then says what to do).
+    std::function<std::optional<SpeechModelOffer>()> modelOffer;
+    // Whether the user has agreed to the download, and remembering that they have.
+    std::function<bool()> downloadAllowed;
+    std::function<void()> allowDownload;
 
     // The speech model of the settings, the caption audio extractor, whisper-cli and the
     // probe, with the answers remembered per version of the recording.
@@ -207,6 +227,15 @@ public:
     SpringHoverButton* button() const { return button_; }
     QString buttonText() const;
     QLabel* statusLine() const { return status_; }
+    // The question asked before the first download of the speech model, and its answers.
+    QWidget* consentCard() const { return consent_; }
+    QLabel* consentText() const { return consentText_; }
+    void acceptDownload();
+    void declineDownload();
+    // Shown while the model downloads; its value is the progress in thousandths.
+    QWidget* progressBar() const { return progress_; }
+    // Offered under a failure that trying again may mend.
+    SpringHoverButton* retryButton() const { return retry_; }
     QWidget* captionsSection() const { return captionsSection_; }
     CaptionStyleControls* styleControls() const { return style_; }
     CaptionSegmentList* segmentList() const { return list_; }
@@ -222,6 +251,7 @@ private:
     void onStatus();
     void clearActivity();
     QCoro::Task<void> loadSources(QString path);
+    void startJob();
 
     std::shared_ptr<quorvane::EditorProjectController> controller_;
     std::shared_ptr<quorvane::CaptionGenerationController> job_;
@@ -245,6 +275,10 @@ private:
     CaptionSourceChips* chips_ = nullptr;
     SpringHoverButton* button_ = nullptr;
     QLabel* status_ = nullptr;
+    QWidget* consent_ = nullptr;
+    QLabel* consentText_ = nullptr;
+    QWidget* progress_ = nullptr;
+    SpringHoverButton* retry_ = nullptr;
     QWidget* captionsSection_ = nullptr;
     CaptionStyleControls* style_ = nullptr;
     CaptionSegmentList* list_ = nullptr;
