@@ -43,6 +43,8 @@ struct RegionLaneRules {
     bool nextLimitsWidth = true;
     // Ramps shrink in proportion when the region becomes shorter than both together.
     bool keepRampsProportional = true;
+    // A drag over free space draws the new region's span instead of doing nothing.
+    bool dragAdds = false;
 };
 
 inline constexpr Duration kSmallestGhostGap{250'000};
@@ -64,6 +66,17 @@ std::optional<std::pair<Duration, Duration>> regionGhostRange(std::optional<doub
                                                               double contentWidth,
                                                               const std::vector<std::pair<Duration, Duration>>& edited,
                                                               Duration longestGhost);
+
+// The free stretch (edited time) around t: from the end of the last region before it to the
+// start of the first one after it, within [0, duration]; none inside a region.
+std::optional<std::pair<Duration, Duration>> regionGapAt(Duration t, Duration duration,
+                                                         const std::vector<std::pair<Duration, Duration>>& edited);
+
+// The span a drag over free space adds (edited time): from where it was pressed to where
+// the pointer is, kept inside the gap it started in and at least `shortest` long (grown in
+// the drag's direction, then pushed back inside the gap).
+std::pair<Duration, Duration> regionAddDragSpan(Duration anchor, Duration pointer, std::pair<Duration, Duration> gap,
+                                                Duration shortest);
 
 // One drag update in edited time from the span at the drag's start, moved by delta and
 // held within [min, max]: the shortest edge length wins over the bounds, and when a moved
@@ -109,8 +122,10 @@ public:
     bool gliding() const;
     // One animation frame (tests step a fake clock and call it).
     void advanceAnimations();
-    // The ghost under the hover position (edited time).
+    // The ghost under the hover position, or the span a drag over free space is drawing
+    // (edited time).
     std::optional<std::pair<Duration, Duration>> ghost() const;
+    bool addDragging() const { return addSpan_.has_value(); }
     std::optional<RegionSpan> dragCopy() const { return copy_; }
     RegionDragMode dragMode() const { return mode_; }
     int hoveredPill() const { return hoveredPill_; }
@@ -167,15 +182,18 @@ protected:
 
     Duration toEdited(Duration t) const;
     Duration toSource(Duration e) const;
+    // Draws everything again: what a pill shows changed without its place changing.
+    void repaintAll();
 
 private:
     void beginDrag(RegionDragMode mode);
     void updateDrag(double dx);
     void endDrag();
     void setHover(std::optional<double> contentX, Hit hit);
+    bool beginAddDrag();
+    void updateAddDrag(double x);
     void paintHandle(QPainter& p, const QRectF& pill, bool left, bool visible, bool active);
     void paintDeleteButton(QPainter& p, const QRectF& r);
-    void repaintAll();
     const RegionSpan& shownSpan(int i) const;
     // Moves each pill's glide towards its place: animated at rest, at once while it is
     // dragged, while a slice is trimmed or while the axis is pinched.
@@ -211,6 +229,11 @@ private:
     Duration dragExit_{0};
     double distance_ = 0;
     std::optional<RegionSpan> copy_;
+
+    // A drag over free space: the gap it started in and the span it draws (edited time).
+    std::optional<std::pair<Duration, Duration>> addGap_;
+    std::optional<std::pair<Duration, Duration>> addSpan_;
+    Duration addAnchor_{0};
 };
 
 }  // namespace vantlo

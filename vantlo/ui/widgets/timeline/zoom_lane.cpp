@@ -38,14 +38,20 @@ ZoomLane::ZoomLane(QWidget* parent, std::shared_ptr<UiClock> clock)
     : RegionLane(RegionLaneRules{.longestGhost = Duration(2'800'000),
                                  .shortestEdge = Duration(250'000),
                                  .nextLimitsWidth = true,
-                                 .keepRampsProportional = true},
+                                 .keepRampsProportional = true,
+                                 .dragAdds = true},
                  std::move(clock), parent) {
     setObjectName(QStringLiteral("zoom-lane"));
 }
 
 void ZoomLane::setParams(Params params) {
+    // A level changed in the inspector moves no pill, but the pill reads it.
+    const bool regionsChanged = !(params.regions == p_.regions);
     p_ = std::move(params);
     setCommonFrom(p_, [](const auto& r) { return RegionSpan{r.id(), r.startTime(), r.duration(), r.enterDuration(), r.exitDuration()}; });
+    if (regionsChanged) {
+        repaintAll();
+    }
 }
 
 namespace {
