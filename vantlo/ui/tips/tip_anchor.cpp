@@ -4,8 +4,21 @@
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/unawaited.h"
+#include "vantlo/ui/app_palette.h"
 
 namespace vantlo {
+
+namespace {
+
+// The card in the colours of the theme the control sits in (its surface stands for the
+// highest surface container, which the theme does not have).
+TipColors themeTipColors(const QWidget* control) {
+    const ColorScheme scheme = AppPaletteContext::palette(control).toColorScheme();
+    return {qcolor(scheme.surface), qcolor(scheme.onSurface), qcolor(scheme.outlineVariant), qcolor(scheme.primary),
+            qcolor(scheme.onPrimary)};
+}
+
+}  // namespace
 
 TipAnchor::TipAnchor(TipId tip, QWidget* child, bool dimmedBackdrop, const toolkit::ProviderContainer& container,
                      QWidget* parent)
@@ -54,7 +67,8 @@ void TipAnchor::tryShow() {
     }
     QWidget* layer = overlayLayerFor(this);
     const QRect anchor(layer->mapFromGlobal(child_->mapToGlobal(QPoint(0, 0))), child_->size());
-    overlay_ = new TipOverlay(anchor, TipsController::copyFor(tip_), [this] { dismiss(); }, dimmed_, layer);
+    overlay_ = new TipOverlay(anchor, TipsController::copyFor(tip_), [this] { dismiss(); }, dimmed_, layer,
+                              themeTipColors(this));
 }
 
 void TipAnchor::dismiss() {
