@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 
+#include <cmath>
+
 #include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/widgets/timeline/keystroke_timeline_lane.h"
 
@@ -79,12 +81,21 @@ TEST(ShortcutWords, NarrowKeystrokeBarsShowTheKeyNeverALoneModifier) {
     const KeystrokeBarText wide = keystrokeBarText(label, 400, font);
     EXPECT_EQ(wide.shown, QStringLiteral("Ctrl+Shift+Z"));
     EXPECT_FALSE(wide.keyOnly);
+    // Narrower: the key after a mark for what is left out.
+    const QFontMetricsF bold([&] {
+        QFont f = font;
+        f.setPixelSize(13);
+        f.setBold(true);
+        return f;
+    }());
+    const double markedWidth = bold.horizontalAdvance(QString::fromUtf8("\u2026+Z")) + 12;
+    const KeystrokeBarText marked = keystrokeBarText(label, std::ceil(markedWidth), font);
+    EXPECT_EQ(marked.shown, QString::fromUtf8("\u2026+Z"));
+    EXPECT_FALSE(marked.keyOnly);
     // The lane's narrowest bar (22 px): only its key.
-    for (double width : {22.0, 40.0}) {
-        const KeystrokeBarText narrow = keystrokeBarText(label, width, font);
-        EXPECT_EQ(narrow.shown, QStringLiteral("Z")) << width;
-        EXPECT_TRUE(narrow.keyOnly);
-    }
+    const KeystrokeBarText narrow = keystrokeBarText(label, 22, font);
+    EXPECT_EQ(narrow.shown, QStringLiteral("Z"));
+    EXPECT_TRUE(narrow.keyOnly);
     EXPECT_EQ(keystrokeBarText(QString::fromUtf8("\u2303F12"), 22, font).shown, QStringLiteral("F12"));
     // Nothing left to drop: a lone key or a lone modifier stays as it is.
     EXPECT_EQ(keystrokeBarText(QStringLiteral("F12"), 22, font).shown, QStringLiteral("F12"));

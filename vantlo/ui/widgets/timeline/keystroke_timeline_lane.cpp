@@ -175,6 +175,11 @@ KeystrokeBarText keystrokeBarText(const QString& label, double width, const QFon
     if (fm.horizontalAdvance(full) <= width - 12 || words.key.isEmpty() || words.modifiers.isEmpty()) {
         return {full, false};
     }
+    // The key with a mark for the modifiers left out, else the key alone.
+    const QString marked = QStringLiteral("\u2026+") + words.key;
+    if (fm.horizontalAdvance(marked) <= width - 12) {
+        return {marked, false};
+    }
     return {words.key, true};
 }
 

@@ -41,8 +41,8 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
                                                     const quorvane::SourceOrderedClipList& clips, double pps,
                                                     double contentWidth);
 
-// What a bar of the given width writes: the shortcut in words when it fits, else only its
-// key (keyOnly).
+// What a bar of the given width writes: the shortcut in words when it fits, else its key
+// after "…+", else the key alone (keyOnly), never a modifier without its key.
 struct KeystrokeBarText {
     QString shown;
     bool keyOnly = false;
