@@ -255,7 +255,7 @@ TEST(RegionLanes, AddDragSpans) {
     EXPECT_EQ(regionGapAt(millis(1500), millis(10'000), edited), std::nullopt);
 }
 
-TEST(ZoomLane, DragOnFreeSpaceAddsTheDraggedSpanWithinItsGap) {
+TEST(RegionLanes, DragOnFreeSpaceAddsTheDraggedSpanWithinItsGap) {
     LaneFixture<ZoomLane> f({zoom(2000, 1000), zoom(6000, 1000)});
     // 3.5 s to 5.2 s: the ghost follows the drag, one report at the release.
     press(&f.lane, QPointF(350, kPillY));
@@ -279,10 +279,13 @@ TEST(ZoomLane, DragOnFreeSpaceAddsTheDraggedSpanWithinItsGap) {
     f.calls.clear();
     f.drag(QPointF(800, kPillY), {900, 1200});
     EXPECT_EQ(f.calls, (std::vector<std::string>{"add 8000000..10000000"}));
-    // The camera lane keeps drags for scrolling.
-    LaneFixture<CameraLane> c(std::vector<CameraRegion>{});
-    c.drag(QPointF(300, kPillY), {400, 500});
-    EXPECT_TRUE(c.calls.empty());
+    // The camera lane adds the same way, at least 200 ms long.
+    LaneFixture<CameraLane> c(std::vector<CameraRegion>{camera(6000, 1000)});
+    c.drag(QPointF(300, kPillY), {400, 900});
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"add 3000000..6000000"}));
+    c.calls.clear();
+    c.drag(QPointF(300, kPillY), {310});
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"add 3000000..3200000"}));
 }
 
 TEST(ZoomLane, PillWidths) {

@@ -550,7 +550,7 @@ void RegionLane::mouseMoveEvent(QMouseEvent* event) {
             beginDrag(RegionDragMode::leftEdge);
         } else if (press_.part == Part::rightHandle) {
             beginDrag(RegionDragMode::rightEdge);
-        } else if (press_.part == Part::none && rules_.dragAdds) {
+        } else if (press_.part == Part::none) {
             beginAddDrag();
         }
     }

@@ -43,8 +43,6 @@ struct RegionLaneRules {
     bool nextLimitsWidth = true;
     // Ramps shrink in proportion when the region becomes shorter than both together.
     bool keepRampsProportional = true;
-    // A drag over free space draws the new region's span instead of doing nothing.
-    bool dragAdds = false;
 };
 
 inline constexpr Duration kSmallestGhostGap{250'000};
@@ -89,8 +87,9 @@ std::pair<Duration, Duration> regionDragSpan(RegionDragMode mode, Duration s0, D
 void paintEmptyLaneHint(QPainter& p, const QRectF& lane, bool active, const QString& text, QColor accent,
                         QColor activeInk, const std::function<void(QPainter&, const QRectF&, QColor)>& icon);
 
-// The row of zoom or camera regions: pills on the edited-time axis, a ghost over free gaps
-// and drags that move a pill or one of its edges between its neighbours. The widget paints
+// The row of zoom or camera regions: pills on the edited-time axis, a ghost over free gaps,
+// drags that move a pill or one of its edges between its neighbours, and drags over a free
+// gap that add a region over the span dragged. The widget paints
 // every item itself; edits leave only through the subclass's callbacks.
 class RegionLane : public QWidget {
 public:

@@ -38,8 +38,7 @@ ZoomLane::ZoomLane(QWidget* parent, std::shared_ptr<UiClock> clock)
     : RegionLane(RegionLaneRules{.longestGhost = Duration(2'800'000),
                                  .shortestEdge = Duration(250'000),
                                  .nextLimitsWidth = true,
-                                 .keepRampsProportional = true,
-                                 .dragAdds = true},
+                                 .keepRampsProportional = true},
                  std::move(clock), parent) {
     setObjectName(QStringLiteral("zoom-lane"));
 }
