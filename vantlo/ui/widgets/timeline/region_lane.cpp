@@ -511,6 +511,9 @@ void RegionLane::mousePressEvent(QMouseEvent* event) {
     pressed_ = true;
     moved_ = false;
     pressX_ = pos.x();
+    // A drag whose release never came (the lane was hidden under it) adds nothing later.
+    addGap_.reset();
+    addSpan_.reset();
     switch (press_.part) {
     case Part::deleteButton:
     case Part::leftHandle:
