@@ -366,6 +366,39 @@ TEST(ExportDialog, KeyboardAlone) {
     EXPECT_EQ(chosen->frameRate(), 30);
 }
 
+TEST(ExportDialog, TabReachesTheCloseAndRevealButtonsAndTheKeysPressThem) {
+    int reveals = 0;
+    Shown s(inputs(settings(ExportFormat::mp4, 30), {1920, 1080}, [&reveals] { ++reveals; }));
+    SpringyIconButton* close = s.dialog->closeButton();
+    SpringyIconButton* reveal = s.dialog->revealButton();
+    ASSERT_TRUE(close && reveal);
+    // The springy buttons take the focus with their inner plate; name it by the button.
+    auto focusedName = [] {
+        QWidget* w = QApplication::focusWidget();
+        if (w == nullptr) return QString();
+        return w->objectName().isEmpty() && w->parentWidget() ? w->parentWidget()->objectName() : w->objectName();
+    };
+    close->button().setFocus();
+    QStringList order;
+    for (int i = 0; i < 4; ++i) {
+        order << focusedName();
+        press(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (QStringList{"export_close_btn", "seg_btn_ExportDestination.file",
+                                  "seg_btn_ExportDestination.clipboard", "reveal_in_file_manager_btn"}));
+    // Focused, the button is drawn selected; Space and Enter press it without exporting.
+    EXPECT_NE(focusedName(), "reveal_in_file_manager_btn");
+    reveal->button().setFocus();
+    EXPECT_TRUE(reveal->selectedState());
+    press(&reveal->button(), Qt::Key_Space);
+    press(&reveal->button(), Qt::Key_Return);
+    EXPECT_EQ(reveals, 2);
+    close->button().setFocus();
+    EXPECT_FALSE(reveal->selectedState());
+    press(&close->button(), Qt::Key_Return);
+    EXPECT_EQ(s.result(), std::nullopt);
+}
+
 TEST(ExportDialog, EscapeCancels) {
     Shown s(inputs(settings(ExportFormat::mp4, 30)));
     auto* gif = s.key<QWidget>("seg_btn_ExportFormat.gif");

@@ -221,10 +221,71 @@ TEST(ZoomLane, PressesOnFreeSpaceAddOrClear) {
     // 1 ms short of the smallest gap: the selection is cleared instead.
     f.drag(QPointF(110, kPillY), {});
     EXPECT_EQ(f.calls, (std::vector<std::string>{"select none"}));
-    // A press that turns into a drag adds nothing.
+    // A press that turns into a drag adds the dragged span instead (edited 6..6.2 s is
+    // source 8..8.2 s), at least 250 ms long.
     f.calls.clear();
     f.drag(QPointF(600, kPillY), {620});
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"add 8000000..8250000"}));
+}
+
+TEST(RegionLanes, AddDragSpans) {
+    const std::pair gap{millis(1000), millis(5000)};
+    struct Case {
+        const char* what;
+        std::int64_t anchorMs, pointerMs, fromMs, toMs;
+    };
+    const Case cases[] = {
+        {"rightwards", 2000, 3500, 2000, 3500},
+        {"leftwards", 3000, 1500, 1500, 3000},
+        {"past the next region: stops at its start", 2000, 9000, 2000, 5000},
+        {"past the previous region: stops at its end", 2000, 0, 1000, 2000},
+        {"too short: grown the way it was dragged", 2000, 2100, 2000, 2250},
+        {"too short leftwards", 2000, 1900, 1750, 2000},
+        {"too short at the gap's end: pushed back inside", 4900, 5000, 4750, 5000},
+        {"too short at the gap's start", 1100, 1000, 1000, 1250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(regionAddDragSpan(millis(c.anchorMs), millis(c.pointerMs), gap, millis(250)),
+                  (std::pair{millis(c.fromMs), millis(c.toMs)}));
+    }
+    const std::vector<std::pair<Duration, Duration>> edited{{millis(1000), millis(2000)}, {millis(6000), millis(7000)}};
+    EXPECT_EQ(regionGapAt(millis(4000), millis(10'000), edited), (std::pair{millis(2000), millis(6000)}));
+    EXPECT_EQ(regionGapAt(millis(8000), millis(10'000), edited), (std::pair{millis(7000), millis(10'000)}));
+    EXPECT_EQ(regionGapAt(millis(1500), millis(10'000), edited), std::nullopt);
+}
+
+TEST(RegionLanes, DragOnFreeSpaceAddsTheDraggedSpanWithinItsGap) {
+    LaneFixture<ZoomLane> f({zoom(2000, 1000), zoom(6000, 1000)});
+    // 3.5 s to 5.2 s: the ghost follows the drag, one report at the release.
+    press(&f.lane, QPointF(350, kPillY));
+    dragTo(&f.lane, QPointF(420, kPillY));
+    dragTo(&f.lane, QPointF(520, kPillY));
+    EXPECT_TRUE(f.lane.addDragging());
+    EXPECT_EQ(f.lane.ghost(), (std::pair{millis(3500), millis(5200)}));
     EXPECT_TRUE(f.calls.empty());
+    release(&f.lane, QPointF(520, kPillY));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"add 3500000..5200000"}));
+    EXPECT_FALSE(f.lane.addDragging());
+    // Over the next zoom and beyond: it stops where that one starts.
+    f.calls.clear();
+    f.drag(QPointF(450, kPillY), {500, 900});
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"add 4500000..6000000"}));
+    // Leftwards: it stops where the previous zoom ends.
+    f.calls.clear();
+    f.drag(QPointF(450, kPillY), {400, 0});
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"add 3000000..4500000"}));
+    // Past the movie's end.
+    f.calls.clear();
+    f.drag(QPointF(800, kPillY), {900, 1200});
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"add 8000000..10000000"}));
+    // The camera lane adds the same way, at least 200 ms long.
+    LaneFixture<CameraLane> c(std::vector<CameraRegion>{camera(6000, 1000)});
+    c.drag(QPointF(300, kPillY), {400, 900});
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"add 3000000..6000000"}));
+    c.calls.clear();
+    c.drag(QPointF(300, kPillY), {310});
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"add 3000000..3200000"}));
 }
 
 TEST(ZoomLane, PillWidths) {

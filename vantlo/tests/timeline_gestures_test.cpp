@@ -132,7 +132,8 @@ TEST(TimelineSeeking, ZoomPillsKeepTheSelectionOrStopTheSeekAndTrimDragsNeverSee
     h.zoomRegions = {zoom(3000, 3000)};
     h.refresh();
     h.step(300);
-    const QRectF pill = h.timeline->zoomLane()->pillRect(0).translated(0, h.timeline->zoomLane()->y());
+    const QRectF pill =
+        h.timeline->zoomLane()->pillRect(0).translated(h.timeline->zoomLane()->mapTo(h.timeline, QPoint(0, 0)));
     Pointer ptr{h.timeline};
     ptr.click(pill.center());
     EXPECT_TRUE(h.seeks.empty());

@@ -140,4 +140,129 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
     painter.restore();
 }
 
+namespace {
+
+const QString kCtrl = QStringLiteral("Ctrl");
+const QString kAlt = QStringLiteral("Alt");
+const QString kShift = QStringLiteral("Shift");
+const QString kSuper = QStringLiteral("Super");
+
+QStringList modifierWords(bool ctrl, bool alt, bool shift, bool super) {
+    QStringList out;
+    if (ctrl) out << kCtrl;
+    if (alt) out << kAlt;
+    if (shift) out << kShift;
+    if (super) out << kSuper;
+    return out;
+}
+
+QString keyWord(int key) {
+    switch (key) {
+        case 0:
+            return {};
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return QStringLiteral("Enter");
+        case Qt::Key_Escape:
+            return QStringLiteral("Esc");
+        case Qt::Key_Backspace:
+            return QStringLiteral("Backspace");
+        case Qt::Key_Delete:
+            return QStringLiteral("Delete");
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return QStringLiteral("Tab");
+        case Qt::Key_Space:
+            return QStringLiteral("Space");
+        case Qt::Key_Left:
+            return QStringLiteral("\u2190");
+        case Qt::Key_Right:
+            return QStringLiteral("\u2192");
+        case Qt::Key_Up:
+            return QStringLiteral("\u2191");
+        case Qt::Key_Down:
+            return QStringLiteral("\u2193");
+        case Qt::Key_PageUp:
+            return QStringLiteral("Page Up");
+        case Qt::Key_PageDown:
+            return QStringLiteral("Page Down");
+        case Qt::Key_Home:
+            return QStringLiteral("Home");
+        case Qt::Key_End:
+            return QStringLiteral("End");
+        default:
+            break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        return QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    }
+    if (key >= 0x20 && key <= 0x7e) {
+        return QString(QChar(key)).toUpper();
+    }
+    // Anything else by Qt's own name for it, without modifiers.
+    return QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+// The keycap glyphs of recorded keys, and their words.
+QString glyphKeyWord(const QString& key) {
+    static const std::pair<char16_t, const char*> names[] = {
+        {u'\u21A9', "Enter"},     {u'\u2324', "Enter"},    {u'\u238B', "Esc"},  {u'\u232B', "Backspace"},
+        {u'\u2326', "Delete"},    {u'\u21E5', "Tab"},      {u'\u21DE', "Page Up"}, {u'\u21DF', "Page Down"},
+        {u'\u2196', "Home"},      {u'\u2198', "End"},
+    };
+    if (key.size() == 1) {
+        for (const auto& [glyph, word] : names) {
+            if (key.at(0) == QChar(glyph)) {
+                return QString::fromLatin1(word);
+            }
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+QString shortcutText(const ShortcutWords& words) {
+    QStringList parts = words.modifiers;
+    if (!words.key.isEmpty()) {
+        parts << words.key;
+    }
+    return parts.join(QLatin1Char('+'));
+}
+
+QString shortcutText(const QKeySequence& keys) {
+    QStringList combinations;
+    for (int i = 0; i < keys.count(); ++i) {
+        const QKeyCombination c = keys[static_cast<uint>(i)];
+        const Qt::KeyboardModifiers m = c.keyboardModifiers();
+        ShortcutWords words{modifierWords(m & Qt::ControlModifier, m & Qt::AltModifier, m & Qt::ShiftModifier,
+                                          m & Qt::MetaModifier),
+                            keyWord(c.key() == Qt::Key_unknown ? 0 : int(c.key()))};
+        combinations << shortcutText(words);
+    }
+    return combinations.join(QStringLiteral(", "));
+}
+
+ShortcutWords keystrokeLabelWords(const QString& label) {
+    bool ctrl = false, alt = false, shift = false, super = false;
+    qsizetype i = 0;
+    for (; i < label.size(); ++i) {
+        const QChar c = label.at(i);
+        if (c == QChar(u'\u2303')) {
+            ctrl = true;
+        } else if (c == QChar(u'\u2325')) {
+            alt = true;
+        } else if (c == QChar(u'\u21E7')) {
+            shift = true;
+        } else if (c == QChar(u'\u2318')) {
+            super = true;
+        } else {
+            break;
+        }
+    }
+    return {modifierWords(ctrl, alt, shift, super), glyphKeyWord(label.mid(i))};
+}
+
+QString keystrokeLabelText(const QString& label) { return shortcutText(keystrokeLabelWords(label)); }
+
 }  // namespace vantlo

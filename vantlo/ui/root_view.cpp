@@ -8,6 +8,7 @@
 #include "toolkit/method_channel.h"
 #include "vantlo/state/app_palette_controller.h"
 #include "vantlo/state/global_preferences_controller.h"
+#include "vantlo/state/recording_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/alert_stack_overlay.h"
@@ -108,6 +109,7 @@ RootView::RootView(std::shared_ptr<StartupResult> startup, toolkit::BinaryMessen
     modeListener_ = modes_->addListener([this](const auto&) { update(); });
     wireConsents();
     wirePalette();
+    wireRecordingActivity();
 
     menuChannel_ = std::make_unique<toolkit::MethodChannel>("quorvane/menu", messenger);
     menuChannel_->setMethodCallHandler([view = QPointer<RootView>(this), this](toolkit::MethodCall call) {
@@ -124,6 +126,9 @@ RootView::~RootView() {
     }
     if (paletteListener_ != 0) {
         startup_->container->read(appPaletteControllerProvider)->removeListener(paletteListener_);
+    }
+    if (recording_) {
+        recording_->removeListener(recordingListener_);
     }
     navigator_->removeObserver(panelObserver_.get());
 }
@@ -172,6 +177,50 @@ void RootView::wirePalette() {
     setAppPalette(AppPalette::of(palette->state()), false);
     paletteListener_ = palette->addListener(
         [this](const std::shared_ptr<const PaletteId>& id) { setAppPalette(AppPalette::of(*id)); });
+}
+
+void RootView::wireRecordingActivity() {
+    try {
+        recording_ = startup_->container->read(recordingControllerProvider);
+    } catch (const std::exception&) {
+        return;  // no recordings here: nothing to report
+    }
+    lastRecordingStatus_ = recording_->state().status();
+    recordingListener_ = recording_->addListener(
+        [this](const std::shared_ptr<const RecordingState>& state) { onRecordingStatus(*state); });
+}
+
+void RootView::onRecordingStatus(const RecordingState& state) {
+    const RecordingStatus previous = lastRecordingStatus_;
+    const RecordingStatus now = state.status();
+    if (now == previous) {
+        return;
+    }
+    lastRecordingStatus_ = now;
+    switch (now) {
+        case RecordingStatus::recording:
+            // A resume is no new recording.
+            if (previous == RecordingStatus::paused) {
+                break;
+            }
+            startup_->analytics->capture(QStringLiteral("recording_started"));
+            // Written at once: a crash during the take must find the mark in the file.
+            startup_->crumbs->setActivity(QVariantMap{{QStringLiteral("op"), QStringLiteral("recording")}});
+            startup_->crumbs->writeIfDirty();
+            break;
+        case RecordingStatus::completed: {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(state.duration()).count();
+            startup_->analytics->capture(QStringLiteral("recording_completed"),
+                                         QVariantMap{{QStringLiteral("duration_s"), qint64(seconds)}});
+            startup_->crumbs->setActivity(std::nullopt);
+            break;
+        }
+        case RecordingStatus::error:
+            startup_->crumbs->setActivity(std::nullopt);
+            break;
+        default:
+            break;
+    }
 }
 
 void RootView::applicationStateChanged(Qt::ApplicationState state) {

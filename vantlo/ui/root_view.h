@@ -7,6 +7,7 @@
 
 #include "toolkit/provider_container.h"
 #include "vantlo/startup.h"
+#include "vantlo/state/recording_state.h"
 #include "vantlo/ui/theme_scope.h"
 
 namespace toolkit {
@@ -19,6 +20,7 @@ namespace vantlo {
 class BarScreen;
 class OnboardingScreen;
 class PanelModalRouteObserver;
+class RecordingController;
 class RootNavigator;
 class WindowModeController;
 
@@ -71,6 +73,9 @@ private:
     void showBarHome();
     void wireConsents();
     void wirePalette();
+    // Usage events and the crash report's activity follow the recording's status.
+    void wireRecordingActivity();
+    void onRecordingStatus(const RecordingState& state);
 
     std::shared_ptr<StartupResult> startup_;
     std::shared_ptr<WindowModeController> modes_;
@@ -79,6 +84,9 @@ private:
     std::uint64_t modeListener_ = 0;
     std::uint64_t preferencesListener_ = 0;
     std::uint64_t paletteListener_ = 0;
+    std::shared_ptr<RecordingController> recording_;
+    std::uint64_t recordingListener_ = 0;
+    RecordingStatus lastRecordingStatus_ = RecordingStatus::idle;
     QWidget* home_;
     BarScreen* bar_ = nullptr;
     OnboardingScreen* onboarding_ = nullptr;

@@ -36,6 +36,47 @@ QString css(uint32_t argb) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+// Lets the keyboard reach a springy icon button, which answers the pointer only: Tab
+// stops on it (drawn selected while it has the focus) and Space or Enter presses it.
+class KeyboardPress : public QObject {
+public:
+    KeyboardPress(SpringyIconButton* target, std::function<void()> press)
+        : QObject(target), target_(target), press_(std::move(press)) {
+        target->button().setFocusPolicy(Qt::StrongFocus);
+        target->setFocusProxy(&target->button());
+        target->button().installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::FocusIn:
+                target_->setSelected(true);
+                break;
+            case QEvent::FocusOut:
+                target_->setSelected(false);
+                break;
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    // A copy: the press may close the dialog that owns this filter.
+                    const auto press = press_;
+                    press();
+                    return true;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    SpringyIconButton* target_;
+    std::function<void()> press_;
+};
+
 enum class SectionIcon { destination, format, resolution, quality, frameRate };
 
 // The small line icon in front of a section title.
@@ -283,7 +324,8 @@ ExportDialog::ExportDialog(ExportDialogInputs inputs, QWidget* parent)
     column->setContentsMargins(kPadding, kPadding - 4, kPadding, kPadding);
     column->setSpacing(0);
 
-    column->addWidget(new DesktopDialogHeading(QStringLiteral("Export"), body_));
+    auto* heading = new DesktopDialogHeading(QStringLiteral("Export"), body_);
+    column->addWidget(heading);
     column->addSpacing(2);
     column->addWidget(smallText(QStringLiteral("Choose where to send your video."), body_));
     column->addSpacing(20);
@@ -304,6 +346,7 @@ ExportDialog::ExportDialog(ExportDialogInputs inputs, QWidget* parent)
         reveal_->setObjectName(QStringLiteral("reveal_in_file_manager_btn"));
         reveal_->setAccessibleName(QStringLiteral("Show in file manager"));
         destinationLayout->addWidget(reveal_, 0, Qt::AlignTop);
+        new KeyboardPress(reveal_, inputs_.reveal);
     }
     column->addWidget(section(SectionIcon::destination, QStringLiteral("Destination"), {destinationRow}, body_));
     column->addSpacing(20);
@@ -399,7 +442,18 @@ ExportDialog::ExportDialog(ExportDialogInputs inputs, QWidget* parent)
         placeInRoute();
     });
 
+    // Reading order: the heading's close button, the destinations and the folder button,
+    // then the settings below.
+    close_ = heading->findChild<SpringyIconButton*>();
+    if (close_) {
+        close_->setObjectName(QStringLiteral("export_close_btn"));
+        new KeyboardPress(close_, [this] { finish(std::nullopt); });
+        setTabOrder(&close_->button(), destination_->button(int(ExportDestination::file)));
+    }
     setTabOrder(destination_->button(int(ExportDestination::file)), destination_->button(int(ExportDestination::clipboard)));
+    if (reveal_) {
+        setTabOrder(destination_->button(int(ExportDestination::clipboard)), &reveal_->button());
+    }
     refresh();
     applyWidth(kMaxWidth);
     shownHeight_ = targetHeight_ = naturalHeight();

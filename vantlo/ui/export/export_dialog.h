@@ -78,6 +78,9 @@ public:
     // The frame-rate list, opened as a click on the field opens it; null while closed.
     void openFrameRateMenu();
     QMenu* frameRateMenu() const { return menu_; }
+    // The heading's close button and the folder button (null without a reveal callback).
+    SpringyIconButton* closeButton() const { return close_; }
+    SpringyIconButton* revealButton() const { return reveal_; }
 
     // Jumps to the end of a running height animation.
     void settleHeight();
@@ -126,6 +129,7 @@ private:
     ExportSegmentedButton* compression_ = nullptr;
     FrameRateField* frameRate_ = nullptr;
     SpringyIconButton* reveal_ = nullptr;
+    SpringyIconButton* close_ = nullptr;
     QLabel* resolutionLabel_ = nullptr;
     QLabel* description_ = nullptr;
     QLabel* estimate_ = nullptr;

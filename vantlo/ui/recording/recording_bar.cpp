@@ -391,6 +391,16 @@ void RecordingBar::setDevices(std::optional<MicrophoneConfig> microphone, std::o
 void RecordingBar::setMenuOpening(bool opening) {
     if (opening != menuOpening_) {
         menuOpening_ = opening;
+        // The spinner is painted by the button; this stand-in over it names it for assistive tools.
+        auto* spinner = mic_button_->findChild<QWidget*>(QStringLiteral("bar-mic-spinner"), Qt::FindDirectChildrenOnly);
+        if (spinner == nullptr) {
+            spinner = new QWidget(mic_button_);
+            spinner->setObjectName(QStringLiteral("bar-mic-spinner"));
+            spinner->setAccessibleName(QStringLiteral("Loading microphones"));
+            spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        spinner->setGeometry(mic_button_->width() - 5 - 9, 5, 9, 9);
+        spinner->setVisible(opening);
         mic_button_->update();
     }
 }

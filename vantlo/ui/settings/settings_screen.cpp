@@ -24,6 +24,7 @@
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/desktop_dialog.h"
 #include "vantlo/ui/feedback/feedback_dialog.h"
+#include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/permissions/permission_guidance.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/settings/settings_controls.h"
@@ -339,9 +340,9 @@ QWidget* SettingsScreen::buildShortcutsCard() {
     QFont keys = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     keys.setPixelSize(13);
     const std::pair<QString, QString> rows[] = {
-        {QStringLiteral("Ctrl+Shift+1"), QStringLiteral("Start recording")},
-        {QStringLiteral("Ctrl+Shift+2"), QStringLiteral("Stop recording")},
-        {QStringLiteral("Ctrl+Shift+P"), QStringLiteral("Pause / Resume")},
+        {shortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_1)), QStringLiteral("Start recording")},
+        {shortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_2)), QStringLiteral("Stop recording")},
+        {shortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)), QStringLiteral("Pause / Resume")},
     };
     int widest = 0;
     for (const auto& row : rows) widest = std::max(widest, QFontMetrics(keys).horizontalAdvance(row.first));

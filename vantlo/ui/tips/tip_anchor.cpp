@@ -4,6 +4,7 @@
 
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/unawaited.h"
+#include "vantlo/ui/app_palette.h"
 
 namespace vantlo {
 

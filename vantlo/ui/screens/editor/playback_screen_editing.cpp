@@ -26,6 +26,7 @@
 #include "vantlo/state/unawaited.h"
 #include "vantlo/ui/app_alerts.h"
 #include "vantlo/ui/cta_spinner.h"
+#include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/screens/editor/canvas_toolbar.h"
 #include "vantlo/ui/screens/editor/editor_data_providers.h"
 #include "vantlo/ui/screens/editor/editor_key_handler.h"
@@ -214,10 +215,13 @@ void PlaybackScreen::buildLayout() {
     auto* undoRow = new QHBoxLayout();
     undoRow->setSpacing(4);
     undoRow->addStretch();
-    rowUndo_ = new EditorIconButton(EditorIcon::undo, QStringLiteral("Undo (Ctrl+Z)"), [this] { undo(); }, controls_, 32, 16);
+    rowUndo_ = new EditorIconButton(EditorIcon::undo,
+                                    QStringLiteral("Undo (%1)").arg(shortcutText(QKeySequence(Qt::CTRL | Qt::Key_Z))),
+                                    [this] { undo(); }, controls_, 32, 16);
     rowUndo_->setObjectName(QStringLiteral("timelineUndoButton"));
-    rowRedo_ = new EditorIconButton(EditorIcon::redo, QStringLiteral("Redo (Ctrl+Shift+Z)"), [this] { redo(); }, controls_,
-                                    32, 16);
+    rowRedo_ = new EditorIconButton(
+        EditorIcon::redo, QStringLiteral("Redo (%1)").arg(shortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z))),
+        [this] { redo(); }, controls_, 32, 16);
     rowRedo_->setObjectName(QStringLiteral("timelineRedoButton"));
     undoRow->addWidget(rowUndo_);
     undoRow->addWidget(rowRedo_);

@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include "quorvane_engine/timeline/edited_time.h"
+#include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/screens/editor/canvas_toolbar.h"
 #include "vantlo/ui/screens/editor/editor_rules.h"
 #include "vantlo/ui/screens/editor/editor_widgets.h"
@@ -66,7 +67,7 @@ TransportPlayButton::TransportPlayButton(std::function<void()> onPressed, QWidge
     setFixedSize(36, 36);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(tip(QStringLiteral("Play"), QStringLiteral("Space")));
+    setToolTip(tip(QStringLiteral("Play"), shortcutText(QKeySequence(Qt::Key_Space))));
     fade_ = new QVariantAnimation(this);
     fade_->setDuration(140);
     connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -83,7 +84,8 @@ TransportPlayButton::TransportPlayButton(std::function<void()> onPressed, QWidge
 void TransportPlayButton::setPlaying(bool playing) {
     if (playing_ == playing) return;
     playing_ = playing;
-    setToolTip(tip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"), QStringLiteral("Space")));
+    setToolTip(
+        tip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"), shortcutText(QKeySequence(Qt::Key_Space))));
     spring_->update();
 }
 
@@ -128,7 +130,8 @@ TransportBar::TransportBar(Callbacks callbacks, QWidget* parent) : QWidget(paren
     current_->setObjectName(QStringLiteral("currentTime"));
     total_ = timeLabel(Qt::AlignLeft, centre_);
     total_->setObjectName(QStringLiteral("totalTime"));
-    start_ = new TransportButton(EditorIcon::skipStart, tip(QStringLiteral("Go to first frame"), QStringLiteral("Ctrl+\u2190")),
+    start_ = new TransportButton(EditorIcon::skipStart,
+                                 tip(QStringLiteral("Go to first frame"), shortcutText(QKeySequence(Qt::CTRL | Qt::Key_Left))),
                                  [this] {
                                      if (cb_.toStart) cb_.toStart();
                                  },
@@ -137,7 +140,8 @@ TransportBar::TransportBar(Callbacks callbacks, QWidget* parent) : QWidget(paren
     play_ = new TransportPlayButton([this] {
         if (cb_.togglePlay) cb_.togglePlay();
     }, centre_);
-    end_ = new TransportButton(EditorIcon::skipEnd, tip(QStringLiteral("Go to last frame"), QStringLiteral("Ctrl+\u2192")),
+    end_ = new TransportButton(EditorIcon::skipEnd,
+                               tip(QStringLiteral("Go to last frame"), shortcutText(QKeySequence(Qt::CTRL | Qt::Key_Right))),
                                [this] {
                                    if (cb_.toEnd) cb_.toEnd();
                                },

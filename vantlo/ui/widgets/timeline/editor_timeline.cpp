@@ -16,6 +16,7 @@
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/snap_preference_store.h"
+#include "vantlo/ui/tips/tip_anchor.h"
 #include "vantlo/ui/ui_clock.h"
 #include "vantlo/ui/widgets/timeline/camera_lane.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
@@ -93,6 +94,11 @@ EditorTimeline::EditorTimeline(Params params, QWidget* parent) : QWidget(parent)
     }
     // Over their slots, reaching a little above them for the delete buttons.
     zoomLane_ = new ZoomLane(this, clock);
+    if (p_.container) {
+        // The lane is where a first zoom is added: its tip points there, over a dimmed window.
+        zoomTip_ = new TipAnchor(TipId::editorZoomKeyframe, zoomLane_, /*dimmedBackdrop=*/true, *p_.container, this);
+        zoomTip_->setObjectName(QStringLiteral("timeline-zoom-tip"));
+    }
     cameraLane_ = new CameraLane(this, clock);
     clipLane_ = new ClipLane(clock, this);
     // Under the cut-marker strip: its overhang must not take the strip's pointer events.
@@ -147,6 +153,8 @@ EditorTimeline::~EditorTimeline() {
     clipLane_ = nullptr;
     delete zoomLane_;
     zoomLane_ = nullptr;
+    delete zoomTip_;
+    zoomTip_ = nullptr;
     delete cameraLane_;
     cameraLane_ = nullptr;
     delete cutOverlay_;
@@ -312,7 +320,14 @@ void EditorTimeline::relayout() {
     slot(Slot::cutOverlay)->setVisible(p_.cutMode);
     constexpr int over = RegionLane::overhang;
     slot(Slot::zoomLane)->setGeometry(0, 116, v, 46);
-    zoomLane_->setGeometry(0, 116 - over, v, 46 + over);
+    if (zoomTip_) {
+        // The tip's anchor holds the lane and stands in its place; the lane fills it at once,
+        // before the anchor's layout runs (a hidden timeline's layout waits until shown).
+        zoomTip_->setGeometry(0, 116 - over, v, 46 + over);
+        zoomLane_->setGeometry(0, 0, v, 46 + over);
+    } else {
+        zoomLane_->setGeometry(0, 116 - over, v, 46 + over);
+    }
     slot(Slot::cameraLane)->setGeometry(0, 168, v, 46);
     cameraLane_->setGeometry(0, 168 - over, v, 46 + over);
     slot(Slot::cameraLane)->setVisible(p_.hasCamera);

@@ -44,6 +44,7 @@ class FrameTicker;
 class PlayheadPainter;
 class SnapFlashOverlay;
 class TimeRuler;
+class TipAnchor;
 class UiClock;
 class ZoomLane;
 
@@ -154,6 +155,8 @@ public:
     ClipLane* clipLane() const { return clipLane_; }
     // Over their slots, reaching RegionLane::overhang px above the lane's row.
     ZoomLane* zoomLane() const { return zoomLane_; }
+    // The zoom lane's one-time tip, wrapping the lane (none without a container).
+    TipAnchor* zoomTip() const { return zoomTip_; }
     CameraLane* cameraLane() const { return cameraLane_; }
     TimeRuler* ruler() const { return ruler_; }
     PlayheadPainter* playhead() const { return playhead_; }
@@ -256,6 +259,7 @@ private:
     TimeRuler* ruler_ = nullptr;
     ClipLane* clipLane_ = nullptr;
     ZoomLane* zoomLane_ = nullptr;
+    TipAnchor* zoomTip_ = nullptr;
     CameraLane* cameraLane_ = nullptr;
     PlayheadPainter* playhead_ = nullptr;
     SnapFlashOverlay* snapFlash_ = nullptr;

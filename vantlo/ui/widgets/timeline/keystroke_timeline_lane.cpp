@@ -8,8 +8,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include "quorvane_engine/timeline/edited_time.h"
+#include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/widgets/timeline/frame_ticker.h"
 
 namespace vantlo {
@@ -27,6 +29,13 @@ void callBack(const F& f, A&&... args) {
     if (copy) {
         copy(std::forward<A>(args)...);
     }
+}
+
+QFont barLabelFont(const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(13);
+    f.setBold(true);
+    return f;
 }
 
 bool visibleInEdit(const quorvane::SourceOrderedClipList& clips, Duration t) {
@@ -159,6 +168,32 @@ bool KeystrokeTimelineLane::tick() {
                        [now](const auto& kv) { return kv.second.left.running(now) || kv.second.width.running(now); });
 }
 
+KeystrokeBarText keystrokeBarText(const QString& label, double width, const QFont& base) {
+    const QFontMetricsF fm(barLabelFont(base));
+    const ShortcutWords words = keystrokeLabelWords(label);
+    const QString full = shortcutText(words);
+    if (fm.horizontalAdvance(full) <= width - 12 || words.key.isEmpty() || words.modifiers.isEmpty()) {
+        return {full, false};
+    }
+    // The key with a mark for the modifiers left out, else the key alone.
+    const QString marked = QStringLiteral("\u2026+") + words.key;
+    if (fm.horizontalAdvance(marked) <= width - 12) {
+        return {marked, false};
+    }
+    return {words.key, true};
+}
+
+QString barToolTip(const KeystrokeBarLayout& bar) {
+    QString text = keystrokeLabelText(QString::fromStdString(bar.group.label()));
+    if (bar.group.count() > 1) {
+        text += QStringLiteral(" \u00d7") + QString::number(bar.group.count());
+    }
+    if (!bar.enabled) {
+        text += QStringLiteral(" (hidden in the video)");
+    }
+    return text;
+}
+
 void KeystrokeTimelineLane::advanceAnimations() { ticker_->tick(); }
 
 QRectF KeystrokeTimelineLane::barRect(int i) const {
@@ -219,7 +254,7 @@ namespace {
 constexpr int kSpriteMargin = 8;
 
 // One bar in a box of width w at (0, 0), 26 px high.
-void paintBar(QPainter& p, double w, const QString& label, int count, bool enabled, bool hovered) {
+void paintBar(QPainter& p, double w, const KeystrokeBarText& text, int count, bool enabled, bool hovered) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(0, 0, w, kBarHeight);
     const QRectF box = r.adjusted(0.75, 0.75, -0.75, -0.75);
@@ -240,9 +275,7 @@ void paintBar(QPainter& p, double w, const QString& label, int count, bool enabl
     p.setBrush(bg);
     p.drawRoundedRect(box, 8, 8);
 
-    QFont labelFont = p.font();
-    labelFont.setPixelSize(13);
-    labelFont.setBold(true);
+    const QFont labelFont = barLabelFont(p.font());
     QFont countFont = p.font();
     countFont.setPixelSize(9);
     countFont.setWeight(QFont::DemiBold);
@@ -253,15 +286,21 @@ void paintBar(QPainter& p, double w, const QString& label, int count, bool enabl
     }
     QColor countInk = ink;
     countInk.setAlphaF(ink.alphaF() * 0.6);
-    p.setClipRect(r.adjusted(6, 0, -6, 0));
     const double baseline = r.center().y() + (fl.ascent() - fl.descent()) / 2;
     p.setFont(labelFont);
     p.setPen(ink);
-    p.drawText(QPointF(6, baseline), label);
+    if (text.keyOnly) {
+        // Too narrow for the whole shortcut: the key itself, centred, never a lone modifier.
+        p.setClipRect(r.adjusted(2, 0, -2, 0));
+        p.drawText(QPointF(std::max(2.0, (w - fl.horizontalAdvance(text.shown)) / 2), baseline), text.shown);
+        return;
+    }
+    p.setClipRect(r.adjusted(6, 0, -6, 0));
+    p.drawText(QPointF(6, baseline), text.shown);
     if (count > 1) {
         p.setFont(countFont);
         p.setPen(countInk);
-        p.drawText(QPointF(6 + fl.horizontalAdvance(label), baseline), QStringLiteral("  ×") + QString::number(count));
+        p.drawText(QPointF(6 + fl.horizontalAdvance(text.shown), baseline), QStringLiteral("  ×") + QString::number(count));
     }
 }
 
@@ -280,10 +319,10 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
         }
         const auto& b = bars_[static_cast<std::size_t>(i)];
         const bool hovered = hovered_ == b.group.startMicros();
-        const QString label = QString::fromStdString(b.group.label());
         // Bars of one look and width are one picture: a crowded lane draws a few.
         const double w = std::round(r.width() * 4) / 4;
-        const QString key = label + QLatin1Char('|') + QString::number(b.group.count()) + QLatin1Char('|') +
+        const KeystrokeBarText text = keystrokeBarText(QString::fromStdString(b.group.label()), w, font());
+        const QString key = text.shown + (text.keyOnly ? QLatin1Char('k') : QLatin1Char('f')) + QLatin1Char('|') + QString::number(b.group.count()) + QLatin1Char('|') +
                             QString::number(w) + (b.enabled ? QLatin1Char('e') : QLatin1Char('d')) +
                             (hovered ? QLatin1Char('h') : QLatin1Char('-'));
         auto it = sprites_.find(key);
@@ -295,7 +334,8 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
             img.fill(Qt::transparent);
             QPainter sp(&img);
             sp.translate(kSpriteMargin, kSpriteMargin);
-            paintBar(sp, w, label, b.group.count(), b.enabled, hovered);
+            sp.setFont(font());
+            paintBar(sp, w, text, b.group.count(), b.enabled, hovered);
             sp.end();
             it = sprites_.emplace(key, std::move(img)).first;
         }
@@ -339,6 +379,22 @@ void KeystrokeTimelineLane::mouseReleaseEvent(QMouseEvent* event) {
         const quorvane::KeystrokeGroup group = bars_[static_cast<std::size_t>(i)].group;
         callBack(p_.onToggleGroup, group);
     }
+}
+
+bool KeystrokeTimelineLane::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int i = barAt(help->pos());
+        if (i < 0) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        QToolTip::showText(help->globalPos(), barToolTip(bars_[static_cast<std::size_t>(i)]), this,
+                           barRect(i).toAlignedRect());
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void KeystrokeTimelineLane::leaveEvent(QEvent* event) {

@@ -41,6 +41,16 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
                                                     const quorvane::SourceOrderedClipList& clips, double pps,
                                                     double contentWidth);
 
+// What a bar of the given width writes: the shortcut in words when it fits, else its key
+// after "…+", else the key alone (keyOnly), never a modifier without its key.
+struct KeystrokeBarText {
+    QString shown;
+    bool keyOnly = false;
+};
+KeystrokeBarText keystrokeBarText(const QString& label, double width, const QFont& base);
+// The tooltip of a bar: the whole shortcut, how often it was pressed, and whether the video hides it.
+QString barToolTip(const KeystrokeBarLayout& bar);
+
 // The lane of keystroke groups: a click on a bar hides the group from the video or shows
 // it again, through the callback only.
 class KeystrokeTimelineLane : public QWidget {
@@ -73,6 +83,7 @@ public:
     void advanceAnimations();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

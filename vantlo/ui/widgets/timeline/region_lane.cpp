@@ -57,14 +57,8 @@ RegionNeighbors regionNeighbors(const std::vector<RegionSpan>& spans, int i) {
     return n;
 }
 
-std::optional<std::pair<Duration, Duration>> regionGhostRange(std::optional<double> x, Duration duration, double pps,
-                                                              double contentWidth,
-                                                              const std::vector<std::pair<Duration, Duration>>& edited,
-                                                              Duration longestGhost) {
-    if (!x || duration.count() <= 0 || !std::isfinite(*x)) {
-        return std::nullopt;
-    }
-    const Duration t = xToTime(clampRange(*x, 0, contentWidth), pps);
+std::optional<std::pair<Duration, Duration>> regionGapAt(Duration t, Duration duration,
+                                                         const std::vector<std::pair<Duration, Duration>>& edited) {
     Duration gapStart{0};
     Duration gapEnd = duration;
     for (const auto& [s, e] : edited) {
@@ -78,11 +72,26 @@ std::optional<std::pair<Duration, Duration>> regionGhostRange(std::optional<doub
             gapEnd = std::min(gapEnd, s);
         }
     }
-    const Duration gap = gapEnd - gapStart;
-    if (gap < kSmallestGhostGap) {
+    if (gapEnd < gapStart) {
         return std::nullopt;
     }
-    const Duration length = std::min(gap, longestGhost);
+    return std::pair{gapStart, gapEnd};
+}
+
+std::optional<std::pair<Duration, Duration>> regionGhostRange(std::optional<double> x, Duration duration, double pps,
+                                                              double contentWidth,
+                                                              const std::vector<std::pair<Duration, Duration>>& edited,
+                                                              Duration longestGhost) {
+    if (!x || duration.count() <= 0 || !std::isfinite(*x)) {
+        return std::nullopt;
+    }
+    const Duration t = xToTime(clampRange(*x, 0, contentWidth), pps);
+    const auto gap = regionGapAt(t, duration, edited);
+    if (!gap || gap->second - gap->first < kSmallestGhostGap) {
+        return std::nullopt;
+    }
+    const auto [gapStart, gapEnd] = *gap;
+    const Duration length = std::min(gapEnd - gapStart, longestGhost);
     Duration start = t;
     Duration end = t + length;
     if (end > gapEnd) {
@@ -94,6 +103,31 @@ std::optional<std::pair<Duration, Duration>> regionGhostRange(std::optional<doub
         end = start + length;
     }
     return std::pair{start, end};
+}
+
+std::pair<Duration, Duration> regionAddDragSpan(Duration anchor, Duration pointer, std::pair<Duration, Duration> gap,
+                                                Duration shortest) {
+    const auto [lo, hi] = gap;
+    const Duration a = std::clamp(anchor, lo, std::max(lo, hi));
+    const Duration b = std::clamp(pointer, lo, std::max(lo, hi));
+    Duration s = std::min(a, b);
+    Duration e = std::max(a, b);
+    if (e - s < shortest) {
+        if (b >= a) {
+            e = s + shortest;
+        } else {
+            s = e - shortest;
+        }
+        if (e > hi) {
+            e = hi;
+            s = std::max(lo, e - shortest);
+        }
+        if (s < lo) {
+            s = lo;
+            e = std::min(hi, s + shortest);
+        }
+    }
+    return {s, e};
 }
 
 std::pair<Duration, Duration> regionDragSpan(RegionDragMode mode, Duration s0, Duration e0, Duration min, Duration max,
@@ -351,6 +385,9 @@ RegionLane::Hit RegionLane::hitTest(QPointF pos) const {
 }
 
 std::optional<std::pair<Duration, Duration>> RegionLane::ghost() const {
+    if (addSpan_) {
+        return addSpan_;
+    }
     return regionGhostRange(hoverX_, c_.duration, axis_.pps, axis_.contentWidth, edited_, rules_.longestGhost);
 }
 
@@ -390,6 +427,32 @@ void RegionLane::beginDrag(RegionDragMode mode) {
     mode_ = mode;
     copy_.reset();
     reportSelected(dragIndex_);
+}
+
+bool RegionLane::beginAddDrag() {
+    if (!(axis_.contentWidth > 0) || c_.duration.count() <= 0) {
+        return false;
+    }
+    addAnchor_ = xToTime(clampRange(pressX_ - axis_.originX, 0, axis_.contentWidth), axis_.pps);
+    const auto gap = regionGapAt(addAnchor_, c_.duration, edited_);
+    // Where a click would add nothing, a drag adds nothing either.
+    if (!gap || gap->second - gap->first < kSmallestGhostGap) {
+        return false;
+    }
+    addGap_ = gap;
+    return true;
+}
+
+void RegionLane::updateAddDrag(double x) {
+    if (!addGap_) {
+        return;
+    }
+    const Duration pointer = xToTime(clampRange(x - axis_.originX, 0, axis_.contentWidth), axis_.pps);
+    const auto span = regionAddDragSpan(addAnchor_, pointer, *addGap_, rules_.shortestEdge);
+    if (span != addSpan_) {
+        addSpan_ = span;
+        repaintAll();
+    }
 }
 
 void RegionLane::updateDrag(double dx) {
@@ -448,6 +511,9 @@ void RegionLane::mousePressEvent(QMouseEvent* event) {
     pressed_ = true;
     moved_ = false;
     pressX_ = pos.x();
+    // A drag whose release never came (the lane was hidden under it) adds nothing later.
+    addGap_.reset();
+    addSpan_.reset();
     switch (press_.part) {
     case Part::deleteButton:
     case Part::leftHandle:
@@ -487,10 +553,14 @@ void RegionLane::mouseMoveEvent(QMouseEvent* event) {
             beginDrag(RegionDragMode::leftEdge);
         } else if (press_.part == Part::rightHandle) {
             beginDrag(RegionDragMode::rightEdge);
+        } else if (press_.part == Part::none) {
+            beginAddDrag();
         }
     }
     if (mode_ != RegionDragMode::none) {
         updateDrag(dx - distance_);
+    } else if (addGap_) {
+        updateAddDrag(pos.x());
     }
 }
 
@@ -501,7 +571,16 @@ void RegionLane::mouseReleaseEvent(QMouseEvent* event) {
     }
     pressed_ = false;
     const QPointF pos = event->position();
-    if (mode_ != RegionDragMode::none) {
+    if (addGap_) {
+        // The span drawn is the region added: one report, so one edit.
+        const auto span = addSpan_;
+        addGap_.reset();
+        addSpan_.reset();
+        repaintAll();
+        if (span && span->first < span->second) {
+            reportAdd(toSource(span->first), toSource(span->second));
+        }
+    } else if (mode_ != RegionDragMode::none) {
         endDrag();
     } else if (!moved_ && press_.part == Part::deleteButton) {
         if (hitTest(pos).part == Part::deleteButton) {

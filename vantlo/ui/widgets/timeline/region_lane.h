@@ -65,6 +65,17 @@ std::optional<std::pair<Duration, Duration>> regionGhostRange(std::optional<doub
                                                               const std::vector<std::pair<Duration, Duration>>& edited,
                                                               Duration longestGhost);
 
+// The free stretch (edited time) around t: from the end of the last region before it to the
+// start of the first one after it, within [0, duration]; none inside a region.
+std::optional<std::pair<Duration, Duration>> regionGapAt(Duration t, Duration duration,
+                                                         const std::vector<std::pair<Duration, Duration>>& edited);
+
+// The span a drag over free space adds (edited time): from where it was pressed to where
+// the pointer is, kept inside the gap it started in and at least `shortest` long (grown in
+// the drag's direction, then pushed back inside the gap).
+std::pair<Duration, Duration> regionAddDragSpan(Duration anchor, Duration pointer, std::pair<Duration, Duration> gap,
+                                                Duration shortest);
+
 // One drag update in edited time from the span at the drag's start, moved by delta and
 // held within [min, max]: the shortest edge length wins over the bounds, and when a moved
 // span does not fit, the max bound wins.
@@ -76,8 +87,9 @@ std::pair<Duration, Duration> regionDragSpan(RegionDragMode mode, Duration s0, D
 void paintEmptyLaneHint(QPainter& p, const QRectF& lane, bool active, const QString& text, QColor accent,
                         QColor activeInk, const std::function<void(QPainter&, const QRectF&, QColor)>& icon);
 
-// The row of zoom or camera regions: pills on the edited-time axis, a ghost over free gaps
-// and drags that move a pill or one of its edges between its neighbours. The widget paints
+// The row of zoom or camera regions: pills on the edited-time axis, a ghost over free gaps,
+// drags that move a pill or one of its edges between its neighbours, and drags over a free
+// gap that add a region over the span dragged. The widget paints
 // every item itself; edits leave only through the subclass's callbacks.
 class RegionLane : public QWidget {
 public:
@@ -109,8 +121,10 @@ public:
     bool gliding() const;
     // One animation frame (tests step a fake clock and call it).
     void advanceAnimations();
-    // The ghost under the hover position (edited time).
+    // The ghost under the hover position, or the span a drag over free space is drawing
+    // (edited time).
     std::optional<std::pair<Duration, Duration>> ghost() const;
+    bool addDragging() const { return addSpan_.has_value(); }
     std::optional<RegionSpan> dragCopy() const { return copy_; }
     RegionDragMode dragMode() const { return mode_; }
     int hoveredPill() const { return hoveredPill_; }
@@ -167,15 +181,18 @@ protected:
 
     Duration toEdited(Duration t) const;
     Duration toSource(Duration e) const;
+    // Draws everything again: what a pill shows changed without its place changing.
+    void repaintAll();
 
 private:
     void beginDrag(RegionDragMode mode);
     void updateDrag(double dx);
     void endDrag();
     void setHover(std::optional<double> contentX, Hit hit);
+    bool beginAddDrag();
+    void updateAddDrag(double x);
     void paintHandle(QPainter& p, const QRectF& pill, bool left, bool visible, bool active);
     void paintDeleteButton(QPainter& p, const QRectF& r);
-    void repaintAll();
     const RegionSpan& shownSpan(int i) const;
     // Moves each pill's glide towards its place: animated at rest, at once while it is
     // dragged, while a slice is trimmed or while the axis is pinched.
@@ -211,6 +228,11 @@ private:
     Duration dragExit_{0};
     double distance_ = 0;
     std::optional<RegionSpan> copy_;
+
+    // A drag over free space: the gap it started in and the span it draws (edited time).
+    std::optional<std::pair<Duration, Duration>> addGap_;
+    std::optional<std::pair<Duration, Duration>> addSpan_;
+    Duration addAnchor_{0};
 };
 
 }  // namespace vantlo

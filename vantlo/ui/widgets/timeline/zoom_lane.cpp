@@ -44,8 +44,13 @@ ZoomLane::ZoomLane(QWidget* parent, std::shared_ptr<UiClock> clock)
 }
 
 void ZoomLane::setParams(Params params) {
+    // A level changed in the inspector moves no pill, but the pill reads it.
+    const bool regionsChanged = !(params.regions == p_.regions);
     p_ = std::move(params);
     setCommonFrom(p_, [](const auto& r) { return RegionSpan{r.id(), r.startTime(), r.duration(), r.enterDuration(), r.exitDuration()}; });
+    if (regionsChanged) {
+        repaintAll();
+    }
 }
 
 namespace {

@@ -131,8 +131,8 @@ void CameraTab::build() {
         outer->setContentsMargins(0, 0, 0, 0);
         placeholder_ = new InspectorPlaceholder(
             InspectorIcon::camera, QStringLiteral("No camera in this recording"),
-            QStringLiteral("Turn on the camera chip in the recording bar before you record to capture a webcam "
-                           "track. It will appear here as a picture-in-picture bubble you can place and style."),
+            QStringLiteral("Choose a camera in the recording bar's camera menu before you record to capture a "
+                           "webcam track. It will appear here as a picture-in-picture bubble you can place and style."),
             this);
         placeholder_->setObjectName(QStringLiteral("camera.placeholder"));
         outer->addWidget(placeholder_);
