@@ -159,6 +159,7 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     capture_testing::TonePlayer tone(90);
     ASSERT_TRUE(tone.playingMuted());
     XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
     scene.background(0x000000);
 
     Harness h(xvfb.display());

@@ -252,6 +252,7 @@ TEST(CapturePluginTest, WindowCaptureFollowsTheWindow) {
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok());
     XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
     scene.background(0x000000);
     const unsigned long window = scene.square(40, 60, 120, 0x00ffff);
     QTemporaryDir dir;
