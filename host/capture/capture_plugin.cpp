@@ -411,10 +411,19 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     for (qsizetype i = 0; i < plan.audioSources.size(); ++i) {
         a << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(i);
     }
-    // The movie's zero is the first picture. Sound is placed by its real time against it
-    // (silence before a late first packet, samples before the picture cut), then runs on
-    // its samples, and is padded past the picture's end so that both end together.
-    a << QStringLiteral("-vf") << QStringLiteral("setpts=PTS-%1/TB").arg(videoStart);
+    // The movie's zero is the first picture. Each picture goes to the frame slot nearest
+    // the time it was taken; a picture whose slot is taken already (x11grab catching up
+    // after a stall takes several at once) is left out. ffmpeg's own variable-rate
+    // placement is not used: it never puts a picture before the slot after the last one,
+    // so after one such burst every later picture sat a slot (a frame) late for good.
+    // Sound is placed by its real time against the first picture (silence before a late
+    // first packet, samples before the picture cut), then runs on its samples, and is
+    // padded past the picture's end so that both end together.
+    a << QStringLiteral("-vf")
+      << QStringLiteral("setpts=round((PTS-%1/TB)*TB*%2)/(%2*TB),"
+                        "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)")
+             .arg(videoStart)
+             .arg(plan.fps);
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-af")
           << QStringLiteral("asetpts=PTS-%1/TB,aresample=async=1:first_pts=0,apad").arg(videoStart);
@@ -425,12 +434,12 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
       // A key frame, so a fragment, every second of the movie however few pictures the
       // second holds: a crash loses at most about a second.
       << QStringLiteral("-force_key_frames") << QStringLiteral("expr:gte(t,n_forced)")
-      // Each picture at its own time, at most the frame rate: a picture taken late leaves
+      // Each picture at its own slot, at most the frame rate: a picture taken late leaves
       // the one before it showing meanwhile, so the movie runs as long as the take, and
       // only pictures really taken are encoded (repeating them would cost the encoder as
       // much as new ones, and a lagging encoder would fall further behind). One track
       // time scale for every segment, so that the join copies their timestamps unchanged.
-      << QStringLiteral("-fps_mode") << QStringLiteral("vfr") << QStringLiteral("-r") << QString::number(plan.fps)
+      << QStringLiteral("-fps_mode") << QStringLiteral("passthrough") << QStringLiteral("-r") << QString::number(plan.fps)
       << QStringLiteral("-video_track_timescale") << QString::number(plan.fps * 1000);
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest");

@@ -56,6 +56,7 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
     capture_testing::TonePlayer tone(60);
     ASSERT_TRUE(tone.playingMuted());
     XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
     scene.background(0x000000);
 
     QTemporaryDir dir;

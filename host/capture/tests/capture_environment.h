@@ -50,7 +50,11 @@ public:
     explicit Xvfb(const QString& size = QStringLiteral("640x360x24")) {
         process_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                 QStringLiteral("-screen"), QStringLiteral("0"), size,
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                // Without it the server resets whenever its last
+                                                // client leaves, and a client connecting just then
+                                                // (a test's own scene) is refused.
+                                                QStringLiteral("-noreset")});
         // The server writes its display number once it accepts connections.
         if (!process_.waitForStarted(5000)) {
             return;

@@ -231,6 +231,7 @@ TEST(CaptureFaultsTest, FullDiskAndReadOnlyFolderAreReported) {
     }
     const QString movie = dir.filePath(QStringLiteral("full/r.mp4"));
     XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
     h.start(settings(RecordingSource::screen), movie);
     // Changing pictures make fragments that do not fit.
     for (int i = 0; i < 200 && h.errors.empty(); ++i) {

@@ -159,6 +159,7 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     capture_testing::TonePlayer tone(90);
     ASSERT_TRUE(tone.playingMuted());
     XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
     scene.background(0x000000);
 
     Harness h(xvfb.display());
@@ -172,8 +173,11 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     auto mark = [&](unsigned long rgb) {
         const std::int64_t from = h.plugin->encodedMicros();
         ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > from + 800'000; }));
+        QElapsedTimer unmuting;
+        unmuting.start();
         ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("0")}));
         scene.background(rgb);
+        std::printf("unmute to paint: at most %lld ms\n", static_cast<long long>(unmuting.elapsed()));
         const std::int64_t at = h.plugin->encodedMicros();
         ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > at + 1'500'000; }));
     };
@@ -205,7 +209,15 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     ASSERT_TRUE(white && grey && soundBefore && soundAfter);
     const double before = *soundBefore - *white;
     const double after = *soundAfter - *grey;
-    std::printf("sound minus picture: %.1f ms before the pause, %.1f ms after\n", before * 1000, after * 1000);
+    // How long before each mark's picture the previous one was taken: more than a frame
+    // means the screen was taken late there (a starved grabber), not stamped wrong.
+    auto gapBefore = [&](double t) {
+        const auto at = std::find(frames.times.begin(), frames.times.end(), t);
+        return at == frames.times.begin() || at == frames.times.end() ? 0.0 : t - *(at - 1);
+    };
+    std::printf("sound minus picture: %.1f ms before the pause, %.1f ms after (pictures %.1f ms and %.1f ms after "
+                "the ones before them)\n",
+                before * 1000, after * 1000, gapBefore(*white) * 1000, gapBefore(*grey) * 1000);
     RecordProperty("sound_minus_picture_before_pause_ms", static_cast<int>(std::lround(before * 1000)));
     RecordProperty("sound_minus_picture_after_pause_ms", static_cast<int>(std::lround(after * 1000)));
     // 40 ms on a quiet machine; a starved CPU takes the picture up to a few frames late.

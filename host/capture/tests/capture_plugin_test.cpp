@@ -252,6 +252,7 @@ TEST(CapturePluginTest, WindowCaptureFollowsTheWindow) {
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok());
     XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
     scene.background(0x000000);
     const unsigned long window = scene.square(40, 60, 120, 0x00ffff);
     QTemporaryDir dir;
@@ -293,9 +294,11 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "-fps_mode passthrough -copyts -max_interleave_delta 100000 -flush_packets 1 -f nut pipe:1");
     EXPECT_EQ(host::CapturePlugin::encoderArguments(plan, QStringLiteral("1797500038.186939")).join(' ').toStdString(),
               "-hide_banner -nostats -nostdin -progress pipe:1 -stats_period 0.25 -copyts -probesize 32 -analyzeduration 0 "
-              "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 -vf setpts=PTS-1797500038.186939/TB "
+              "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 "
+              "-vf setpts=round((PTS-1797500038.186939/TB)*TB*60)/(60*TB),"
+              "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts) "
               "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:first_pts=0,apad "
-              "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode vfr -r 60 -video_track_timescale 60000 "
+              "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode passthrough -r 60 -video_track_timescale 60000 "
               "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov -y /tmp/a b.mp4");
 
     plan.audioSources.clear();

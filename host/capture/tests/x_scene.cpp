@@ -13,6 +13,9 @@ XScene::~XScene() {
 }
 
 unsigned long XScene::square(int x, int y, int size, unsigned long rgb) {
+    if (display_ == nullptr) {
+        return 0;
+    }
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = rgb;
@@ -25,12 +28,18 @@ unsigned long XScene::square(int x, int y, int size, unsigned long rgb) {
 }
 
 void XScene::background(unsigned long rgb) {
+    if (display_ == nullptr) {
+        return;
+    }
     XSetWindowBackground(display_, DefaultRootWindow(display_), rgb);
     XClearWindow(display_, DefaultRootWindow(display_));
     XSync(display_, False);
 }
 
 void XScene::warpAndPaint(int x, int y, unsigned long rgb) {
+    if (display_ == nullptr) {
+        return;
+    }
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
     XSetWindowBackground(display_, DefaultRootWindow(display_), rgb);
     XClearWindow(display_, DefaultRootWindow(display_));
