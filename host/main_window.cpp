@@ -117,6 +117,24 @@ MainWindow::MainWindow(toolkit::BinaryMessenger& messenger, MakeTimer makeTimer,
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
     addAction(quitAction);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &MainWindow::onFocusWindowChanged);
+}
+
+void MainWindow::onFocusWindowChanged(QWindow* now) {
+    const bool hadOther = hadOtherFocus_;
+    const bool otherGone = otherFocus_.isNull() || !otherFocus_->isVisible();
+    otherFocus_ = now != nullptr && now != windowHandle() ? now : nullptr;
+    hadOtherFocus_ = !otherFocus_.isNull();
+    // Focus that went to another program leaves our dialog open: that is the user's choice.
+    if (now != nullptr || !hadOther || !otherGone) {
+        return;
+    }
+    // After the loop turns: the window manager may give the keyboard to us or another program.
+    QTimer::singleShot(0, this, [this] {
+        if (QGuiApplication::focusWindow() == nullptr && isVisible() && !isMinimized() && !barHidden_) {
+            activateWindow();
+        }
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -177,6 +195,9 @@ void MainWindow::applyMode(const QString& mode) {
     if (changed && isMinimized()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     }
+    if (changed) {
+        barHidden_ = false;
+    }
     if (bar || pill) {
         configureFloating(bar ? kBar : kPill);
     } else {
@@ -219,6 +240,9 @@ void MainWindow::configureFloating(const ModeGeometry& g) {
         where.moveTopLeft(QPoint(area.x() + area.width() / 2 - g.width / 2, area.y() + kTopGap));
     }
     setGeometry(where);
+    if (barHidden_) {
+        return;
+    }
     show();
     // After show: the shape belongs to the native window, which a flag change may replace.
     updateMask();
@@ -305,9 +329,26 @@ void MainWindow::startWindowDrag() {
 }
 
 void MainWindow::hideBar() {
-    if (currentMode_ == QLatin1String("bar")) {
-        showMinimized();
+    if (currentMode_ != QLatin1String("bar")) {
+        return;
     }
+    if (X11WindowSupport::windowManagerRunning()) {
+        showMinimized();
+        return;
+    }
+    // Nothing would iconify it: asking leaves the bar where it is.
+    barHidden_ = true;
+    hide();
+}
+
+void MainWindow::bringToFront() {
+    barHidden_ = false;
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::showGearMenu(std::function<void(QString)> answer) {

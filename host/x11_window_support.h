@@ -10,6 +10,9 @@ struct X11WindowSupport {
     // Whether a compositing manager owns _NET_WM_CM_S<screen>: without one, translucent
     // windows show black where they are transparent.
     static bool compositorRunning();
+    // Whether a window manager runs (it names its check window on the root, as EWMH asks):
+    // without one nothing iconifies, moves or stacks windows on request.
+    static bool windowManagerRunning();
     // On every virtual desktop, as a floating bar should be.
     static void setSticky(QWidget* window, bool sticky);
 };

@@ -285,6 +285,49 @@ std::optional<QByteArray> PulseServer::pactl(const QStringList& args) const {
     return out.trimmed();
 }
 
+WindowManager::~WindowManager() {
+    process_.terminate();
+    if (!process_.waitForFinished(kWaitMs)) {
+        process_.kill();
+        process_.waitForFinished(kWaitMs);
+    }
+}
+
+bool WindowManager::start() {
+    process_.setProcessEnvironment(program_.environment());
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start("openbox", {"--sm-disable"});
+    if (!process_.waitForStarted(kWaitMs)) return false;
+    // A window manager names its check window on the root once it manages the screen.
+    return waitForProperty(program_, {}, "_NET_SUPPORTING_WM_CHECK",
+                           [](const QString& text) { return text.contains("window id #"); })
+        .has_value();
+}
+
+std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
+                                       const std::function<bool(const QString&)>& done, int timeoutMs) {
+    QProcess spy;
+    spy.setProcessEnvironment(program.environment());
+    QStringList args{"-spy"};
+    args << (window.isEmpty() ? QStringList{"-root"} : QStringList{"-id", window}) << property;
+    spy.start("xprop", args);
+    QDeadlineTimer deadline(timeoutMs);
+    std::optional<QString> found;
+    QByteArray pending;
+    while (!found && !deadline.hasExpired() && spy.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        pending += spy.readAllStandardOutput();
+        // The last whole line is the property as it is now (WM_STATE spans several lines).
+        const qsizetype end = pending.lastIndexOf('\n');
+        if (end < 0) continue;
+        const QString text = QString::fromUtf8(pending.left(end));
+        if (done(text)) found = text;
+        pending = pending.mid(end + 1);
+    }
+    spy.kill();
+    spy.waitForFinished(kWaitMs);
+    return found;
+}
+
 bool waitForExit(qint64 pid, int timeoutMs) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (fd < 0) return errno == ESRCH;
