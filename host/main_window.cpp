@@ -121,17 +121,26 @@ MainWindow::MainWindow(toolkit::BinaryMessenger& messenger, MakeTimer makeTimer,
 }
 
 void MainWindow::onFocusWindowChanged(QWindow* now) {
-    const bool hadOther = hadOtherFocus_;
-    const bool otherGone = otherFocus_.isNull() || !otherFocus_->isVisible();
-    otherFocus_ = now != nullptr && now != windowHandle() ? now : nullptr;
-    hadOtherFocus_ = !otherFocus_.isNull();
-    // Focus that went to another program leaves our dialog open: that is the user's choice.
-    if (now != nullptr || !hadOther || !otherGone) {
+    if (now == otherFocus_) {
         return;
     }
-    // After the loop turns: the window manager may give the keyboard to us or another program.
+    if (otherFocus_) {
+        otherFocus_->removeEventFilter(this);
+    }
+    // Qt forgets a focus window that hides without saying so: its hiding is watched instead.
+    // Focus that goes to another program (none of ours) is the user's choice.
+    otherFocus_ = now != nullptr && now != windowHandle() ? now : nullptr;
+    if (otherFocus_) {
+        otherFocus_->installEventFilter(this);
+    }
+}
+
+void MainWindow::reclaimFocus() {
+    otherFocus_ = nullptr;
+    // After the loop turns: the window manager may have given the keyboard to us meanwhile.
     QTimer::singleShot(0, this, [this] {
-        if (QGuiApplication::focusWindow() == nullptr && isVisible() && !isMinimized() && !barHidden_) {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if ((focus == nullptr || !focus->isVisible()) && isVisible() && !isMinimized() && !barHidden_) {
             activateWindow();
         }
     });
@@ -378,6 +387,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == otherFocus_ && otherFocus_ != nullptr && event->type() == QEvent::Hide) {
+        otherFocus_->removeEventFilter(this);
+        reclaimFocus();
+    }
     if (dragging_) {
         if (event->type() == QEvent::MouseMove) {
             move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);

@@ -101,9 +101,10 @@ private:
     void sendMenuAction();
     // Reports the pending mode when the window is on screen and has just been synced.
     void reportFrameIfShown();
-    // A dialog of ours that had the keyboard closed and nobody took it: the window takes it
+    // A dialog of ours that had the keyboard closes and nobody takes it: the window takes it
     // back, or no shortcut would work until it is clicked.
     void onFocusWindowChanged(QWindow* now);
+    void reclaimFocus();
 
     toolkit::BinaryMessenger& messenger_;
     std::unique_ptr<toolkit::MethodChannel> projectSaveChannel_;
@@ -119,9 +120,8 @@ private:
     QPoint dragOffset_;
     // A bar hidden where no window manager could iconify it: off screen until asked for.
     bool barHidden_ = false;
-    // The other window of ours (a dialog, a panel) that had the keyboard last, if any.
+    // The other window of ours (a dialog, a file panel) that has the keyboard, if any.
     QPointer<QWindow> otherFocus_;
-    bool hadOtherFocus_ = false;
     // The mode whose first frame is still to be reported.
     QString paintPending_;
 };

@@ -13,7 +13,8 @@ struct X11WindowSupport {
     // Whether a window manager runs (it names its check window on the root, as EWMH asks):
     // without one nothing iconifies, moves or stacks windows on request.
     static bool windowManagerRunning();
-    // On every virtual desktop, as a floating bar should be.
+    // On every virtual desktop, as a floating bar should be (_NET_WM_STATE_STICKY for the window
+    // managers that use it, _NET_WM_DESKTOP 0xFFFFFFFF for the others, openbox among them).
     static void setSticky(QWidget* window, bool sticky);
 };
 

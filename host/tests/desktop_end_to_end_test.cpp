@@ -35,8 +35,17 @@ QString mainWindowId(Program& p) {
     return {};
 }
 
-bool floating(const QString& state) {
-    return state.contains("_NET_WM_STATE_ABOVE") && state.contains("_NET_WM_STATE_STICKY");
+// Above other windows, and on every desktop: openbox says so with the desktop number
+// 0xFFFFFFFF (it has no sticky state); a window manager with the sticky state says both.
+bool above(const QString& state) { return state.contains("_NET_WM_STATE_ABOVE"); }
+bool everyDesktop(const QString& desktop) { return desktop.endsWith("= 4294967295"); }
+bool oneDesktop(const QString& desktop) { return desktop.endsWith("= 0"); }
+
+void expectFloating(Program& p, const QString& id, bool floats) {
+    EXPECT_TRUE(waitForProperty(p, id, "_NET_WM_STATE", [&](const QString& s) { return above(s) == floats; }))
+        << (floats ? "above" : "not above");
+    EXPECT_TRUE(waitForProperty(p, id, "_NET_WM_DESKTOP", floats ? everyDesktop : oneDesktop))
+        << (floats ? "on every desktop" : "on one desktop");
 }
 
 // Each test twice: on a bare X server, and with openbox managing it.
@@ -158,14 +167,14 @@ TEST_P(WindowManagerEndToEnd, TheBarAndPillFloatAboveOnEveryDesktopAndThePanelDo
     ASSERT_TRUE(p.waitEvent("painted bar"));
     QString id = mainWindowId(p);
     ASSERT_FALSE(id.isEmpty());
-    EXPECT_TRUE(waitForProperty(p, id, "_NET_WM_STATE", floating)) << "the bar";
+    expectFloating(p, id, true);
 
     p.click(p.waitWidget("bar-mode-screen"));
     ASSERT_FALSE(p.waitWidget("recordingPill").is_null());
     ASSERT_TRUE(p.waitEvent("painted pill"));
     id = mainWindowId(p);
     ASSERT_FALSE(id.isEmpty());
-    EXPECT_TRUE(waitForProperty(p, id, "_NET_WM_STATE", floating)) << "the pill";
+    expectFloating(p, id, true);
     p.screenshot("desktop-pill-openbox.png");
 
     ASSERT_TRUE(p.press("pill-stop"));
@@ -173,9 +182,7 @@ TEST_P(WindowManagerEndToEnd, TheBarAndPillFloatAboveOnEveryDesktopAndThePanelDo
     ASSERT_TRUE(p.waitEvent("painted panel"));
     id = mainWindowId(p);
     ASSERT_FALSE(id.isEmpty());
-    EXPECT_TRUE(waitForProperty(p, id, "_NET_WM_STATE", [](const QString& s) {
-        return !s.contains("_NET_WM_STATE_ABOVE") && !s.contains("_NET_WM_STATE_STICKY");
-    })) << "the panel is an ordinary window";
+    expectFloating(p, id, false);
     p.screenshot("desktop-panel-openbox.png");
     EXPECT_TRUE(p.quit());
 }

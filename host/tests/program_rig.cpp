@@ -306,22 +306,33 @@ bool WindowManager::start() {
 
 std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
                                        const std::function<bool(const QString&)>& done, int timeoutMs) {
+    // All properties: xprop cannot follow one whose name the server does not know yet.
     QProcess spy;
     spy.setProcessEnvironment(program.environment());
-    QStringList args{"-spy"};
-    args << (window.isEmpty() ? QStringList{"-root"} : QStringList{"-id", window}) << property;
-    spy.start("xprop", args);
+    spy.start("xprop", window.isEmpty() ? QStringList{"-spy", "-root"} : QStringList{"-spy", "-id", window});
     QDeadlineTimer deadline(timeoutMs);
     std::optional<QString> found;
     QByteArray pending;
-    while (!found && !deadline.hasExpired() && spy.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+    QString block;  // the property's latest text: its line and the indented lines under it
+    const auto check = [&] {
+        if (!found && !block.isEmpty() && done(block)) found = block;
+    };
+    while (!found && !deadline.hasExpired() &&
+           spy.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
         pending += spy.readAllStandardOutput();
-        // The last whole line is the property as it is now (WM_STATE spans several lines).
-        const qsizetype end = pending.lastIndexOf('\n');
-        if (end < 0) continue;
-        const QString text = QString::fromUtf8(pending.left(end));
-        if (done(text)) found = text;
-        pending = pending.mid(end + 1);
+        qsizetype end;
+        while (!found && (end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending = pending.mid(end + 1);
+            const bool continued = line.startsWith('\t') || line.startsWith(' ');
+            if (continued) {
+                if (!block.isEmpty()) block += '\n' + line;
+                continue;
+            }
+            check();
+            block = line.startsWith(property + "(") || line.startsWith(property + ":") ? line : QString();
+        }
+        check();
     }
     spy.kill();
     spy.waitForFinished(kWaitMs);
