@@ -121,7 +121,8 @@ MainWindow::MainWindow(toolkit::BinaryMessenger& messenger, MakeTimer makeTimer,
 }
 
 void MainWindow::onFocusWindowChanged(QWindow* now) {
-    if (now == otherFocus_) {
+    // Pop-ups (menus, a completer's list) hand the keyboard back themselves.
+    if (now == otherFocus_ || (now != nullptr && (now->type() == Qt::Popup || now->type() == Qt::ToolTip))) {
         return;
     }
     if (otherFocus_) {
@@ -135,12 +136,26 @@ void MainWindow::onFocusWindowChanged(QWindow* now) {
     }
 }
 
-void MainWindow::reclaimFocus() {
+void MainWindow::reclaimFocus(QWindow* closed) {
+    // The keyboard goes back where the closed window came from: the window it belongs to (a
+    // dialog over a dialog), else a modal one still open, else this one.
+    QPointer<QWindow> owner = closed->transientParent();
+    while (owner && !owner->isVisible()) {
+        owner = owner->transientParent();
+    }
+    if (!owner) {
+        owner = QGuiApplication::modalWindow();
+    }
     otherFocus_ = nullptr;
     // After the loop turns: the window manager may have given the keyboard to us meanwhile.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, owner] {
         const QWindow* focus = QGuiApplication::focusWindow();
-        if ((focus == nullptr || !focus->isVisible()) && isVisible() && !isMinimized() && !barHidden_) {
+        if (focus != nullptr && focus->isVisible()) {
+            return;
+        }
+        if (owner && owner != windowHandle()) {
+            owner->requestActivate();
+        } else if (isVisible() && !isMinimized() && !barHidden_) {
             activateWindow();
         }
     });
@@ -389,7 +404,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == otherFocus_ && otherFocus_ != nullptr && event->type() == QEvent::Hide) {
         otherFocus_->removeEventFilter(this);
-        reclaimFocus();
+        reclaimFocus(otherFocus_);
     }
     if (dragging_) {
         if (event->type() == QEvent::MouseMove) {

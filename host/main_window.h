@@ -104,7 +104,7 @@ private:
     // A dialog of ours that had the keyboard closes and nobody takes it: the window takes it
     // back, or no shortcut would work until it is clicked.
     void onFocusWindowChanged(QWindow* now);
-    void reclaimFocus();
+    void reclaimFocus(QWindow* closed);
 
     toolkit::BinaryMessenger& messenger_;
     std::unique_ptr<toolkit::MethodChannel> projectSaveChannel_;
