@@ -125,6 +125,7 @@ TEST_P(DesktopEndToEnd, HideRecordingBarHidesItAndASecondStartBringsItBack) {
     } else {
         ASSERT_TRUE(p.waitGone("hideButton"));
     }
+    p.state();  // a turn of the program's loop: what it asked of the X server is sent
     EXPECT_TRUE(p.windows().empty()) << "nothing of the bar on screen";
     // A launcher starts the program again: the bar comes back.
     EXPECT_EQ(startAgain({}), 0);
@@ -132,6 +133,7 @@ TEST_P(DesktopEndToEnd, HideRecordingBarHidesItAndASecondStartBringsItBack) {
         ASSERT_TRUE(waitForProperty(p, id, "WM_STATE", [](const QString& s) { return s.contains("Normal"); }));
     }
     ASSERT_FALSE(p.waitWidget("hideButton").is_null());
+    p.state();
     EXPECT_FALSE(p.windows().empty());
     EXPECT_EQ(p.state().value("mode", ""), "bar");
     EXPECT_TRUE(p.quit());
@@ -142,6 +144,8 @@ TEST_P(DesktopEndToEnd, CtrlQQuitsRightAfterTheSavePanelCloses) {
     ASSERT_TRUE(p.start());
     const json canvas = p.waitWidget("playbackCanvas");
     ASSERT_FALSE(canvas.is_null());
+    const QString id = mainWindowId(p);
+    ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(p.press("exportButton"));
     ASSERT_FALSE(p.waitWidget("export_dialog").is_null());
     ASSERT_TRUE(p.press("export_primary_btn"));
@@ -150,7 +154,14 @@ TEST_P(DesktopEndToEnd, CtrlQQuitsRightAfterTheSavePanelCloses) {
     p.click(name);
     p.keys({"Escape"});
     ASSERT_TRUE(p.waitGone("fileNameEdit"));
-    // No click anywhere: the keyboard is the window's again.
+    // No click anywhere: the keyboard is the window's again (a window manager says so on the
+    // root; without one the program sets the focus itself within a turn of its loop).
+    if (withWindowManager()) {
+        const QString hex = "0x" + QString::number(id.toULong(), 16);
+        ASSERT_TRUE(waitForProperty(p, {}, "_NET_ACTIVE_WINDOW", [&](const QString& s) { return s.endsWith(hex); }));
+    } else {
+        p.state();
+    }
     p.keys({"ctrl+q"});
     ASSERT_TRUE(p.process.waitForFinished(kWaitMs)) << "Ctrl+Q did nothing";
     EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
