@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -7,6 +9,7 @@
 #include "host/main_window.h"
 #include "host/quit_handler.h"
 #include "host/signal_watcher.h"
+#include "host/single_instance.h"
 #include "host/test_driver.h"
 #include "host/x11_window_support.h"
 #include "quorvane_engine/utils/app_logger.h"
@@ -15,8 +18,13 @@
 #include "vantlo/diagnostics/native_crash_handler.h"
 #include "vantlo/update/late_services.h"
 #include "vantlo/main.h"
+#include "vantlo/state/unawaited.h"
+#include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/app_style.h"
+#include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
+#include "vantlo/ui/screens/open_recording.h"
+#include "vantlo/ui/screens/playback_screen.h"
 
 #include <qcoro/qcorotask.h>
 #include "vantlo/ui/window_shape.h"
@@ -31,9 +39,52 @@ void removeSessionFile() {
     }
 }
 
+// A movie another start handed over opens as `quorvane <movie>` opens one at start, unless a
+// take is running (its pill stays) or the editor is open: the same movie is already there,
+// and another one must not replace the open project behind the user's back.
+void openHandedOver(vantlo::RootView* root, const QString& movie) {
+    auto& log = quorvane::AppLogger::platform();
+    if (root == nullptr || root->modes().state() == vantlo::WindowMode::pill) {
+        log.info(QStringLiteral("A movie handed over during a take was not opened"));
+        return;
+    }
+    if (vantlo::RootNavigator* navigator = vantlo::rootNavigatorKey.currentState()) {
+        for (const auto& route : navigator->routes()) {
+            if (qobject_cast<vantlo::PlaybackScreen*>(route->content()) != nullptr) {
+                log.info(QStringLiteral("A movie handed over while the editor is open was not opened"));
+                return;
+            }
+        }
+    }
+    vantlo::startUnawaited(vantlo::openRecording(movie), vantlo::loggingErrorSink());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything of the desktop: a second start only hands its arguments to the running
+    // program. The names first, since they name the folders the stores are in.
+    QCoreApplication::setOrganizationName(QStringLiteral("quorvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
+    auto instance = std::make_unique<host::SingleInstance>(host::SingleInstance::defaultFolder(),
+                                                           host::SingleInstance::defaultKey());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    switch (instance->start(arguments)) {
+    case host::SingleInstance::Start::handedOver:
+        return 0;
+    case host::SingleInstance::Start::noAnswer:
+        std::fprintf(stderr, "quorvane: %s\n", qPrintable(instance->problem()));
+        return 1;
+    case host::SingleInstance::Start::alone:
+        std::fprintf(stderr, "quorvane: running without the one-program lock: %s\n", qPrintable(instance->problem()));
+        break;
+    case host::SingleInstance::Start::first:
+        break;
+    }
+
     host::HostApplication app(argc, argv);
     // Names the desktop entry, so that the desktop shows its icon and name for our windows.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvane.app"));
@@ -86,5 +137,20 @@ int main(int argc, char** argv) {
 
     // A confirmed quit ends the application's session cleanly.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, rootView, [rootView] { rootView->detached(); });
+
+    // Later starts: the window comes to the front and opens the movie they name. Once quitting,
+    // nobody listens, and a start waits for this process to end to run itself.
+    QObject::connect(instance.get(), &host::SingleInstance::activated, &window,
+                     [&window, rootView](const QStringList& arguments) {
+                         window.bringToFront();
+                         if (const QString movie = vantlo::recordingFromArguments(arguments); !movie.isEmpty()) {
+                             openHandedOver(rootView, movie);
+                         }
+                     });
+    if (!instance->listen() && !instance->problem().isEmpty()) {
+        quorvane::AppLogger::platform().warning(QStringLiteral("Later starts cannot reach this program"),
+                                                instance->problem());
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, instance.get(), [&instance] { instance->stopListening(); });
     return app.exec();
 }

@@ -117,6 +117,48 @@ MainWindow::MainWindow(toolkit::BinaryMessenger& messenger, MakeTimer makeTimer,
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
     addAction(quitAction);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &MainWindow::onFocusWindowChanged);
+}
+
+void MainWindow::onFocusWindowChanged(QWindow* now) {
+    // Pop-ups (menus, a completer's list) hand the keyboard back themselves.
+    if (now == otherFocus_ || (now != nullptr && (now->type() == Qt::Popup || now->type() == Qt::ToolTip))) {
+        return;
+    }
+    if (otherFocus_) {
+        otherFocus_->removeEventFilter(this);
+    }
+    // Qt forgets a focus window that hides without saying so: its hiding is watched instead.
+    // Focus that goes to another program (none of ours) is the user's choice.
+    otherFocus_ = now != nullptr && now != windowHandle() ? now : nullptr;
+    if (otherFocus_) {
+        otherFocus_->installEventFilter(this);
+    }
+}
+
+void MainWindow::reclaimFocus(QWindow* closed) {
+    // The keyboard goes back where the closed window came from: the window it belongs to (a
+    // dialog over a dialog), else a modal one still open, else this one.
+    QPointer<QWindow> owner = closed->transientParent();
+    while (owner && !owner->isVisible()) {
+        owner = owner->transientParent();
+    }
+    if (!owner) {
+        owner = QGuiApplication::modalWindow();
+    }
+    otherFocus_ = nullptr;
+    // After the loop turns: the window manager may have given the keyboard to us meanwhile.
+    QTimer::singleShot(0, this, [this, owner] {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (focus != nullptr && focus->isVisible()) {
+            return;
+        }
+        if (owner && owner != windowHandle()) {
+            owner->requestActivate();
+        } else if (isVisible() && !isMinimized() && !barHidden_) {
+            activateWindow();
+        }
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -177,6 +219,9 @@ void MainWindow::applyMode(const QString& mode) {
     if (changed && isMinimized()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     }
+    if (changed) {
+        barHidden_ = false;
+    }
     if (bar || pill) {
         configureFloating(bar ? kBar : kPill);
     } else {
@@ -219,6 +264,9 @@ void MainWindow::configureFloating(const ModeGeometry& g) {
         where.moveTopLeft(QPoint(area.x() + area.width() / 2 - g.width / 2, area.y() + kTopGap));
     }
     setGeometry(where);
+    if (barHidden_) {
+        return;
+    }
     show();
     // After show: the shape belongs to the native window, which a flag change may replace.
     updateMask();
@@ -305,9 +353,26 @@ void MainWindow::startWindowDrag() {
 }
 
 void MainWindow::hideBar() {
-    if (currentMode_ == QLatin1String("bar")) {
-        showMinimized();
+    if (currentMode_ != QLatin1String("bar")) {
+        return;
     }
+    if (X11WindowSupport::windowManagerRunning()) {
+        showMinimized();
+        return;
+    }
+    // Nothing would iconify it: asking leaves the bar where it is.
+    barHidden_ = true;
+    hide();
+}
+
+void MainWindow::bringToFront() {
+    barHidden_ = false;
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::showGearMenu(std::function<void(QString)> answer) {
@@ -337,6 +402,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == otherFocus_ && otherFocus_ != nullptr && event->type() == QEvent::Hide) {
+        otherFocus_->removeEventFilter(this);
+        reclaimFocus(otherFocus_);
+    }
     if (dragging_) {
         if (event->type() == QEvent::MouseMove) {
             move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);

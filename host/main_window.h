@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QWindow>
 
 #include "host/gear_menu.h"
 #include "quorvane_engine/state/one_shot_timer.h"
@@ -61,6 +62,9 @@ public:
     void setBarSize(double width, double height);
     void startWindowDrag();
     void hideBar();
+    // Another start of the program asked for it: the window comes out of hiding, on top, with
+    // the keyboard focus.
+    void bringToFront();
     void showGearMenu(std::function<void(QString)> answer);
     GearMenu* gearMenu() const { return gear_; }
     bool dragging() const { return dragging_; }
@@ -97,6 +101,10 @@ private:
     void sendMenuAction();
     // Reports the pending mode when the window is on screen and has just been synced.
     void reportFrameIfShown();
+    // A dialog of ours that had the keyboard closes and nobody takes it: the window takes it
+    // back, or no shortcut would work until it is clicked.
+    void onFocusWindowChanged(QWindow* now);
+    void reclaimFocus(QWindow* closed);
 
     toolkit::BinaryMessenger& messenger_;
     std::unique_ptr<toolkit::MethodChannel> projectSaveChannel_;
@@ -110,6 +118,10 @@ private:
     QPointer<GearMenu> gear_;
     bool dragging_ = false;
     QPoint dragOffset_;
+    // A bar hidden where no window manager could iconify it: off screen until asked for.
+    bool barHidden_ = false;
+    // The other window of ours (a dialog, a file panel) that has the keyboard, if any.
+    QPointer<QWindow> otherFocus_;
     // The mode whose first frame is still to be reported.
     QString paintPending_;
 };

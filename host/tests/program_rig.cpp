@@ -285,6 +285,60 @@ std::optional<QByteArray> PulseServer::pactl(const QStringList& args) const {
     return out.trimmed();
 }
 
+WindowManager::~WindowManager() {
+    process_.terminate();
+    if (!process_.waitForFinished(kWaitMs)) {
+        process_.kill();
+        process_.waitForFinished(kWaitMs);
+    }
+}
+
+bool WindowManager::start() {
+    process_.setProcessEnvironment(program_.environment());
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start("openbox", {"--sm-disable"});
+    if (!process_.waitForStarted(kWaitMs)) return false;
+    // A window manager names its check window on the root once it manages the screen.
+    return waitForProperty(program_, {}, "_NET_SUPPORTING_WM_CHECK",
+                           [](const QString& text) { return text.contains("window id #"); })
+        .has_value();
+}
+
+std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
+                                       const std::function<bool(const QString&)>& done, int timeoutMs) {
+    // All properties: xprop cannot follow one whose name the server does not know yet.
+    QProcess spy;
+    spy.setProcessEnvironment(program.environment());
+    spy.start("xprop", window.isEmpty() ? QStringList{"-spy", "-root"} : QStringList{"-spy", "-id", window});
+    QDeadlineTimer deadline(timeoutMs);
+    std::optional<QString> found;
+    QByteArray pending;
+    QString block;  // the property's latest text: its line and the indented lines under it
+    const auto check = [&] {
+        if (!found && !block.isEmpty() && done(block)) found = block;
+    };
+    while (!found && !deadline.hasExpired() &&
+           spy.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        pending += spy.readAllStandardOutput();
+        qsizetype end;
+        while (!found && (end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end));
+            pending = pending.mid(end + 1);
+            const bool continued = line.startsWith('\t') || line.startsWith(' ');
+            if (continued) {
+                if (!block.isEmpty()) block += '\n' + line;
+                continue;
+            }
+            check();
+            block = line.startsWith(property + "(") || line.startsWith(property + ":") ? line : QString();
+        }
+        check();
+    }
+    spy.kill();
+    spy.waitForFinished(kWaitMs);
+    return found;
+}
+
 bool waitForExit(qint64 pid, int timeoutMs) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (fd < 0) return errno == ESRCH;

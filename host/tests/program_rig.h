@@ -139,6 +139,24 @@ private:
     QProcess process_;
 };
 
+// Openbox on the program's display, as most desktops have a window manager: started with the
+// program's environment and ready once it has announced itself on the root window.
+class WindowManager {
+public:
+    explicit WindowManager(const Program& program) : program_(program) {}
+    ~WindowManager();
+    bool start();
+
+private:
+    const Program& program_;
+    QProcess process_;
+};
+
+// Follows a property of an X window (the root when `window` is empty) with `xprop -spy`
+// until `done` holds for its text: that text, or none by the deadline.
+std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
+                                       const std::function<bool(const QString&)>& done, int timeoutMs = kWaitMs);
+
 // Waits until a process that is not our child has ended (pidfd: an event, no polling).
 bool waitForExit(qint64 pid, int timeoutMs = kWaitMs);
 
