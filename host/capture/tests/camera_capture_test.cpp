@@ -1,0 +1,219 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include "capture_harness.h"
+#include "host/capture/camera_recorder.h"
+
+using namespace capture_testing;
+using quorvane::testing::runTask;
+using vantlo::RecordingSource;
+
+namespace {
+
+// A live stand-in for a webcam: pictures at the rate of the clock, stamped with the wall
+// clock on arrival as the V4L2 input stamps them.
+QStringList standInCamera(const QString& extra = {}) {
+    return {QStringLiteral("-use_wallclock_as_timestamps"), QStringLiteral("1"), QStringLiteral("-f"),
+            QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("testsrc2=size=640x480:rate=30%1,settb=AVTB,realtime").arg(extra)};
+}
+
+host::CapturePlugin::Options cameraOptions(QStringList input, std::vector<QString>* notices) {
+    host::CapturePlugin::Options o;
+    o.cameraSource = [input](const QString&, const QString& label, QString*) {
+        return std::optional(host::CameraRecorder::Source{label, input, false});
+    };
+    o.notice = [notices](const QString& m) { notices->push_back(m); };
+    return o;
+}
+
+vantlo::RecordingSettings withCamera() {
+    return vantlo::RecordingSettings(
+        {.source = RecordingSource::screen, .frameRate = 30, .camera = vantlo::CameraConfig("stand-in", "Stand-in")});
+}
+
+double readSeconds(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toDouble() : -1;
+}
+
+// The packet times of a movie's first video stream, in seconds.
+std::vector<double> packetTimes(const QString& movie) {
+    std::vector<double> t;
+    const QByteArray out = output(QStringLiteral("ffprobe"),
+                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), movie});
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.trimmed().isEmpty()) t.push_back(line.trimmed().toDouble());
+    }
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+void waitEncoded(const Harness& h, std::int64_t micros) {
+    const std::int64_t from = h.plugin->encodedMicros();
+    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > from + micros; }));
+}
+
+std::optional<double> firstFrameFrom(const Frames& frames, double from, int r, int g, int b) {
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        if (frames.times[i] >= from && near(frames.images[i].pixelColor(frames.w / 2, frames.h / 2), r, g, b)) {
+            return frames.times[i];
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(CameraCaptureTest, StandInCameraIsRecordedPausedAndJoinedBesideTheScreen) {
+    Xvfb xvfb(QStringLiteral("320x180x24"));
+    ASSERT_TRUE(xvfb.ok());
+    std::vector<QString> notices;
+    Harness h(xvfb.display(), cameraOptions(standInCamera(), &notices));
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("take.mp4"));
+    const QString camera = movie + QStringLiteral(".camera.mov");
+    h.start(withCamera(), movie);
+    waitEncoded(h, 1'000'000);
+    // During the take the start times lie beside the movies, for a recovery.
+    const double screenStart = readSeconds(movie + QStringLiteral(".start-time"));
+    const double cameraStart = readSeconds(camera + QStringLiteral(".start-time"));
+    EXPECT_GT(screenStart, 1e9);
+    EXPECT_GT(cameraStart, 1e9);
+    runTask(h.platform->pauseRecording());
+    runTask(h.platform->resumeRecording());
+    waitEncoded(h, 1'000'000);
+    const vantlo::RecordingResult result = h.stop();
+    EXPECT_TRUE(notices.empty()) << notices.front().toStdString();
+    EXPECT_TRUE(h.errors.empty());
+
+    EXPECT_EQ(result.cameraWidth(), 640);
+    EXPECT_EQ(result.cameraHeight(), 480);
+    EXPECT_NEAR(static_cast<double>(result.cameraOffsetMicros()), (cameraStart - screenStart) * 1e6, 1.0);
+    EXPECT_LT(std::abs(result.cameraOffsetMicros()), 1'000'000);
+    const auto p = probe(camera);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->streams, std::vector<std::string>{"video"});
+    const std::vector<double> times = packetTimes(camera);
+    EXPECT_EQ(static_cast<std::int64_t>(times.size()), result.cameraFrameCount());
+    ASSERT_GT(times.size(), 30u);
+    // The pause is left out of the camera as of the screen: no hole where the segments meet,
+    // and both movies end together.
+    double gap = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+    EXPECT_LT(gap, 0.2);
+    const double screenEnd = probe(movie)->duration;
+    const double cameraEnd = times.back() + 1.0 / 30 + result.cameraOffsetMicros() / 1e6;
+    EXPECT_NEAR(cameraEnd, screenEnd, 0.25);
+    // Nothing but the two movies is left.
+    QStringList left = QDir(dir.path()).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left.join(' ').toStdString(), "take.mp4 take.mp4.camera.mov");
+}
+
+// The camera here films the screen: the instant the screen changes colour is in both
+// movies, and must fall at the same movie time once the camera's offset is applied,
+// before and after a pause.
+TEST(CameraCaptureTest, CameraAndScreenShowAnInstantAtTheSameTimeAcrossAPause) {
+    Xvfb xvfb(QStringLiteral("320x180x24"));
+    ASSERT_TRUE(xvfb.ok());
+    XScene scene(xvfb.display());
+    scene.background(0x000000);
+    std::vector<QString> notices;
+    const QStringList filming{QStringLiteral("-f"),           QStringLiteral("x11grab"),
+                              QStringLiteral("-framerate"),   QStringLiteral("30"),
+                              QStringLiteral("-video_size"),  QStringLiteral("64x64"),
+                              QStringLiteral("-i"),           xvfb.display() + QStringLiteral("+0,0")};
+    Harness h(xvfb.display(), cameraOptions(filming, &notices));
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("sync.mp4"));
+    h.start(withCamera(), movie);
+    waitEncoded(h, 800'000);
+    const double screenStart = readSeconds(movie + QStringLiteral(".start-time"));
+    const double cameraStart = readSeconds(movie + QStringLiteral(".camera.mov.start-time"));
+    const double changedAt = QDateTime::currentMSecsSinceEpoch() / 1e3;
+    scene.background(0xffffff);
+    waitEncoded(h, 800'000);
+    runTask(h.platform->pauseRecording());
+    const double resumedAt = static_cast<double>(h.plugin->encodedMicros()) / 1e6;
+    scene.background(0x000000);
+    runTask(h.platform->resumeRecording());
+    waitEncoded(h, 800'000);
+    scene.background(0x808080);
+    waitEncoded(h, 800'000);
+    const vantlo::RecordingResult result = h.stop();
+    ASSERT_TRUE(notices.empty()) << notices.front().toStdString();
+
+    const double offset = static_cast<double>(result.cameraOffsetMicros()) / 1e6;
+    EXPECT_NEAR(offset, cameraStart - screenStart, 1e-6);
+    const Frames screen = decodeFrames(movie, 8, 8);
+    const Frames camera = decodeFrames(movie + QStringLiteral(".camera.mov"), 8, 8);
+    const double frame = 1.0 / 30;
+    std::vector<double> diffs;
+    for (const auto& [name, from, v] : {std::tuple{"before the pause", 0.0, 255}, std::tuple{"after", resumedAt, 128}}) {
+        const auto s = firstFrameFrom(screen, from, v, v, v);
+        const auto c = firstFrameFrom(camera, from - offset, v, v, v);
+        ASSERT_TRUE(s && c) << name;
+        diffs.push_back(*c + offset - *s);
+        std::printf("camera minus screen %s: %.1f ms\n", name, diffs.back() * 1000);
+        if (diffs.size() == 1) {
+            // Placed by its start-time file, the camera shows the change at its next picture.
+            const double late = *c - (changedAt - cameraStart);
+            const double screenLate = *s - (changedAt - screenStart);
+            std::printf("after the change: camera %.1f ms, screen %.1f ms\n", late * 1000, screenLate * 1000);
+            RecordProperty("camera_after_change_ms", static_cast<int>(std::lround(late * 1000)));
+            RecordProperty("screen_after_change_ms", static_cast<int>(std::lround(screenLate * 1000)));
+            EXPECT_GE(late, -0.005);
+            EXPECT_LE(late, frame + 0.010);
+        }
+    }
+    // The join keeps the camera where the screen is: each source sees a change at its
+    // next picture, so two marks agree within a frame of each source.
+    EXPECT_LE(std::abs(diffs[1] - diffs[0]), 2 * frame + 0.010);
+}
+
+TEST(CameraCaptureTest, ACameraThatFailsLeavesTheScreenRecordingAndIsToldInWords) {
+    Xvfb xvfb(QStringLiteral("320x180x24"));
+    ASSERT_TRUE(xvfb.ok());
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList input;  // empty: a device id that is not connected
+        const char* words;
+        bool keepsFrames;
+    };
+    const Case cases[] = {
+        {"does not open", {"-f", "v4l2", "-i", dir.filePath("video9")}, "did not start", false},
+        {"goes away mid-take", standInCamera(QStringLiteral(":duration=1")), "stopped sending pictures during the recording", true},
+        {"is not connected", {}, "is not connected", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<QString> notices;
+        host::CapturePlugin::Options options = cameraOptions(c.input, &notices);
+        if (c.input.isEmpty()) {
+            options.cameraSource = nullptr;  // the devices of a /dev without cameras
+            options.cameraDevices.devDir = dir.filePath("no-dev");
+        }
+        Harness h(xvfb.display(), options);
+        if (c.input.isEmpty()) {
+            EXPECT_EQ(runTask(h.platform->getCameraPermission()), vantlo::PermissionStatus::unsupported);
+        }
+        const QString movie = dir.filePath(QString::fromLatin1(c.name).replace(' ', '-') + ".mp4");
+        h.start(withCamera(), movie);
+        waitEncoded(h, 1'500'000);
+        const vantlo::RecordingResult result = h.stop();
+        ASSERT_EQ(notices.size(), 1u) << c.name;
+        EXPECT_TRUE(notices[0].contains(QLatin1String(c.words))) << c.name << ": " << notices[0].toStdString();
+        EXPECT_TRUE(h.errors.empty()) << c.name;
+        EXPECT_GE(probe(movie)->duration, 1.4) << c.name;
+        EXPECT_EQ(result.cameraFrameCount() > 0, c.keepsFrames) << c.name;
+        EXPECT_EQ(QFileInfo::exists(movie + ".camera.mov"), c.keepsFrames) << c.name;
+        if (c.keepsFrames) {
+            EXPECT_LE(result.cameraFrameCount(), 32) << c.name;
+            EXPECT_EQ(static_cast<std::int64_t>(packetTimes(movie + ".camera.mov").size()), result.cameraFrameCount());
+        }
+    }
+}
