@@ -2,8 +2,22 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QSettings>
+
+#include <signal.h>
+
 #include "capture_harness.h"
 #include "host/capture/camera_recorder.h"
+#include "quorvane_engine/export/cancel_token.h"
+#include "quorvane_engine/export/export_pipeline.h"
+#include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/models/editor_project_state.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/state/recording_history_store.h"
+#include "vantlo/state/recovery_service.h"
+#include "vantlo/state/session_marker_store.h"
 
 using namespace capture_testing;
 using quorvane::testing::runTask;
@@ -216,4 +230,96 @@ TEST(CameraCaptureTest, ACameraThatFailsLeavesTheScreenRecordingAndIsToldInWords
             EXPECT_EQ(static_cast<std::int64_t>(packetTimes(movie + ".camera.mov").size()), result.cameraFrameCount());
         }
     }
+}
+
+// The program killed mid-take with its camera's ffmpeg: the next start rebuilds the camera
+// movie and its description from the start-time files, and the export shows the bubble.
+TEST(CameraCaptureTest, AKilledTakeIsRecoveredWithItsCameraAndExportsWithTheBubble) {
+    Xvfb xvfb(QStringLiteral("320x180x24"));
+    ASSERT_TRUE(xvfb.ok());
+    XScene scene(xvfb.display());
+    scene.background(0x2a4d6e);
+    QTemporaryDir dir;
+    const QString support = dir.filePath(QStringLiteral("support"));
+    QProcess driver;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_STAND_IN_CAMERA"), QStringLiteral("1"));
+    driver.setProcessEnvironment(env);
+    driver.start(QCoreApplication::applicationDirPath() + QStringLiteral("/recording_session_driver"),
+                 {xvfb.display(), support, dir.filePath(QStringLiteral("save"))});
+    QString movie;
+    qint64 screenPid = 0;
+    qint64 cameraPid = 0;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] {
+        while (driver.canReadLine()) {
+            const QByteArray line = driver.readLine().trimmed();
+            if (line.startsWith("CAPTURING ")) movie = QString::fromUtf8(line.mid(10));
+            if (line.startsWith("FFMPEG ")) screenPid = line.mid(7).toLongLong();
+            if (line.startsWith("CAMERA ")) cameraPid = line.mid(7).toLongLong();
+            if (line.startsWith("ERROR")) ADD_FAILURE() << line.toStdString();
+        }
+        return !movie.isEmpty() && cameraPid != 0 && screenPid != 0 && clock.elapsed() > 3000;
+    }));
+    const double screenStart = readSeconds(movie + QStringLiteral(".start-time"));
+    const double cameraStart = readSeconds(movie + QStringLiteral(".camera.mov.start-time"));
+    ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+    ::kill(static_cast<pid_t>(cameraPid), SIGKILL);
+    driver.waitForFinished(5000);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(screenPid), 0) != 0; }, 10'000));
+
+    auto markers = std::make_shared<vantlo::SessionMarkerStore>(support + QStringLiteral("/current_sessions.json"));
+    vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), support);
+    const auto candidates = runTask(recovery.scan());
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].marker.cameraDeviceLabel().value_or(QString()), "Stand-in camera");
+    const QString prefs = dir.filePath(QStringLiteral("prefs.ini"));
+    quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+    const auto recovered = runTask(recovery.recover(candidates[0], history));
+    ASSERT_TRUE(recovered);
+    const auto camera = runTask(quorvane::CameraSidecarMeta::loadForVideo(*recovered));
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->deviceLabel(), "Stand-in camera");
+    EXPECT_EQ(camera->width(), 640);
+    EXPECT_EQ(camera->height(), 480);
+    // A kill loses at most the fragment being written: about a second.
+    EXPECT_GE(camera->frameCount(), 30);
+    EXPECT_NEAR(static_cast<double>(camera->offsetMicros()), (cameraStart - screenStart) * 1e6, 1.0);
+    EXPECT_FALSE(QFileInfo::exists(movie + QStringLiteral(".camera.mov")));
+
+    // The export of its first second, with and without the bubble in the corner.
+    const auto metadata = runTask(quorvane::RecordingMetadata::loadForVideo(*recovered));
+    auto exportFrame = [&](bool bubble) {
+        using namespace quorvane;
+        // A plain background spares the export the wallpaper photos.
+        WindowFrame::Fields frame;
+        frame.padding = EdgeInsets::all(20);
+        frame.wallpaperCategory.reset();
+        auto project = EditorProjectState().copyWith(
+            {.timeline = Timeline::defaults().copyWith({.clips = std::vector{ClipSlice(Duration(0), fromSeconds(1))}}),
+             .windowFrame = WindowFrame(frame)});
+        if (bubble) {
+            project = project.copyWith(
+                {.cameraRegions = std::vector{CameraRegion(Duration(0), fromSeconds(1), 0.8, 0.8, 0.3)}});
+        }
+        const QString out = dir.filePath(bubble ? QStringLiteral("bubble.mp4") : QStringLiteral("plain.mp4"));
+        ExportPipeline pipeline(*recovered, out, metadata, std::nullopt, project,
+                                ExportSettings({.resolution = ExportResolution::r720p}), nullptr, nullptr);
+        const auto summary = runTask(pipeline.run(CancelToken()));
+        EXPECT_TRUE(summary.warnings.isEmpty()) << summary.warnings.join(' ').toStdString();
+        return frameAt(out, 0.5).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage plain = exportFrame(false);
+    const QImage withBubble = exportFrame(true);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_EQ(plain.size(), withBubble.size());
+    withBubble.save(quorvane::testing::outputDir() + QStringLiteral("/camera_bubble_export.png"));
+    // Where the bubble sits the picture changed; far from it, it did not.
+    const QPoint bubble(plain.width() * 8 / 10, plain.height() * 8 / 10);
+    const QPoint far(plain.width() / 5, plain.height() / 5);
+    EXPECT_FALSE(near(withBubble.pixelColor(bubble), plain.pixelColor(bubble).red(), plain.pixelColor(bubble).green(),
+                      plain.pixelColor(bubble).blue()));
+    EXPECT_TRUE(near(withBubble.pixelColor(far), plain.pixelColor(far).red(), plain.pixelColor(far).green(),
+                     plain.pixelColor(far).blue()));
 }
