@@ -129,7 +129,10 @@ QCoro::Task<bool> CameraRecorder::startSegment() {
     stopping_ = false;
     live_ = false;
     connect(process, &CaptureProcess::finished, this, [this, process] { onFinished(process); });
-    process->start(ffmpeg_, segmentArguments(source_, path), 0, startTimeoutMs_);
+    // Below the screen's processes: on a starved computer the camera drops pictures, not the screen.
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("10"), ffmpeg_};
+    arguments += segmentArguments(source_, path);
+    process->start(QStringLiteral("nice"), arguments, 0, startTimeoutMs_);
     const bool ok = co_await qCoro(process, &CaptureProcess::ready);
     if (!ok || !process->inputStart()) {
         const QString why = process->lastLines().isEmpty() ? QStringLiteral("no picture") : process->lastLines().last();
@@ -147,9 +150,9 @@ QCoro::Task<bool> CameraRecorder::startSegment() {
     const auto start = static_cast<std::int64_t>(std::llround(*process->inputStart() * 1e6));
     segments_.push_back({path, start});
     live_ = true;
-    if (segments_.size() == 1) {
-        // The recovery of a crashed take places the camera by this file.
-        QFile file(moviePath_ + QStringLiteral(".start-time"));
+    {
+        // The recovery of a crashed take places the camera's stretches by these files.
+        QFile file(path + QStringLiteral(".start-time"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write(startTimeText(start).toLatin1());
         }
@@ -192,6 +195,7 @@ QCoro::Task<void> CameraRecorder::stopSegment() {
 void CameraRecorder::abandonSegment() {
     if (!segments_.empty()) {
         QFile::remove(segments_.back().path);
+        QFile::remove(segments_.back().path + QStringLiteral(".start-time"));
         segments_.pop_back();
     }
 }
@@ -199,6 +203,7 @@ void CameraRecorder::abandonSegment() {
 void CameraRecorder::removeFiles() {
     for (const Segment& s : segments_) {
         QFile::remove(s.path);
+        QFile::remove(s.path + QStringLiteral(".start-time"));
     }
     segments_.clear();
     QFile::remove(moviePath_);
@@ -208,6 +213,9 @@ void CameraRecorder::removeFiles() {
 QCoro::Task<std::optional<CameraRecorder::Summary>> CameraRecorder::finish(std::vector<std::int64_t> screenStarts,
                                                                            std::vector<std::int64_t> screenMicros) {
     co_await stopSegment();
+    for (const Segment& segment : segments_) {
+        QFile::remove(segment.path + QStringLiteral(".start-time"));
+    }
     if (segments_.empty()) {
         co_return std::nullopt;
     }

@@ -690,9 +690,9 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
 void CapturePlugin::onSegmentStarted(std::int64_t realtimeMicros) {
     capture_->segmentStart = realtimeMicros;
     screenStarts_.push_back(realtimeMicros);
-    if (capture_->segments.size() == 1) {
-        // The camera's start is measured against this after a crash.
-        QFile file(capture_->outputPath + QStringLiteral(".start-time"));
+    {
+        // The camera's stretches are measured against these after a crash.
+        QFile file(capture_->segments.back() + QStringLiteral(".start-time"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write(CameraRecorder::startTimeText(realtimeMicros).toLatin1());
         }
@@ -1143,6 +1143,11 @@ QCoro::Task<void> CapturePlugin::finishCamera() {
     }
     // A clean stop: the offset is in the result, the start times are no longer needed.
     QFile::remove(screenStart);
+    if (capture_) {
+        for (const QString& segment : capture_->segments) {
+            QFile::remove(segment + QStringLiteral(".start-time"));
+        }
+    }
     if (camera) {
         QFile::remove(camera->moviePath() + QStringLiteral(".start-time"));
     }

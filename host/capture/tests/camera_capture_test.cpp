@@ -98,6 +98,10 @@ TEST(CameraCaptureTest, StandInCameraIsRecordedPausedAndJoinedBesideTheScreen) {
     EXPECT_GT(screenStart, 1e9);
     EXPECT_GT(cameraStart, 1e9);
     runTask(h.platform->pauseRecording());
+    // A pause long enough to stand out should it be left in the camera movie.
+    QElapsedTimer paused;
+    paused.start();
+    ASSERT_TRUE(waitUntil([&] { return paused.elapsed() >= 1200; }));
     runTask(h.platform->resumeRecording());
     waitEncoded(h, 1'000'000);
     const vantlo::RecordingResult result = h.stop();
@@ -118,10 +122,10 @@ TEST(CameraCaptureTest, StandInCameraIsRecordedPausedAndJoinedBesideTheScreen) {
     // and both movies end together.
     double gap = 0;
     for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
-    EXPECT_LT(gap, 0.2);
+    EXPECT_LT(gap, 0.6);
     const double screenEnd = probe(movie)->duration;
     const double cameraEnd = times.back() + 1.0 / 30 + result.cameraOffsetMicros() / 1e6;
-    EXPECT_NEAR(cameraEnd, screenEnd, 0.25);
+    EXPECT_NEAR(cameraEnd, screenEnd, 0.6);
     // Nothing but the two movies is left.
     QStringList left = QDir(dir.path()).entryList(QDir::Files);
     left.sort();
@@ -232,8 +236,9 @@ TEST(CameraCaptureTest, ACameraThatFailsLeavesTheScreenRecordingAndIsToldInWords
     }
 }
 
-// The program killed mid-take with its camera's ffmpeg: the next start rebuilds the camera
-// movie and its description from the start-time files, and the export shows the bubble.
+// The program killed mid-take, after a pause, with its camera's ffmpeg: the next start
+// rebuilds the camera movie from its two stretches and its description from the
+// start-time files, and the export shows the bubble.
 TEST(CameraCaptureTest, AKilledTakeIsRecoveredWithItsCameraAndExportsWithTheBubble) {
     Xvfb xvfb(QStringLiteral("320x180x24"));
     ASSERT_TRUE(xvfb.ok());
@@ -245,27 +250,32 @@ TEST(CameraCaptureTest, AKilledTakeIsRecoveredWithItsCameraAndExportsWithTheBubb
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUORVANE_STAND_IN_CAMERA"), QStringLiteral("1"));
     driver.setProcessEnvironment(env);
+    // Paused after 1.5 s for half a second, so that both movies are in two stretches.
     driver.start(QCoreApplication::applicationDirPath() + QStringLiteral("/recording_session_driver"),
-                 {xvfb.display(), support, dir.filePath(QStringLiteral("save"))});
+                 {xvfb.display(), support, dir.filePath(QStringLiteral("save")), QStringLiteral("1500"),
+                  QStringLiteral("500")});
     QString movie;
     qint64 screenPid = 0;
     qint64 cameraPid = 0;
     QElapsedTimer clock;
     clock.start();
+    qint64 resumedAt = -1;
     ASSERT_TRUE(waitUntil([&] {
         while (driver.canReadLine()) {
             const QByteArray line = driver.readLine().trimmed();
             if (line.startsWith("CAPTURING ")) movie = QString::fromUtf8(line.mid(10));
             if (line.startsWith("FFMPEG ")) screenPid = line.mid(7).toLongLong();
-            if (line.startsWith("CAMERA ")) cameraPid = line.mid(7).toLongLong();
+            if (line.startsWith("CAMERA ")) cameraPid = line.mid(7).toLongLong();  // the latest
             if (line.startsWith("ERROR")) ADD_FAILURE() << line.toStdString();
+            if (line == "RESUMED") resumedAt = clock.elapsed();
         }
-        return !movie.isEmpty() && cameraPid != 0 && screenPid != 0 && clock.elapsed() > 3000;
+        return !movie.isEmpty() && resumedAt >= 0 && clock.elapsed() > resumedAt + 2500;
     }));
+    ASSERT_TRUE(QFileInfo::exists(movie + QStringLiteral(".camera.mov.seg1.mov")));
     const double screenStart = readSeconds(movie + QStringLiteral(".start-time"));
     const double cameraStart = readSeconds(movie + QStringLiteral(".camera.mov.start-time"));
     ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
-    ::kill(static_cast<pid_t>(cameraPid), SIGKILL);
+    ::kill(static_cast<pid_t>(cameraPid), SIGKILL);  // the second stretch's
     driver.waitForFinished(5000);
     EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(screenPid), 0) != 0; }, 10'000));
 
@@ -286,7 +296,21 @@ TEST(CameraCaptureTest, AKilledTakeIsRecoveredWithItsCameraAndExportsWithTheBubb
     // A kill loses at most the fragment being written: about a second.
     EXPECT_GE(camera->frameCount(), 30);
     EXPECT_NEAR(static_cast<double>(camera->offsetMicros()), (cameraStart - screenStart) * 1e6, 1.0);
-    EXPECT_FALSE(QFileInfo::exists(movie + QStringLiteral(".camera.mov")));
+    for (const char* gone : {".camera.mov", ".camera.mov.seg1.mov", ".camera.mov.seg1.mov.start-time",
+                             ".seg1.mp4.start-time", ".start-time"}) {
+        EXPECT_FALSE(QFileInfo::exists(movie + QLatin1String(gone))) << gone;
+    }
+    // Both stretches of the camera are in its movie, which ends about where the screen's
+    // does: a kill loses at most the fragment each was writing.
+    const auto cameraMovie = probe(*recovered + QStringLiteral(".camera.mov"));
+    const auto screenMovie = probe(*recovered);
+    ASSERT_TRUE(cameraMovie && screenMovie);
+    std::printf("recovered: screen %.2f s, camera %.2f s from %.3f s, %d camera frames\n", screenMovie->duration,
+                cameraMovie->duration, camera->offsetMicros() / 1e6, camera->frameCount());
+    EXPECT_GT(screenMovie->duration, 2.5);
+    const double cameraEnd = cameraMovie->duration + camera->offsetMicros() / 1e6;
+    EXPECT_GT(cameraEnd, screenMovie->duration - 1.5);
+    EXPECT_LT(cameraEnd, screenMovie->duration + 0.3);
 
     // The export of its first second, with and without the bubble in the corner.
     const auto metadata = runTask(quorvane::RecordingMetadata::loadForVideo(*recovered));

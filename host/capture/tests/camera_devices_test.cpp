@@ -10,7 +10,14 @@
 #include <map>
 #include <variant>
 
+#include <QApplication>
+#include <QMenu>
+
+#include "capture_environment.h"
 #include "host/capture/camera_devices.h"
+#include "host/capture/capture_pickers.h"
+#include "host/capture/pulse_sources.h"
+#include "test_support/test_support.h"
 
 using host::CameraDevices;
 
@@ -153,4 +160,43 @@ TEST(CameraDevicesTest, ChoosesMjpegUpTo720pElseRawAtASustainableSize) {
               "-i /dev/video0");
     EXPECT_EQ(CameraDevices::inputArguments("/dev/video2", {}).join(' '),
               "-thread_queue_size 64 -f v4l2 -ts abs -i /dev/video2");
+}
+
+// The bar's camera menu: the cameras present as it opens, the current one checked, one
+// that may not be opened shown as such, and the pick answered as the camera choice.
+TEST(CameraMenuTest, ListsTheCamerasPresentAndAnswersThePick) {
+    host::PulseSources pulse;
+    host::CapturePickers pickers(QString(), pulse);
+    const std::vector<CameraDevices::Device> devices{
+        {"usb-Chicony_Integrated_Camera-video-index0", "/dev/video0", "Integrated Camera", true},
+        {"/dev/video2", "/dev/video2", "USB Cam", true},
+        {"/dev/video4", "/dev/video4", "Locked Cam", false}};
+    auto answer = pickers.cameraMenu(toolkit::EncodableMap{{"deviceUid", "/dev/video2"}, {"deviceLabel", "USB Cam"}},
+                                     devices);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(capture_testing::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "captureMenu" && w->isVisible()) menu = qobject_cast<QMenu*>(w);
+        }
+        return menu != nullptr;
+    }));
+    QStringList rows;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        rows << a->text() + (a->isChecked() ? " [x]" : "") + (a->isEnabled() ? "" : " (disabled)");
+    }
+    EXPECT_EQ(rows.join(" | ").toStdString(),
+              "Integrated Camera | USB Cam [x] | Locked Cam (no permission: join the \"video\" group) (disabled) | "
+              "Camera off");
+    menu->actions().front()->trigger();
+    menu->hide();
+    const toolkit::EncodableValue reply = quorvane::testing::runTask(std::move(answer));
+    const auto* map = reply.map();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map->find(toolkit::EncodableValue("cancelled")), toolkit::EncodableValue(false));
+    const auto* config = map->find(toolkit::EncodableValue("config"))->map();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(*config->find(toolkit::EncodableValue("deviceUid")),
+              toolkit::EncodableValue("usb-Chicony_Integrated_Camera-video-index0"));
+    EXPECT_EQ(*config->find(toolkit::EncodableValue("deviceLabel")), toolkit::EncodableValue("Integrated Camera"));
 }
