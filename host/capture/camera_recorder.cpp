@@ -130,7 +130,7 @@ QCoro::Task<bool> CameraRecorder::startSegment() {
     live_ = false;
     connect(process, &CaptureProcess::finished, this, [this, process] { onFinished(process); });
     // Below the screen's processes: on a starved computer the camera drops pictures, not the screen.
-    QStringList arguments{QStringLiteral("-n"), QStringLiteral("10"), ffmpeg_};
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("5"), ffmpeg_};
     arguments += segmentArguments(source_, path);
     process->start(QStringLiteral("nice"), arguments, 0, startTimeoutMs_);
     const bool ok = co_await qCoro(process, &CaptureProcess::ready);
