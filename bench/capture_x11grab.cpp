@@ -42,8 +42,13 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     if (!microphone.isEmpty()) {
         mic = vantlo::MicrophoneConfig(microphone.toStdString(), "Microphone");
     }
+    // With a stand-in camera (QUORVANE_BENCH_CAMERA set), the camera is recorded beside the screen.
+    std::optional<vantlo::CameraConfig> camera;
+    if (qEnvironmentVariableIsSet("QUORVANE_BENCH_CAMERA")) {
+        camera = vantlo::CameraConfig("stand-in", "Stand-in camera");
+    }
     const vantlo::RecordingSettings settings(
-        {.source = vantlo::RecordingSource::screen, .frameRate = fps, .microphone = mic});
+        {.source = vantlo::RecordingSource::screen, .frameRate = fps, .microphone = mic, .camera = camera});
     co_await platform.startLiveRecording(settings, path.toStdString());
     QElapsedTimer take;
     take.start();
@@ -82,6 +87,10 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
                 duration != nullptr && duration->isNumber() ? duration->numberValue() / 1e6 : -1.0, stopSeconds,
                 static_cast<double>(encodedAtStop) / 1e6, n > 0 ? cpu / static_cast<double>(n) : 0.0,
                 static_cast<double>(result.perfStats().memBytesPeak()) / 1e6, videoEnd, audioEnd);
+    if (camera) {
+        std::printf("camera_frames=%lld camera_size=%lldx%lld\n", static_cast<long long>(result.cameraFrameCount()),
+                    static_cast<long long>(result.cameraWidth()), static_cast<long long>(result.cameraHeight()));
+    }
     co_return 0;
 }
 
@@ -97,7 +106,18 @@ int main(int argc, char** argv) {
     toolkit::BinaryMessenger appSide;
     toolkit::BinaryMessenger hostSide;
     toolkit::BinaryMessenger::link(appSide, hostSide);
-    host::CapturePlugin plugin(hostSide, {});
+    host::CapturePlugin::Options options;
+    if (qEnvironmentVariableIsSet("QUORVANE_BENCH_CAMERA")) {
+        // A live 640x480 test pattern at 30 fps, encoded as a raw webcam's pictures are.
+        options.cameraSource = [](const QString&, const QString& label, QString*) {
+            return std::optional(host::CameraRecorder::Source{
+                label,
+                {"-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
+                 "testsrc2=size=640x480:rate=30,settb=AVTB,realtime"},
+                false});
+        };
+    }
+    host::CapturePlugin plugin(hostSide, options);
     vantlo::MethodChannelVantloMacos platform(appSide);
     int code = 1;
     auto task = [&]() -> QCoro::Task<void> {

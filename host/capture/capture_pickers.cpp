@@ -399,15 +399,35 @@ QCoro::Task<EncodableValue> CapturePickers::systemAudioMenu(EncodableValue curre
     co_return menuAnswer(false, EncodableMap{{"mode", "allApps"}});
 }
 
-QCoro::Task<EncodableValue> CapturePickers::cameraMenu(EncodableValue current) {
+QCoro::Task<EncodableValue> CapturePickers::cameraMenu(EncodableValue current,
+                                                      std::vector<CameraDevices::Device> devices) {
     ChoiceMenu menu;
-    menu.addNote(QStringLiteral("No camera"));
-    if (current.map() != nullptr) {
-        menu.addChoice(QStringLiteral("Camera off"), QStringLiteral("off"));
+    const std::string* uid = mapString(current, "deviceUid");
+    if (devices.empty()) {
+        menu.addNote(QStringLiteral("No camera"));
+    }
+    for (const auto& d : devices) {
+        if (!d.accessible) {
+            menu.addNote(QStringLiteral("%1 (no permission: join the \"video\" group)").arg(d.label));
+            continue;
+        }
+        menu.addChoice(d.label, QStringList{d.uid, d.label}, uid != nullptr && QString::fromStdString(*uid) == d.uid);
+    }
+    if (current.map() != nullptr || !devices.empty()) {
+        menu.menu()->addSeparator();
+        menu.addChoice(QStringLiteral("Camera off"), QStringLiteral("off"), uid == nullptr);
     }
     menu.popup(QCursor::pos());
     const QVariant chosen = co_await menu.answer();
-    co_return chosen.isValid() ? menuAnswer(false) : menuAnswer(true);
+    if (!chosen.isValid()) {
+        co_return menuAnswer(true);
+    }
+    if (chosen.typeId() == QMetaType::QString) {
+        co_return menuAnswer(false);
+    }
+    const QStringList pick = chosen.toStringList();
+    co_return menuAnswer(false, EncodableMap{{"deviceUid", pick.value(0).toStdString()},
+                                             {"deviceLabel", pick.value(1).toStdString()}});
 }
 
 QCoro::Task<EncodableValue> CapturePickers::deviceMenu() {

@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "host/capture/camera_devices.h"
 #include "toolkit/encodable_value.h"
 
 class QMenu;
@@ -91,7 +92,9 @@ public:
     QCoro::Task<toolkit::EncodableValue> selectRegion();
     QCoro::Task<toolkit::EncodableValue> microphoneMenu(toolkit::EncodableValue current);
     QCoro::Task<toolkit::EncodableValue> systemAudioMenu(toolkit::EncodableValue current);
-    QCoro::Task<toolkit::EncodableValue> cameraMenu(toolkit::EncodableValue current);
+    // The cameras present now, the current one checked.
+    QCoro::Task<toolkit::EncodableValue> cameraMenu(toolkit::EncodableValue current,
+                                                    std::vector<CameraDevices::Device> devices);
     QCoro::Task<toolkit::EncodableValue> deviceMenu();
 
     // Levels 0..1 of the source's chunks; -1 when the monitor ends by itself.

@@ -1,6 +1,8 @@
 #include "host/capture/capture_plugin.h"
 
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
@@ -136,6 +138,35 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
     if (!options_.systemBus) {
         options_.systemBus = [] { return QDBusConnection::systemBus(); };
     }
+    if (!options_.cameraSource) {
+        options_.cameraSource = [devices = options_.cameraDevices](const QString& uid, const QString& label,
+                                                                    QString* failure) -> std::optional<CameraRecorder::Source> {
+            const auto device = CameraDevices::find(devices, uid);
+            if (!device) {
+                *failure = QStringLiteral("The camera \"%1\" is not connected.").arg(label);
+                return std::nullopt;
+            }
+            if (!device->accessible) {
+                *failure = QStringLiteral("The camera \"%1\" may not be opened: this user lacks the permission "
+                                          "(usually membership of the \"video\" group).")
+                               .arg(label);
+                return std::nullopt;
+            }
+            const auto choice = CameraDevices::choose(devices.modes ? devices.modes(device->path)
+                                                                    : std::vector<CameraDevices::Mode>{});
+            return CameraRecorder::Source{label, CameraDevices::inputArguments(device->path, choice), choice.mjpeg};
+        };
+    }
+    if (!options_.notice) {
+        options_.notice = [](const QString& message) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+            call << QStringLiteral("Quorvane") << 0u << QString() << QStringLiteral("Camera") << message << QStringList()
+                 << QVariantMap() << -1;
+            QDBusConnection::sessionBus().asyncCall(call);
+        };
+    }
     QPointer<CapturePlugin> self(this);
     channel_.setMethodCallHandler([self](toolkit::MethodCall call) -> QCoro::Task<EncodableValue> {
         if (!self) {
@@ -163,6 +194,11 @@ CapturePlugin::~CapturePlugin() {
 }
 
 qint64 CapturePlugin::ffmpegPid() const { return process_ != nullptr && process_->running() ? process_->pid() : 0; }
+
+qint64 CapturePlugin::cameraPid() const {
+    const auto pids = camera_ != nullptr ? camera_->pids() : std::vector<qint64>{};
+    return pids.empty() ? 0 : pids.front();
+}
 
 std::int64_t CapturePlugin::encodedMicros() const {
     if (!capture_) {
@@ -212,8 +248,11 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
     if (m == "getMicrophonePermission" || m == "requestMicrophonePermission") {
         co_return co_await microphonePermission();
     }
-    if (m == "getAccessibilityPermission" || m == "getCameraPermission" || m == "requestCameraPermission") {
+    if (m == "getAccessibilityPermission") {
         co_return EncodableValue("unsupported");
+    }
+    if (m == "getCameraPermission" || m == "requestCameraPermission") {
+        co_return EncodableValue(CameraDevices::permission(options_.cameraDevices).toStdString());
     }
     if (m == "startLiveRecording") {
         co_return co_await startLive(std::move(call.arguments));
@@ -252,7 +291,9 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
         if (m == "selectRegion") co_return co_await pickers_->selectRegion();
         if (m == "showMicrophoneMenu") co_return co_await pickers_->microphoneMenu(std::move(call.arguments));
         if (m == "showSystemAudioMenu") co_return co_await pickers_->systemAudioMenu(std::move(call.arguments));
-        if (m == "showCameraMenu") co_return co_await pickers_->cameraMenu(std::move(call.arguments));
+        // Scanned as the menu opens: a camera plugged in since shows up.
+        if (m == "showCameraMenu")
+            co_return co_await pickers_->cameraMenu(std::move(call.arguments), CameraDevices::list(options_.cameraDevices));
         if (m == "showDeviceMenu") co_return co_await pickers_->deviceMenu();
         if (m == "startMicMonitor") {
             const auto* request = call.arguments.map();
@@ -564,12 +605,24 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     bool started = false;
     const bool following = startInputs();
     x.reset();
+    screenStarts_.clear();
+    cameraSummary_.reset();
+    dropCamera(false);
     if (following) {
+        prepareCamera(*request);
+        // The camera opens while the screen does, so both begin at about the same instant.
+        auto cameraStarted = startCameraSegment();
         started = co_await startSegment(outputPath, &failure);
+        co_await std::move(cameraStarted);
+        if (!capture_) {
+            co_return EncodableValue();
+        }
     } else {
         failure = QStringLiteral("cannot connect to the display %1").arg(plan.display);
     }
     if (!started) {
+        co_await stopCameraSegment();
+        dropCamera(true);
         stopInputs();
         capture_.reset();
         state_ = State::idle;
@@ -645,6 +698,14 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
 
 void CapturePlugin::onSegmentStarted(std::int64_t realtimeMicros) {
     capture_->segmentStart = realtimeMicros;
+    screenStarts_.push_back(realtimeMicros);
+    {
+        // The camera's stretches are measured against these after a crash.
+        QFile file(capture_->segments.back() + QStringLiteral(".start-time"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(CameraRecorder::startTimeText(realtimeMicros).toLatin1());
+        }
+    }
     if (capture_->earlyPointer) {
         // The last position before the first frame is where the segment begins.
         EncodableMap sample = *capture_->earlyPointer;
@@ -781,10 +842,12 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     }
     state_ = State::pausing;
     CaptureProcess* process = process_;
+    auto cameraStopped = stopCameraSegment();
     process->requestStop();
     if (!process->hasFinished()) {
         co_await qCoro(process, &CaptureProcess::finished);
     }
+    co_await std::move(cameraStopped);
     if (!capture_) {
         co_return EncodableValue();
     }
@@ -816,11 +879,19 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
     }
     const QString path = QStringLiteral("%1.seg%2.mp4").arg(capture_->outputPath).arg(capture_->segments.size());
     QString failure;
+    auto cameraStarted = startCameraSegment();
     const bool started = co_await startSegment(path, &failure);
+    co_await std::move(cameraStarted);
     if (!capture_) {
         co_return EncodableValue();
     }
     if (!started) {
+        // The camera's segments follow the screen's one for one: without the screen's
+        // segment the camera is not recorded further.
+        co_await stopCameraSegment();
+        if (camera_ != nullptr && camera_->segmentCount() > screenStarts_.size()) {
+            camera_->abandonSegment();
+        }
         capture_->segments.pop_back();
         QFile::remove(path);
         if (state_ != State::failed) {
@@ -924,10 +995,13 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     stopInputs();
     usageTimer_.stop();
     CaptureProcess* process = process_;
+    // The camera ends with the screen, not after the screen's movie is closed.
+    auto cameraStopped = stopCameraSegment();
     if (process != nullptr && process->running()) {
         process->requestStop();
         co_await qCoro(process, &CaptureProcess::finished);
     }
+    co_await std::move(cameraStopped);
     // The segment that ran up to now (or up to a failure) is measured from its file.
     while (capture_->segmentMicros.size() < capture_->segments.size()) {
         co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
@@ -939,6 +1013,10 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
             state_ = State::failed;
             throw;
         }
+    }
+    co_await finishCamera();
+    if (!capture_) {
+        co_return EncodableValue();
     }
     EncodableMap answer = result();
     capture_.reset();
@@ -974,10 +1052,10 @@ EncodableMap CapturePlugin::result() const {
                         {"durationMicros", EncodableValue::integer(durationMicros)},
                         {"cpuPctSamples", cpu},
                         {"memBytesSamples", mem},
-                        {"cameraFrameCount", 0},
-                        {"cameraWidth", 0},
-                        {"cameraHeight", 0},
-                        {"cameraOffsetMicros", 0}};
+                        {"cameraFrameCount", EncodableValue::integer(cameraSummary_ ? cameraSummary_->frameCount : 0)},
+                        {"cameraWidth", cameraSummary_ ? cameraSummary_->width : 0},
+                        {"cameraHeight", cameraSummary_ ? cameraSummary_->height : 0},
+                        {"cameraOffsetMicros", EncodableValue::integer(cameraSummary_ ? cameraSummary_->offsetMicros : 0)}};
 }
 
 void CapturePlugin::sampleUsage() {
@@ -987,6 +1065,11 @@ void CapturePlugin::sampleUsage() {
     std::vector<qint64> pids{static_cast<qint64>(::getpid())};
     if (process_ != nullptr) {
         for (qint64 pid : process_->pids()) {
+            pids.push_back(pid);
+        }
+    }
+    if (camera_ != nullptr) {
+        for (qint64 pid : camera_->pids()) {
             pids.push_back(pid);
         }
     }
@@ -1013,6 +1096,82 @@ void CapturePlugin::sampleUsage() {
     }
     lastTicks_ = std::move(ticks);
     lastUsageAt_ = now;
+}
+
+void CapturePlugin::prepareCamera(const EncodableMap& request) {
+    const EncodableMap* choice = mapField(request, "camera");
+    if (choice == nullptr) {
+        return;
+    }
+    const QString uid = stringField(*choice, "deviceUid");
+    QString label = stringField(*choice, "deviceLabel");
+    if (label.isEmpty()) {
+        label = QStringLiteral("Camera");
+    }
+    QString failure;
+    const auto source = uid.isEmpty() ? std::nullopt : options_.cameraSource(uid, label, &failure);
+    if (!source) {
+        if (failure.isEmpty()) {
+            failure = QStringLiteral("No camera is chosen.");
+        }
+        options_.notice(failure + QStringLiteral(" The screen is recorded without the camera."));
+        return;
+    }
+    camera_ = new CameraRecorder(options_.ffmpeg, options_.ffprobe, *source,
+                                 capture_->outputPath + QStringLiteral(".camera.mov"), options_.startTimeoutMs, this);
+    QPointer<CapturePlugin> self(this);
+    connect(camera_, &CameraRecorder::lost, this, [self](const QString& message) {
+        if (self) self->options_.notice(message);
+    });
+}
+
+QCoro::Task<void> CapturePlugin::startCameraSegment() {
+    QPointer<CameraRecorder> camera(camera_);
+    if (camera && !camera->isLost()) {
+        co_await camera->startSegment();
+    }
+}
+
+QCoro::Task<void> CapturePlugin::stopCameraSegment() {
+    QPointer<CameraRecorder> camera(camera_);
+    if (camera) {
+        co_await camera->stopSegment();
+    }
+}
+
+QCoro::Task<void> CapturePlugin::finishCamera() {
+    QPointer<CameraRecorder> camera(camera_);
+    const QString screenStart = capture_->outputPath + QStringLiteral(".start-time");
+    if (camera) {
+        std::vector<std::int64_t> starts = screenStarts_;
+        std::vector<std::int64_t> lengths;
+        if (capture_) {
+            lengths = capture_->segmentMicros;
+        }
+        cameraSummary_ = co_await camera->finish(std::move(starts), std::move(lengths));
+    }
+    // A clean stop: the offset is in the result, the start times are no longer needed.
+    QFile::remove(screenStart);
+    if (capture_) {
+        for (const QString& segment : capture_->segments) {
+            QFile::remove(segment + QStringLiteral(".start-time"));
+        }
+    }
+    if (camera) {
+        QFile::remove(camera->moviePath() + QStringLiteral(".start-time"));
+    }
+    dropCamera(false);
+}
+
+void CapturePlugin::dropCamera(bool removeFiles) {
+    if (camera_ == nullptr) {
+        return;
+    }
+    if (removeFiles) {
+        camera_->removeFiles();
+    }
+    camera_->deleteLater();
+    camera_ = nullptr;
 }
 
 }  // namespace host

@@ -16,6 +16,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "host/capture/camera_devices.h"
+#include "host/capture/camera_recorder.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/event_channel.h"
 #include "toolkit/method_call.h"
@@ -47,6 +49,15 @@ public:
         int startTimeoutMs = 10'000;
         // Where logind is reached; default: the system bus.
         std::function<QDBusConnection()> systemBus;
+        // Where webcams are found and how they are asked.
+        CameraDevices::System cameraDevices = CameraDevices::defaultSystem();
+        // How the chosen camera (its id and label) is read; none with *failure set when it
+        // cannot be. Default: the V4L2 device of that id, in the best format it offers.
+        std::function<std::optional<CameraRecorder::Source>(const QString& uid, const QString& label, QString* failure)>
+            cameraSource;
+        // Words for the user about a camera that fails while the screen goes on; default:
+        // a desktop notification.
+        std::function<void(const QString& message)> notice;
     };
 
     // Serves the capture channels on messenger for as long as the messenger lives.
@@ -57,6 +68,8 @@ public:
 
     // The process id of the running ffmpeg that writes the movie, 0 when none runs.
     qint64 ffmpegPid() const;
+    // The process id of the running ffmpeg that writes the camera movie, 0 when none runs.
+    qint64 cameraPid() const;
     // How much of the movie is encoded so far, in movie microseconds; 0 when idle.
     std::int64_t encodedMicros() const;
     // Whether a sleep delay inhibitor is held now.
@@ -111,6 +124,12 @@ private:
     QCoro::Task<toolkit::EncodableValue> stop();
     QCoro::Task<toolkit::EncodableValue> screenPermission();
     QCoro::Task<toolkit::EncodableValue> microphonePermission();
+    // The camera beside the screen: started, paused and joined with its segments.
+    void prepareCamera(const toolkit::EncodableMap& request);
+    QCoro::Task<void> startCameraSegment();
+    QCoro::Task<void> stopCameraSegment();
+    QCoro::Task<void> finishCamera();
+    void dropCamera(bool removeFiles);
     void registerHotkeys();
     void unregisterHotkeys();
     void startSleepObserver();
@@ -162,6 +181,10 @@ private:
     QTimer scriptTimer_;
     std::map<qint64, std::uint64_t> lastTicks_;
     std::int64_t lastUsageAt_ = 0;
+    CameraRecorder* camera_ = nullptr;
+    // The real time of each screen segment's first picture, for the camera's join.
+    std::vector<std::int64_t> screenStarts_;
+    std::optional<CameraRecorder::Summary> cameraSummary_;
 };
 
 }  // namespace host

@@ -51,11 +51,39 @@ Kind kindOf(const QString& path) {
 
 QString cameraMovie(const QString& v) { return v + QStringLiteral(".camera.mov"); }
 
+// The camera movie's later stretches of a paused take, C.seg1.mov on, as they lie.
+QStringList cameraSegmentsOf(const QString& c) {
+    QStringList segments;
+    for (int i = 1;; ++i) {
+        const QString s = c + QStringLiteral(".seg%1.mov").arg(i);
+        if (kindOf(s) == Kind::missing) {
+            break;
+        }
+        segments << s;
+    }
+    return segments;
+}
+
 // Every file of a capture besides the movie and its segments, named from V.
 QStringList derivedFiles(const SessionMarker& m) {
     const QString& v = m.videoPath();
-    return {cameraMovie(v), v + QStringLiteral(".camera.json"), v + QStringLiteral(".start-time"),
-            cameraMovie(v) + QStringLiteral(".start-time"), m.cursorNdjsonPath()};
+    QStringList files{cameraMovie(v), v + QStringLiteral(".camera.json"), v + QStringLiteral(".start-time"),
+                      cameraMovie(v) + QStringLiteral(".start-time"), m.cursorNdjsonPath()};
+    // Each later stretch of a paused take has its own start-time file, and the camera's its own movie.
+    for (int i = 1;; ++i) {
+        const QString s = v + QStringLiteral(".seg%1.mp4.start-time").arg(i);
+        if (kindOf(s) == Kind::missing) {
+            break;
+        }
+        files << s;
+    }
+    for (const QString& s : cameraSegmentsOf(cameraMovie(v))) {
+        files << s;
+        if (kindOf(s + QStringLiteral(".start-time")) != Kind::missing) {
+            files << s + QStringLiteral(".start-time");
+        }
+    }
+    return files;
 }
 
 // One entry of ffmpeg's concat list: the path single-quoted, a quote inside closed,
@@ -482,6 +510,8 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
 
     // A take paused and resumed left one file per stretch: they are read as one.
     const QStringList segments = segmentsOf(v);
+    // The picture length of each stretch, where measured: the camera's stretches are joined against them.
+    std::vector<std::optional<double>> screenSeconds;
     QStringList arguments{QStringLiteral("-y")};
     QString list;
     if (segments.isEmpty()) {
@@ -509,6 +539,7 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
             } catch (const std::exception& e) {
                 AppLogger::platform().warning(QStringLiteral("Recovery could not measure a segment"), describe(e));
             }
+            screenSeconds.push_back(seconds);
             if (seconds && *seconds <= 0) {
                 continue;  // cut off before its first picture: nothing to join
             }
@@ -563,7 +594,44 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
             ProcessRequest request;
             request.program = quorvane::Ffmpeg::resolve();
             request.arguments = cameraArguments(c, rCamera);
+            // A paused take's camera stretches lie where the screen's of the same instants lie.
+            const QStringList cameraSegments = cameraSegmentsOf(c);
+            const QString cameraList = QDir(folder).filePath(QStringLiteral("camera-segments.txt"));
+            if (!cameraSegments.isEmpty() && !screenSeconds.empty()) {
+                QStringList files{c};
+                files += cameraSegments;
+                QStringList screens{v};
+                screens += segments;
+                const auto offsetOf = [&](int k) -> std::optional<double> {
+                    const auto camera = readSeconds(files[k] + QStringLiteral(".start-time"));
+                    const auto screen = k < screens.size() ? readSeconds(screens[k] + QStringLiteral(".start-time"))
+                                                           : std::nullopt;
+                    if (!camera || !screen) return std::nullopt;
+                    return *camera - *screen;
+                };
+                QString text;
+                for (int k = 0; k < files.size(); ++k) {
+                    std::optional<double> seconds;
+                    if (k + 1 < files.size() && static_cast<std::size_t>(k) < screenSeconds.size() && screenSeconds[k]) {
+                        const auto here = offsetOf(k);
+                        const auto next = offsetOf(k + 1);
+                        seconds = *screenSeconds[k] + (here && next ? *next - *here : 0.0);
+                        if (*seconds <= 0) continue;
+                    }
+                    text += concatLine(files[k], seconds);
+                }
+                QFile file(cameraList);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+                    throw std::runtime_error("cannot write the camera's list: " + file.errorString().toStdString());
+                }
+                file.close();
+                request.arguments = {QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("concat"),
+                                     QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"), cameraList,
+                                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-c"),
+                                     QStringLiteral("copy"), rCamera};
+            }
             const ProcessOutcome copy = co_await runner_(std::move(request));
+            QFile::remove(cameraList);
             const auto camera = co_await probeStreams(rCamera);
             if (copy.exitCode != 0 || !camera || camera->video != 1) {
                 cameraOk = false;

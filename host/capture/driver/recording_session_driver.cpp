@@ -6,6 +6,7 @@
 //   recording_session_driver DISPLAY SUPPORT_FOLDER SAVE_FOLDER [PAUSE_AT_MS RESUME_AFTER_MS] [STOP_AT_MS]
 //   recording_session_driver --recover SUPPORT_FOLDER      (the next start's scan and recovery)
 //
+// With QUORVANE_STAND_IN_CAMERA set, a stand-in camera is recorded too ("CAMERA <pid>").
 // Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>".
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,17 @@ int main(int argc, char** argv) {
     toolkit::BinaryMessenger::link(hostEnd, appEnd);
     host::CapturePlugin::Options options;
     options.display = display;
+    // A stand-in webcam (a live test pattern) recorded beside the screen.
+    const bool standInCamera = qEnvironmentVariableIsSet("QUORVANE_STAND_IN_CAMERA");
+    if (standInCamera) {
+        options.cameraSource = [](const QString&, const QString& label, QString*) {
+            return std::optional(host::CameraRecorder::Source{
+                label,
+                {"-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
+                 "testsrc2=size=640x480:rate=30,settb=AVTB,realtime"},
+                false});
+        };
+    }
     host::CapturePlugin plugin(hostEnd, options);
     vantlo::MethodChannelVantloMacos platform(appEnd);
     auto markers = std::make_shared<vantlo::SessionMarkerStore>(QDir(support).filePath("current_sessions.json"));
@@ -100,6 +112,7 @@ int main(int argc, char** argv) {
     controller.selectSource(QString(), vantlo::RecordingSource::screen);
 
     qint64 lastPid = 0;
+    qint64 lastCameraPid = 0;
     bool capturing = false;
     QTimer pidWatch;
     QObject::connect(&pidWatch, &QTimer::timeout, [&] {
@@ -111,6 +124,11 @@ int main(int argc, char** argv) {
         if (pid != 0 && pid != lastPid) {
             lastPid = pid;
             say(QStringLiteral("FFMPEG %1").arg(pid));
+        }
+        const qint64 camera = plugin.cameraPid();
+        if (camera != 0 && camera != lastCameraPid) {
+            lastCameraPid = camera;
+            say(QStringLiteral("CAMERA %1").arg(camera));
         }
     });
     pidWatch.start(20);
@@ -150,6 +168,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         vantlo::RecordingController::LiveStart start;
         start.saveFolder = saveFolder;
+        if (standInCamera) {
+            start.camera = vantlo::CameraConfig("stand-in", "Stand-in camera");
+        }
         vantlo::startUnawaited(controller.startRecording(std::move(start)), vantlo::loggingErrorSink());
     });
     if (pauseAt > 0) {

@@ -99,7 +99,9 @@ TEST(CaptureKeysTest, LabelsFollowHeldModifiersAndHideTyping) {
 
 TEST(CapturePluginTest, WithoutADisplayRecordsTheSyntheticSourceAndRefusesWhatItCannotDo) {
     QTemporaryDir dir;
-    Harness h(QStringLiteral(":65000"));  // no server there
+    host::CapturePlugin::Options options;
+    options.cameraDevices.devDir = dir.filePath(QStringLiteral("no-dev"));  // no camera, whatever this computer has
+    Harness h(QStringLiteral(":65000"), options);  // no server there
     EXPECT_EQ(runTask(h.platform->getScreenRecordingPermission()), vantlo::PermissionStatus::unsupported);
     EXPECT_EQ(runTask(h.platform->getCameraPermission()), vantlo::PermissionStatus::unsupported);
     EXPECT_TRUE(runTask(h.platform->showCameraMenu(std::nullopt)).cancelled());

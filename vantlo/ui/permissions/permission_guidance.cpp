@@ -78,7 +78,9 @@ QString permissionBody(PermissionKind kind, ScreenRecordingPermissionPurpose pur
                                   "recordings. Open your desktop's settings, find Quorvane under Accessibility and "
                                   "turn on its switch.");
         case PermissionKind::camera:
-            return QStringLiteral("Quorvane needs Camera access in your desktop's settings to record a webcam.");
+            // On Linux a camera is refused by its device node's permissions, not by a setting.
+            return QStringLiteral("Quorvane needs access to the camera's device to record a webcam: add your user "
+                                  "to the \"video\" group, then log out and in again.");
     }
     return {};
 }

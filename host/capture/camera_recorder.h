@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace host {
+
+class CaptureProcess;
+
+// The camera beside the screen: one ffmpeg per segment reads the camera (frames stamped
+// with the wall clock, as the screen's are) and writes "<movie>.camera.mov"; a pause
+// closes the segment and a resume starts the next, and at the end the segments are
+// joined so that each lies where the screen's picture of the same instant lies. The
+// movie is fragmented, so what was written survives a crash; the first frame's time is
+// kept in "<movie>.camera.mov.start-time" for recovery.
+//
+// A camera that does not start or ends by itself takes nothing from the screen: lost()
+// says so once and the segments written so far are kept.
+class CameraRecorder : public QObject {
+    Q_OBJECT
+public:
+    struct Source {
+        QString label;
+        // ffmpeg's input arguments, ending with the input ("-f v4l2 … -i /dev/video0").
+        QStringList input;
+        // True when the input gives compressed pictures to copy; else they are encoded.
+        bool copy = false;
+    };
+    struct Summary {
+        std::int64_t frameCount = 0;
+        int width = 0;
+        int height = 0;
+        // The camera movie's start minus the screen movie's, in microseconds.
+        std::int64_t offsetMicros = 0;
+    };
+
+    CameraRecorder(QString ffmpeg, QString ffprobe, Source source, QString moviePath, int startTimeoutMs,
+                   QObject* parent = nullptr);
+    ~CameraRecorder() override;
+
+    static QStringList segmentArguments(const Source& source, const QString& path);
+    static QString startTimeText(std::int64_t realtimeMicros);
+
+    const Source& source() const { return source_; }
+    const QString& moviePath() const { return moviePath_; }
+    bool isLost() const { return lost_; }
+    std::size_t segmentCount() const { return segments_.size(); }
+    std::vector<qint64> pids() const;
+
+    // Starts the segment for the screen's segment that starts now; false (and lost())
+    // when the camera gives no frame.
+    QCoro::Task<bool> startSegment();
+    // Closes the running segment, if any, and waits for its file to be final.
+    QCoro::Task<void> stopSegment();
+    // Forgets the last segment (the screen's did not start) and removes its file.
+    void abandonSegment();
+    // Removes every file written: the take did not start.
+    void removeFiles();
+    // Joins the segments against the screen's: the real time each screen segment's first
+    // picture was taken and how long its picture is. None when nothing was recorded.
+    QCoro::Task<std::optional<Summary>> finish(std::vector<std::int64_t> screenStarts,
+                                               std::vector<std::int64_t> screenMicros);
+
+Q_SIGNALS:
+    // The camera went away or did not start; the words for the user.
+    void lost(const QString& message);
+
+private:
+    struct Segment {
+        QString path;
+        std::int64_t start = 0;  // wall-clock µs of its first frame
+    };
+    void onFinished(CaptureProcess* process);
+    void markLost(const QString& message);
+    QString segmentPath(std::size_t index) const;
+
+    QString ffmpeg_;
+    QString ffprobe_;
+    Source source_;
+    QString moviePath_;
+    int startTimeoutMs_;
+    std::vector<Segment> segments_;
+    CaptureProcess* process_ = nullptr;
+    bool lost_ = false;
+    bool stopping_ = false;
+    bool live_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <map>
+#include <variant>
+
+#include <QApplication>
+#include <QMenu>
+
+#include "capture_environment.h"
+#include "host/capture/camera_devices.h"
+#include "host/capture/capture_pickers.h"
+#include "host/capture/pulse_sources.h"
+#include "test_support/test_support.h"
+
+using host::CameraDevices;
+
+namespace {
+
+// A made-up /dev and sysfs: nodes as plain files, by-id links, names and indexes, and
+// what VIDIOC_QUERYCAP answers for each node.
+struct FakeTree {
+    QTemporaryDir dir;
+    std::map<QString, std::variant<CameraDevices::Capabilities, int>> answers;
+
+    QString dev() const { return dir.filePath("dev"); }
+    QString sys() const { return dir.filePath("sys"); }
+
+    void node(const QString& name, std::variant<CameraDevices::Capabilities, int> answer, const QString& sysName = {},
+              const QString& index = {}) {
+        QDir().mkpath(dev());
+        QFile(dev() + "/" + name).open(QIODevice::WriteOnly);
+        QDir().mkpath(sys() + "/" + name);
+        if (!sysName.isEmpty()) write(sys() + "/" + name + "/name", sysName + "\n");
+        if (!index.isEmpty()) write(sys() + "/" + name + "/index", index + "\n");
+        answers[dev() + "/" + name] = std::move(answer);
+    }
+    void byId(const QString& link, const QString& node) {
+        QDir().mkpath(dev() + "/v4l/by-id");
+        QFile::link("../../" + node, dev() + "/v4l/by-id/" + link);
+    }
+    static void write(const QString& path, const QString& text) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text.toUtf8());
+    }
+    CameraDevices::System system() const {
+        CameraDevices::System s;
+        s.devDir = dev();
+        s.sysDir = sys();
+        s.queryCap = [this](const QString& path, int* error) -> std::optional<CameraDevices::Capabilities> {
+            const auto it = answers.find(path);
+            if (it == answers.end()) {
+                *error = ENOENT;
+                return std::nullopt;
+            }
+            if (const int* e = std::get_if<int>(&it->second)) {
+                *error = *e;
+                return std::nullopt;
+            }
+            return std::get<CameraDevices::Capabilities>(it->second);
+        };
+        return s;
+    }
+};
+
+CameraDevices::Capabilities caps(const QString& card, std::uint32_t deviceCaps) {
+    return {card, V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING,
+            deviceCaps};
+}
+
+constexpr std::uint32_t capture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+constexpr std::uint32_t metadata = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+
+}  // namespace
+
+TEST(CameraDevicesTest, ListsCaptureNodesWithStableIdsAndCardNames) {
+    FakeTree t;
+    t.node("video0", caps("Integrated Camera: Integrated C", capture));
+    t.node("video1", caps("Integrated Camera: Integrated C", metadata));  // the same camera's metadata
+    t.node("video2", caps("USB Cam", capture));
+    t.node("video3", caps("USB Cam", metadata));
+    t.node("video10", EACCES, "Locked Cam", "0");     // exists, may not be opened
+    t.node("video11", EACCES, "Locked Cam", "1");     // its metadata node, unasked
+    t.node("video4", EBUSY);                          // in use elsewhere: not offered
+    t.node("video5", caps("Codec", V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING));
+    t.byId("usb-Chicony_Integrated_Camera-video-index0", "video0");
+    t.byId("usb-Chicony_Integrated_Camera-video-index1", "video1");
+
+    const auto devices = CameraDevices::list(t.system());
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].uid, "usb-Chicony_Integrated_Camera-video-index0");
+    EXPECT_EQ(devices[0].label, "Integrated Camera: Integrated C");
+    EXPECT_EQ(devices[0].path, t.dev() + "/video0");
+    EXPECT_TRUE(devices[0].accessible);
+    // Without a by-id link the node's path is its id; nodes in numeric order.
+    EXPECT_EQ(devices[1].uid, t.dev() + "/video2");
+    EXPECT_EQ(devices[1].label, "USB Cam");
+    EXPECT_EQ(devices[2].label, "Locked Cam");
+    EXPECT_FALSE(devices[2].accessible);
+
+    EXPECT_EQ(CameraDevices::find(t.system(), "usb-Chicony_Integrated_Camera-video-index0")->path, t.dev() + "/video0");
+    EXPECT_EQ(CameraDevices::find(t.system(), t.dev() + "/video2")->label, "USB Cam");
+    EXPECT_FALSE(CameraDevices::find(t.system(), "usb-Gone-video-index0"));
+}
+
+TEST(CameraDevicesTest, PermissionIsGrantedDeniedOrUnsupported) {
+    {
+        FakeTree t;
+        t.node("video0", EACCES, "Locked Cam", "0");
+        t.node("video1", caps("Cam", capture));
+        EXPECT_EQ(CameraDevices::permission(t.system()), "granted");
+    }
+    {
+        FakeTree t;
+        t.node("video0", EACCES, "Locked Cam", "0");
+        EXPECT_EQ(CameraDevices::permission(t.system()), "denied");
+    }
+    {
+        FakeTree t;
+        t.node("video0", caps("Cam", metadata));
+        EXPECT_EQ(CameraDevices::permission(t.system()), "unsupported");
+        FakeTree empty;
+        EXPECT_EQ(CameraDevices::permission(empty.system()), "unsupported");
+    }
+}
+
+TEST(CameraDevicesTest, ChoosesMjpegUpTo720pElseRawAtASustainableSize) {
+    constexpr auto M = CameraDevices::pixelFormatMjpeg;
+    constexpr auto Y = CameraDevices::pixelFormatYuyv;
+    struct Case {
+        const char* name;
+        std::vector<CameraDevices::Mode> modes;
+        CameraDevices::Choice want;
+    };
+    const Case cases[] = {
+        {"mjpeg 720p of several", {{Y, 640, 480, 30}, {M, 1920, 1080, 30}, {M, 1280, 720, 30}, {M, 640, 480, 30}},
+         {true, 1280, 720, 30}},
+        {"a 60 fps mode is taken at 30", {{M, 1280, 720, 60}}, {true, 1280, 720, 30}},
+        {"slow mjpeg loses to raw at 30", {{M, 1280, 720, 15}, {Y, 1280, 720, 10}, {Y, 640, 480, 30}},
+         {false, 640, 480, 30}},
+        {"raw only slow: the largest", {{Y, 1280, 720, 10}, {Y, 1920, 1080, 5}}, {false, 1280, 720, 10}},
+        {"nothing known: the device's default", {}, {false, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto got = CameraDevices::choose(c.modes);
+        EXPECT_EQ(got.mjpeg, c.want.mjpeg) << c.name;
+        EXPECT_EQ(got.width, c.want.width) << c.name;
+        EXPECT_EQ(got.height, c.want.height) << c.name;
+        EXPECT_EQ(got.fps, c.want.fps) << c.name;
+    }
+    EXPECT_EQ(CameraDevices::inputArguments("/dev/video0", {true, 1280, 720, 30}).join(' '),
+              "-thread_queue_size 64 -f v4l2 -ts abs -input_format mjpeg -video_size 1280x720 -framerate 30 "
+              "-i /dev/video0");
+    EXPECT_EQ(CameraDevices::inputArguments("/dev/video2", {}).join(' '),
+              "-thread_queue_size 64 -f v4l2 -ts abs -i /dev/video2");
+}
+
+// The bar's camera menu: the cameras present as it opens, the current one checked, one
+// that may not be opened shown as such, and the pick answered as the camera choice.
+TEST(CameraMenuTest, ListsTheCamerasPresentAndAnswersThePick) {
+    host::PulseSources pulse;
+    host::CapturePickers pickers(QString(), pulse);
+    const std::vector<CameraDevices::Device> devices{
+        {"usb-Chicony_Integrated_Camera-video-index0", "/dev/video0", "Integrated Camera", true},
+        {"/dev/video2", "/dev/video2", "USB Cam", true},
+        {"/dev/video4", "/dev/video4", "Locked Cam", false}};
+    auto answer = pickers.cameraMenu(toolkit::EncodableMap{{"deviceUid", "/dev/video2"}, {"deviceLabel", "USB Cam"}},
+                                     devices);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(capture_testing::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "captureMenu" && w->isVisible()) menu = qobject_cast<QMenu*>(w);
+        }
+        return menu != nullptr;
+    }));
+    QStringList rows;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        rows << a->text() + (a->isChecked() ? " [x]" : "") + (a->isEnabled() ? "" : " (disabled)");
+    }
+    EXPECT_EQ(rows.join(" | ").toStdString(),
+              "Integrated Camera | USB Cam [x] | Locked Cam (no permission: join the \"video\" group) (disabled) | "
+              "Camera off");
+    menu->actions().front()->trigger();
+    menu->hide();
+    const toolkit::EncodableValue reply = quorvane::testing::runTask(std::move(answer));
+    const auto* map = reply.map();
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map->find(toolkit::EncodableValue("cancelled")), toolkit::EncodableValue(false));
+    const auto* config = map->find(toolkit::EncodableValue("config"))->map();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(*config->find(toolkit::EncodableValue("deviceUid")),
+              toolkit::EncodableValue("usb-Chicony_Integrated_Camera-video-index0"));
+    EXPECT_EQ(*config->find(toolkit::EncodableValue("deviceLabel")), toolkit::EncodableValue("Integrated Camera"));
+}
