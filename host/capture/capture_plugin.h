@@ -20,6 +20,7 @@
 #include "toolkit/event_channel.h"
 #include "toolkit/method_call.h"
 #include "toolkit/method_channel.h"
+#include "host/capture/wayland_session.h"
 
 namespace host {
 
@@ -29,6 +30,7 @@ class LogindSleepSource;
 class PulseSources;
 class X11HotkeySource;
 class X11InputMonitor;
+class WaylandCapture;
 
 // The capture plug-in: answers the recording channel and feeds the six event channels.
 // Screens, areas and windows are recorded by ffmpeg's x11grab into fragmented MP4; a
@@ -47,6 +49,8 @@ public:
         int startTimeoutMs = 10'000;
         // Where logind is reached; default: the system bus.
         std::function<QDBusConnection()> systemBus;
+        // X11 or Wayland; default: as the session says.
+        std::optional<SessionKind> session;
     };
 
     // Serves the capture channels on messenger for as long as the messenger lives.
@@ -75,6 +79,9 @@ public:
         int fps = 60;
         QStringList audioSources;
         QString path;
+        // On Wayland: the pipe our own raw pictures come through, and their pixel format.
+        QString rawVideo;
+        QString rawFormat;
     };
     static QStringList grabberArguments(const SegmentPlan& plan);
     static QStringList encoderArguments(const SegmentPlan& plan, const QString& videoStart);
@@ -102,6 +109,7 @@ private:
         std::vector<std::int64_t> mem;
         bool errorSent = false;
         bool displayLost = false;
+        std::shared_ptr<WaylandCapture> wayland;
     };
 
     QCoro::Task<toolkit::EncodableValue> handle(toolkit::MethodCall call);

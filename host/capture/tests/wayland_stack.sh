@@ -66,6 +66,9 @@ pids+=($!)
 await compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" >/dev/null || exit 1
 WAYLAND_DISPLAY="$(basename "$(compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" | head -1)")"
 export WAYLAND_DISPLAY
+await compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" >/dev/null || exit 1
+SWAYSOCK="$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)"
+export SWAYSOCK
 
 pipewire >>"$log" 2>&1 &
 pids+=($!)
@@ -76,7 +79,7 @@ pids+=($!)
 # Services the bus starts on demand see this environment too.
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME HOME \
   XDG_RUNTIME_DIR >>"$log" 2>&1
-/usr/libexec/xdg-desktop-portal-wlr -l ERROR >>"$log" 2>&1 &
+/usr/libexec/xdg-desktop-portal-wlr -l "${STACK_PORTAL_LOG:-ERROR}" >>"$log" 2>&1 &
 pids+=($!)
 await has_name org.freedesktop.impl.portal.desktop.wlr || exit 1
 /usr/libexec/xdg-desktop-portal -r >>"$log" 2>&1 &
@@ -86,6 +89,18 @@ await has_name org.freedesktop.portal.Desktop || exit 1
 # Something on the screen that changes every frame.
 SDL_VIDEODRIVER=wayland SDL_AUDIODRIVER=dummy ffplay -hide_banner -loglevel error -an -f lavfi \
   -i "testsrc2=size=640x360:rate=30" >>"$log" 2>&1 &
+pids+=($!)
+
+# The pointer goes round a circle of radius 100 about (320, 180), 20 steps a second.
+(
+  while true; do
+    for step in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39; do
+      read -r x y < <(awk -v s="$step" 'BEGIN { t = 2 * 3.14159265 * s / 40; printf "%d %d\n", 320 + 100 * cos(t), 180 + 100 * sin(t) }')
+      swaymsg -q seat seat0 cursor set "$x" "$y" >>"$log" 2>&1
+      sleep 0.05
+    done
+  done
+) &
 pids+=($!)
 
 "$@"
