@@ -1,5 +1,8 @@
-// Recording on a headless Wayland desktop: sway, PipeWire and the screen-cast portal, started
-// by the test in a private session bus as an unprivileged user (wlroots refuses root).
+// Recording on a headless Wayland desktop, started by the test in a private session bus as an
+// unprivileged user (wlroots refuses root): PipeWire and WirePlumber with either sway and the
+// desktop's own portal, or, where wlroots' portal cannot cast (it needs a GPU render node),
+// our stand-in for the portal serving a PipeWire stream of its own with the pointer in its
+// metadata.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -71,8 +74,8 @@ struct Desktop {
         }
     }
 
-    // The driver inside the desktop.
-    void start(QProcess& process, const QStringList& driverArguments) {
+    // The driver inside the desktop; standIn: the stand-in portal instead of sway's.
+    void start(QProcess& process, const QStringList& driverArguments, bool standIn = true) {
         QStringList a;
         QString program = QStringLiteral("env");
         if (::geteuid() == 0) {
@@ -80,7 +83,11 @@ struct Desktop {
             a << QStringLiteral("--reuid=%1").arg(unprivileged) << QStringLiteral("--regid=%1").arg(unprivileged)
               << QStringLiteral("--clear-groups") << QStringLiteral("env");
         }
-        a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime << QStringLiteral("dbus-run-session") << QStringLiteral("--")
+        a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime;
+        if (standIn) {
+            a << QStringLiteral("STACK_PORTAL=") + QCoreApplication::applicationDirPath() + QStringLiteral("/portal_stand_in");
+        }
+        a << QStringLiteral("dbus-run-session") << QStringLiteral("--")
           << QStringLiteral(QUORVANE_SOURCE_DIR "/host/capture/tests/wayland_stack.sh")
           << QCoreApplication::applicationDirPath() + QStringLiteral("/recording_session_driver") << driverArguments;
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -96,6 +103,7 @@ struct Lines {
     QString movie;
     QString stopped;
     QByteArray errors;
+    bool errorsFail = true;
 
     explicit Lines(QProcess& p) : process(&p) { clock.start(); }
     void read() {
@@ -106,7 +114,7 @@ struct Lines {
             seen.emplace(word, clock.elapsed());
             if (word == "CAPTURING") movie = QString::fromUtf8(line.mid(10));
             if (word == "STOPPED") stopped = QString::fromUtf8(line.mid(8));
-            if (word == "ERROR") ADD_FAILURE() << line.toStdString();
+            if (word == "ERROR" && errorsFail) ADD_FAILURE() << line.toStdString();
         }
         errors += process->readAllStandardError();
     }
@@ -172,9 +180,10 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     const QString movie = lines.stopped;
     ASSERT_TRUE(QFileInfo::exists(movie)) << movie.toStdString();
 
-    // What was recorded: from the first frame to the stop, less the pause, as the driver saw it.
+    // At most what ran from the driver's start to the stop, less the pause (the first frame
+    // comes before "CAPTURING" is read).
     const double pausedFor = (lines.seen["RESUMED"] - lines.seen["PAUSED"]) / 1000.0;
-    const double recorded = (lines.seen["STOPPED"] - lines.seen["CAPTURING"]) / 1000.0 - pausedFor;
+    const double recorded = lines.seen["STOPPED"] / 1000.0 - pausedFor;
     const double duration = probeDouble(movie, "format=duration");
     const double frames = probeDouble(movie, "stream=nb_read_frames");
     EXPECT_GT(duration, 5.0);
@@ -191,13 +200,42 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     EXPECT_EQ(first.size(), QSize(640, 360));
     EXPECT_NE(first, last);
 
+    // The stand-in gives the pointer in the stream's metadata, once a picture.
     const QString sidecar = quorvane::CursorRecording::sidecarPathFor(movie);
-    if (QFileInfo::exists(sidecar)) {
-        const auto cursor = runTask(quorvane::CursorRecording::loadFromFile(sidecar));
-        expectOnCircle(cursor.positions());
-    } else {
-        std::printf("[ NOTE ] the portal gave no pointer apart from the picture: no pointer samples\n");
+    ASSERT_TRUE(QFileInfo::exists(sidecar));
+    const auto cursor = runTask(quorvane::CursorRecording::loadFromFile(sidecar));
+    EXPECT_GT(cursor.positions().size(), static_cast<std::size_t>(duration * 30 * 0.5));
+    expectOnCircle(cursor.positions());
+    for (std::size_t i = 1; i < cursor.positions().size(); ++i) {
+        EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
     }
+    EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 100'000);
+}
+
+bool hasRenderNode() {
+    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+}
+
+// sway with the desktop's own portal (xdg-desktop-portal-wlr).
+TEST(WaylandCapture, RecordsOnHeadlessSway) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "4000"}, false);
+    Lines lines(driver);
+    lines.errorsFail = hasRenderNode();
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    if (!hasRenderNode() && !lines.seen.contains("RECORDING")) {
+        // wlroots' portal asks screencopy for a DMA-BUF format, which a compositor without a
+        // render node cannot offer: its Start fails after the session and sources were set up.
+        GTEST_SKIP() << "xdg-desktop-portal-wlr cannot cast without a GPU render node (/dev/dri/renderD*)";
+    }
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
+    EXPECT_GT(probeDouble(lines.stopped, "format=duration"), 1.0);
+    EXPECT_GT(brightnessAt(lines.stopped, 1.0, "wayland-sway.png"), 20.0);
 }
 
 // The pid of the driver inside the desktop, found by its support folder.
@@ -232,7 +270,9 @@ TEST(WaylandCapture, KilledTakeIsRecovered) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitUntil([&] { lines.read(); return lines.clock.elapsed() - t0 >= 6000; }));
     ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // From the first frame read to the kill; the movie may start up to the driver's start.
     const double recorded = (lines.clock.elapsed() - t0) / 1000.0;
+    const double sinceStart = lines.clock.elapsed() / 1000.0;
     // The desktop goes down once its command has ended; the encoder has closed its movie.
     ASSERT_TRUE(driver.waitForFinished(60'000));
 
@@ -250,7 +290,7 @@ TEST(WaylandCapture, KilledTakeIsRecovered) {
     const double seconds = meta.duration()->count() / 1e6;
     // At most about two seconds are lost to the kill.
     EXPECT_GT(seconds, recorded - 2.5) << "recorded " << recorded;
-    EXPECT_LT(seconds, recorded + 0.5);
+    EXPECT_LT(seconds, sinceStart);
     EXPECT_GT(brightnessAt(*recovered, seconds - 0.5, "wayland-recovered.png"), 20.0);
     if (!checkpoint.empty()) {
         std::vector<quorvane::CursorPosition> samples(checkpoint.begin(), checkpoint.end());

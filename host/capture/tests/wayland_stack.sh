@@ -4,6 +4,10 @@
 # backend choosing the one output by itself, and a client window that animates. Runs the
 # given command inside it and takes it all down afterwards; the command's status is ours.
 #
+# With STACK_PORTAL set to a program, that program stands in for the portal and the desktop
+# (no compositor; PipeWire and WirePlumber still run): wlroots' portal casts only where the
+# compositor has a GPU render node, which headless machines lack.
+#
 # Run it as an unprivileged user (wlroots refuses root) inside a private session bus, with an
 # XDG_RUNTIME_DIR that user owns (mode 0700):
 #   XDG_RUNTIME_DIR=/tmp/x setpriv --reuid=65534 --regid=65534 --clear-groups \
@@ -61,6 +65,25 @@ has_name() {
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
 
+start_media() {
+  pipewire >>"$log" 2>&1 &
+  pids+=($!)
+  await test -S "$XDG_RUNTIME_DIR/pipewire-0" || exit 1
+  wireplumber >>"$log" 2>&1 &
+  pids+=($!)
+}
+
+if [ -n "${STACK_PORTAL:-}" ]; then
+  start_media
+  "$STACK_PORTAL" >>"$log" 2>&1 &
+  pids+=($!)
+  await has_name org.freedesktop.portal.Desktop || exit 1
+  "$@"
+  status=$?
+  [ "$status" -eq 0 ] || tail -30 "$log" >&2
+  exit "$status"
+fi
+
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$XDG_CONFIG_HOME/sway/config" >>"$log" 2>&1 &
 pids+=($!)
 await compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" >/dev/null || exit 1
@@ -70,11 +93,7 @@ await compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" >/dev/null || exit 1
 SWAYSOCK="$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)"
 export SWAYSOCK
 
-pipewire >>"$log" 2>&1 &
-pids+=($!)
-await test -S "$XDG_RUNTIME_DIR/pipewire-0" || exit 1
-wireplumber >>"$log" 2>&1 &
-pids+=($!)
+start_media
 
 # Services the bus starts on demand see this environment too.
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME HOME \
