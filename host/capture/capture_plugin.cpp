@@ -131,6 +131,10 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
       options_(std::move(options)),
       pulse_(std::make_unique<PulseSources>(options_.pactl)),
       channel_(recordingChannel, messenger) {
+    // A named X display is recorded through X, whatever the session.
+    if (!options_.session && !options_.display.isEmpty()) {
+        options_.session = SessionKind::x11;
+    }
     if (options_.display.isEmpty()) {
         options_.display = qEnvironmentVariable("DISPLAY");
     }
@@ -706,6 +710,12 @@ bool CapturePlugin::startInputs() {
         capture_->wayland->setCursorCallback([this, rect](std::int64_t at, int x, int y) {
             onPointer(at, x, y, false, "arrow", rect);
         });
+        capture_->wayland->setEndedCallback([this] {
+            if (capture_ && (state_ == State::recording || state_ == State::paused)) {
+                fail(QStringLiteral("Recording stopped: the desktop stopped sharing the screen. What was recorded so "
+                                    "far is kept."));
+            }
+        });
         return true;
     }
     monitor_ = std::make_unique<X11InputMonitor>(
@@ -739,6 +749,7 @@ void CapturePlugin::stopInputs() {
     monitor_.reset();
     if (capture_ && capture_->wayland) {
         capture_->wayland->setCursorCallback({});
+        capture_->wayland->setEndedCallback({});
     }
     scriptTimer_.stop();
 }

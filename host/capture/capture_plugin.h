@@ -49,7 +49,7 @@ public:
         int startTimeoutMs = 10'000;
         // Where logind is reached; default: the system bus.
         std::function<QDBusConnection()> systemBus;
-        // X11 or Wayland; default: as the session says.
+        // X11 or Wayland; default: X11 when a display is named, else as the session says.
         std::optional<SessionKind> session;
     };
 

@@ -64,6 +64,8 @@ struct PipeWireFrames::Impl {
         if (state == PW_STREAM_STATE_ERROR && error != nullptr) {
             self->error = QString::fromUtf8(error);
         }
+        self->owner->stateChanged(state == PW_STREAM_STATE_STREAMING,
+                                  state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED);
     }
 
     void paramChanged(uint32_t id, const spa_pod* param) {
@@ -237,6 +239,7 @@ bool PipeWireFrames::start(QString* failure) {
 }
 
 void PipeWireFrames::stop() {
+    stopping_ = true;
     if (impl_->loop != nullptr) {
         pw_thread_loop_stop(impl_->loop);
         if (impl_->stream != nullptr) {
@@ -255,8 +258,8 @@ void PipeWireFrames::stop() {
         impl_->loop = nullptr;
     }
     {
+        // Taken so that the writer, between its check and its wait, does not miss the wake.
         std::lock_guard lock(mutex_);
-        stopping_ = true;
     }
     wake_.notify_all();
     if (writer_.joinable()) {
@@ -317,6 +320,28 @@ void PipeWireFrames::picture(const std::uint8_t* data, int stride, std::uint32_t
         }
     }
     ++pictures_;
+}
+
+void PipeWireFrames::setEndedCallback(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    endedCallback_ = std::move(callback);
+}
+
+void PipeWireFrames::stateChanged(bool streaming, bool gone) {
+    if (streaming) {
+        streaming_ = true;
+    }
+    if (!gone || !streaming_.load() || stopping_.load() || ended_.exchange(true)) {
+        return;
+    }
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = endedCallback_;
+    }
+    if (callback) {
+        callback();
+    }
 }
 
 void PipeWireFrames::cursorMoved(const Cursor& cursor) {

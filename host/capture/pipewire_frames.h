@@ -46,6 +46,9 @@ public:
 
     // Called on PipeWire's thread whenever the cursor moves.
     void setCursorCallback(std::function<void(const Cursor&)> callback);
+    // Called on PipeWire's thread, once, when the stream ends after it ran (the desktop
+    // stopped sharing, PipeWire went away).
+    void setEndedCallback(std::function<void()> callback);
 
     // Known once the first picture came.
     bool hasPicture() const { return pictures_.load() > 0; }
@@ -68,6 +71,7 @@ private:
     void formatChanged(const QString& format, QSize streamSize);
     void picture(const std::uint8_t* data, int stride, std::uint32_t size);
     void cursorMoved(const Cursor& cursor);
+    void stateChanged(bool streaming, bool gone);
 
     std::unique_ptr<Impl> impl_;
     int fd_ = -1;
@@ -76,6 +80,9 @@ private:
     QRect crop_;
     QString fifoPath_;
     std::function<void(const Cursor&)> cursorCallback_;
+    std::function<void()> endedCallback_;
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> ended_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

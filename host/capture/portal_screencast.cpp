@@ -163,6 +163,8 @@ QCoro::Task<std::optional<PortalScreenCast::Opened>> PortalScreenCast::open(std:
         *failure = QStringLiteral("the portal made no session");
         co_return std::nullopt;
     }
+    bus_.connect(service, session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"), this,
+                 SLOT(onSessionClosed()));
     if ((offered->sourceTypes & sourceType) == 0) {
         sourceType = monitor;
     }
@@ -220,6 +222,8 @@ void PortalScreenCast::close() {
     if (session_.isEmpty()) {
         return;
     }
+    bus_.disconnect(service, session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"), this,
+                    SLOT(onSessionClosed()));
     QDBusMessage m = QDBusMessage::createMethodCall(service, session_, QStringLiteral("org.freedesktop.portal.Session"),
                                                     QStringLiteral("Close"));
     bus_.call(m, QDBus::NoBlock);

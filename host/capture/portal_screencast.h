@@ -56,6 +56,17 @@ public:
     // Ends the session (the desktop stops showing that the screen is shared).
     void close();
 
+signals:
+    // The desktop ended the session (its "stop sharing").
+    void closed();
+
+private slots:
+    void onSessionClosed() {
+        session_.clear();
+        emit closed();
+    }
+
+public:
     // How long a request may wait for its answer (the picker waits on the user).
     int responseTimeoutMs = 120'000;
 

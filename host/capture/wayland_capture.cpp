@@ -45,6 +45,11 @@ QCoro::Task<QString> WaylandCapture::start(Request request) {
         settings.setValue(QLatin1String(restoreTokenKey), opened->restoreToken);
     }
     metadata_ = opened->cursorMode == PortalScreenCast::metadata;
+    connect(portal_.get(), &PortalScreenCast::closed, this, [this] {
+        if (endedCallback_) {
+            endedCallback_();
+        }
+    });
     const PortalScreenCast::Stream& stream = opened->streams.front();
     // In the session's runtime folder: gone with the session even when we are killed.
     QString directory = request.pipeDirectory;
@@ -70,6 +75,16 @@ QCoro::Task<QString> WaylandCapture::start(Request request) {
             },
             Qt::QueuedConnection);
     });
+    frames_->setEndedCallback([self, alive] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, alive] {
+                if (!alive.expired() && self && self->endedCallback_) {
+                    self->endedCallback_();
+                }
+            },
+            Qt::QueuedConnection);
+    });
     if (!frames_->start(&failure)) {
         co_return failure;
     }
@@ -91,6 +106,8 @@ QCoro::Task<QString> WaylandCapture::start(Request request) {
 void WaylandCapture::setCursorCallback(std::function<void(std::int64_t, int, int)> callback) {
     cursorCallback_ = std::move(callback);
 }
+
+void WaylandCapture::setEndedCallback(std::function<void()> callback) { endedCallback_ = std::move(callback); }
 
 QSize WaylandCapture::size() const { return frames_ ? frames_->outputSize() : QSize(); }
 QRect WaylandCapture::sourceRect() const { return frames_ ? frames_->sourceRect() : QRect(); }

@@ -37,6 +37,8 @@ public:
 
     // Called on this object's thread, with positions in the stream's pixels.
     void setCursorCallback(std::function<void(std::int64_t realtimeMicros, int x, int y)> callback);
+    // Called on this object's thread when the desktop stops the stream (its "stop sharing").
+    void setEndedCallback(std::function<void()> callback);
 
     QSize size() const;          // of the pictures written (even)
     QRect sourceRect() const;    // the part of the stream they show
@@ -52,6 +54,7 @@ private:
     std::unique_ptr<PortalScreenCast> portal_;
     std::unique_ptr<PipeWireFrames> frames_;
     std::function<void(std::int64_t, int, int)> cursorCallback_;
+    std::function<void()> endedCallback_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool metadata_ = false;
 };

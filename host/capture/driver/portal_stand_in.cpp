@@ -4,6 +4,9 @@
 // own, an animated picture with the pointer going round a circle of radius 100 about
 // (320, 180) in the stream's cursor metadata (when asked for metadata).
 //
+// With STAND_IN_CLOSE_AFTER_MS set, the desktop stops sharing that long after a Start: the
+// session is closed and the stream goes.
+//
 // Prints "READY" once it owns the portal's name, and "RESTORE <token>" for every session that
 // brought a kept permission.
 #include <QCoreApplication>
@@ -230,6 +233,7 @@ public:
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
         const QString session = path(QStringLiteral("session"), options.value(QStringLiteral("session_handle_token")).toString());
+        session_ = session;
         return answer(options, {{QStringLiteral("session_handle"), session}});
     }
     QDBusObjectPath SelectSources(const QDBusObjectPath&, const QVariantMap& options) {
@@ -247,6 +251,17 @@ public slots:
         s.props.insert(QStringLiteral("size"), QVariant::fromValue(IntPair{width, height}));
         s.props.insert(QStringLiteral("position"), QVariant::fromValue(IntPair{0, 0}));
         s.props.insert(QStringLiteral("source_type"), 1u);
+        const int closeAfter = qEnvironmentVariableIntValue("STAND_IN_CLOSE_AFTER_MS");
+        if (closeAfter > 0) {
+            const QString session = session_;
+            QTimer::singleShot(closeAfter, this, [this, session] {
+                QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
+                    session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed")));
+                pw_thread_loop_lock(screen_.loop);
+                pw_stream_disconnect(screen_.stream);
+                pw_thread_loop_unlock(screen_.loop);
+            });
+        }
         return answer(options, {{QStringLiteral("streams"), QVariant::fromValue(QList<StreamEntry>{s})},
                                 {QStringLiteral("restore_token"), QStringLiteral("stand-in-token")}});
     }
@@ -282,6 +297,7 @@ private:
     }
 
     Screen& screen_;
+    QString session_;
 };
 
 }  // namespace

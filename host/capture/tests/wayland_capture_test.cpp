@@ -75,7 +75,8 @@ struct Desktop {
     }
 
     // The driver inside the desktop; standIn: the stand-in portal instead of sway's.
-    void start(QProcess& process, const QStringList& driverArguments, bool standIn = true) {
+    void start(QProcess& process, const QStringList& driverArguments, bool standIn = true,
+               const QStringList& environment = {}) {
         QStringList a;
         QString program = QStringLiteral("env");
         if (::geteuid() == 0) {
@@ -83,7 +84,7 @@ struct Desktop {
             a << QStringLiteral("--reuid=%1").arg(unprivileged) << QStringLiteral("--regid=%1").arg(unprivileged)
               << QStringLiteral("--clear-groups") << QStringLiteral("env");
         }
-        a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime;
+        a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime << environment;
         if (standIn) {
             a << QStringLiteral("STACK_PORTAL=") + QCoreApplication::applicationDirPath() + QStringLiteral("/portal_stand_in");
         }
@@ -102,6 +103,7 @@ struct Lines {
     std::map<QByteArray, qint64> seen;
     QString movie;
     QString stopped;
+    QString error;
     QByteArray errors;
     bool errorsFail = true;
 
@@ -114,6 +116,7 @@ struct Lines {
             seen.emplace(word, clock.elapsed());
             if (word == "CAPTURING") movie = QString::fromUtf8(line.mid(10));
             if (word == "STOPPED") stopped = QString::fromUtf8(line.mid(8));
+            if (word == "ERROR") error = QString::fromUtf8(line.mid(6));
             if (word == "ERROR" && errorsFail) ADD_FAILURE() << line.toStdString();
         }
         errors += process->readAllStandardError();
@@ -210,6 +213,26 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
         EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
     }
     EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 100'000);
+}
+
+// The desktop's "stop sharing" ends the recording, which keeps what came until then, rather
+// than recording its last picture on and on (the driver has no stop of its own here).
+TEST(WaylandCapture, DesktopStoppingTheShareEndsTheRecording) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save}, true, {"STAND_IN_CLOSE_AFTER_MS=3000"});
+    Lines lines(driver);
+    lines.errorsFail = false;
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.error.toStdString() << lines.errors.toStdString();
+    // The share ends 3 s after the portal's Start, which comes before the first frame.
+    const double duration = probeDouble(lines.stopped, "format=duration");
+    EXPECT_GT(duration, 1.5);
+    EXPECT_LT(duration, 3.2);
 }
 
 bool hasRenderNode() {
