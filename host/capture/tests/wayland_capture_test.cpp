@@ -53,6 +53,17 @@ bool stackInstalled() {
     return true;
 }
 
+// Whether every folder above path lets others through (a checkout under /root does not).
+bool othersReach(const QString& path) {
+    for (QDir d(path); !d.isRoot(); d.cdUp()) {
+        struct stat st {};
+        if (::stat(d.path().toLocal8Bit().constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A folder for one run: its runtime folder (0700), the driver's support and save folders, all
 // the unprivileged user's when we are root.
 struct Desktop {
@@ -72,7 +83,22 @@ struct Desktop {
                 EXPECT_EQ(::chown(d.toLocal8Bit().constData(), unprivileged, unprivileged), 0);
             }
         }
+        // The unprivileged user runs our programs: copied where it cannot reach them.
+        programs = QCoreApplication::applicationDirPath();
+        script = QStringLiteral(QUORVANE_SOURCE_DIR "/host/capture/tests/wayland_stack.sh");
+        if (::geteuid() == 0 && !(othersReach(programs) && othersReach(QFileInfo(script).path()))) {
+            const QString bin = dir.filePath("bin");
+            QDir().mkpath(bin);
+            for (const char* name : {"recording_session_driver", "portal_stand_in"}) {
+                EXPECT_TRUE(QFile::copy(programs + "/" + name, bin + "/" + name));
+            }
+            EXPECT_TRUE(QFile::copy(script, bin + "/wayland_stack.sh"));
+            programs = bin;
+            script = bin + "/wayland_stack.sh";
+        }
     }
+    QString programs;
+    QString script;
 
     // The driver inside the desktop; standIn: the stand-in portal instead of sway's.
     void start(QProcess& process, const QStringList& driverArguments, bool standIn = true,
@@ -86,11 +112,10 @@ struct Desktop {
         }
         a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime << environment;
         if (standIn) {
-            a << QStringLiteral("STACK_PORTAL=") + QCoreApplication::applicationDirPath() + QStringLiteral("/portal_stand_in");
+            a << QStringLiteral("STACK_PORTAL=") + programs + QStringLiteral("/portal_stand_in");
         }
         a << QStringLiteral("dbus-run-session") << QStringLiteral("--")
-          << QStringLiteral(QUORVANE_SOURCE_DIR "/host/capture/tests/wayland_stack.sh")
-          << QCoreApplication::applicationDirPath() + QStringLiteral("/recording_session_driver") << driverArguments;
+          << script << programs + QStringLiteral("/recording_session_driver") << driverArguments;
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(program, a);
     }
