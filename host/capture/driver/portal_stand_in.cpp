@@ -7,6 +7,8 @@
 // With STAND_IN_CLOSE_AFTER_MS set, the desktop stops sharing that long after a Start: the
 // session is closed and the stream goes.
 //
+// With STAND_IN_CANCEL set, the user closes the picker: Start answers "cancelled".
+//
 // Prints "READY" once it owns the portal's name, and "RESTORE <token>" for every session that
 // brought a kept permission.
 #include <QCoreApplication>
@@ -262,6 +264,9 @@ public slots:
                 pw_thread_loop_unlock(screen_.loop);
             });
         }
+        if (qEnvironmentVariableIsSet("STAND_IN_CANCEL")) {
+            return answer(options, {}, 1);
+        }
         return answer(options, {{QStringLiteral("streams"), QVariant::fromValue(QList<StreamEntry>{s})},
                                 {QStringLiteral("restore_token"), QStringLiteral("stand-in-token")}});
     }
@@ -285,12 +290,12 @@ private:
         return QStringLiteral("/org/freedesktop/portal/desktop/%1/%2/%3").arg(kind, sender, token);
     }
     // The request's object path now, its Response once the reply has gone.
-    QDBusObjectPath answer(const QVariantMap& options, const QVariantMap& results) {
+    QDBusObjectPath answer(const QVariantMap& options, const QVariantMap& results, uint code = 0) {
         const QString request = path(QStringLiteral("request"), options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(10, this, [request, results] {
+        QTimer::singleShot(10, this, [request, results, code] {
             QDBusMessage signal =
                 QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            signal << 0u << results;
+            signal << code << results;
             QDBusConnection::sessionBus().send(signal);
         });
         return QDBusObjectPath(request);

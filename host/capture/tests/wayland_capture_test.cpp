@@ -219,6 +219,8 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     // 60 pictures a second are written whether the desktop sends new ones or not; a busy
     // machine may leave some out, never most.
     EXPECT_GT(frames, duration * 60 * 0.5) << "duration " << duration;
+    std::printf("[ NOTE ] %.0f frames in %.3f s (%.1f a second), %.3f s recorded\n", frames, duration, frames / duration,
+                recorded);
     EXPECT_LT(frames, duration * 60 + 2);
     // The animated client fills the output: not black, and moving.
     EXPECT_GT(brightnessAt(movie, 1.0, "wayland-1s.png"), 20.0);
@@ -258,6 +260,23 @@ TEST(WaylandCapture, DesktopStoppingTheShareEndsTheRecording) {
     const double duration = probeDouble(lines.stopped, "format=duration");
     EXPECT_GT(duration, 1.5);
     EXPECT_LT(duration, 3.2);
+}
+
+// Closing the desktop's picker refuses the start in the user's words, and leaves no file.
+TEST(WaylandCapture, ClosedPickerRefusesTheStart) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save}, true, {"STAND_IN_CANCEL=1"});
+    Lines lines(driver);
+    lines.errorsFail = false;
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    EXPECT_FALSE(lines.seen.contains("RECORDING"));
+    EXPECT_TRUE(lines.error.contains("The screen was not shared.")) << lines.error.toStdString();
+    EXPECT_TRUE(QDir(desktop.save).entryList({"*.mp4"}, QDir::Files).isEmpty());
 }
 
 bool hasRenderNode() {
