@@ -101,8 +101,9 @@ struct Desktop {
     QString script;
 
     // The driver inside the desktop; standIn: the stand-in portal instead of sway's.
+    // runs: how many times the driver records, one after the other, on the same desktop.
     void start(QProcess& process, const QStringList& driverArguments, bool standIn = true,
-               const QStringList& environment = {}) {
+               const QStringList& environment = {}, int runs = 1) {
         QStringList a;
         QString program = QStringLiteral("env");
         if (::geteuid() == 0) {
@@ -115,7 +116,12 @@ struct Desktop {
             a << QStringLiteral("STACK_PORTAL=") + programs + QStringLiteral("/portal_stand_in");
         }
         a << QStringLiteral("dbus-run-session") << QStringLiteral("--")
-          << script << programs + QStringLiteral("/recording_session_driver") << driverArguments;
+          << script;
+        if (runs > 1) {
+            a << QStringLiteral("sh") << QStringLiteral("-c")
+              << QStringLiteral("for i in $(seq %1); do \"$0\" \"$@\" || exit; done").arg(runs);
+        }
+        a << programs + QStringLiteral("/recording_session_driver") << driverArguments;
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(program, a);
     }
@@ -277,6 +283,22 @@ TEST(WaylandCapture, ClosedPickerRefusesTheStart) {
     EXPECT_FALSE(lines.seen.contains("RECORDING"));
     EXPECT_TRUE(lines.error.contains("The screen was not shared.")) << lines.error.toStdString();
     EXPECT_TRUE(QDir(desktop.save).entryList({"*.mp4"}, QDir::Files).isEmpty());
+}
+
+// The portal's permission is kept: the next recording brings it, so the desktop need not ask.
+TEST(WaylandCapture, NextRecordingBringsTheKeptPermission) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "1500"}, true, {}, 2);
+    ASSERT_TRUE(waitUntil([&] { return driver.state() == QProcess::NotRunning; }, 120'000));
+    const QByteArray out = driver.readAllStandardOutput();
+    EXPECT_EQ(out.count("STOPPED "), 2) << out.toStdString();
+    QFile log(desktop.runtime + "/stack.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("RESTORE stand-in-token"), 1);
 }
 
 bool hasRenderNode() {
