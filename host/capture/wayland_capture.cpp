@@ -47,7 +47,8 @@ QCoro::Task<QString> WaylandCapture::start(Request request) {
     metadata_ = opened->cursorMode == PortalScreenCast::metadata;
     connect(portal_.get(), &PortalScreenCast::closed, this, [this] {
         if (endedCallback_) {
-            endedCallback_();
+            const auto ended = endedCallback_;
+            ended();
         }
     });
     const PortalScreenCast::Stream& stream = opened->streams.front();
@@ -80,7 +81,9 @@ QCoro::Task<QString> WaylandCapture::start(Request request) {
             self.data(),
             [self, alive] {
                 if (!alive.expired() && self && self->endedCallback_) {
-                    self->endedCallback_();
+                    // A copy: the callee may replace the callback while it runs.
+                    const auto ended = self->endedCallback_;
+                    ended();
                 }
             },
             Qt::QueuedConnection);
