@@ -137,7 +137,9 @@ struct Screen {
         spa_buffer* buf = b->buffer;
         const std::uint64_t n = self->frame++;
         if (buf->datas[0].data != nullptr) {
-            // Bands that move sideways, brighter than black everywhere.
+            // Bands that move sideways, brighter than black everywhere, under a bar that grows
+            // across the top once a minute (so that no two pictures of a take are alike).
+            const int bar = static_cast<int>(n % (60 * fps)) * width / (60 * fps);
             auto* pixels = static_cast<std::uint8_t*>(buf->datas[0].data);
             for (int y = 0; y < height; ++y) {
                 for (int x = 0; x < width; ++x) {
@@ -147,6 +149,9 @@ struct Screen {
                     p[1] = static_cast<std::uint8_t>(90 + (y * 120 / height));
                     p[2] = static_cast<std::uint8_t>(200 - band * 40);
                     p[3] = 255;
+                    if (y < 24 && x <= bar) {
+                        p[0] = p[1] = p[2] = 250;
+                    }
                 }
             }
             buf->datas[0].chunk->offset = 0;

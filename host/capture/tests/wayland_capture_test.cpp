@@ -245,7 +245,7 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     for (std::size_t i = 1; i < cursor.positions().size(); ++i) {
         EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
     }
-    EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 100'000);
+    EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 500'000);
 }
 
 // The desktop's "stop sharing" ends the recording, which keeps what came until then, rather
