@@ -25,6 +25,7 @@
 #include "host/capture/logind_sleep_source.h"
 #include "host/capture/process_stats.h"
 #include "host/capture/pulse_sources.h"
+#include "host/capture/wayland_capture.h"
 #include "host/capture/x11_connection.h"
 #include "host/capture/x11_hotkey_source.h"
 #include "host/capture/x11_input_monitor.h"
@@ -132,6 +133,10 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
       options_(std::move(options)),
       pulse_(std::make_unique<PulseSources>(options_.pactl)),
       channel_(recordingChannel, messenger) {
+    // A named X display is recorded through X, whatever the session.
+    if (!options_.session && !options_.display.isEmpty()) {
+        options_.session = SessionKind::x11;
+    }
     if (options_.display.isEmpty()) {
         options_.display = qEnvironmentVariable("DISPLAY");
     }
@@ -382,6 +387,9 @@ void CapturePlugin::setCaptureRunning(bool running) {
 }
 
 QCoro::Task<EncodableValue> CapturePlugin::screenPermission() {
+    if (options_.session.value_or(detectSession()) == SessionKind::wayland) {
+        co_return EncodableValue(WaylandCapture::available() ? "granted" : "unsupported");
+    }
     co_return EncodableValue(X11Connection::open(options_.display) ? "granted" : "unsupported");
 }
 
@@ -411,6 +419,14 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
     if (plan.synthetic) {
         a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
           << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
+    } else if (!plan.rawVideo.isEmpty()) {
+        // Our own pictures from the desktop's stream, each stamped with the wall clock as it
+        // is read (a microsecond time base: the frame rate's would round the times).
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-f")
+          << QStringLiteral("rawvideo") << QStringLiteral("-pixel_format") << plan.rawFormat
+          << QStringLiteral("-video_size") << size << QStringLiteral("-framerate") << QStringLiteral("1000000")
+          << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1") << QStringLiteral("-i")
+          << plan.rawVideo;
     } else {
         // A few frames at most wait for the pipe; when it is full x11grab takes its next
         // picture late, stamped with the time it was taken.
@@ -512,10 +528,46 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     SegmentPlan plan;
     plan.fps = fps;
     plan.display = options_.display;
+    std::shared_ptr<WaylandCapture> wayland;
+    if (options_.session.value_or(detectSession()) == SessionKind::wayland) {
+        // The desktop's portal picks the source (its own picker, unless a kept permission
+        // answers); an area is the monitor's picture cropped.
+        QRect area;
+        if (source == QLatin1String("area")) {
+            const EncodableMap* region = mapField(*request, "region");
+            if (region == nullptr) {
+                refuse("BAD_ARGUMENTS", QStringLiteral("An area capture needs \"region\""));
+            }
+            area = QRect(static_cast<int>(intField(*region, "x").value_or(0)),
+                         static_cast<int>(intField(*region, "y").value_or(0)),
+                         static_cast<int>(intField(*region, "width").value_or(0)),
+                         static_cast<int>(intField(*region, "height").value_or(0)));
+            if (area.width() < 2 || area.height() < 2 || area.x() < 0 || area.y() < 0) {
+                refuse("BAD_ARGUMENTS", QStringLiteral("The area does not lie on the screen"));
+            }
+        }
+        wayland = std::make_shared<WaylandCapture>();
+        state_ = State::starting;
+        const QString why = co_await wayland->start(WaylandCapture::Request{
+            source == QLatin1String("window"), area, fps, QString()});
+        state_ = State::idle;
+        if (why == QLatin1String("cancelled")) {
+            refuse("CANCELLED", QStringLiteral("The screen was not shared."));
+        }
+        if (!why.isEmpty()) {
+            refuse("CAPTURE_FAILED", QStringLiteral("The capture did not start: %1").arg(why));
+        }
+        plan.rawVideo = wayland->pipePath();
+        plan.rawFormat = wayland->pixelFormat();
+        plan.rect = wayland->sourceRect();
+        plan.width = wayland->size().width();
+        plan.height = wayland->size().height();
+    }
     // Held until our capture connection is made: the server resets when its last client
     // leaves, dropping whoever connects at that moment.
-    auto x = X11Connection::open(options_.display);
-    if (x) {
+    auto x = wayland ? nullptr : X11Connection::open(options_.display);
+    if (wayland) {
+    } else if (x) {
         const QRect root = x->rootRect();
         auto outputRect = [&](const QString& name) -> QRect {
             if (name.isEmpty()) {
@@ -595,6 +647,7 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     capture_.emplace();
     capture_->plan = plan;
     capture_->outputPath = outputPath;
+    capture_->wayland = std::move(wayland);
     for (Stream* s : {&cursor_, &keys_, &errors_}) {
         s->held.clear();
         s->holding = !s->sink;
@@ -721,6 +774,20 @@ bool CapturePlugin::startInputs() {
         scriptTimer_.start();
         return true;
     }
+    if (capture_->wayland) {
+        // The pointer comes with the stream's pictures; Wayland gives no one clicks or keys.
+        const QRect rect = plan.rect;
+        capture_->wayland->setCursorCallback([this, rect](std::int64_t at, int x, int y) {
+            onPointer(at, x, y, false, "arrow", rect);
+        });
+        capture_->wayland->setEndedCallback([this] {
+            if (capture_ && (state_ == State::recording || state_ == State::paused)) {
+                fail(QStringLiteral("Recording stopped: the desktop stopped sharing the screen. What was recorded so "
+                                    "far is kept."));
+            }
+        });
+        return true;
+    }
     monitor_ = std::make_unique<X11InputMonitor>(
         plan.display, plan.rect, plan.window, this,
         X11InputMonitor::Callbacks{
@@ -750,6 +817,10 @@ void CapturePlugin::onDisplayLost() {
 
 void CapturePlugin::stopInputs() {
     monitor_.reset();
+    if (capture_ && capture_->wayland) {
+        capture_->wayland->setCursorCallback({});
+        capture_->wayland->setEndedCallback({});
+    }
     scriptTimer_.stop();
 }
 

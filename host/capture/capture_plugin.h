@@ -22,6 +22,7 @@
 #include "toolkit/event_channel.h"
 #include "toolkit/method_call.h"
 #include "toolkit/method_channel.h"
+#include "host/capture/wayland_session.h"
 
 namespace host {
 
@@ -31,6 +32,7 @@ class LogindSleepSource;
 class PulseSources;
 class X11HotkeySource;
 class X11InputMonitor;
+class WaylandCapture;
 
 // The capture plug-in: answers the recording channel and feeds the six event channels.
 // Screens, areas and windows are recorded by ffmpeg's x11grab into fragmented MP4; a
@@ -58,6 +60,8 @@ public:
         // Words for the user about a camera that fails while the screen goes on; default:
         // a desktop notification.
         std::function<void(const QString& message)> notice;
+        // X11 or Wayland; default: X11 when a display is named, else as the session says.
+        std::optional<SessionKind> session;
     };
 
     // Serves the capture channels on messenger for as long as the messenger lives.
@@ -88,6 +92,9 @@ public:
         int fps = 60;
         QStringList audioSources;
         QString path;
+        // On Wayland: the pipe our own raw pictures come through, and their pixel format.
+        QString rawVideo;
+        QString rawFormat;
     };
     static QStringList grabberArguments(const SegmentPlan& plan);
     static QStringList encoderArguments(const SegmentPlan& plan, const QString& videoStart);
@@ -115,6 +122,7 @@ private:
         std::vector<std::int64_t> mem;
         bool errorSent = false;
         bool displayLost = false;
+        std::shared_ptr<WaylandCapture> wayland;
     };
 
     QCoro::Task<toolkit::EncodableValue> handle(toolkit::MethodCall call);

@@ -1,0 +1,390 @@
+// Recording on a headless Wayland desktop, started by the test in a private session bus as an
+// unprivileged user (wlroots refuses root): PipeWire and WirePlumber with either sway and the
+// desktop's own portal, or, where wlroots' portal cannot cast (it needs a GPU render node),
+// our stand-in for the portal serving a PipeWire stream of its own with the pointer in its
+// metadata.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+
+#include "capture_environment.h"
+#include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/state/recording_history_store.h"
+#include "quorvane_test_paths.h"
+#include "test_support/test_support.h"
+#include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/recovery_service.h"
+#include "vantlo/state/session_marker_store.h"
+
+using capture_testing::waitUntil;
+using quorvane::testing::runTask;
+
+namespace {
+
+constexpr uid_t unprivileged = 65534;
+// Where the stack's pointer goes round (see wayland_stack.sh), in the 640x360 output.
+constexpr double centreX = 320;
+constexpr double centreY = 180;
+constexpr double radius = 100;
+
+bool stackInstalled() {
+    for (const char* path : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/pipewire", "/usr/bin/wireplumber",
+                             "/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr",
+                             "/usr/bin/dbus-run-session"}) {
+        if (!QFileInfo::exists(QString::fromLatin1(path))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every folder above path lets others through (a checkout under /root does not).
+bool othersReach(const QString& path) {
+    for (QDir d(path); !d.isRoot(); d.cdUp()) {
+        struct stat st {};
+        if (::stat(d.path().toLocal8Bit().constData(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A folder for one run: its runtime folder (0700), the driver's support and save folders, all
+// the unprivileged user's when we are root.
+struct Desktop {
+    QTemporaryDir dir;
+    QString runtime = dir.filePath("run");
+    QString support = dir.filePath("support");
+    QString save = dir.filePath("save");
+
+    Desktop() {
+        for (const QString& d : {runtime, support, save}) {
+            QDir().mkpath(d);
+        }
+        ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+        ::chmod(runtime.toLocal8Bit().constData(), 0700);
+        if (::geteuid() == 0) {
+            for (const QString& d : {runtime, support, save}) {
+                EXPECT_EQ(::chown(d.toLocal8Bit().constData(), unprivileged, unprivileged), 0);
+            }
+        }
+        // The unprivileged user runs our programs: copied where it cannot reach them.
+        programs = QCoreApplication::applicationDirPath();
+        script = QStringLiteral(QUORVANE_SOURCE_DIR "/host/capture/tests/wayland_stack.sh");
+        if (::geteuid() == 0 && !(othersReach(programs) && othersReach(QFileInfo(script).path()))) {
+            const QString bin = dir.filePath("bin");
+            QDir().mkpath(bin);
+            for (const char* name : {"recording_session_driver", "portal_stand_in"}) {
+                EXPECT_TRUE(QFile::copy(programs + "/" + name, bin + "/" + name));
+            }
+            EXPECT_TRUE(QFile::copy(script, bin + "/wayland_stack.sh"));
+            programs = bin;
+            script = bin + "/wayland_stack.sh";
+        }
+    }
+    QString programs;
+    QString script;
+
+    // The driver inside the desktop; standIn: the stand-in portal instead of sway's.
+    // runs: how many times the driver records, one after the other, on the same desktop.
+    void start(QProcess& process, const QStringList& driverArguments, bool standIn = true,
+               const QStringList& environment = {}, int runs = 1) {
+        QStringList a;
+        QString program = QStringLiteral("env");
+        if (::geteuid() == 0) {
+            program = QStringLiteral("setpriv");
+            a << QStringLiteral("--reuid=%1").arg(unprivileged) << QStringLiteral("--regid=%1").arg(unprivileged)
+              << QStringLiteral("--clear-groups") << QStringLiteral("env");
+        }
+        a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime << environment;
+        if (standIn) {
+            a << QStringLiteral("STACK_PORTAL=") + programs + QStringLiteral("/portal_stand_in");
+        }
+        a << QStringLiteral("dbus-run-session") << QStringLiteral("--")
+          << script;
+        if (runs > 1) {
+            a << QStringLiteral("sh") << QStringLiteral("-c")
+              << QStringLiteral("for i in $(seq %1); do \"$0\" \"$@\" || exit; done").arg(runs);
+        }
+        a << programs + QStringLiteral("/recording_session_driver") << driverArguments;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, a);
+    }
+};
+
+// The driver's lines, each with when it was read.
+struct Lines {
+    QProcess* process;
+    QElapsedTimer clock;
+    std::map<QByteArray, qint64> seen;
+    QString movie;
+    QString stopped;
+    QString error;
+    QByteArray errors;
+    bool errorsFail = true;
+
+    explicit Lines(QProcess& p) : process(&p) { clock.start(); }
+    void read() {
+        while (process->canReadLine()) {
+            const QByteArray line = process->readLine().trimmed();
+            const qsizetype space = line.indexOf(' ');
+            const QByteArray word = space < 0 ? line : line.left(space);
+            seen.emplace(word, clock.elapsed());
+            if (word == "CAPTURING") movie = QString::fromUtf8(line.mid(10));
+            if (word == "STOPPED") stopped = QString::fromUtf8(line.mid(8));
+            if (word == "ERROR") error = QString::fromUtf8(line.mid(6));
+            if (word == "ERROR" && errorsFail) ADD_FAILURE() << line.toStdString();
+        }
+        errors += process->readAllStandardError();
+    }
+    bool has(const char* word) {
+        read();
+        return seen.contains(word);
+    }
+};
+
+double probeDouble(const QString& movie, const QString& entry) {
+    const auto out = capture_testing::run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                      "-show_entries", entry, "-of", "default=nw=1:nk=1", movie});
+    return out ? out->trimmed().toDouble() : -1;
+}
+
+// The mean brightness of the picture at the given second, written to test-output for a look.
+double brightnessAt(const QString& movie, double second, const QString& png) {
+    QDir().mkpath(QStringLiteral(QUORVANE_TEST_OUTPUT_DIR));
+    const QString path = QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/") + png;
+    capture_testing::run("ffmpeg", {"-v", "error", "-ss", QString::number(second), "-i", movie, "-frames:v", "1",
+                                    "-update", "1", "-y", path});
+    const QImage image(path);
+    if (image.isNull()) {
+        return -1;
+    }
+    double sum = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            sum += qGray(image.pixel(x, y));
+        }
+    }
+    return sum / ((image.height() + 3) / 4 * ((image.width() + 3) / 4));
+}
+
+// Pointer samples, if the portal gave the pointer apart from the picture, lie on the circle.
+void expectOnCircle(const std::vector<quorvane::CursorPosition>& samples) {
+    int onCircle = 0;
+    for (const auto& p : samples) {
+        if (std::hypot(p.x() - centreX, p.y() - centreY) > 1.0) {
+            EXPECT_NEAR(std::hypot(p.x() - centreX, p.y() - centreY), radius, 2.0) << p.x() << "," << p.y();
+            ++onCircle;
+        }
+    }
+    EXPECT_EQ(onCircle > 0, !samples.empty());
+}
+
+TEST(WaylandCapture, RecordsPausesResumesAndStops) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    // Paused at 4 s for 1.5 s, stopped at 12.5 s: about ten seconds recorded.
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "4000", "1500", "12500"});
+    Lines lines(driver);
+    ASSERT_TRUE(waitUntil([&] { return lines.has("STOPPED") || lines.has("ERROR") || driver.state() == QProcess::NotRunning; },
+                          120'000))
+        << lines.errors.toStdString();
+    driver.waitForFinished(30'000);
+    lines.read();
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
+    ASSERT_TRUE(lines.seen.contains("PAUSED") && lines.seen.contains("RESUMED"));
+    const QString movie = lines.stopped;
+    ASSERT_TRUE(QFileInfo::exists(movie)) << movie.toStdString();
+
+    // At most what ran from the driver's start to the stop, less the pause (the first frame
+    // comes before "CAPTURING" is read).
+    const double pausedFor = (lines.seen["RESUMED"] - lines.seen["PAUSED"]) / 1000.0;
+    const double recorded = lines.seen["STOPPED"] / 1000.0 - pausedFor;
+    const double duration = probeDouble(movie, "format=duration");
+    const double frames = probeDouble(movie, "stream=nb_read_frames");
+    EXPECT_GT(duration, 5.0);
+    EXPECT_LT(duration, recorded + 0.5) << "recorded " << recorded;
+    // 60 pictures a second are written whether the desktop sends new ones or not; a busy
+    // machine may leave some out, never most.
+    EXPECT_GT(frames, duration * 60 * 0.5) << "duration " << duration;
+    std::printf("[ NOTE ] %.0f frames in %.3f s (%.1f a second), %.3f s recorded\n", frames, duration, frames / duration,
+                recorded);
+    EXPECT_LT(frames, duration * 60 + 2);
+    // The animated client fills the output: not black, and moving.
+    EXPECT_GT(brightnessAt(movie, 1.0, "wayland-1s.png"), 20.0);
+    EXPECT_GT(brightnessAt(movie, duration - 1.0, "wayland-end.png"), 20.0);
+    const QImage first(QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/wayland-1s.png"));
+    const QImage last(QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/wayland-end.png"));
+    EXPECT_EQ(first.size(), QSize(640, 360));
+    EXPECT_NE(first, last);
+
+    // The stand-in gives the pointer in the stream's metadata, once a picture.
+    const QString sidecar = quorvane::CursorRecording::sidecarPathFor(movie);
+    ASSERT_TRUE(QFileInfo::exists(sidecar));
+    const auto cursor = runTask(quorvane::CursorRecording::loadFromFile(sidecar));
+    EXPECT_GT(cursor.positions().size(), static_cast<std::size_t>(duration * 30 * 0.5));
+    expectOnCircle(cursor.positions());
+    for (std::size_t i = 1; i < cursor.positions().size(); ++i) {
+        EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
+    }
+    EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 500'000);
+}
+
+// The desktop's "stop sharing" ends the recording, which keeps what came until then, rather
+// than recording its last picture on and on (the driver has no stop of its own here).
+TEST(WaylandCapture, DesktopStoppingTheShareEndsTheRecording) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save}, true, {"STAND_IN_CLOSE_AFTER_MS=3000"});
+    Lines lines(driver);
+    lines.errorsFail = false;
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.error.toStdString() << lines.errors.toStdString();
+    // The share ends 3 s after the portal's Start, which comes before the first frame.
+    const double duration = probeDouble(lines.stopped, "format=duration");
+    EXPECT_GT(duration, 1.5);
+    EXPECT_LT(duration, 3.2);
+}
+
+// Closing the desktop's picker refuses the start in the user's words, and leaves no file.
+TEST(WaylandCapture, ClosedPickerRefusesTheStart) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save}, true, {"STAND_IN_CANCEL=1"});
+    Lines lines(driver);
+    lines.errorsFail = false;
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    EXPECT_FALSE(lines.seen.contains("RECORDING"));
+    EXPECT_TRUE(lines.error.contains("The screen was not shared.")) << lines.error.toStdString();
+    EXPECT_TRUE(QDir(desktop.save).entryList({"*.mp4"}, QDir::Files).isEmpty());
+}
+
+// The portal's permission is kept: the next recording brings it, so the desktop need not ask.
+TEST(WaylandCapture, NextRecordingBringsTheKeptPermission) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "1500"}, true, {}, 2);
+    ASSERT_TRUE(waitUntil([&] { return driver.state() == QProcess::NotRunning; }, 120'000));
+    const QByteArray out = driver.readAllStandardOutput();
+    EXPECT_EQ(out.count("STOPPED "), 2) << out.toStdString();
+    QFile log(desktop.runtime + "/stack.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("RESTORE stand-in-token"), 1);
+}
+
+bool hasRenderNode() {
+    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+}
+
+// sway with the desktop's own portal (xdg-desktop-portal-wlr).
+TEST(WaylandCapture, RecordsOnHeadlessSway) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "4000"}, false);
+    Lines lines(driver);
+    lines.errorsFail = hasRenderNode();
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    if (!hasRenderNode() && !lines.seen.contains("RECORDING")) {
+        // wlroots' portal asks screencopy for a DMA-BUF format, which a compositor without a
+        // render node cannot offer: its Start fails after the session and sources were set up.
+        GTEST_SKIP() << "xdg-desktop-portal-wlr cannot cast without a GPU render node (/dev/dri/renderD*)";
+    }
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
+    EXPECT_GT(probeDouble(lines.stopped, "format=duration"), 1.0);
+    EXPECT_GT(brightnessAt(lines.stopped, 1.0, "wayland-sway.png"), 20.0);
+}
+
+// The pid of the driver inside the desktop, found by its support folder.
+qint64 driverPid(const QString& support) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (!args.isEmpty() && args[0].endsWith("/recording_session_driver") && args.contains(support.toUtf8())) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+TEST(WaylandCapture, KilledTakeIsRecovered) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save});
+    Lines lines(driver);
+    ASSERT_TRUE(waitUntil([&] { return lines.has("CAPTURING") || driver.state() == QProcess::NotRunning; }, 120'000))
+        << lines.errors.toStdString();
+    ASSERT_TRUE(lines.seen.contains("CAPTURING")) << lines.errors.toStdString();
+    const qint64 t0 = lines.seen["CAPTURING"];
+    const qint64 pid = driverPid(desktop.support);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return lines.clock.elapsed() - t0 >= 6000; }));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // From the first frame read to the kill; the movie may start up to the driver's start.
+    const double recorded = (lines.clock.elapsed() - t0) / 1000.0;
+    const double sinceStart = lines.clock.elapsed() / 1000.0;
+    // The desktop goes down once its command has ended; the encoder has closed its movie.
+    ASSERT_TRUE(driver.waitForFinished(60'000));
+
+    const auto checkpoint = runTask(vantlo::CursorCheckpointer::readAll(lines.movie + ".cursor.ndjson"));
+    auto markers = std::make_shared<vantlo::SessionMarkerStore>(desktop.support + "/current_sessions.json");
+    vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), desktop.support);
+    const auto candidates = runTask(recovery.scan());
+    ASSERT_EQ(candidates.size(), 1u);
+    const QString prefs = desktop.dir.filePath("prefs.ini");
+    quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+    const auto recovered = runTask(recovery.recover(candidates[0], history));
+    ASSERT_TRUE(recovered);
+    const auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(*recovered));
+    ASSERT_TRUE(meta.duration());
+    const double seconds = meta.duration()->count() / 1e6;
+    // At most about two seconds are lost to the kill.
+    EXPECT_GT(seconds, recorded - 2.5) << "recorded " << recorded;
+    EXPECT_LT(seconds, sinceStart);
+    EXPECT_GT(brightnessAt(*recovered, seconds - 0.5, "wayland-recovered.png"), 20.0);
+    if (!checkpoint.empty()) {
+        std::vector<quorvane::CursorPosition> samples(checkpoint.begin(), checkpoint.end());
+        expectOnCircle(samples);
+    }
+}
+
+}  // namespace
