@@ -616,7 +616,11 @@ CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteAr
             }
         }
     }
-    samples.shrink_to_fit();
+    // The estimate above is close for files of the recorder's form; a copy into a tight block
+    // (as large again, while the file's text is still held) pays only when much is unused.
+    if (samples.capacity() - samples.size() > samples.size() / 4) {
+        samples.shrink_to_fit();
+    }
     return parsed;
 }
 

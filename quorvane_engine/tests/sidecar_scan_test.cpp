@@ -87,6 +87,9 @@ TEST(SidecarScan, CursorTextsReadAlikeThroughTheScannerAndTheGeneralReader) {
         R"([{"x":0.1000000000000000055511151231257827021181583404541015625,"y":2.2250738585072011e-308,"timestampMicros":1}])",
         R"([{"x":4.9e-324,"y":1e-400,"timestampMicros":2},{"x":1.7976931348623157e308,"y":0,"timestampMicros":9.2233720368547758e18}])",
         R"([{"x":1,"y":2,"timestampMicros":-9.2233720368547758e18},{"x":1,"y":2,"timestampMicros":1.5},{"x":1,"y":2,"timestampMicros":1e30}])",
+        R"([{"x":9007199254740993.0,"y":9007199254740992.5,"timestampMicros":1},{"x":0.3,"y":1e22,"timestampMicros":2},)"
+        R"({"x":1e23,"y":4.35e-22,"timestampMicros":3},{"x":0.000000000000000000001234,"y":123.456e-25,"timestampMicros":4},)"
+        R"({"x":12345678901234567.89,"y":-1.00000000000000000000e0,"timestampMicros":5},{"x":5e-324,"y":1e00001,"timestampMicros":6}])",
         // Whitespace everywhere JSON allows it.
         "\n [ \t{ \"x\" : 1 ,\r\n\"y\":2,\"timestampMicros\" :3 } ,\n{\"x\":4,\"y\":5,\"timestampMicros\":6}\n]\n ",
         // Other keys, nested or not; keys in any order, twice, null for optional ones.

@@ -146,22 +146,52 @@ public:
                 }
             }
         }
+        const char* intEnd = p_;
+        // The digits before and after the point as one integer while it stays exact, and the
+        // power of ten it is to be scaled by.
+        std::uint64_t mantissa = value;
+        int significant = value == 0 ? 0 : static_cast<int>(intEnd - digits);
+        int scale = 0;
         bool integral = true;
         if (consume('.')) {
             integral = false;
+            const char* fraction = p_;
             if (!digitRun()) {
                 return false;
             }
+            for (const char* d = fraction; d != p_; ++d) {
+                if (significant > 0 || *d != '0') {
+                    ++significant;
+                }
+                if (significant <= 19) {
+                    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*d - '0');
+                    --scale;
+                }
+            }
         }
+        bool exponentOk = true;
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             integral = false;
             ++p_;
+            bool minus = false;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+                minus = *p_ == '-';
                 ++p_;
             }
-            if (!digitRun()) {
+            const char* expDigits = p_;
+            int exponent = 0;
+            while (p_ != end_ && isDigit(*p_)) {
+                if (p_ - expDigits < 4) {
+                    exponent = exponent * 10 + (*p_ - '0');
+                } else {
+                    exponentOk = false;
+                }
+                ++p_;
+            }
+            if (p_ == expDigits) {
                 return false;
             }
+            scale += minus ? -exponent : exponent;
         }
         out.integral = integral;
         if (integral) {
@@ -169,7 +199,17 @@ public:
             out.integer = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
             return true;
         }
-        // Correctly rounded, as the C library's strtod the JSON library uses.
+        // An exact integer of at most 53 bits scaled by an exact power of ten is one correctly
+        // rounded operation; the rest goes through the general conversion. Both round as the
+        // C library's strtod the JSON library uses.
+        static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (exponentOk && significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            const double m = static_cast<double>(mantissa);
+            const double r = scale < 0 ? m / powers[-scale] : m * powers[scale];
+            out.real = negative ? -r : r;
+            return true;
+        }
         const auto [end, ec] = std::from_chars(start, p_, out.real);
         return ec == std::errc() && end == p_ && std::isfinite(out.real);
     }
