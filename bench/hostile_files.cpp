@@ -230,6 +230,10 @@ std::map<std::string, Case> cases() {
     constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
     all["cursor-real-hour"] = cursorFile([=] { return cursorSamples(120 * 3600, 0); });
     all["cursor-real-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax); });
+    // Cut short near its end, as by a full disk: the text is not JSON, and the error names the
+    // place in the whole file, which takes the general reader over the whole text.
+    all["cursor-real-at-limit-cut-short"] =
+        cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax).chopped(40); });
     all["cursor-1-in-100-broken-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 100, cursorMax); });
     all["cursor-empty-objects-249MB"] =
         cursorFile([=] { return repeatedTo("[", "{}", ',', qsizetype{249} << 20, "]"); });

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -227,8 +228,9 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
         syntaxError_ = true;
+        errorPosition_ = position;
         return fail(std::string("Invalid JSON: ") + e.what());
     }
 
@@ -241,6 +243,8 @@ public:
     }
     // Whether the parse stopped at text that is not JSON (rather than at a refusal).
     bool syntaxError() const { return syntaxError_; }
+    // Characters the parse had read at that error, counted from where it started.
+    std::size_t errorPosition() const { return errorPosition_; }
 
     const std::optional<std::string>& error() const { return error_; }
     std::size_t elementCount() const { return index_; }
@@ -397,7 +401,53 @@ private:
     MalformedEntries malformed_;
     std::optional<std::string> error_;
     bool syntaxError_ = false;
+    std::size_t errorPosition_ = 0;
 };
+
+// The message of a syntax error that a parse starting at `start` found, as a parse of the
+// whole text from `text` words it: the library counts lines and columns from where its parse
+// began. None when that cannot be told for certain: the message then comes from the whole
+// text's parse. `read` is what the parse had read, as the library counts it.
+std::optional<std::string> asInWholeText(const std::string& message, const char* text, const char* start,
+                                         const char* end, std::size_t read) {
+    static constexpr std::string_view lineTag = " at line ";
+    static constexpr std::string_view columnTag = ", column ";
+    const auto lineAt = message.find(lineTag);
+    if (lineAt == std::string::npos) {
+        // A number too large for a real is named without a place.
+        return message.find("parse_error") == std::string::npos ? std::optional(message) : std::nullopt;
+    }
+    const auto columnAt = message.find(columnTag, lineAt);
+    const auto colonAt = columnAt == std::string::npos ? columnAt : message.find(": ", columnAt);
+    if (colonAt == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        std::size_t v = 0;
+        const auto [p, ec] = std::from_chars(message.data() + from, message.data() + to, v);
+        return ec == std::errc() && p == message.data() + to ? std::optional(v) : std::nullopt;
+    };
+    const auto line = number(lineAt + lineTag.size(), columnAt);
+    const auto column = number(columnAt + columnTag.size(), colonAt);
+    // Column 0 on the first line is a count the library set back after a line feed, which
+    // would not read the same in the whole text.
+    if (!line || !column || *line == 0 || *column == 0) {
+        return std::nullopt;
+    }
+    // The library quotes the text it read since the start of the last string or number; only
+    // when such a token began after `start` is the quote the same.
+    const std::string_view seen(start, std::min(read, static_cast<std::size_t>(end - start)));
+    if (seen.find_first_of("\"-0123456789") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view before(text, static_cast<std::size_t>(start - text));
+    const auto linesBefore = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const auto lastFeed = before.rfind('\n');
+    const std::size_t columnsBefore = lastFeed == std::string_view::npos ? before.size() : before.size() - lastFeed - 1;
+    const std::size_t wholeColumn = *line == 1 ? columnsBefore + *column : *column;
+    return message.substr(0, lineAt) + std::string(lineTag) + std::to_string(linesBefore + *line) +
+           std::string(columnTag) + std::to_string(wholeColumn) + message.substr(colonAt);
+}
 
 // Reads one sample in the form the recorder writes (an object of numbers, literals and short
 // plain texts under known or other keys, in any order) at the scanner's "{". False, with the
@@ -531,7 +581,8 @@ bool skipValue(json_scan::Scanner& s) {
 // reader each other element on its own, sharing one count of samples and unreadable ones, so
 // the outcome is the general reader's. False when the text is not JSON somewhere (or not in
 // a shape the scan follows): the caller then reads the whole text with the general reader,
-// whose error message names the place in the whole file.
+// whose error message names the place in the whole file (a syntax error inside an element is
+// worded so without it where that is certain).
 bool scanSidecar(const QByteArray& bytes, SidecarReader& reader) {
     const char* const end = bytes.constEnd();
     json_scan::Scanner s(bytes.constBegin(), end);
@@ -555,7 +606,12 @@ bool scanSidecar(const QByteArray& bytes, SidecarReader& reader) {
                 s.setPosition(element);
                 if (!Json::sax_parse(element, end, &reader, Json::input_format_t::json, false)) {
                     if (reader.syntaxError()) {
-                        return false;
+                        auto message = asInWholeText(reader.error().value_or(""), bytes.constBegin(), element, end,
+                                                     reader.errorPosition());
+                        if (!message) {
+                            return false;
+                        }
+                        throw FormatException(*message);
                     }
                     throw FormatException(reader.error().value_or("Invalid JSON"));
                 }
