@@ -600,10 +600,10 @@ bool scanSidecar(const QByteArray& bytes, SidecarReader& reader) {
                 reader.addScanned(sample);
             } else {
                 // At the start of a text the library would take these bytes as a byte order mark.
+                s.setPosition(element);
                 if (s.atEnd() || static_cast<unsigned char>(*element) == 0xEF) {
                     return false;
                 }
-                s.setPosition(element);
                 if (!Json::sax_parse(element, end, &reader, Json::input_format_t::json, false)) {
                     if (reader.syntaxError()) {
                         auto message = asInWholeText(reader.error().value_or(""), bytes.constBegin(), element, end,
