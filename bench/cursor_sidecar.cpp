@@ -1,5 +1,6 @@
 // Cursor sidecar of a one-hour recording at 60 samples a second (216,000 samples): saving,
-// loading (read + parse + sort + rebase, the worker's whole job) and lookups by time.
+// loading (read + parse + sort + rebase, the worker's whole job), the parse by either route
+// and lookups by time.
 // Loading must stay well under a second; a lookup is a binary search.
 
 #include <QDir>
@@ -57,6 +58,19 @@ void BM_LoadHour(benchmark::State& state) {
     state.counters["MB"] = double(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_LoadHour)->Unit(benchmark::kMillisecond);
+
+// The parse alone, by the scanner (0) and by the general JSON reader (1), in the same run.
+void BM_ParseHour(benchmark::State& state) {
+    const QByteArray bytes = CursorRecording::encodeSidecar(hourOfSamples());
+    const auto route =
+        state.range(0) == 0 ? CursorRecording::ParseRoute::scanFirst : CursorRecording::ParseRoute::generalOnly;
+    for (auto _ : state) {
+        const auto parsed = CursorRecording::parseSidecarReport(bytes, route);
+        benchmark::DoNotOptimize(parsed.samples.data());
+    }
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_ParseHour)->ArgName("general")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LookupByTime(benchmark::State& state) {
     const CursorRecording recording(hourOfSamples());

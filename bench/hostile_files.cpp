@@ -230,6 +230,10 @@ std::map<std::string, Case> cases() {
     constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
     all["cursor-real-hour"] = cursorFile([=] { return cursorSamples(120 * 3600, 0); });
     all["cursor-real-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax); });
+    // Cut short near its end, as by a full disk: the text is not JSON, and the error names the
+    // place in the whole file, which takes the general reader over the whole text.
+    all["cursor-real-at-limit-cut-short"] =
+        cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax).chopped(40); });
     all["cursor-1-in-100-broken-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 100, cursorMax); });
     all["cursor-empty-objects-249MB"] =
         cursorFile([=] { return repeatedTo("[", "{}", ',', qsizetype{249} << 20, "]"); });
@@ -343,24 +347,29 @@ int main(int argc, char** argv) {
     const bool fresh = resetPeak();
     const long before = fresh ? residentKilobytes().first : peakKilobytes();
     // Processor time besides the wall clock: on a busy machine the load waits for a
-    // processor, and only the former says what the load itself costs.
-    const auto cpuSeconds = [] {
+    // processor, and only the former says what the load itself costs. User and system parts
+    // apart: the system part is mostly the file's read and the memory the load touches.
+    const auto cpuSeconds = [](bool system) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        const timeval& t = system ? usage.ru_stime : usage.ru_utime;
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
     };
-    const double cpuBefore = cpuSeconds();
+    const double userBefore = cpuSeconds(false);
+    const double systemBefore = cpuSeconds(true);
     QElapsedTimer timer;
     timer.start();
     const std::string outcome = load();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const double cpuMs = (cpuSeconds() - cpuBefore) * 1000.0;
+    const double userMs = (cpuSeconds(false) - userBefore) * 1000.0;
+    const double systemMs = (cpuSeconds(true) - systemBefore) * 1000.0;
+    const double cpuMs = userMs + systemMs;
     const long peak = fresh ? residentKilobytes().second : peakKilobytes();
     // What the load added to the process at its peak, against the size of the file it read.
     const double added = double(peak - before) * 1024.0;
-    std::printf("%-40s %9.1f ms (processor %9.1f ms)  file %7.1f MB  peak %7.1f MB (+%.1f MB, %.2fx the file)  %s\n",
-                argv[1], ms, cpuMs, double(fileBytes) / 1048576.0, peak / 1024.0, added / 1048576.0,
+    std::printf("%-40s %9.1f ms (processor %9.1f ms = user %.1f + system %.1f)  file %7.1f MB  peak %7.1f MB (+%.1f MB, "
+                "%.2fx the file)  %s\n",
+                argv[1], ms, cpuMs, userMs, systemMs, double(fileBytes) / 1048576.0, peak / 1024.0, added / 1048576.0,
                 fileBytes > 0 ? added / double(fileBytes) : 0.0, shortened(outcome).c_str());
     return 0;
 }

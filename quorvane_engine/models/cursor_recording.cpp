@@ -3,9 +3,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/json_scan.h"
 
 namespace quorvane {
 
@@ -225,9 +228,23 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        syntaxError_ = true;
+        errorPosition_ = position;
         return fail(std::string("Invalid JSON: ") + e.what());
     }
+
+    // For a parse that reads the array's elements one at a time: as if its "[" was read.
+    void enterArray() { depth_ = 1; }
+    // A sample read by the scanner, in its place in the file.
+    void addScanned(const CursorPosition& sample) {
+        out_.samples.push_back(sample);
+        ++index_;
+    }
+    // Whether the parse stopped at text that is not JSON (rather than at a refusal).
+    bool syntaxError() const { return syntaxError_; }
+    // Characters the parse had read at that error, counted from where it started.
+    std::size_t errorPosition() const { return errorPosition_; }
 
     const std::optional<std::string>& error() const { return error_; }
     std::size_t elementCount() const { return index_; }
@@ -383,13 +400,244 @@ private:
     std::string firstSkipReason_;
     MalformedEntries malformed_;
     std::optional<std::string> error_;
+    bool syntaxError_ = false;
+    std::size_t errorPosition_ = 0;
 };
+
+// The message of a syntax error that a parse starting at `start` found, as a parse of the
+// whole text from `text` words it: the library counts lines and columns from where its parse
+// began. None when that cannot be told for certain: the message then comes from the whole
+// text's parse. `read` is what the parse had read, as the library counts it.
+std::optional<std::string> asInWholeText(const std::string& message, const char* text, const char* start,
+                                         const char* end, std::size_t read) {
+    static constexpr std::string_view lineTag = " at line ";
+    static constexpr std::string_view columnTag = ", column ";
+    const auto lineAt = message.find(lineTag);
+    if (lineAt == std::string::npos) {
+        // A number too large for a real is named without a place.
+        return message.find("parse_error") == std::string::npos ? std::optional(message) : std::nullopt;
+    }
+    const auto columnAt = message.find(columnTag, lineAt);
+    const auto colonAt = columnAt == std::string::npos ? columnAt : message.find(": ", columnAt);
+    if (colonAt == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        std::size_t v = 0;
+        const auto [p, ec] = std::from_chars(message.data() + from, message.data() + to, v);
+        return ec == std::errc() && p == message.data() + to ? std::optional(v) : std::nullopt;
+    };
+    const auto line = number(lineAt + lineTag.size(), columnAt);
+    const auto column = number(columnAt + columnTag.size(), colonAt);
+    // Column 0 on the first line is a count the library set back after a line feed, which
+    // would not read the same in the whole text.
+    if (!line || !column || *line == 0 || *column == 0) {
+        return std::nullopt;
+    }
+    // The library quotes the text it read since the start of the last string or number; only
+    // when such a token began after `start` is the quote the same.
+    const std::string_view seen(start, std::min(read, static_cast<std::size_t>(end - start)));
+    if (seen.find_first_of("\"-0123456789") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view before(text, static_cast<std::size_t>(start - text));
+    const auto linesBefore = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const auto lastFeed = before.rfind('\n');
+    const std::size_t columnsBefore = lastFeed == std::string_view::npos ? before.size() : before.size() - lastFeed - 1;
+    const std::size_t wholeColumn = *line == 1 ? columnsBefore + *column : *column;
+    return message.substr(0, lineAt) + std::string(lineTag) + std::to_string(linesBefore + *line) +
+           std::string(columnTag) + std::to_string(wholeColumn) + message.substr(colonAt);
+}
+
+// Reads one sample in the form the recorder writes (an object of numbers, literals and short
+// plain texts under known or other keys, in any order) at the scanner's "{". False, with the
+// scanner anywhere in the element, for anything else: the general parser then reads it.
+bool scanSample(json_scan::Scanner& s, CursorPosition& out) {
+    if (!s.consume('{')) {
+        return false;
+    }
+    double x = 0;
+    double y = 0;
+    std::int64_t time = 0;
+    bool clicked = false;
+    CursorState state = CursorState::arrow;
+    bool hasX = false;
+    bool hasY = false;
+    bool hasTime = false;
+    s.skipSpace();
+    while (true) {
+        std::string_view key;
+        if (!s.plainString(key)) {
+            return false;  // also "{}", which is no sample
+        }
+        s.skipSpace();
+        if (!s.consume(':')) {
+            return false;
+        }
+        s.skipSpace();
+        json_scan::Number n;
+        using Literal = json_scan::Scanner::Literal;
+        if (key == "x" || key == "y") {
+            if (!s.number(n)) {
+                return false;
+            }
+            (key == "x" ? x : y) = n.asReal();
+            (key == "x" ? hasX : hasY) = true;
+        } else if (key == "timestampMicros") {
+            if (!s.number(n)) {
+                return false;
+            }
+            if (n.integral) {
+                time = n.integer;
+            } else if (n.real == std::trunc(n.real) && n.real >= -9.2233720368547758e18 &&
+                       n.real < 9.2233720368547758e18) {
+                time = static_cast<std::int64_t>(n.real);  // an integral real, as the general reader takes it
+            } else {
+                return false;
+            }
+            hasTime = true;
+        } else if (key == "isClicked") {
+            const Literal l = s.literal();
+            if (l == Literal::none) {
+                return false;
+            }
+            clicked = l == Literal::trueValue;  // null counts as absent
+        } else if (key == "state") {
+            std::string_view name;
+            if (s.peek() == '"') {
+                if (!s.plainString(name)) {
+                    return false;
+                }
+                state = CursorStateWire::fromWireName(name);
+            } else if (s.literal() == Literal::null) {
+                state = CursorState::arrow;
+            } else {
+                return false;
+            }
+        } else {
+            // Another key: a scalar is stepped over; anything nested goes to the general parser.
+            std::string_view text;
+            const char c = s.peek();
+            const bool ok = c == '"' ? s.plainString(text)
+                            : (c == '-' || (c >= '0' && c <= '9')) ? s.number(n)
+                                                                     : s.literal() != Literal::none;
+            if (!ok) {
+                return false;
+            }
+        }
+        s.skipSpace();
+        if (s.consume('}')) {
+            break;
+        }
+        if (!s.consume(',')) {
+            return false;
+        }
+        s.skipSpace();
+    }
+    if (!hasX || !hasY || !hasTime) {
+        return false;
+    }
+    out = CursorPosition(x, y, time, clicked, state);
+    return true;
+}
+
+// Steps over one JSON value that the library has just read as valid.
+bool skipValue(json_scan::Scanner& s) {
+    const char c = s.peek();
+    if (c == '"' || c == '{' || c == '[') {
+        const char* p = s.position();
+        const char* const end = s.end();
+        int depth = 0;
+        while (p != end) {
+            const char d = *p++;
+            if (d == '"') {
+                // A valid string: its first unescaped quote ends it.
+                while (p < end && *p != '"') {
+                    p += *p == '\\' ? 2 : 1;
+                }
+                if (p >= end) {
+                    return false;
+                }
+                ++p;
+            } else if (d == '{' || d == '[') {
+                ++depth;
+            } else if (d == '}' || d == ']') {
+                --depth;
+            }
+            if (depth == 0) {
+                s.setPosition(p);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        return s.skipNumber();
+    }
+    return s.literal() != json_scan::Scanner::Literal::none;
+}
+
+// The sidecar read element by element: the scanner takes the samples it knows, the general
+// reader each other element on its own, sharing one count of samples and unreadable ones, so
+// the outcome is the general reader's. False when the text is not JSON somewhere (or not in
+// a shape the scan follows): the caller then reads the whole text with the general reader,
+// whose error message names the place in the whole file (a syntax error inside an element is
+// worded so without it where that is certain).
+bool scanSidecar(const QByteArray& bytes, SidecarReader& reader) {
+    const char* const end = bytes.constEnd();
+    json_scan::Scanner s(bytes.constBegin(), end);
+    s.skipSpace();
+    if (!s.consume('[')) {
+        return false;
+    }
+    reader.enterArray();
+    s.skipSpace();
+    if (!s.consume(']')) {
+        while (true) {
+            const char* element = s.position();
+            CursorPosition sample(0, 0, 0);
+            if (s.peek() == '{' && scanSample(s, sample)) {
+                reader.addScanned(sample);
+            } else {
+                // At the start of a text the library would take these bytes as a byte order mark.
+                s.setPosition(element);
+                if (s.atEnd() || static_cast<unsigned char>(*element) == 0xEF) {
+                    return false;
+                }
+                if (!Json::sax_parse(element, end, &reader, Json::input_format_t::json, false)) {
+                    if (reader.syntaxError()) {
+                        auto message = asInWholeText(reader.error().value_or(""), bytes.constBegin(), element, end,
+                                                     reader.errorPosition());
+                        if (!message) {
+                            return false;
+                        }
+                        throw FormatException(*message);
+                    }
+                    throw FormatException(reader.error().value_or("Invalid JSON"));
+                }
+                if (!skipValue(s)) {
+                    return false;
+                }
+            }
+            s.skipSpace();
+            if (s.consume(']')) {
+                break;
+            }
+            if (!s.consume(',')) {
+                return false;
+            }
+            s.skipSpace();
+        }
+    }
+    s.skipSpace();
+    return s.atEnd();
+}
 
 }  // namespace
 
 // Beyond one unreadable sample: a sidecar with more of them than MalformedEntries tolerates
 // is refused as a whole (FormatException naming the first), and the parse stops there.
-CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteArray& bytes) {
+CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteArray& bytes, ParseRoute route) {
     const auto& limits = json::cursorSidecarLimits;
     if (static_cast<std::size_t>(bytes.size()) > limits.maxBytes) {
         throw FormatException("Cursor data is larger than " + std::to_string(limits.maxBytes) + " bytes");
@@ -397,14 +645,21 @@ CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteAr
     ParsedSidecar parsed;
     auto& samples = parsed.samples;
     // About 85 bytes a sample; reserving avoids most regrowth of a long track.
-    samples.reserve(static_cast<std::size_t>(bytes.size() / 80));
-    SidecarReader reader(parsed);
-    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &reader)) {
-        throw FormatException(reader.error().value_or("Invalid JSON"));
+    const auto expected = static_cast<std::size_t>(bytes.size() / 80);
+    samples.reserve(expected);
+    std::optional<SidecarReader> reader(std::in_place, parsed);
+    if (route == ParseRoute::generalOnly || !scanSidecar(bytes, *reader)) {
+        // The general reader, over the whole text from the start.
+        parsed = ParsedSidecar();
+        samples.reserve(expected);
+        reader.emplace(parsed);
+        if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &*reader)) {
+            throw FormatException(reader->error().value_or("Invalid JSON"));
+        }
     }
-    if (samples.empty() && reader.elementCount() > 0) {
+    if (samples.empty() && reader->elementCount() > 0) {
         // Not one sample could be read: this is no cursor track at all.
-        throw FormatException(reader.firstSkipReason());
+        throw FormatException(reader->firstSkipReason());
     }
     if (!std::is_sorted(samples.begin(), samples.end(), earlier)) {
         std::stable_sort(samples.begin(), samples.end(), earlier);
@@ -417,7 +672,11 @@ CursorRecording::ParsedSidecar CursorRecording::parseSidecarReport(const QByteAr
             }
         }
     }
-    samples.shrink_to_fit();
+    // The estimate above is close for files of the recorder's form; a copy into a tight block
+    // (as large again, while the file's text is still held) pays only when much is unused.
+    if (samples.capacity() - samples.size() > samples.size() / 4) {
+        samples.shrink_to_fit();
+    }
     return parsed;
 }
 

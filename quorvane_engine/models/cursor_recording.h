@@ -87,7 +87,12 @@ public:
     // fails as a whole (FormatException) when it is not a JSON array, is larger or nested
     // deeper than json::cursorSidecarLimits allow, or holds samples but none is readable.
     // A "timestampMicros" written as an integral real (109000.0) is read as that integer.
-    static ParsedSidecar parseSidecarReport(const QByteArray& bytes);
+    //
+    // Samples in the form the recorder writes are read by a scanner; any other element, and
+    // any text that is not JSON, by the general JSON reader (generalOnly: everything), with
+    // the same outcome either way.
+    enum class ParseRoute { scanFirst, generalOnly };
+    static ParsedSidecar parseSidecarReport(const QByteArray& bytes, ParseRoute route = ParseRoute::scanFirst);
     static std::vector<CursorPosition> parseSidecar(const QByteArray& bytes) {
         return parseSidecarReport(bytes).samples;
     }

@@ -3,6 +3,7 @@
 #include "quorvane_engine/models/malformed_entries.h"
 #include "quorvane_engine/models/sidecar_io.h"
 #include "quorvane_engine/utils/atomic_write.h"
+#include "quorvane_engine/utils/json_scan.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,6 +24,66 @@ std::string_view trimmed(std::string_view s) {
         return {};
     }
     return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// Reads a line in the form the recorder writes: an object of an integer "timestampMicros"
+// and a text or null "label", in either order. None for anything else, which the general
+// reader then judges.
+std::optional<KeystrokeEvent> scanEvent(std::string_view line) {
+    if (line.size() > json::keystrokeLineLimits.maxBytes) {
+        return std::nullopt;
+    }
+    json_scan::Scanner s(line.data(), line.data() + line.size());
+    if (!s.consume('{')) {
+        return std::nullopt;
+    }
+    std::int64_t time = 0;
+    bool hasTime = false;
+    std::string label;
+    s.skipSpace();
+    while (true) {
+        std::string_view key;
+        if (!s.plainString(key)) {
+            return std::nullopt;
+        }
+        s.skipSpace();
+        if (!s.consume(':')) {
+            return std::nullopt;
+        }
+        s.skipSpace();
+        if (key == "timestampMicros") {
+            json_scan::Number n;
+            if (!s.number(n) || !n.integral) {
+                return std::nullopt;
+            }
+            time = n.integer;
+            hasTime = true;
+        } else if (key == "label") {
+            if (s.peek() == '"') {
+                if (!s.string(label)) {
+                    return std::nullopt;
+                }
+            } else if (s.literal() == json_scan::Scanner::Literal::null) {
+                label.clear();
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt;
+        }
+        s.skipSpace();
+        if (s.consume('}')) {
+            break;
+        }
+        if (!s.consume(',')) {
+            return std::nullopt;
+        }
+        s.skipSpace();
+    }
+    if (!hasTime || !s.atEnd()) {
+        return std::nullopt;
+    }
+    return KeystrokeEvent(time, std::move(label));
 }
 
 }  // namespace
@@ -73,7 +134,7 @@ QByteArray KeystrokeRecording::encodeSidecar(const std::vector<KeystrokeEvent>& 
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::vector<KeystrokeEvent> KeystrokeRecording::parseSidecar(const QByteArray& bytes) {
+std::vector<KeystrokeEvent> KeystrokeRecording::parseSidecar(const QByteArray& bytes, ParseRoute route) {
     std::vector<KeystrokeEvent> events;
     const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     MalformedEntries malformed;
@@ -94,6 +155,12 @@ std::vector<KeystrokeEvent> KeystrokeRecording::parseSidecar(const QByteArray& b
             continue;
         }
         ++entries;
+        if (route == ParseRoute::scanFirst) {
+            if (auto event = scanEvent(line)) {
+                events.push_back(std::move(*event));
+                continue;
+            }
+        }
         try {
             events.push_back(
                 KeystrokeEvent::fromJson(json::parseLimited(line, json::keystrokeLineLimits, "KeystrokeRecording")));

@@ -49,7 +49,10 @@ public:
     // parse; both run on any thread. The parse throws as loadFromFile does on too many
     // unreadable lines.
     static QByteArray encodeSidecar(const std::vector<KeystrokeEvent>& events);
-    static std::vector<KeystrokeEvent> parseSidecar(const QByteArray& bytes);
+    // Lines in the form the recorder writes are read by a scanner, any other line by the
+    // general JSON reader (generalOnly: every line), with the same outcome either way.
+    enum class ParseRoute { scanFirst, generalOnly };
+    static std::vector<KeystrokeEvent> parseSidecar(const QByteArray& bytes, ParseRoute route = ParseRoute::scanFirst);
 
 private:
     std::shared_ptr<std::vector<KeystrokeEvent>> events_;
