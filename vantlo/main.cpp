@@ -14,7 +14,7 @@
 #include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
-#include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recording_bar_screen.h"
 #include "vantlo/ui/onboarding/movie_clip_player.h"
 #include "vantlo/ui/recovery/recovery_modal.h"
 #include "vantlo/ui/root_view.h"
@@ -115,7 +115,7 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
         startUnawaited(showRecoveryModal(service, recording->candidates()), loggingErrorSink());
     });
     // The bar reaches the router through here once the watchers have made it.
-    BarScreen::setRouterSource([weak = std::weak_ptr<RecordingSessionServices>(recording)] {
+    RecordingBarScreen::setRouterSource([weak = std::weak_ptr<RecordingSessionServices>(recording)] {
         const auto services = weak.lock();
         return services ? services->router() : nullptr;
     });

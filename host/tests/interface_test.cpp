@@ -20,7 +20,7 @@
 #include "vantlo/ui/alert_stack_overlay.h"
 #include "vantlo/ui/animated_indicator_bar.h"
 #include "vantlo/ui/app_alerts.h"
-#include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recording_bar_screen.h"
 #include "vantlo/ui/cta_spinner.h"
 #include "vantlo/ui/desktop_dialog.h"
 #include "vantlo/ui/root_navigator.h"

@@ -61,8 +61,8 @@ ComposedCanvas resolveComposedCanvas(const WindowFrame& frame, OutputAspect aspe
             const QSizeF even = evenSize(layout.canvasSize);
             const QPointF delta((even.width() - layout.canvasSize.width()) / 2,
                                 (even.height() - layout.canvasSize.height()) / 2);
-            return {even, layout.videoRect.translated(delta), layout.videoCornerRadius, *asset,
-                    layout.deviceRect.translated(delta), delta};
+            return {even, layout.videoRect.translated(delta), layout.videoCornerRadius,
+                    DeviceFrameRenderPlan{*asset, layout}, layout.deviceRect.translated(delta), delta};
         }
     }
     const ResolvedCanvas resolved = OutputCanvasResolver::resolve(aspect, frame.padding(), sourceSize);

@@ -27,19 +27,28 @@
 
 namespace quorvane {
 
+// The device frame chosen for a recording: the image of the colour and orientation that fit
+// it, and the layout of image and video on the canvas before evening.
+struct DeviceFrameRenderPlan {
+    DeviceFrameOrientationAsset orientationAsset;
+    DeviceFrameLayout layout;
+
+    bool operator==(const DeviceFrameRenderPlan&) const = default;
+};
+
 // The geometry of a composed frame: the canvas and where the video (and a device image)
 // lie on it. The preview and the export resolve it the same way.
 struct ComposedCanvas {
     QSizeF canvasSize;  // even sides
     QRectF videoRect;
     double videoCornerRadius = 0.0;
-    // With a device frame: the chosen image and where it is drawn.
-    std::optional<DeviceFrameOrientationAsset> deviceAsset;
+    // With a device frame: the chosen image and its layout, and where the image is drawn.
+    std::optional<DeviceFrameRenderPlan> devicePlan;
     QRectF bezelRect;
     // Half of what evening added to the canvas: everything placed by the resolver moves by it.
     QPointF evenDelta;
 
-    bool hasDeviceFrame() const { return deviceAsset.has_value(); }
+    bool hasDeviceFrame() const { return devicePlan.has_value(); }
 };
 
 // Rounds each side half away from zero and makes it even.

@@ -91,9 +91,13 @@ void ComposedLayerBuilder::reconfigure(Inputs inputs) {
     captions_ = project_.captions();
 
     const WindowFrame& frame = project_.windowFrame();
-    const std::optional<DeviceFrameOrientationAsset> oldAsset = canvas_.deviceAsset;
+    const auto imageOf = [](const ComposedCanvas& c) {
+        return c.devicePlan ? std::optional(c.devicePlan->orientationAsset) : std::nullopt;
+    };
+    const std::optional<DeviceFrameOrientationAsset> oldImage = imageOf(canvas_);
     canvas_ = resolveComposedCanvas(frame, project_.outputAspect(), sourceSize_, catalog_.get());
-    if (!(oldAsset == canvas_.deviceAsset)) {
+    // The decoded bezel depends on the image alone, not on where it is laid out.
+    if (!(oldImage == imageOf(canvas_))) {
         bezel_ = QImage();
         bezelWidth_ = 0;
     }
@@ -374,7 +378,7 @@ QImage ComposedLayerBuilder::bezel(double pixelScale, const AssetBundle& assets)
         return bezel_;
     }
     QBuffer buffer;
-    buffer.setData(assets.load(canvas_.deviceAsset->asset));
+    buffer.setData(assets.load(canvas_.devicePlan->orientationAsset.asset));
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize full = reader.size();
@@ -384,7 +388,7 @@ QImage ComposedLayerBuilder::bezel(double pixelScale, const AssetBundle& assets)
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw std::runtime_error("Cannot decode the device image " + canvas_.deviceAsset->asset + ": " +
+        throw std::runtime_error("Cannot decode the device image " + canvas_.devicePlan->orientationAsset.asset + ": " +
                                  reader.errorString().toStdString());
     }
     bezel_ = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -228,9 +228,9 @@ TEST(FrameCompositor, DevicePlanFollowsTheRecordingAndTheCatalogue) {
     const DeviceFrameEntry* phone = catalog()->entryById("phone-classic");
     const DeviceFrameEntry* tablet = catalog()->entryById("tablet-slate");
     ASSERT_TRUE(phone && tablet);
-    EXPECT_EQ(canvasFor("phone-classic", "nope", {1080, 1920}).deviceAsset, phone->colors.front().portrait);
-    EXPECT_EQ(canvasFor("phone-classic", "ocean", {1920, 1080}).deviceAsset, phone->colorById("ocean")->landscape);
-    EXPECT_EQ(canvasFor("tablet-slate", "", {1200, 1200}).deviceAsset, tablet->colors.front().portrait);
+    EXPECT_EQ(canvasFor("phone-classic", "nope", {1080, 1920}).devicePlan->orientationAsset, phone->colors.front().portrait);
+    EXPECT_EQ(canvasFor("phone-classic", "ocean", {1920, 1080}).devicePlan->orientationAsset, phone->colorById("ocean")->landscape);
+    EXPECT_EQ(canvasFor("tablet-slate", "", {1200, 1200}).devicePlan->orientationAsset, tablet->colors.front().portrait);
     // A phone frame for a tablet-shaped recording is ignored: the padded card instead.
     const ComposedCanvas ignored = canvasFor("phone-classic", "", {1600, 1200});
     EXPECT_FALSE(ignored.hasDeviceFrame());

@@ -19,7 +19,7 @@
 #include "vantlo/tests/fake_capture_platform.h"
 #include "vantlo/tests/fake_ui_clock.h"
 #include "vantlo/ui/app_alerts.h"
-#include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recording_bar_screen.h"
 #include "vantlo/ui/spring_hover_button.h"
 #include "vantlo/ui/theme_scope.h"
 #include "vantlo/ui/recording/countdown_overlay.h"
@@ -111,7 +111,7 @@ struct Rig {
     std::vector<QString> opened;
     std::vector<std::string> gear;
     std::unique_ptr<ThemeScope> theme;
-    BarScreen* screen = nullptr;
+    RecordingBarScreen* screen = nullptr;
 
     explicit Rig(int countdown = 0, bool withTips = false) {
         VantloPlatform::setInstance(platform);
@@ -141,10 +141,10 @@ struct Rig {
         container->override(windowChromeProvider, std::shared_ptr<WindowChrome>(chrome));
         router = std::make_unique<RecordingActionRouter>(
             container, [](ViewContext, PermissionKind, ScreenRecordingPermissionPurpose) { return done(); });
-        BarScreen::setRouterSource([this] { return router.get(); });
-        BarScreen::setEditorOpener([this](QString path) { opened.push_back(path); });
+        RecordingBarScreen::setRouterSource([this] { return router.get(); });
+        RecordingBarScreen::setEditorOpener([this](QString path) { opened.push_back(path); });
         theme = std::make_unique<ThemeScope>();
-        screen = new BarScreen(modes(), [this](const std::string& c) { gear.push_back(c); }, container, theme.get());
+        screen = new RecordingBarScreen(modes(), [this](const std::string& c) { gear.push_back(c); }, container, theme.get());
         theme->resize(900, 68);
         screen->resize(900, 68);
         theme->show();
@@ -153,8 +153,8 @@ struct Rig {
     ~Rig() {
         theme.reset();
         controller->dispose();
-        BarScreen::setRouterSource({});
-        BarScreen::setEditorOpener({});
+        RecordingBarScreen::setRouterSource({});
+        RecordingBarScreen::setEditorOpener({});
         VantloPlatform::setInstance(nullptr);
     }
     std::shared_ptr<WindowModeController> modes() { return container->read(windowModeControllerProvider); }

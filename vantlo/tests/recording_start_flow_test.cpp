@@ -8,7 +8,7 @@
 #include "quorvane_engine/models/recording_metadata.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/tests/recording_flow_rig.h"
-#include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recording_bar_screen.h"
 #include "vantlo/ui/recording/recording_pill.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/theme_scope.h"
@@ -53,14 +53,14 @@ struct WindowRig {
     RecordingFlowRig& flow;
     std::unique_ptr<ThemeScope> theme = std::make_unique<ThemeScope>();
     RootNavigator* navigator = nullptr;
-    BarScreen* screen = nullptr;
+    RecordingBarScreen* screen = nullptr;
     std::vector<QString> opened;
 
     explicit WindowRig(RecordingFlowRig& rig) : flow(rig) {
         VantloPlatform::setInstance(rig.platform);
-        BarScreen::setRouterSource([&rig] { return rig.router.get(); });
-        BarScreen::setEditorOpener([this](QString path) { opened.push_back(path); });
-        screen = new BarScreen(rig.modes(), [](const std::string&) {}, rig.container);
+        RecordingBarScreen::setRouterSource([&rig] { return rig.router.get(); });
+        RecordingBarScreen::setEditorOpener([this](QString path) { opened.push_back(path); });
+        screen = new RecordingBarScreen(rig.modes(), [](const std::string&) {}, rig.container);
         navigator = new RootNavigator(screen, theme.get());
         theme->resize(900, 600);
         navigator->resize(900, 600);
@@ -69,8 +69,8 @@ struct WindowRig {
     }
     ~WindowRig() {
         theme.reset();
-        BarScreen::setRouterSource({});
-        BarScreen::setEditorOpener({});
+        RecordingBarScreen::setRouterSource({});
+        RecordingBarScreen::setEditorOpener({});
         VantloPlatform::setInstance(nullptr);
     }
     void resize(QSize size) {

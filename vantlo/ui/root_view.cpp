@@ -13,7 +13,7 @@
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/alert_stack_overlay.h"
 #include "vantlo/ui/app_alerts.h"
-#include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recording_bar_screen.h"
 #include "vantlo/ui/onboarding/onboarding_screen.h"
 #include "vantlo/ui/panel_modal_route_observer.h"
 #include "vantlo/ui/recents/recents_screen.h"
@@ -134,7 +134,7 @@ RootView::~RootView() {
 }
 
 void RootView::showBarHome() {
-    bar_ = new BarScreen(modes_, [this](const std::string& choice) { onGearChoice(choice); }, startup_->container);
+    bar_ = new RecordingBarScreen(modes_, [this](const std::string& choice) { onGearChoice(choice); }, startup_->container);
     static_cast<HomeSlot*>(home_)->setChild(bar_);
     onboarding_ = nullptr;
     // The bar puts the window back in bar mode once it is shown.

@@ -17,7 +17,7 @@ class MethodChannel;
 
 namespace vantlo {
 
-class BarScreen;
+class RecordingBarScreen;
 class OnboardingScreen;
 class PanelModalRouteObserver;
 class RecordingController;
@@ -43,8 +43,8 @@ public:
     toolkit::ProviderContainer& container() const { return *startup_->container; }
     RootNavigator& navigator() const { return *navigator_; }
     // The bar, once it is the home page.
-    BarScreen& barScreen() const { return *bar_; }
-    BarScreen* barScreenIfShown() const { return bar_; }
+    RecordingBarScreen& barScreen() const { return *bar_; }
+    RecordingBarScreen* barScreenIfShown() const { return bar_; }
     OnboardingScreen* onboardingScreen() const { return onboarding_; }
     WindowModeController& modes() const { return *modes_; }
 
@@ -88,7 +88,7 @@ private:
     std::uint64_t recordingListener_ = 0;
     RecordingStatus lastRecordingStatus_ = RecordingStatus::idle;
     QWidget* home_;
-    BarScreen* bar_ = nullptr;
+    RecordingBarScreen* bar_ = nullptr;
     OnboardingScreen* onboarding_ = nullptr;
     RootNavigator* navigator_;
     bool settingsBusy_ = false;

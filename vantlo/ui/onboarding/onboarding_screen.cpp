@@ -116,6 +116,15 @@ private:
     std::function<void(QPainter&, const QRect&)> painter_;
 };
 
+// The four pages, by the names a reader looks for: each is built by its build function below.
+class WelcomePage : public QWidget {};
+class FeaturesPage : public QWidget {};
+class PermissionsPage : public QWidget {};
+class ReadyPage : public PaintedPage {
+public:
+    using PaintedPage::PaintedPage;
+};
+
 // A fixed-size picture painted on demand.
 class Painted : public QWidget {
 public:
@@ -356,7 +365,7 @@ void OnboardingScreen::setPage(int page) {
 }
 
 QWidget* OnboardingScreen::buildWelcome() {
-    auto* page = new QWidget;
+    auto* page = new WelcomePage;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(40, 40, 40, 28);
     layout->addStretch(2);
@@ -386,7 +395,7 @@ QWidget* OnboardingScreen::buildWelcome() {
 }
 
 QWidget* OnboardingScreen::buildFeatures() {
-    auto* page = new QWidget;
+    auto* page = new FeaturesPage;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(32, 28, 32, 20);
     layout->setSpacing(0);
@@ -495,7 +504,7 @@ void OnboardingScreen::showFeature(int index, bool animate) {
 }
 
 QWidget* OnboardingScreen::buildPermissions() {
-    auto* page = new QWidget;
+    auto* page = new PermissionsPage;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(40, 32, 40, 20);
     layout->setSpacing(0);
@@ -522,7 +531,7 @@ void OnboardingScreen::updateConfirm() {
 }
 
 QWidget* OnboardingScreen::buildReady() {
-    auto* page = new PaintedPage([](QPainter& p, const QRect& r) {
+    auto* page = new ReadyPage([](QPainter& p, const QRect& r) {
         QRadialGradient glow(QPointF(r.center().x(), r.height() * 0.3), r.width() * 0.45);
         glow.setColorAt(0, QColor(0x22, 0xC5, 0x5E, 60));
         glow.setColorAt(1, Qt::transparent);

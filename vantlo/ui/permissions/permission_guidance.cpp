@@ -268,7 +268,7 @@ void PermissionRowsView::rebuild() {
             [permissions, kind] { startUnawaited(requestPermissionWithGuide(permissions, kind), loggingErrorSink()); },
             [permissions, kind, self = QPointer<PermissionRowsView>(this)] {
                 if (self) {
-                    startUnawaited(showPermissionDeniedDialog(self, permissions, kind), loggingErrorSink());
+                    startUnawaited(PermissionDeniedDialog::show(self, permissions, kind), loggingErrorSink());
                 }
             },
             this);
@@ -343,8 +343,8 @@ QCoro::Task<void> PermissionDeniedBody::openSettings() {
     }
 }
 
-QCoro::Task<void> showPermissionDeniedDialog(QWidget* context, std::shared_ptr<seam::Permissions> permissions,
-                                             PermissionKind kind) {
+QCoro::Task<void> PermissionDeniedDialog::show(QWidget* context, std::shared_ptr<seam::Permissions> permissions,
+                                               PermissionKind kind) {
     // The builder and the task are named: g++ 12 destroys a capturing temporary inside a
     // co_await expression twice, which released the permissions once too often.
     std::function<QWidget*()> body = [permissions, kind]() -> QWidget* {

@@ -102,9 +102,12 @@ private:
     QPushButton* notNow_;
 };
 
-// The explanation as a dialog over `context`; completes when it closes.
-QCoro::Task<void> showPermissionDeniedDialog(QWidget* context, std::shared_ptr<seam::Permissions> permissions,
-                                             seam::PermissionKind kind);
+// The explanation as a dialog over `context`.
+struct PermissionDeniedDialog {
+    // Completes when the dialog closes.
+    static QCoro::Task<void> show(QWidget* context, std::shared_ptr<seam::Permissions> permissions,
+                                  seam::PermissionKind kind);
+};
 
 // The explanation as a full page, centred.
 class PermissionDeniedScreen : public QWidget {

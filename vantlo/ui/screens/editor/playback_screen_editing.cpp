@@ -1022,9 +1022,9 @@ std::optional<ZoomPlacementGeometry> PlaybackScreen::placementGeometry() const {
     if (canvas.hasDeviceFrame()) {
         g.deviceFrameLayout =
             quorvane::DeviceFrameLayout{canvas.canvasSize, canvas.bezelRect, canvas.videoRect, canvas.videoCornerRadius};
-        if (deviceImageKey_ != canvas.deviceAsset->asset) {
+        if (deviceImageKey_ != canvas.devicePlan->orientationAsset.asset) {
             // Decoded once per asset; the picker draws it a few hundred pixels wide.
-            deviceImageKey_ = canvas.deviceAsset->asset;
+            deviceImageKey_ = canvas.devicePlan->orientationAsset.asset;
             deviceImage_ = QImage::fromData(quorvane::AssetBundle::standard().load(deviceImageKey_));
             if (deviceImage_.width() > 1200) deviceImage_ = deviceImage_.scaledToWidth(1200, Qt::SmoothTransformation);
         }

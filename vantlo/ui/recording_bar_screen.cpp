@@ -1,4 +1,4 @@
-#include "vantlo/ui/bar_screen.h"
+#include "vantlo/ui/recording_bar_screen.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -79,15 +79,15 @@ VantloPlatform* platform() {
 
 }  // namespace
 
-void BarScreen::setRouterSource(std::function<RecordingActionRouter*()> source) {
+void RecordingBarScreen::setRouterSource(std::function<RecordingActionRouter*()> source) {
     routerSource() = std::move(source);
 }
 
-void BarScreen::setEditorOpener(std::function<void(QString)> open) { editorOpener() = std::move(open); }
+void RecordingBarScreen::setEditorOpener(std::function<void(QString)> open) { editorOpener() = std::move(open); }
 
-RecordingActionRouter* BarScreen::router() const { return routerSource() ? routerSource()() : nullptr; }
+RecordingActionRouter* RecordingBarScreen::router() const { return routerSource() ? routerSource()() : nullptr; }
 
-BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
+RecordingBarScreen::RecordingBarScreen(std::shared_ptr<WindowModeController> modes,
                      std::function<void(const std::string&)> onGearChoice,
                      std::shared_ptr<toolkit::ProviderContainer> container, QWidget* parent)
     : QWidget(parent), modes_(std::move(modes)), onGearChoice_(std::move(onGearChoice)),
@@ -151,7 +151,7 @@ BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
     // The lost-microphone rule: a saved microphone that is gone is cleared once, unless
     // the user has opened the menu since.
     if (VantloPlatform* p = platform()) {
-        QPointer<BarScreen> self(this);
+        QPointer<RecordingBarScreen> self(this);
         try {
             levels_ = p->micLevelStream().listen(
                 [self](const double& level) {
@@ -177,7 +177,7 @@ BarScreen::BarScreen(std::shared_ptr<WindowModeController> modes,
     });
 }
 
-BarScreen::~BarScreen() {
+RecordingBarScreen::~RecordingBarScreen() {
     *alive_ = false;
     for (auto& f : unlisten_) f();
     levels_.reset();
@@ -186,15 +186,15 @@ BarScreen::~BarScreen() {
     }
 }
 
-SpringyIconButton* BarScreen::gearButton() const { return bar_->gearButton(); }
-SpringyIconButton* BarScreen::hideButton() const { return bar_->hideButton(); }
+SpringyIconButton* RecordingBarScreen::gearButton() const { return bar_->gearButton(); }
+SpringyIconButton* RecordingBarScreen::hideButton() const { return bar_->hideButton(); }
 
-void BarScreen::refreshDevices() {
+void RecordingBarScreen::refreshDevices() {
     bar_->setDevices(microphone_ ? microphone_->state() : std::nullopt,
                      systemAudio_ ? systemAudio_->state() : std::nullopt, camera_ ? camera_->state() : std::nullopt);
 }
 
-void BarScreen::onModeChanged() {
+void RecordingBarScreen::onModeChanged() {
     const WindowMode now = mode();
     if (lastMode_ != now && now == WindowMode::bar) {
         lastBarSize_.reset();
@@ -217,7 +217,7 @@ void BarScreen::onModeChanged() {
     syncMicMonitor();
 }
 
-void BarScreen::resizeEvent(QResizeEvent*) {
+void RecordingBarScreen::resizeEvent(QResizeEvent*) {
     pill_->setGeometry(rect());
     bar_->setGeometry(0, 0, width(), static_cast<int>(std::min<double>(height(), kBarHeight)));
     if (countdown_) {
@@ -225,7 +225,7 @@ void BarScreen::resizeEvent(QResizeEvent*) {
     }
 }
 
-void BarScreen::onRecordingState(const RecordingState& state) {
+void RecordingBarScreen::onRecordingState(const RecordingState& state) {
     const std::optional<RecordingStatus> previous = lastStatus_;
     lastStatus_ = state.status();
     // A duration tick repaints the pill's time only.
@@ -260,7 +260,7 @@ void BarScreen::onRecordingState(const RecordingState& state) {
     }
 }
 
-void BarScreen::coverRoutes() {
+void RecordingBarScreen::coverRoutes() {
     RootNavigator* navigator = nullptr;
     for (QWidget* w = parentWidget(); w != nullptr && navigator == nullptr; w = w->parentWidget()) {
         navigator = qobject_cast<RootNavigator*>(w);
@@ -284,13 +284,13 @@ void BarScreen::coverRoutes() {
     }
 }
 
-void BarScreen::uncoverRoutes() {
+void RecordingBarScreen::uncoverRoutes() {
     for (const QPointer<QWidget>& frame : std::exchange(covered_, {})) {
         if (frame) frame->show();
     }
 }
 
-void BarScreen::syncMicMonitor() {
+void RecordingBarScreen::syncMicMonitor() {
     VantloPlatform* p = platform();
     if (p == nullptr) return;
     const std::optional<MicrophoneConfig> mic = microphone_ ? microphone_->state() : std::nullopt;
@@ -306,10 +306,10 @@ void BarScreen::syncMicMonitor() {
     }
 }
 
-void BarScreen::scheduleBarSync() {
+void RecordingBarScreen::scheduleBarSync() {
     if (barSyncScheduled_) return;
     barSyncScheduled_ = true;
-    QPointer<BarScreen> self(this);
+    QPointer<RecordingBarScreen> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
         self->barSyncScheduled_ = false;
@@ -317,7 +317,7 @@ void BarScreen::scheduleBarSync() {
     });
 }
 
-void BarScreen::syncBarSize() {
+void RecordingBarScreen::syncBarSize() {
     if (mode() != WindowMode::bar) return;
     const double natural = bar_->naturalWidth();
     if (!std::isfinite(natural) || natural <= 0) return;
@@ -334,13 +334,13 @@ void BarScreen::syncBarSize() {
     }(modes_, width, height);
 }
 
-void BarScreen::showAlert(const QString& error) {
+void RecordingBarScreen::showAlert(const QString& error) {
     quorvane::AppLogger::platform().warning(QStringLiteral("Picker failed"), error);
     AppAlerts::error(QStringLiteral("Couldn't open the picker: ") + error);
 }
 
-QCoro::Task<void> BarScreen::pickAndRecord(BarSourceMode mode) {
-    QPointer<BarScreen> self(this);
+QCoro::Task<void> RecordingBarScreen::pickAndRecord(BarSourceMode mode) {
+    QPointer<RecordingBarScreen> self(this);
     try {
         co_await runPicker(mode);
     } catch (const std::exception& e) {
@@ -348,8 +348,8 @@ QCoro::Task<void> BarScreen::pickAndRecord(BarSourceMode mode) {
     }
 }
 
-QCoro::Task<void> BarScreen::runPicker(BarSourceMode mode) {
-    QPointer<BarScreen> self(this);
+QCoro::Task<void> RecordingBarScreen::runPicker(BarSourceMode mode) {
+    QPointer<RecordingBarScreen> self(this);
     VantloPlatform* p = platform();
     auto recording = recording_;
     if (p == nullptr || !recording) co_return;
@@ -387,14 +387,14 @@ QCoro::Task<void> BarScreen::runPicker(BarSourceMode mode) {
     }
 }
 
-QCoro::Task<void> BarScreen::onMicTap() {
+QCoro::Task<void> RecordingBarScreen::onMicTap() {
     lostMicrophoneHandled_ = true;
     if (menuOpen_) co_return;
     VantloPlatform* p = platform();
     if (p == nullptr || !microphone_) co_return;
     menuOpen_ = true;
     bar_->setMenuOpening(true);
-    QPointer<BarScreen> self(this);
+    QPointer<RecordingBarScreen> self(this);
     auto microphone = microphone_;
     // The spinner reaches the screen before the menu opens.
     QTimer frame;
@@ -419,8 +419,8 @@ QCoro::Task<void> BarScreen::onMicTap() {
     }
 }
 
-QCoro::Task<void> BarScreen::onSystemAudioTap() {
-    QPointer<BarScreen> self(this);
+QCoro::Task<void> RecordingBarScreen::onSystemAudioTap() {
+    QPointer<RecordingBarScreen> self(this);
     VantloPlatform* p = platform();
     auto systemAudio = systemAudio_;
     if (p == nullptr || !systemAudio) co_return;
@@ -435,8 +435,8 @@ QCoro::Task<void> BarScreen::onSystemAudioTap() {
     }
 }
 
-QCoro::Task<void> BarScreen::onCameraTap() {
-    QPointer<BarScreen> self(this);
+QCoro::Task<void> RecordingBarScreen::onCameraTap() {
+    QPointer<RecordingBarScreen> self(this);
     VantloPlatform* p = platform();
     auto camera = camera_;
     if (p == nullptr || !camera) co_return;
@@ -448,7 +448,7 @@ QCoro::Task<void> BarScreen::onCameraTap() {
     }
 }
 
-QCoro::Task<void> BarScreen::startDrag() {
+QCoro::Task<void> RecordingBarScreen::startDrag() {
     try {
         co_await modes_->chrome().startWindowDrag();
     } catch (const std::exception& e) {
@@ -456,7 +456,7 @@ QCoro::Task<void> BarScreen::startDrag() {
     }
 }
 
-QCoro::Task<void> BarScreen::hideBar() {
+QCoro::Task<void> RecordingBarScreen::hideBar() {
     try {
         co_await modes_->chrome().hideBar();
     } catch (const std::exception& e) {
@@ -464,8 +464,8 @@ QCoro::Task<void> BarScreen::hideBar() {
     }
 }
 
-QCoro::Task<void> BarScreen::openGearMenu() {
-    QPointer<BarScreen> self(this);
+QCoro::Task<void> RecordingBarScreen::openGearMenu() {
+    QPointer<RecordingBarScreen> self(this);
     auto modes = modes_;
     std::optional<std::string> choice;
     try {

@@ -32,7 +32,7 @@ class DeviceChoiceController;
 // runs, the countdown above either. It turns the bar's presses into pickers, menus and
 // starts, keeps the microphone monitor running while the bar shows a microphone, sizes
 // the window to the bar and opens the editor on a saved take.
-class BarScreen : public QWidget {
+class RecordingBarScreen : public QWidget {
     Q_OBJECT
 public:
     // Where the one recording action router lives once start-up has made it.
@@ -42,9 +42,9 @@ public:
 
     // Without a container (or one that lacks the recording services) the bar shows its
     // controls but records nothing.
-    BarScreen(std::shared_ptr<WindowModeController> modes, std::function<void(const std::string&)> onGearChoice,
+    RecordingBarScreen(std::shared_ptr<WindowModeController> modes, std::function<void(const std::string&)> onGearChoice,
               std::shared_ptr<toolkit::ProviderContainer> container = nullptr, QWidget* parent = nullptr);
-    ~BarScreen() override;
+    ~RecordingBarScreen() override;
 
     SpringyIconButton* gearButton() const;
     SpringyIconButton* hideButton() const;
