@@ -11,43 +11,12 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
+#include "host/capture/capture_join.h"
 #include "host/capture/capture_process.h"
 
 namespace host {
 
 namespace {
-
-struct Run {
-    bool ok = false;
-    QString out;
-    QString err;
-};
-
-QCoro::Task<Run> runProgram(QString program, QStringList arguments, int timeoutSeconds) {
-    QProcess process;
-    auto p = qCoro(process);
-    if (!co_await p.start(program, arguments)) {
-        co_return Run{false, {}, process.errorString()};
-    }
-    if (!co_await p.waitForFinished(std::chrono::seconds(timeoutSeconds))) {
-        process.kill();
-        process.waitForFinished(1000);
-        co_return Run{false, {}, QStringLiteral("%1 did not finish").arg(program)};
-    }
-    co_return Run{process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-                  QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
-
-QString concatEntry(const QString& path, std::optional<std::int64_t> micros) {
-    QString escaped = QFileInfo(path).absoluteFilePath();
-    escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    QString entry = QStringLiteral("file '%1'\n").arg(escaped);
-    if (micros) {
-        const double seconds = static_cast<double>(*micros) / 1e6;
-        entry += QStringLiteral("duration %1\noutpoint %1\n").arg(seconds, 0, 'f', 6);
-    }
-    return entry;
-}
 
 QStringList concatArguments(const QString& list, const QString& output) {
     return {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"),
@@ -244,7 +213,7 @@ QCoro::Task<std::optional<CameraRecorder::Summary>> CameraRecorder::finish(std::
                        file.write(entries.toUtf8()) == entries.toUtf8().size();
         file.close();
         const QStringList join = concatArguments(list, joining);
-        Run run{false, {}, file.errorString()};
+        ProgramRun run{false, {}, file.errorString()};
         if (written) {
             run = co_await runProgram(ffmpeg_, join, 600);
         }
@@ -260,7 +229,7 @@ QCoro::Task<std::optional<CameraRecorder::Summary>> CameraRecorder::finish(std::
         }
     }
     const QStringList probeArguments = summaryArguments(moviePath_);
-    const Run probe = co_await runProgram(ffprobe_, probeArguments, 120);
+    const ProgramRun probe = co_await runProgram(ffprobe_, probeArguments, 120);
     Summary s;
     for (const QString& line : probe.out.split(QLatin1Char('\n'))) {
         const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();

@@ -20,6 +20,7 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
+#include "host/capture/capture_join.h"
 #include "host/capture/capture_pickers.h"
 #include "host/capture/capture_process.h"
 #include "host/capture/logind_sleep_source.h"
@@ -89,36 +90,6 @@ const EncodableMap* mapField(const EncodableMap& map, const char* key) {
 
 int evenDown(int v) { return v - (v % 2); }
 
-// A fragmented movie does not carry its duration up front: the join is told its
-// picture's length, so that it places each segment exactly where the pointer times
-// assume, and cuts the sound there too, so that both streams of the next segment start
-// at the same instant.
-QString concatEntry(const QString& path, double seconds) {
-    QString escaped = path;
-    escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QStringLiteral("file '%1'\nduration %2\noutpoint %2\n").arg(escaped).arg(seconds, 0, 'f', 6);
-}
-
-struct Run {
-    bool ok = false;
-    QString out;
-    QString err;
-};
-
-QCoro::Task<Run> runProgram(QString program, QStringList arguments, int timeoutSeconds) {
-    QProcess process;
-    auto p = qCoro(process);
-    if (!co_await p.start(program, arguments)) {
-        co_return Run{false, {}, process.errorString()};
-    }
-    if (!co_await p.waitForFinished(std::chrono::seconds(timeoutSeconds))) {
-        process.kill();
-        process.waitForFinished(1000);
-        co_return Run{false, {}, QStringLiteral("%1 did not finish").arg(program)};
-    }
-    co_return Run{process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-                  QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
 
 }  // namespace
 
@@ -985,7 +956,7 @@ QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
                           QStringLiteral("stream=time_base:packet=pts"), QStringLiteral("-of"),
                           QStringLiteral("default=noprint_wrappers=1"), path};
-    const Run run = co_await runProgram(options_.ffprobe, std::move(arguments), 120);
+    const ProgramRun run = co_await runProgram(options_.ffprobe, std::move(arguments), 120);
     const int fps = capture_->plan.fps;
     std::int64_t packets = 0;
     std::int64_t lastPts = -1;
@@ -1027,9 +998,7 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
         for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
             const std::int64_t micros = i < capture_->segmentMicros.size() ? capture_->segmentMicros[i] : 0;
             if (micros > 0) {  // a segment that holds no picture holds nothing to join
-                file.write(concatEntry(QFileInfo(capture_->segments[i]).absoluteFilePath(),
-                                       static_cast<double>(micros) / 1e6)
-                               .toUtf8());
+                file.write(concatEntry(capture_->segments[i], micros).toUtf8());
             }
         }
     }
@@ -1037,7 +1006,7 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
                           QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
                           QStringLiteral("-i"), list, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
                           QStringLiteral("copy"), joining};
-    const Run run = co_await runProgram(options_.ffmpeg, std::move(arguments), 600);
+    const ProgramRun run = co_await runProgram(options_.ffmpeg, std::move(arguments), 600);
     QFile::remove(list);
     if (!run.ok) {
         QFile::remove(joining);

@@ -1,0 +1,39 @@
+#include "host/capture/capture_join.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <qcoro/qcoroprocess.h>
+
+#include <chrono>
+
+namespace host {
+
+QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments, int timeoutSeconds) {
+    QProcess process;
+    auto p = qCoro(process);
+    if (!co_await p.start(program, arguments)) {
+        co_return ProgramRun{false, {}, process.errorString()};
+    }
+    if (!co_await p.waitForFinished(std::chrono::seconds(timeoutSeconds))) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return ProgramRun{false, {}, QStringLiteral("%1 did not finish").arg(program)};
+    }
+    co_return ProgramRun{process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                         QString::fromUtf8(process.readAllStandardOutput()),
+                         QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString concatEntry(const QString& path, std::optional<std::int64_t> micros) {
+    QString escaped = QFileInfo(path).absoluteFilePath();
+    escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    QString entry = QStringLiteral("file '%1'\n").arg(escaped);
+    if (micros) {
+        const double seconds = static_cast<double>(*micros) / 1e6;
+        entry += QStringLiteral("duration %1\noutpoint %1\n").arg(seconds, 0, 'f', 6);
+    }
+    return entry;
+}
+
+}  // namespace host

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace host {
+
+// What a helper program (ffmpeg, ffprobe) answered.
+struct ProgramRun {
+    bool ok = false;  // started, ended by itself with status 0
+    QString out;
+    QString err;  // its error output, or why it did not run
+};
+
+// Runs `program` with its arguments, killed after `timeoutSeconds`.
+QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments, int timeoutSeconds);
+
+// One segment of an ffmpeg concat list. A fragmented movie does not carry its duration up
+// front: the join is told its picture's length, so that it places each segment exactly where
+// the pointer times assume, and cuts the sound there too, so that both streams of the next
+// segment start at the same instant. Without a length the segment plays to its end.
+QString concatEntry(const QString& path, std::optional<std::int64_t> micros);
+
+}  // namespace host
