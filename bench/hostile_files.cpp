@@ -234,6 +234,13 @@ std::map<std::string, Case> cases() {
     // place in the whole file, which takes the general reader over the whole text.
     all["cursor-real-at-limit-cut-short"] =
         cursorFile([=] { return cursorSamples(unbounded, 0, cursorMax).chopped(40); });
+    // Broken between two entries near its end: the scanner hands the text back to the general reader.
+    all["cursor-real-at-limit-missing-comma-near-end"] = cursorFile([=] {
+        QByteArray text = cursorSamples(unbounded, 0, cursorMax);
+        const qsizetype at = text.lastIndexOf("},{", text.size() - 1000);
+        if (at > 0) text.remove(at + 1, 1);
+        return text;
+    });
     all["cursor-1-in-100-broken-at-limit"] = cursorFile([=] { return cursorSamples(unbounded, 100, cursorMax); });
     all["cursor-empty-objects-249MB"] =
         cursorFile([=] { return repeatedTo("[", "{}", ',', qsizetype{249} << 20, "]"); });

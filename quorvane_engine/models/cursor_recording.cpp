@@ -449,6 +449,61 @@ std::optional<std::string> asInWholeText(const std::string& message, const char*
            std::string(columnTag) + std::to_string(wholeColumn) + message.substr(colonAt);
 }
 
+// Takes nothing, keeps only the first syntax error: for reading again the stretch of text
+// around a fault between two elements.
+struct SyntaxErrorOnly {
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& e) {
+        message = std::string("Invalid JSON: ") + e.what();
+        position = at;
+        return false;
+    }
+    std::string message;
+    std::size_t position = 0;
+};
+
+// The message the whole text's parse gives for a fault found between the elements of the
+// array or after it (a missing comma, text after "]"), read from a copy of the text around it
+// instead of the whole file again: "[" in place of the byte before the last element read, that
+// element, and what follows up to a little past the fault. None when the copy could read
+// differently from the whole text (the byte it replaces is a line feed, or the fault's token
+// runs to the copy's end): the whole text is read then.
+std::optional<std::string> faultAfterElement(const QByteArray& bytes, const char* element, const char* fault) {
+    constexpr std::ptrdiff_t kPast = 4096;
+    const char* const text = bytes.constBegin();
+    const char* const end = bytes.constEnd();
+    if (element <= text || element[-1] == '\n') {
+        return std::nullopt;
+    }
+    const char* const stop = end - fault > kPast ? fault + kPast : end;
+    std::string window = "[";
+    window.append(element, stop);
+    SyntaxErrorOnly errors;
+    if (Json::sax_parse(window, &errors) || errors.message.empty()) {
+        return std::nullopt;
+    }
+    if (stop != end && errors.position + 64 >= window.size()) {
+        return std::nullopt;
+    }
+    return asInWholeText(errors.message, text, element - 1, end, errors.position);
+}
+
 // Reads one sample in the form the recorder writes (an object of numbers, literals and short
 // plain texts under known or other keys, in any order) at the scanner's "{". False, with the
 // scanner anywhere in the element, for anything else: the general parser then reads it.
@@ -624,6 +679,9 @@ bool scanSidecar(const QByteArray& bytes, SidecarReader& reader) {
                 break;
             }
             if (!s.consume(',')) {
+                if (auto message = faultAfterElement(bytes, element, s.position())) {
+                    throw FormatException(*message);
+                }
                 return false;
             }
             s.skipSpace();
