@@ -273,7 +273,9 @@ TEST(ExportFlow, ACancelledSavePanelEndsSilently) {
 
     rig.destination->failResolve = true;
     runTask(rig.flow->exportProject());
-    EXPECT_EQ(rig.errors, std::vector<QString>{QStringLiteral("Couldn't pick a save location: no folder")});
+    // In words; the panel's own text goes to the log.
+    EXPECT_EQ(rig.errors,
+              std::vector<QString>{QStringLiteral("Couldn't open the save panel. Try again; the log has the details.")});
 }
 
 TEST(ExportFlow, SuggestedNamesStopAtTheFirstDot) {

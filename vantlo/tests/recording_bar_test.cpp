@@ -325,7 +325,9 @@ TEST(BarScreenTest, PickerFailureIsAnAlertAndErrorReturnsToTheBar) {
     runTask(rig.screen->pickAndRecord(BarSourceMode::display));
     const auto& alerts = AppAlertsController::instance().list();
     ASSERT_FALSE(alerts.empty());
-    EXPECT_EQ(alerts.back().message(), "Couldn't open the picker: no display");
+    // In words, without the plug-in's own text (that goes to the log).
+    EXPECT_EQ(alerts.back().message(),
+              "Couldn't show the screens and windows to choose from. Try again; the log has the details.");
 
     rig.platform->pickerFailure.reset();
     rig.platform->picked = PickedSource(RecordingSource::screen, "HDMI-1");

@@ -336,7 +336,7 @@ void RecordingBarScreen::syncBarSize() {
 
 void RecordingBarScreen::showAlert(const QString& error) {
     quorvane::AppLogger::platform().warning(QStringLiteral("Picker failed"), error);
-    AppAlerts::error(QStringLiteral("Couldn't open the picker: ") + error);
+    AppAlerts::error(QStringLiteral("Couldn't show the screens and windows to choose from. Try again; the log has the details."));
 }
 
 QCoro::Task<void> RecordingBarScreen::pickAndRecord(BarSourceMode mode) {

@@ -48,6 +48,13 @@ namespace {
 
 const quorvane::ZoneLogger& uiLog() { return quorvane::AppLogger::zone(quorvane::LogZone::ui); }
 
+// What went wrong before the dialog (reading the movie, the dialog itself) goes to the log; the
+// user gets a sentence.
+void preparationFailed(const ExportFlowServices& sv, bool gone, std::exception_ptr error) {
+    uiLog().warning(QStringLiteral("ExportFlow: could not prepare the export"), describeError(error));
+    if (!gone) sv.error(QStringLiteral("Couldn't prepare the export. The movie may no longer be readable; the log has the details."));
+}
+
 
 std::string formatName(ExportFormat format) { return quorvane::exportFormatNames.nameString(format); }
 
@@ -259,7 +266,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
             edited = quorvane::Duration(std::llround(*probe->duration() * 1000.0) * 1000);
         }
     } catch (...) {
-        if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describeError(std::current_exception()));
+        preparationFailed(sv, s->gone(), std::current_exception());
         co_return;
     }
     // 3.
@@ -283,7 +290,7 @@ QCoro::Task<void> exportBody(StatePtr s) {
         auto choosing = sv.dialog(s->screen, std::move(inputs));
         chosen = co_await std::move(choosing);
     } catch (...) {
-        if (!s->gone()) sv.error(QStringLiteral("Couldn't prepare export: ") + describeError(std::current_exception()));
+        preparationFailed(sv, s->gone(), std::current_exception());
         co_return;
     }
     if (!chosen || s->gone()) co_return;
@@ -304,7 +311,8 @@ QCoro::Task<void> exportBody(StatePtr s) {
         outputPath = co_await std::move(resolving);
     } catch (...) {
         if (!s->gone()) {
-            sv.error(QStringLiteral("Couldn't pick a save location: ") + describeError(std::current_exception()));
+            uiLog().warning(QStringLiteral("ExportFlow: the save panel failed"), describeError(std::current_exception()));
+            sv.error(QStringLiteral("Couldn't open the save panel. Try again; the log has the details."));
         }
         co_return;
     }
