@@ -272,19 +272,9 @@ std::optional<PageKind> RootView::openPageKind() const {
     return std::nullopt;
 }
 
-QCoro::Task<void> RootView::openSettings() {
-    if (settingsBusy_) {
-        co_return;
-    }
-    settingsBusy_ = true;
+QCoro::Task<void> RootView::showSettingsPage() {
     QPointer<RootView> self(this);
     auto modes = modes_;
-    struct ClearBusy {
-        QPointer<RootView> view;
-        ~ClearBusy() {
-            if (view) view->settingsBusy_ = false;
-        }
-    } clear{self};
     const bool fromBar = modes->state() == WindowMode::bar;
     if (fromBar) {
         co_await modes->showPanel();

@@ -8,6 +8,7 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/startup.h"
 #include "vantlo/state/recording_state.h"
+#include "vantlo/ui/app_menu_actions.h"
 #include "vantlo/ui/theme_scope.h"
 
 namespace toolkit {
@@ -53,8 +54,9 @@ public:
     std::optional<PageKind> openPageKind() const;
 
     // The menu's one action. A second request while the page is open is dropped.
-    QCoro::Task<void> openSettings();
-    bool settingsBusy() const { return settingsBusy_; }
+    QCoro::Task<void> openSettings() { return menuActions_.openSettings(); }
+    bool settingsBusy() const { return menuActions_.busy(); }
+    AppMenuActions& menuActions() { return menuActions_; }
 
     // While it answers true (a required update waits), menu actions are dropped.
     void setRequiredUpdatePending(std::function<bool()> pending) { requiredUpdate_ = std::move(pending); }
@@ -70,6 +72,7 @@ protected:
 
 private:
     void onGearChoice(const std::string& choice);
+    QCoro::Task<void> showSettingsPage();
     void showBarHome();
     void wireConsents();
     void wirePalette();
@@ -91,7 +94,7 @@ private:
     RecordingBarScreen* bar_ = nullptr;
     OnboardingScreen* onboarding_ = nullptr;
     RootNavigator* navigator_;
-    bool settingsBusy_ = false;
+    AppMenuActions menuActions_{[this] { return showSettingsPage(); }};
     std::function<bool()> requiredUpdate_ = [] { return false; };
     std::function<QWidget*()> settingsPage_;
 };
