@@ -211,7 +211,13 @@ TEST(FfmpegEncoder, ClosedBrokenAndFailingInputs) {
         FfmpegEncoder encoder(options);
         encoder.setPipeBytes(64 * 1024);
         runTask(encoder.start());
+        // The writer queues a frame or two before the pipe holds it back: write until one waits.
         QCoro::Task<bool> waiting = encoder.writeFrame(rgbaFrame(320, 180, Qt::red, 0));
+        for (int i = 1; waiting.isReady() && i < 100; ++i) {
+            ASSERT_TRUE(runTask(std::move(waiting)));
+            waiting = encoder.writeFrame(rgbaFrame(320, 180, Qt::red, i));
+        }
+        ASSERT_FALSE(waiting.isReady());
         encoder.kill();
         EXPECT_FALSE(runTask(std::move(waiting)));
         EXPECT_THROW(runTask(encoder.finish()), ChildProcessException);
