@@ -345,6 +345,26 @@ QCoro::Task<EncodableValue> CapturePickers::selectRegion() {
     co_return region;
 }
 
+namespace {
+
+// A device menu shown at the pointer: its answer is nothing (closed), "off", or the chosen
+// device's id and label.
+QCoro::Task<EncodableValue> deviceChoice(ChoiceMenu& menu) {
+    menu.popup(QCursor::pos());
+    const QVariant chosen = co_await menu.answer();
+    if (!chosen.isValid()) {
+        co_return menuAnswer(true);
+    }
+    if (chosen.typeId() == QMetaType::QString) {
+        co_return menuAnswer(false);
+    }
+    const QStringList pick = chosen.toStringList();
+    co_return menuAnswer(false, EncodableMap{{"deviceUid", pick.value(0).toStdString()},
+                                             {"deviceLabel", pick.value(1).toStdString()}});
+}
+
+}  // namespace
+
 QCoro::Task<EncodableValue> CapturePickers::microphoneMenu(EncodableValue current) {
     const auto sources = co_await pulse_->list();
     ChoiceMenu menu;
@@ -363,17 +383,7 @@ QCoro::Task<EncodableValue> CapturePickers::microphoneMenu(EncodableValue curren
     }
     menu.menu()->addSeparator();
     menu.addChoice(QStringLiteral("No microphone"), QStringLiteral("off"), uid == nullptr);
-    menu.popup(QCursor::pos());
-    const QVariant chosen = co_await menu.answer();
-    if (!chosen.isValid()) {
-        co_return menuAnswer(true);
-    }
-    if (chosen.typeId() == QMetaType::QString) {
-        co_return menuAnswer(false);
-    }
-    const QStringList pick = chosen.toStringList();
-    co_return menuAnswer(false, EncodableMap{{"deviceUid", pick.value(0).toStdString()},
-                                             {"deviceLabel", pick.value(1).toStdString()}});
+    co_return co_await deviceChoice(menu);
 }
 
 QCoro::Task<EncodableValue> CapturePickers::systemAudioMenu(EncodableValue current) {
@@ -417,17 +427,7 @@ QCoro::Task<EncodableValue> CapturePickers::cameraMenu(EncodableValue current,
         menu.menu()->addSeparator();
         menu.addChoice(QStringLiteral("Camera off"), QStringLiteral("off"), uid == nullptr);
     }
-    menu.popup(QCursor::pos());
-    const QVariant chosen = co_await menu.answer();
-    if (!chosen.isValid()) {
-        co_return menuAnswer(true);
-    }
-    if (chosen.typeId() == QMetaType::QString) {
-        co_return menuAnswer(false);
-    }
-    const QStringList pick = chosen.toStringList();
-    co_return menuAnswer(false, EncodableMap{{"deviceUid", pick.value(0).toStdString()},
-                                             {"deviceLabel", pick.value(1).toStdString()}});
+    co_return co_await deviceChoice(menu);
 }
 
 QCoro::Task<EncodableValue> CapturePickers::deviceMenu() {
