@@ -108,13 +108,8 @@ int main(int argc, char** argv) {
     toolkit::BinaryMessenger::link(appSide, hostSide);
     host::CapturePlugin::Options options;
     if (qEnvironmentVariableIsSet("QUORVANE_BENCH_CAMERA")) {
-        // A live 640x480 test pattern at 30 fps, encoded as a raw webcam's pictures are.
         options.cameraSource = [](const QString&, const QString& label, QString*) {
-            return std::optional(host::CameraRecorder::Source{
-                label,
-                {"-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
-                 "testsrc2=size=640x480:rate=30,settb=AVTB,realtime"},
-                false});
+            return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }
     host::CapturePlugin plugin(hostSide, options);

@@ -32,6 +32,15 @@ public:
         QStringList input;
         // True when the input gives compressed pictures to copy; else they are encoded.
         bool copy = false;
+
+        // A stand-in webcam: a live 640x480 test pattern at 30 fps, encoded as a raw
+        // webcam's pictures are (for tests and benchmarks without a camera).
+        static Source testPattern(const QString& label) {
+            return {label,
+                    {"-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
+                     "testsrc2=size=640x480:rate=30,settb=AVTB,realtime"},
+                    false};
+        }
     };
     struct Summary {
         std::int64_t frameCount = 0;

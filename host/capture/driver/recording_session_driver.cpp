@@ -92,11 +92,7 @@ int main(int argc, char** argv) {
     const bool standInCamera = qEnvironmentVariableIsSet("QUORVANE_STAND_IN_CAMERA");
     if (standInCamera) {
         options.cameraSource = [](const QString&, const QString& label, QString*) {
-            return std::optional(host::CameraRecorder::Source{
-                label,
-                {"-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
-                 "testsrc2=size=640x480:rate=30,settb=AVTB,realtime"},
-                false});
+            return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }
     host::CapturePlugin plugin(hostEnd, options);
