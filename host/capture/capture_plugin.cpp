@@ -445,8 +445,12 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     // placement is not used: it never puts a picture before the slot after the last one,
     // so after one such burst every later picture sat a slot (a frame) late for good.
     // Sound is placed by its real time against the first picture (silence before a late
-    // first packet, samples before the picture cut), then runs on its samples, and is
-    // padded past the picture's end so that both end together.
+    // first packet, samples before the picture cut) and is padded past the picture's end so
+    // that both end together. It keeps to its times all along, not only at its first packet:
+    // the sound input's first times are unsettled (its latency is not yet known, so the
+    // first packets are stamped up to a few hundred milliseconds off before its clock
+    // settles), so samples are added or dropped whenever the sound strays more than 5 ms
+    // from its times. Once settled the times stray by less than that.
     a << QStringLiteral("-vf")
       << QStringLiteral("setpts=round((PTS-%1/TB)*TB*%2)/(%2*TB),"
                         "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)")
@@ -454,7 +458,7 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
              .arg(plan.fps);
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-af")
-          << QStringLiteral("asetpts=PTS-%1/TB,aresample=async=1:first_pts=0,apad").arg(videoStart);
+          << QStringLiteral("asetpts=PTS-%1/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad").arg(videoStart);
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")

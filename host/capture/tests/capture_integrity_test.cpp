@@ -169,25 +169,30 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
                                                 .frameRate = 30,
                                                 .microphone = vantlo::MicrophoneConfig("tone.monitor", "Tone")});
     h.start(recording, movie);
-    // Each mark: the sound comes on as the screen turns a colour, a while into a stretch.
-    auto mark = [&](unsigned long rgb) {
+    // Each mark: the sound comes on, then the screen turns a colour, a while into a stretch.
+    // The two cannot be made at one instant: the time from the sound's switch (done when
+    // pactl returns) to the paint (done when the server has answered) is measured, and
+    // the sound is expected that much before the picture.
+    auto mark = [&](unsigned long rgb, double* soundAhead) {
         const std::int64_t from = h.plugin->encodedMicros();
         ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > from + 800'000; }));
-        QElapsedTimer unmuting;
-        unmuting.start();
         ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("0")}));
+        QElapsedTimer unmuted;
+        unmuted.start();
         scene.background(rgb);
-        std::printf("unmute to paint: at most %lld ms\n", static_cast<long long>(unmuting.elapsed()));
+        *soundAhead = static_cast<double>(unmuted.nsecsElapsed()) / 1e9;
         const std::int64_t at = h.plugin->encodedMicros();
         ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > at + 1'500'000; }));
     };
-    mark(0xffffff);
+    double aheadBefore = 0;
+    double aheadAfter = 0;
+    mark(0xffffff, &aheadBefore);
     runTask(h.platform->pauseRecording());
     const double resumedAt = static_cast<double>(h.plugin->encodedMicros()) / 1e6;
     ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
     scene.background(0x000000);
     runTask(h.platform->resumeRecording());
-    mark(0x808080);
+    mark(0x808080, &aheadAfter);
     const toolkit::EncodableMap answer = stopAnswer(h);
 
     const StreamSpan video = spanOf(movie, QStringLiteral("v:0"));
@@ -207,21 +212,68 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     const auto soundBefore = firstSound(movie, 0);
     const auto soundAfter = firstSound(movie, resumedAt);
     ASSERT_TRUE(white && grey && soundBefore && soundAfter);
-    const double before = *soundBefore - *white;
-    const double after = *soundAfter - *grey;
+    // Sound minus picture as if both had changed at one instant.
+    const double before = *soundBefore - *white + aheadBefore;
+    const double after = *soundAfter - *grey + aheadAfter;
     // How long before each mark's picture the previous one was taken: more than a frame
     // means the screen was taken late there (a starved grabber), not stamped wrong.
     auto gapBefore = [&](double t) {
         const auto at = std::find(frames.times.begin(), frames.times.end(), t);
         return at == frames.times.begin() || at == frames.times.end() ? 0.0 : t - *(at - 1);
     };
-    std::printf("sound minus picture: %.1f ms before the pause, %.1f ms after (pictures %.1f ms and %.1f ms after "
-                "the ones before them)\n",
-                before * 1000, after * 1000, gapBefore(*white) * 1000, gapBefore(*grey) * 1000);
+    std::printf("sound minus picture: %.1f ms before the pause, %.1f ms after (sound switched on %.1f ms and %.1f ms "
+                "ahead of the paint; pictures %.1f ms and %.1f ms after the ones before them)\n",
+                before * 1000, after * 1000, aheadBefore * 1000, aheadAfter * 1000, gapBefore(*white) * 1000,
+                gapBefore(*grey) * 1000);
     RecordProperty("sound_minus_picture_before_pause_ms", static_cast<int>(std::lround(before * 1000)));
     RecordProperty("sound_minus_picture_after_pause_ms", static_cast<int>(std::lround(after * 1000)));
     // 40 ms on a quiet machine; a starved CPU takes the picture up to a few frames late.
     // The fault this guards against put the sound 0.66 s early after a pause.
     EXPECT_LE(std::abs(before), 0.120);
     EXPECT_LE(std::abs(after), 0.120);
+}
+
+// A sound input whose first packets are stamped off (as a sound server's are before its
+// latency is known) and right afterwards: the encoder keeps the sound to its settled times,
+// not to the first packet's. A stand-in for the grabber's stream, made from lavfi: the
+// screen turns white and a tone starts at the same instant; the sound's first 20 packets
+// (0.4 s, the first picture among them) are stamped early or late by a table of amounts.
+TEST(CaptureIntegrityTest, SoundKeepsToItsSettledTimesNotItsFirstPacket) {
+    QTemporaryDir dir;
+    for (const double firstOff : {-0.050, 0.050, 0.080}) {
+        SCOPED_TRACE(firstOff);
+        const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
+        // Wall-clock-like times: the picture starts 1000 s in and the sound 20 ms before it.
+        ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                         QStringLiteral("-i"),
+                         QStringLiteral("color=c=black:s=32x32:r=30:d=3,drawbox=c=white:t=fill:enable='gte(t,1)',"
+                                        "setpts=PTS+1000/TB"),
+                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=3.02:n=960,"
+                                        "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%1/TB\\,0)")
+                             .arg(firstOff, 0, 'f', 3),
+                         QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                         QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                         QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                         QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
+                         QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
+                        .has_value());
+        host::CapturePlugin::SegmentPlan plan;
+        plan.fps = 30;
+        plan.audioSources = {QStringLiteral("microphone")};
+        plan.path = dir.filePath(QStringLiteral("settled.mp4"));
+        QProcess encoder;
+        encoder.setStandardInputFile(stream);
+        encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
+        ASSERT_TRUE(encoder.waitForFinished(60'000));
+        ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+
+        const Frames frames = decodeFrames(plan.path, 8, 8);
+        const auto white = firstFrameFrom(frames, 0, 255, 255, 255);
+        const auto sound = firstSound(plan.path, 0);
+        ASSERT_TRUE(white && sound);
+        // Kept to the first packets' times, the tone was late by the whole error for good.
+        EXPECT_NEAR(*sound - *white, 0, 0.004);
+    }
 }
