@@ -954,40 +954,24 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
 }
 
 QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
-    // A fragmented movie has no duration in its header and ffprobe's format duration is
-    // then an estimate from the bit rate: the picture ends where its last frame ends.
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                          QStringLiteral("stream=time_base:packet=pts"), QStringLiteral("-of"),
-                          QStringLiteral("default=noprint_wrappers=1"), path};
-    const ProgramRun run = co_await runProgram(options_.ffprobe, std::move(arguments), 120);
+    const ProgramRun run = co_await runProgram(options_.ffprobe, segmentProbeArguments(path), 120);
     const int fps = capture_->plan.fps;
-    std::int64_t packets = 0;
-    std::int64_t lastPts = -1;
-    std::int64_t num = 0;
-    std::int64_t den = 0;
-    for (const QString& line : run.out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("pts="))) {
-            bool ok = false;
-            const qint64 pts = line.mid(4).trimmed().toLongLong(&ok);
-            if (ok) {
-                ++packets;
-                lastPts = std::max<std::int64_t>(lastPts, pts);
-            }
-        } else if (line.startsWith(QLatin1String("time_base="))) {
-            const QString tb = line.mid(10).trimmed();
-            num = tb.section(QLatin1Char('/'), 0, 0).toLongLong();
-            den = tb.section(QLatin1Char('/'), 1, 1).toLongLong();
+    const SegmentLength length = segmentLength(run.out, fps);
+    capture_->segmentMicros.push_back(length.joinMicros);
+    capture_->pictureMicros.push_back(length.pictureMicros);
+    // Pictures taken late leave their slots to the picture before: said as dropped frames.
+    const std::int64_t frameSlots = (length.pictureMicros * fps + 500'000) / 1'000'000;
+    capture_->droppedFrames += std::max<std::int64_t>(0, frameSlots - length.pictures);
+}
+
+std::size_t CapturePlugin::lastSegmentWithPictures() const {
+    const std::vector<std::int64_t>& pictures = capture_->pictureMicros;
+    for (std::size_t i = pictures.size(); i > 0; --i) {
+        if (pictures[i - 1] > 0) {
+            return i - 1;
         }
     }
-    std::int64_t micros = 0;
-    if (packets > 0 && num > 0 && den > 0) {
-        micros = lastPts * num * 1'000'000 / den + 1'000'000 / fps;
-    }
-    capture_->segmentMicros.push_back(micros);
-    // Pictures taken late leave their slots to the picture before: said as dropped frames.
-    const std::int64_t frameSlots = (micros * fps + 500'000) / 1'000'000;
-    capture_->droppedFrames += std::max<std::int64_t>(0, frameSlots - packets);
+    return pictures.size();
 }
 
 QCoro::Task<void> CapturePlugin::joinSegments() {
@@ -999,18 +983,19 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
         }
+        const std::size_t lastJoined = lastSegmentWithPictures();
         for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
-            const std::int64_t micros = i < capture_->segmentMicros.size() ? capture_->segmentMicros[i] : 0;
-            if (micros > 0) {  // a segment that holds no picture holds nothing to join
-                file.write(concatEntry(capture_->segments[i], micros).toUtf8());
+            if (i >= capture_->segmentMicros.size() || capture_->pictureMicros[i] <= 0) {
+                continue;  // a segment that holds no picture holds nothing to join
             }
+            // The movie ends where its last picture does.
+            const bool last = i == lastJoined;
+            file.write(
+                concatEntry(capture_->segments[i], last ? capture_->pictureMicros[i] : capture_->segmentMicros[i])
+                    .toUtf8());
         }
     }
-    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-                          QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
-                          QStringLiteral("-i"), list, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
-                          QStringLiteral("copy"), joining};
-    const ProgramRun run = co_await runProgram(options_.ffmpeg, std::move(arguments), 600);
+    const ProgramRun run = co_await runProgram(options_.ffmpeg, joinArguments(list, joining), 600);
     QFile::remove(list);
     if (!run.ok) {
         QFile::remove(joining);
@@ -1080,6 +1065,9 @@ EncodableMap CapturePlugin::result() const {
     std::int64_t durationMicros = 0;
     for (std::int64_t m : c.segmentMicros) {
         durationMicros += m;
+    }
+    if (const std::size_t last = lastSegmentWithPictures(); last < c.segmentMicros.size()) {
+        durationMicros -= c.segmentMicros[last] - c.pictureMicros[last];
     }
     EncodableList cpu;
     for (double v : c.cpu) {

@@ -113,7 +113,8 @@ private:
         SegmentPlan plan;
         QString outputPath;
         std::vector<QString> segments;
-        std::vector<std::int64_t> segmentMicros;  // of the closed segments' pictures, as the join places them
+        std::vector<std::int64_t> segmentMicros;  // of the closed segments, as the join places them
+        std::vector<std::int64_t> pictureMicros;  // where each closed segment's last picture ends
         std::int64_t closedMicros = 0;
         std::int64_t droppedFrames = 0;
         std::optional<std::int64_t> segmentStart;  // realtime µs of the segment's first frame
@@ -148,6 +149,8 @@ private:
     QCoro::Task<bool> startSegment(QString path, QString* failure);
     // Appends the segment's picture length and counts the frames it left out.
     QCoro::Task<void> measureSegment(QString path);
+    // The closed segment the joined movie ends with; none: the count of closed segments.
+    std::size_t lastSegmentWithPictures() const;
     QCoro::Task<void> joinSegments();
 
     void serve(const char* channel, Stream& stream);

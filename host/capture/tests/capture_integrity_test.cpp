@@ -2,9 +2,11 @@
 // real time against the picture, in each segment and across a pause.
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "capture_harness.h"
+#include "host/capture/capture_join.h"
 #include "toolkit/method_channel.h"
 
 using namespace capture_testing;
@@ -172,27 +174,44 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     // Each mark: the sound comes on, then the screen turns a colour, a while into a stretch.
     // The two cannot be made at one instant: the time from the sound's switch (done when
     // pactl returns) to the paint (done when the server has answered) is measured, and
-    // the sound is expected that much before the picture.
-    auto mark = [&](unsigned long rgb, double* soundAhead) {
+    // the sound is expected that much before the picture. Both instants are also kept on
+    // the wall clock, against the start of the stretch's movie, to tell the sound's error
+    // from the picture's lateness (a paint shows in the next picture taken, up to a frame on).
+    struct Mark {
+        double soundAhead = 0;
+        double soundAt = 0;    // where the switch falls in the movie, in seconds
+        double paintedAt = 0;  // where the paint falls in the movie
+    };
+    auto wallMicros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    auto mark = [&](unsigned long rgb, const QString& segment, double closed, Mark* m) {
         const std::int64_t from = h.plugin->encodedMicros();
         ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > from + 800'000; }));
+        QFile startFile(segment + QStringLiteral(".start-time"));
+        ASSERT_TRUE(startFile.open(QIODevice::ReadOnly));
+        const double start = startFile.readAll().trimmed().toDouble();
         ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("0")}));
-        QElapsedTimer unmuted;
-        unmuted.start();
+        const std::int64_t unmuted = wallMicros();
         scene.background(rgb);
-        *soundAhead = static_cast<double>(unmuted.nsecsElapsed()) / 1e9;
+        const std::int64_t painted = wallMicros();
+        m->soundAhead = static_cast<double>(painted - unmuted) / 1e6;
+        m->soundAt = static_cast<double>(unmuted) / 1e6 - start + closed;
+        m->paintedAt = static_cast<double>(painted) / 1e6 - start + closed;
         const std::int64_t at = h.plugin->encodedMicros();
         ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > at + 1'500'000; }));
     };
-    double aheadBefore = 0;
-    double aheadAfter = 0;
-    mark(0xffffff, &aheadBefore);
+    Mark markBefore;
+    Mark markAfter;
+    mark(0xffffff, movie, 0, &markBefore);
     runTask(h.platform->pauseRecording());
     const double resumedAt = static_cast<double>(h.plugin->encodedMicros()) / 1e6;
     ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("1")}));
     scene.background(0x000000);
     runTask(h.platform->resumeRecording());
-    mark(0x808080, &aheadAfter);
+    mark(0x808080, movie + QStringLiteral(".seg1.mp4"), resumedAt, &markAfter);
     const toolkit::EncodableMap answer = stopAnswer(h);
 
     const StreamSpan video = spanOf(movie, QStringLiteral("v:0"));
@@ -213,8 +232,8 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     const auto soundAfter = firstSound(movie, resumedAt);
     ASSERT_TRUE(white && grey && soundBefore && soundAfter);
     // Sound minus picture as if both had changed at one instant.
-    const double before = *soundBefore - *white + aheadBefore;
-    const double after = *soundAfter - *grey + aheadAfter;
+    const double before = *soundBefore - *white + markBefore.soundAhead;
+    const double after = *soundAfter - *grey + markAfter.soundAhead;
     // How long before each mark's picture the previous one was taken: more than a frame
     // means the screen was taken late there (a starved grabber), not stamped wrong.
     auto gapBefore = [&](double t) {
@@ -223,8 +242,12 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     };
     std::printf("sound minus picture: %.1f ms before the pause, %.1f ms after (sound switched on %.1f ms and %.1f ms "
                 "ahead of the paint; pictures %.1f ms and %.1f ms after the ones before them)\n",
-                before * 1000, after * 1000, aheadBefore * 1000, aheadAfter * 1000, gapBefore(*white) * 1000,
-                gapBefore(*grey) * 1000);
+                before * 1000, after * 1000, markBefore.soundAhead * 1000, markAfter.soundAhead * 1000,
+                gapBefore(*white) * 1000, gapBefore(*grey) * 1000);
+    std::printf("against the wall clock: sound %.1f ms and %.1f ms from its switch, pictures %.1f ms and %.1f ms after "
+                "their paint\n",
+                (*soundBefore - markBefore.soundAt) * 1000, (*soundAfter - markAfter.soundAt) * 1000,
+                (*white - markBefore.paintedAt) * 1000, (*grey - markAfter.paintedAt) * 1000);
     RecordProperty("sound_minus_picture_before_pause_ms", static_cast<int>(std::lround(before * 1000)));
     RecordProperty("sound_minus_picture_after_pause_ms", static_cast<int>(std::lround(after * 1000)));
     // 40 ms on a quiet machine; a starved CPU takes the picture up to a few frames late.
@@ -233,47 +256,102 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     EXPECT_LE(std::abs(after), 0.120);
 }
 
+// One segment as the capture writes it, from a stand-in for the grabber's stream made with
+// lavfi, through the capture's own encoder: the screen turns white and a tone starts at the
+// same instant, a second in. The stream has wall-clock-like times (the picture from 1000 s,
+// the sound from 20 ms before it); the sound's first 20 packets (0.4 s, the first picture
+// among them) are stamped `firstPacketsOff` seconds off.
+void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff) {
+    const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("color=c=black:s=32x32:r=30:d=%1,drawbox=c=white:t=fill:enable='gte(t,1)',"
+                                    "setpts=PTS+1000/TB")
+                         .arg(seconds, 0, 'f', 3),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
+                                    "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
+                         .arg(seconds + 0.02, 0, 'f', 3)
+                         .arg(firstPacketsOff, 0, 'f', 3),
+                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                     QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                     QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                     QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
+                     QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
+                    .has_value());
+    host::CapturePlugin::SegmentPlan plan;
+    plan.fps = 30;
+    plan.audioSources = {QStringLiteral("microphone")};
+    plan.path = movie;
+    QProcess encoder;
+    encoder.setStandardInputFile(stream);
+    encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
+    ASSERT_TRUE(encoder.waitForFinished(60'000));
+    ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+}
+
 // A sound input whose first packets are stamped off (as a sound server's are before its
 // latency is known) and right afterwards: the encoder keeps the sound to its settled times,
-// not to the first packet's. A stand-in for the grabber's stream, made from lavfi: the
-// screen turns white and a tone starts at the same instant; the sound's first 20 packets
-// (0.4 s, the first picture among them) are stamped early or late by a table of amounts.
+// not to the first packets'.
 TEST(CaptureIntegrityTest, SoundKeepsToItsSettledTimesNotItsFirstPacket) {
     QTemporaryDir dir;
     for (const double firstOff : {-0.050, 0.050, 0.080}) {
         SCOPED_TRACE(firstOff);
-        const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
-        // Wall-clock-like times: the picture starts 1000 s in and the sound 20 ms before it.
-        ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
-                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                         QStringLiteral("-i"),
-                         QStringLiteral("color=c=black:s=32x32:r=30:d=3,drawbox=c=white:t=fill:enable='gte(t,1)',"
-                                        "setpts=PTS+1000/TB"),
-                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=3.02:n=960,"
-                                        "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%1/TB\\,0)")
-                             .arg(firstOff, 0, 'f', 3),
-                         QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
-                         QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                         QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                         QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
-                         QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
-                        .has_value());
-        host::CapturePlugin::SegmentPlan plan;
-        plan.fps = 30;
-        plan.audioSources = {QStringLiteral("microphone")};
-        plan.path = dir.filePath(QStringLiteral("settled.mp4"));
-        QProcess encoder;
-        encoder.setStandardInputFile(stream);
-        encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
-        ASSERT_TRUE(encoder.waitForFinished(60'000));
-        ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
-
-        const Frames frames = decodeFrames(plan.path, 8, 8);
+        const QString movie = dir.filePath(QStringLiteral("settled.mp4"));
+        encodeStandInSegment(dir, movie, 3, firstOff);
+        const Frames frames = decodeFrames(movie, 8, 8);
         const auto white = firstFrameFrom(frames, 0, 255, 255, 255);
-        const auto sound = firstSound(plan.path, 0);
+        const auto sound = firstSound(movie, 0);
         ASSERT_TRUE(white && sound);
         // Kept to the first packets' times, the tone was late by the whole error for good.
+        EXPECT_NEAR(*sound - *white, 0, 0.004);
+    }
+}
+
+// Segments joined as a pause joins them: each stretch keeps its sound with its picture,
+// however the sound's packets fall against the picture's end. The fault this guards
+// against played every stretch's sound later by the packet running over the previous
+// segment's end, one such overlap more at every pause.
+TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
+    QTemporaryDir dir;
+    QString list;
+    std::vector<double> starts;
+    double at = 0;
+    // Lengths whose pictures end at different places in the sound's packets.
+    const std::vector<double> lengths{2.0, 2.1, 2.2, 1.9};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const QString segment = dir.filePath(QStringLiteral("segment%1.mp4").arg(i));
+        encodeStandInSegment(dir, segment, lengths[i], 0);
+        const auto probe = run(QStringLiteral("ffprobe"), host::segmentProbeArguments(segment));
+        ASSERT_TRUE(probe.has_value());
+        const host::SegmentLength length = host::segmentLength(QString::fromUtf8(*probe), 30);
+        // Written fragmented, every picture but the first sits the sound encoder's delay
+        // (1024 samples) late, as the sound does.
+        EXPECT_NEAR(static_cast<double>(length.pictureMicros) / 1e6, lengths[i] + 1024.0 / 48000, 1e-3);
+        EXPECT_GE(length.joinMicros, length.pictureMicros);
+        EXPECT_LT(length.joinMicros, length.pictureMicros + 1024 * 1'000'000 / 48000 + 1);
+        const bool last = i + 1 == lengths.size();
+        list += host::concatEntry(segment, last ? length.pictureMicros : length.joinMicros);
+        starts.push_back(at);
+        at += static_cast<double>(length.joinMicros) / 1e6;
+    }
+    const QString listFile = dir.filePath(QStringLiteral("segments.txt"));
+    {
+        QFile file(listFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(list.toUtf8());
+    }
+    const QString movie = dir.filePath(QStringLiteral("joined.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), host::joinArguments(listFile, movie)).has_value());
+
+    const Frames frames = decodeFrames(movie, 8, 8);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto white = firstFrameFrom(frames, starts[i] + 0.5, 255, 255, 255);
+        const auto sound = firstSound(movie, starts[i] + 0.5);
+        ASSERT_TRUE(white && sound);
+        EXPECT_NEAR(*white, starts[i] + 1.0 + 1024.0 / 48000, 1e-3);
         EXPECT_NEAR(*sound - *white, 0, 0.004);
     }
 }
