@@ -447,10 +447,10 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     // Sound is placed by its real time against the first picture (silence before a late
     // first packet, samples before the picture cut) and is padded past the picture's end so
     // that both end together. It keeps to its times all along, not only at its first packet:
-    // the sound input's first times are unsettled (its latency is not yet known, so the
-    // first packets are stamped up to a few hundred milliseconds off before its clock
-    // settles), so samples are added or dropped whenever the sound strays more than 5 ms
-    // from its times. Once settled the times stray by less than that.
+    // the PulseAudio input's first times are unsettled (its first packet was seen stamped
+    // from 20 to 180 ms off, the next ones moving towards the right times over about half a
+    // second as its clock filter settles), so samples are added or dropped whenever the
+    // sound strays more than 5 ms from its times. Once settled they stray by less than that.
     a << QStringLiteral("-vf")
       << QStringLiteral("setpts=round((PTS-%1/TB)*TB*%2)/(%2*TB),"
                         "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)")

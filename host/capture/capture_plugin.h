@@ -147,7 +147,8 @@ private:
 
     // Starts ffmpeg on the capture's next segment; true once its first frame came.
     QCoro::Task<bool> startSegment(QString path, QString* failure);
-    // Appends the segment's picture length and counts the frames it left out.
+    // Appends the segment's lengths (where the join places the next one, where its
+    // picture ends) and counts the frames it left out.
     QCoro::Task<void> measureSegment(QString path);
     // The closed segment the joined movie ends with; none: the count of closed segments.
     std::size_t lastSegmentWithPictures() const;
