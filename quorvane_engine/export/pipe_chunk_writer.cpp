@@ -207,7 +207,9 @@ QCoro::Task<bool> PipeChunkWriter::write(QByteArray chunk) {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (threadDone_ || brokenError_.load() != 0) {
+            // Abandoned: the chunk being written when the stop came counts as completed
+            // (dropped) before the writer thread ends, and must not pass for written.
+            if (stopped_ || threadDone_ || brokenError_.load() != 0) {
                 co_return false;
             }
             if (submitted_ - completed_ < std::uint64_t(options_.queueDepth) || completed_ >= ticket) {

@@ -122,3 +122,28 @@ TEST(BandWorkers, ForRowsVisitsEveryRowOnce) {
         for (int y = 0; y <= end; ++y) ASSERT_EQ(visits[std::size_t(y)].load(), y >= first && y < end ? 1 : 0) << y;
     }
 }
+
+TEST(BandWorkers, CallersOnShortLivedThreadsGetTheirWholeJobs) {
+    // As an export's converting thread does: a thread that lives for a few jobs posts them to
+    // the process's team (started earlier by another thread), with the job's state on its own
+    // stack, and the next such thread reuses that stack.
+    std::vector<std::atomic<int>> warm(64);
+    BandWorkers::forRows(0, 64, std::int64_t(1) << 30, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) ++warm[std::size_t(y)];
+    }, 1);
+    int faults = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::thread caller([&faults] {
+            constexpr int kRows = 256;
+            for (int job = 0; job < 6; ++job) {
+                std::vector<int> visits(kRows, 0);
+                BandWorkers::forRows(0, kRows, std::int64_t(1) << 30, [&](int y0, int y1) {
+                    for (int y = y0; y < y1; ++y) ++visits[std::size_t(y)];
+                }, 2);
+                for (int v : visits) faults += v != 1;
+            }
+        });
+        caller.join();
+    }
+    EXPECT_EQ(faults, 0);
+}

@@ -70,6 +70,20 @@ TEST(PipeHandOff, WriteTurnsFalseWhenTheReaderLeaves) {
     EXPECT_NE(writer.brokenError(), 0);
 }
 
+TEST(PipeHandOff, AWriteWaitingWhenTheWriterIsAbandonedAnswersFalse) {
+    // Nobody reads, so the chunk waits in the pipe; abandoning the writer drops it, and the
+    // waiting write must not pass it for written, however its wake-up falls against the
+    // writer thread's ending.
+    for (int round = 0; round < 20; ++round) {
+        MediaPipe pipe = MediaPipe::create(0);
+        PipeChunkWriter writer(std::move(pipe.writeEnd));
+        QCoro::Task<bool> waiting = writer.write(chunk(round, 1024 * 1024));
+        ASSERT_FALSE(waiting.isReady());
+        writer.abort();
+        EXPECT_FALSE(runTask(std::move(waiting))) << round;
+    }
+}
+
 TEST(PipeHandOff, ReaderReadsAheadAndHandsOverEveryChunk) {
     constexpr int kBytes = 32 * 1024;
     MediaPipe pipe = MediaPipe::create(0);
