@@ -344,19 +344,18 @@ TEST_F(PlaybackCanvasTest, APausedPictureIsKeptUntilAnythingItShowsChanges) {
     EXPECT_EQ(c.report().paints, paints);
     EXPECT_GE(c.report().reusedPaints, 1);
 
-    // What a canvas made afresh with the same inputs shows.
-    const auto freshly = [&](const PlaybackCanvasConfig& config, QSize size, QImage frame,
-                             std::optional<ZoomRegion> placing, Duration t) {
+    // What a canvas made afresh with the same inputs shows (through the same times: the
+    // cursor's motion state depends on them).
+    const auto freshly = [&](const PlaybackCanvasConfig& config, QSize size, QImage frame, Duration t) {
         Preview other(config, std::move(frame));
         other.canvas.resize(size);
-        other.canvas.setZoomPreviewOverride(placing);
+        other.grabAt(1200ms);
         return other.grabAt(t);
     };
     QImage inverted = decoded();
     inverted.invertPixels();
     const PlaybackCanvasConfig purple =
         configOf(base.copyWith({.windowFrame = frameWith({.cornerRadius = 30.0, .wallpaperIndex = 3})}));
-    const ZoomRegion placing(Rect::fromLTWH(300, 200, 320, 180), 1s, 3s, 3.0, ZoomRegion::Options{.followCursor = false});
     const QSize fitted = c.size();
     const QSize smaller(fitted.width() * 2 / 3, fitted.height() * 2 / 3 + 7);
 
@@ -366,15 +365,13 @@ TEST_F(PlaybackCanvasTest, APausedPictureIsKeptUntilAnythingItShowsChanges) {
         PlaybackCanvasConfig config;
         QSize size;
         QImage frame;
-        std::optional<ZoomRegion> placing;
         Duration t;
     };
     const Step steps[] = {
-        {"look", [&] { c.setConfig(purple); }, purple, fitted, decoded(), std::nullopt, 1200ms},
-        {"placing", [&] { c.setZoomPreviewOverride(placing); }, purple, fitted, decoded(), placing, 1200ms},
-        {"frame", [&] { preview.frames->present(inverted); }, purple, fitted, inverted, placing, 1200ms},
-        {"time", [&] { c.setPlayerState(2500ms, false); }, purple, fitted, inverted, placing, 2500ms},
-        {"size", [&] { c.resize(smaller); }, purple, smaller, inverted, placing, 2500ms},
+        {"look", [&] { c.setConfig(purple); }, purple, fitted, decoded(), 1200ms},
+        {"frame", [&] { preview.frames->present(inverted); }, purple, fitted, inverted, 1200ms},
+        {"time", [&] { c.setPlayerState(2500ms, false); }, purple, fitted, inverted, 2500ms},
+        {"size", [&] { c.resize(smaller); }, purple, smaller, inverted, 2500ms},
     };
     QImage before = first;
     for (const Step& step : steps) {
@@ -383,11 +380,18 @@ TEST_F(PlaybackCanvasTest, APausedPictureIsKeptUntilAnythingItShowsChanges) {
         const QImage shown = preview.grabAt(step.t);
         save(shown, QString("still_after_%1").arg(step.name));
         EXPECT_NE(shown, before);
-        const Difference d = compare(shown, freshly(step.config, step.size, step.frame, step.placing, step.t));
+        const Difference d = compare(shown, freshly(step.config, step.size, step.frame, step.t));
         EXPECT_LE(d.meanAbs, 0.05);
         EXPECT_EQ(d.farFraction, 0.0);
         before = shown;
     }
+    // A zoom being placed in the inspector (it starts the level tween, so no fresh canvas
+    // matches it): painted anew too.
+    const int paintsBefore = c.report().paints;
+    c.setZoomPreviewOverride(
+        ZoomRegion(Rect::fromLTWH(300, 200, 320, 180), 1s, 3s, 3.0, ZoomRegion::Options{.followCursor = false}));
+    EXPECT_NE(preview.grabAt(2500ms), before);
+    EXPECT_GT(c.report().paints, paintsBefore);
 }
 
 TEST_F(PlaybackCanvasTest, CursorHiddenInCutGapsByTheProjectAndWithADeviceFrame) {
