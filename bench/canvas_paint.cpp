@@ -1,8 +1,13 @@
 // Paints a 1080p output canvas per frame as the preview and the export do: the wallpaper, then
 // under the zoom matrix the frame card (shadow, ring), the video and the cursor.
-//  - BM_FlatZoom: a 1.8x zoom drawn straight through the painter's transform.
-//  - BM_TiltedWarp: the same zoom with a dramatic 3D tilt; the zoomed layers are drawn flat into
-//    a layer that is then warped onto the canvas. Should cost at most three times the flat one.
+//  - BM_FlatZoom: a 1.8x zoom through the export's painter (ComposedFramePainter) into a
+//    reused 1920x1080 image. Goal: at most 5 ms on 2 cores.
+//  - BM_TiltedWarp: the same zoom with a dramatic 3D tilt through the same painter; the zoomed
+//    layers are drawn flat into a kept layer that is then warped onto the canvas. Goal: at most
+//    10 ms on 2 cores.
+//  - BM_FlatZoomByHand / BM_TiltedWarpByHand: the same layers drawn straight with QPainter
+//    (every layer whole, the warp's layer cleared per frame), the reference the painter started
+//    from.
 //  - BM_TiltedPainterPerspective: the tilt through QPainter's own perspective path, to compare.
 // The CPU column is the whole process's (worker threads included).
 #include <benchmark/benchmark.h>
@@ -15,6 +20,7 @@
 #include <QPainterPath>
 
 #include "quorvane_engine/effects/perspective_warp.h"
+#include "quorvane_engine/rendering/composed_frame_painter.h"
 #include "quorvane_engine/rendering/frame_painter.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
@@ -97,11 +103,40 @@ void paintThroughPainter(benchmark::State& state, bool tilted) {
     }
 }
 
-void BM_FlatZoom(benchmark::State& state) { paintThroughPainter(state, false); }
+// The export's painter, with the layers it is given per frame.
+void paintComposed(benchmark::State& state, bool tilted) {
+    Scene scene;
+    // The decoded frame is opaque, as the decoder hands it over.
+    const QImage video = scene.video.convertToFormat(QImage::Format_RGB32);
+    const QImage wallpaper = scene.wallpaper.convertToFormat(QImage::Format_RGB32);
+    ComposedFramePainter::SceneBuffers buffers;
+    const ZoomRegion region(Rect::fromLTWH(600, 150, 844, 378), milliseconds(0), milliseconds(4000), 1.8,
+                            {.followCursor = true, .tilt = tilted ? Tilt3D(ZoomTiltStyle::dramatic) : Tilt3D()});
+    const QMatrix4x4 zoom = ZoomTransformer().getTransform(milliseconds(2000), kVideo, region,
+                                                           {.focalPoint = scene.cursor, .framing = scene.framing});
+    for (auto _ : state) {
+        ComposedFramePainter::Layers layers;
+        layers.wallpaper = wallpaper;
+        layers.card = scene.card;
+        layers.video = video;
+        layers.videoRect = scene.canvas.videoRect();
+        layers.videoCornerRadius = scene.frame.cornerRadius();
+        layers.zoom = zoom;
+        layers.sceneBuffers = &buffers;
+        QPainter p(&scene.target);
+        ComposedFramePainter(std::move(layers)).paint(p, scene.canvas.canvasSize());
+        p.end();
+        benchmark::DoNotOptimize(scene.target.constBits());
+    }
+}
+
+void BM_FlatZoom(benchmark::State& state) { paintComposed(state, false); }
+void BM_TiltedWarp(benchmark::State& state) { paintComposed(state, true); }
+void BM_FlatZoomByHand(benchmark::State& state) { paintThroughPainter(state, false); }
 
 void BM_TiltedPainterPerspective(benchmark::State& state) { paintThroughPainter(state, true); }
 
-void BM_TiltedWarp(benchmark::State& state) {
+void BM_TiltedWarpByHand(benchmark::State& state) {
     Scene scene;
     const QTransform t = scene.zoom(true);
     for (auto _ : state) {
@@ -132,6 +167,8 @@ void BM_WarpOnly(benchmark::State& state) {
 
 BENCHMARK(BM_FlatZoom)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TiltedWarp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FlatZoomByHand)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TiltedWarpByHand)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WarpOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

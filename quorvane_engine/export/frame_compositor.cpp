@@ -154,6 +154,7 @@ QCoro::Task<ComposedFrame> FrameCompositor::composeFrame(Duration t, QByteArray 
     layers.bezel = layers_->bezel(renderSx_, *assets_);
     if (layers.sceneBlur) layers.sceneBlur->program = program;
     layers.camera = std::move(camera);
+    layers.sceneBuffers = &sceneBuffers_;
     if (keystrokes_) {
         layers.keystrokes = KeystrokeOverlay::forFrame(t.count(), *keystrokes_, project_.keystrokeOverlay(),
                                                        layers_->canvas().canvasSize);
@@ -168,19 +169,36 @@ QCoro::Task<ComposedFrame> FrameCompositor::composeFrame(Duration t, QByteArray 
                           .zoom = layers.zoom,
                           .cursorExposureMs = layers.cursor ? layers.cursor->inputs().exposureMs : 0.0};
 
+    // An opaque wallpaper made at the render size covers every pixel: nothing to clear first.
+    const bool covered = !layers.wallpaper.isNull() && !layers.wallpaper.hasAlphaChannel() &&
+                         layers.wallpaper.size() == renderSize_;
     const ComposedFramePainter painter(std::move(layers));
-    // The image paints straight into the bytes handed to the encoder.
+    // The image paints straight into the bytes handed to the encoder: bytes of an earlier frame
+    // that the encoder has let go of, else new ones (a few are kept).
     ComposedFrame out;
     const qsizetype byteCount = qsizetype(renderSize_.width()) * renderSize_.height() * 4;
-    out.bytes = QByteArray(byteCount, Qt::Uninitialized);
-    auto* data = reinterpret_cast<uchar*>(out.bytes.data());
+    QByteArray* chosen = nullptr;
+    for (QByteArray& spare : bytePool_) {
+        if (spare.isDetached() && spare.size() == byteCount) {
+            chosen = &spare;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        constexpr std::size_t kPooled = 4;
+        if (bytePool_.size() >= kPooled) bytePool_.erase(bytePool_.begin());
+        chosen = &bytePool_.emplace_back(byteCount, Qt::Uninitialized);
+    }
+    // The pointer is taken while the pool holds the only reference (no copy on write).
+    auto* data = reinterpret_cast<uchar*>(chosen->data());
+    out.bytes = *chosen;
     out.image = QImage(
         data, renderSize_.width(), renderSize_.height(), renderSize_.width() * 4, QImage::Format_ARGB32_Premultiplied,
         [](void* keep) { delete static_cast<QByteArray*>(keep); }, new QByteArray(out.bytes));
     if (out.image.isNull() || out.bytes.size() != byteCount) {
         throw std::logic_error("toByteData returned null at " + durationText(t));
     }
-    out.image.fill(0);
+    if (!covered) out.image.fill(0);
     {
         QPainter p(&out.image);
         p.scale(renderSx_, renderSy_);
@@ -196,6 +214,10 @@ QCoro::Task<void> FrameCompositor::advanceWithoutCompose(Duration t) {
     }
 }
 
-void FrameCompositor::dispose() { layers_->disposeImages(); }
+void FrameCompositor::dispose() {
+    layers_->disposeImages();
+    sceneBuffers_ = {};
+    bytePool_.clear();
+}
 
 }  // namespace quorvane

@@ -122,6 +122,10 @@ private:
     FrameReport report_;
     std::optional<KeystrokeRecording> keystrokes_;
     bool keystrokesRead_ = false;
+    // The scene blur's and a tilt's rasters, kept from frame to frame.
+    ComposedFramePainter::SceneBuffers sceneBuffers_;
+    // Frames' bytes handed out before; one that nobody holds any longer is painted again.
+    std::vector<QByteArray> bytePool_;
 };
 
 }  // namespace quorvane

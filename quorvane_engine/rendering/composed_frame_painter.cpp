@@ -1,8 +1,11 @@
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 
 #include <QPainterPath>
+#include <QRegion>
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "quorvane_engine/effects/perspective_warp.h"
 #include "quorvane_engine/rendering/accumulation_scene_painter.h"
@@ -46,6 +49,102 @@ QImage& scratch(ComposedFramePainter::SceneBuffers* buffers, QImage ComposedFram
         if (buffers != nullptr) ++buffers->imagesMade;
     }
     return image;
+}
+
+// The pixels, in the space `world` maps to, that the opaque video covers whole: what lies
+// beneath them is never seen. Empty when the video may be see-through or the map turns it.
+QRect coveredByVideo(const ComposedFramePainter::Layers& l, const QTransform& world) {
+    if (l.video.isNull() || l.video.hasAlphaChannel() || l.videoRect.isEmpty() ||
+        world.type() > QTransform::TxScale)
+        return {};
+    // A rounded rectangle holds the rectangle 0.3 of its radius in from each side.
+    const double inset = std::max(0.0, l.videoCornerRadius) * 0.3;
+    const QRectF inner = world.mapRect(l.videoRect.adjusted(inset, inset, -inset, -inset));
+    // A pixel in from every side: the antialiased edge and the bilinear fringe stay painted.
+    const int left = int(std::ceil(inner.left())) + 1, top = int(std::ceil(inner.top())) + 1;
+    const int right = int(std::floor(inner.right())) - 1, bottom = int(std::floor(inner.bottom())) - 1;
+    if (right <= left || bottom <= top) return {};
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// A rectangle of `image` every pixel of which is opaque: around the centre, each row's opaque
+// run found once, then the band of rows grown up or down, whichever keeps more area. Empty
+// when the centre is not opaque.
+QRect opaqueInterior(const QImage& image) {
+    const int w = image.width(), h = image.height();
+    if (w < 3 || h < 3 || image.format() != QImage::Format_ARGB32_Premultiplied) return {};
+    const int cx = w / 2, cy = h / 2;
+    const auto runOf = [&](int y) -> std::pair<int, int> {
+        const auto* q = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (qAlpha(q[cx]) != 255) return {1, 0};
+        int l = cx, r = cx;
+        while (l > 0 && qAlpha(q[l - 1]) == 255) --l;
+        while (r < w - 1 && qAlpha(q[r + 1]) == 255) ++r;
+        return {l, r};
+    };
+    auto [left, right] = runOf(cy);
+    if (right < left) return {};
+    int top = cy, bottom = cy;
+    QRect best(QPoint(left, top), QPoint(right, bottom));
+    std::pair<int, int> up = top > 0 ? runOf(top - 1) : std::pair{1, 0};
+    std::pair<int, int> down = bottom < h - 1 ? runOf(bottom + 1) : std::pair{1, 0};
+    const auto areaWith = [&](std::pair<int, int> run) -> std::int64_t {
+        const int l = std::max(left, run.first), r = std::min(right, run.second);
+        return r < l ? -1 : std::int64_t(r - l + 1) * (bottom - top + 2);
+    };
+    while (true) {
+        const std::int64_t upArea = up.second >= up.first ? areaWith(up) : -1;
+        const std::int64_t downArea = down.second >= down.first ? areaWith(down) : -1;
+        if (upArea < 0 && downArea < 0) break;
+        if (upArea >= downArea) {
+            --top;
+            left = std::max(left, up.first), right = std::min(right, up.second);
+            up = top > 0 ? runOf(top - 1) : std::pair{1, 0};
+        } else {
+            ++bottom;
+            left = std::max(left, down.first), right = std::min(right, down.second);
+            down = bottom < h - 1 ? runOf(bottom + 1) : std::pair{1, 0};
+        }
+        if (std::int64_t(right - left + 1) * (bottom - top + 1) > std::int64_t(best.width()) * best.height())
+            best = QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+    return best;
+}
+
+// The pixels, in the space `world` maps to, that `image` drawn smoothly over `target` covers
+// opaquely for sure.
+QRect coveredByImage(const QImage& image, const QRectF& target, const QTransform& world) {
+    if (image.isNull() || world.type() > QTransform::TxScale) return {};
+    const QRect inner = opaqueInterior(image);
+    // A texel in from every side: the smooth scaling blends each pixel with its neighbours.
+    if (inner.width() < 3 || inner.height() < 3) return {};
+    const QRectF texels(inner.adjusted(1, 1, -1, -1));
+    const double sx = target.width() / image.width(), sy = target.height() / image.height();
+    const QRectF area = world.mapRect(QRectF(target.x() + texels.x() * sx, target.y() + texels.y() * sy,
+                                             texels.width() * sx, texels.height() * sy));
+    const int left = int(std::ceil(area.left())) + 1, top = int(std::ceil(area.top())) + 1;
+    const int right = int(std::floor(area.right())) - 1, bottom = int(std::floor(area.bottom())) - 1;
+    if (right <= left || bottom <= top) return {};
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// draw() with the painter kept off `hidden` (in the space its world transform maps to).
+template <typename Draw>
+void outside(QPainter& p, const QRect& hidden, const Draw& draw) {
+    if (hidden.isEmpty()) {
+        draw();
+        return;
+    }
+    p.save();
+    const QTransform world = p.worldTransform();
+    p.resetTransform();
+    constexpr int kFar = 1 << 20;
+    QRegion keep(hidden.adjusted(-kFar, -kFar, kFar, kFar));
+    keep -= QRegion(hidden);
+    p.setClipRegion(keep, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    p.setWorldTransform(world);
+    draw();
+    p.restore();
 }
 
 }  // namespace
@@ -170,6 +269,21 @@ void ComposedFramePainter::paintVideo(QPainter& p) const {
     p.restore();
 }
 
+void ComposedFramePainter::paintWallpaper(QPainter& p, QSizeF size) const {
+    // Made at the painter's resolution: drawn pixel for pixel, a copy rather than a resampling.
+    const QTransform w = p.worldTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+    if (w.type() <= QTransform::TxScale && std::abs(size.width() * w.m11() - l_.wallpaper.width()) < 1e-3 &&
+        std::abs(size.height() * w.m22() - l_.wallpaper.height()) < 1e-3 && whole(w.dx()) && whole(w.dy())) {
+        p.save();
+        p.resetTransform();
+        p.drawImage(QPoint(int(std::lround(w.dx())), int(std::lround(w.dy()))), l_.wallpaper);
+        p.restore();
+        return;
+    }
+    p.drawImage(QRectF(QPointF(0, 0), size), l_.wallpaper);
+}
+
 void ComposedFramePainter::paintBezel(QPainter& p) const {
     if (l_.bezel.isNull() || l_.bezelRect.isEmpty()) {
         return;
@@ -184,9 +298,6 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
     if (size.isEmpty()) {
         return;
     }
-    if (!l_.wallpaper.isNull()) {
-        p.drawImage(QRectF(QPointF(0, 0), size), l_.wallpaper);
-    }
     const auto card = [&](QPainter& q) {
         if (!l_.card) return;
         q.save();
@@ -199,29 +310,42 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
         if (l_.cursor) l_.cursor->paint(q, size);
     };
     if (!blursScene()) {
+        // Beneath the opaque video nothing needs painting (unless a tilt turns it).
+        QRect hidden;
+        const QTransform zoom = l_.zoom ? ZoomTransformer::aboutCanvasCentre(*l_.zoom, size) : QTransform();
+        if (zoom.isAffine()) hidden = coveredByVideo(l_, zoom * p.worldTransform());
+        if (!l_.wallpaper.isNull()) outside(p, hidden, [&] { paintWallpaper(p, size); });
         paintZoomed(p, size, [&](QPainter& q) {
-            card(q);
+            outside(q, coveredByVideo(l_, q.worldTransform()), [&] { card(q); });
             paintVideo(q);
             over(q);
         });
     } else {
-        if (l_.card) paintZoomed(p, size, card);
         const double fraction = l_.sceneScale > 0 && l_.sceneScale <= 8 ? l_.sceneScale : 1.0;
         const QPointF s = deviceScale(p) * fraction;
         SceneBuffers* buffers = l_.sceneBuffers;
         const QImage scene = rasterZoomed(size, s, buffers ? &buffers->scene : nullptr, [&](QPainter& q) { paintVideo(q); });
         const double renderScale = (s.x() + s.y()) / 2;
-        if (l_.sceneBlur->accumulationDeltas.size() >= 2) {
-            AccumulationScenePainter(scene, l_.sceneBlur->accumulationDeltas).paint(p, size);
-        } else if (buffers == nullptr) {
-            paintSceneMotionBlur(p, scene, l_.sceneBlur->program, l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size,
-                                 renderScale);
-        } else {
+        const bool accumulate = l_.sceneBlur->accumulationDeltas.size() >= 2;
+        const bool direct = !accumulate && (buffers == nullptr || paintsSceneMotionBlurDirectly(p, renderScale));
+        // A blurred scene made as an image first: what it covers opaquely is not painted beneath.
+        QRect hidden;
+        if (!accumulate && !direct) {
             const auto uniforms =
                 sceneMotionBlurUniforms(l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size, renderScale);
             const QSize before = buffers->blurred.size();
             l_.sceneBlur->program->render(scene, uniforms, buffers->blurred);
             if (buffers->blurred.size() != before) ++buffers->imagesMade;
+            hidden = coveredByImage(buffers->blurred, QRectF(QPointF(0, 0), size), p.worldTransform());
+        }
+        if (!l_.wallpaper.isNull()) outside(p, hidden, [&] { paintWallpaper(p, size); });
+        if (l_.card) outside(p, hidden, [&] { paintZoomed(p, size, card); });
+        if (accumulate) {
+            AccumulationScenePainter(scene, l_.sceneBlur->accumulationDeltas).paint(p, size);
+        } else if (direct) {
+            paintSceneMotionBlur(p, scene, l_.sceneBlur->program, l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size,
+                                 renderScale);
+        } else {
             p.save();
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(QRectF(QPointF(0, 0), size), buffers->blurred);

@@ -132,6 +132,7 @@ private:
     using LayerFn = std::function<void(QPainter&)>;
     void paintZoomed(QPainter& painter, QSizeF size, const LayerFn& layers) const;
     QImage rasterZoomed(QSizeF size, QPointF scale, QImage* buffer, const LayerFn& layers) const;
+    void paintWallpaper(QPainter& painter, QSizeF size) const;
     void paintVideo(QPainter& painter) const;
     void paintBezel(QPainter& painter) const;
 

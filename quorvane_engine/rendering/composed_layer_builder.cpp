@@ -61,6 +61,19 @@ QImage WallpaperImageCache::image(const WindowFrame& frame, QSizeF canvasSize, Q
         p.scale(pixelSize.width() / canvasSize.width(), pixelSize.height() / canvasSize.height());
         WallpaperPainter::forFrame(frame, std::move(photo)).paint(p, canvasSize);
     }
+    // An opaque wallpaper is kept without alpha: drawn 1:1 it is a plain copy, and whoever
+    // draws it needs not clear the pixels beneath.
+    bool opaque = true;
+    for (int y = 0; y < image.height() && opaque; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) != 255) {
+                opaque = false;
+                break;
+            }
+        }
+    }
+    if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
     image_ = std::move(image);
     key_ = key;
     return image_;

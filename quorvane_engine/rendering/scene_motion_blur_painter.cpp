@@ -57,6 +57,10 @@ SceneMotionBlurProgram::Uniforms sceneMotionBlurUniforms(int sampleCount, const 
             float(signal.lookbackTranslation().y() * scale), float(scale)};
 }
 
+bool paintsSceneMotionBlurDirectly(const QPainter& canvas, double renderScale) {
+    return directTarget(canvas, effectiveScale(renderScale)).has_value();
+}
+
 void paintSceneMotionBlur(QPainter& canvas, const QImage& image, const SceneMotionBlurProgramPtr& program,
                           int sampleCount, const SceneMotionBlurSignal& signal, QSizeF canvasSize, double renderScale) {
     if (!program) return;

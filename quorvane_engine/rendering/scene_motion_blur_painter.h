@@ -32,6 +32,9 @@ SceneMotionBlurProgram::Uniforms sceneMotionBlurUniforms(int sampleCount, const 
 
 // Fills (0, 0, canvas size) of `canvas` with `image` blurred by `program` along the signal's
 // camera movement. The shader state is made once per program and reused.
+// Whether paintSceneMotionBlur writes straight into the canvas's image (no raster of its own).
+bool paintsSceneMotionBlurDirectly(const QPainter& canvas, double renderScale);
+
 void paintSceneMotionBlur(QPainter& canvas, const QImage& image, const SceneMotionBlurProgramPtr& program,
                           int sampleCount, const SceneMotionBlurSignal& signal, QSizeF canvasSize, double renderScale);
 

@@ -331,6 +331,69 @@ TEST_F(PlaybackCanvasTest, RepaintsOnlyWhenSomethingChanges) {
     EXPECT_EQ(c.report().paints, paints + 2);
 }
 
+// Paused, the picture is kept and shown again while nothing it is made of changes; any change
+// (look, zoom being placed, frame, time, size) paints it anew, never the kept one.
+TEST_F(PlaybackCanvasTest, APausedPictureIsKeptUntilAnythingItShowsChanges) {
+    const EditorProjectState base = EditorProjectState::defaults().copyWith(
+        {.motionBlur = 1.0, .screenZoomBlur = 1.0, .zoomRegions = std::vector{manualZoom(1s, 3s)}});
+    Preview preview(configOf(base));
+    PlaybackCanvas& c = preview.canvas;
+    const QImage first = preview.grabAt(1200ms);
+    const int paints = c.report().paints;
+    EXPECT_EQ(preview.grabAt(1200ms), first);
+    EXPECT_EQ(c.report().paints, paints);
+    EXPECT_GE(c.report().reusedPaints, 1);
+
+    // What a canvas made afresh with the same inputs shows (through the same times: the
+    // cursor's motion state depends on them).
+    const auto freshly = [&](const PlaybackCanvasConfig& config, QSize size, QImage frame, Duration t) {
+        Preview other(config, std::move(frame));
+        other.canvas.resize(size);
+        other.grabAt(1200ms);
+        return other.grabAt(t);
+    };
+    QImage inverted = decoded();
+    inverted.invertPixels();
+    const PlaybackCanvasConfig purple =
+        configOf(base.copyWith({.windowFrame = frameWith({.cornerRadius = 30.0, .wallpaperIndex = 3})}));
+    const QSize fitted = c.size();
+    const QSize smaller(fitted.width() * 2 / 3, fitted.height() * 2 / 3 + 7);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        PlaybackCanvasConfig config;
+        QSize size;
+        QImage frame;
+        Duration t;
+    };
+    const Step steps[] = {
+        {"look", [&] { c.setConfig(purple); }, purple, fitted, decoded(), 1200ms},
+        {"frame", [&] { preview.frames->present(inverted); }, purple, fitted, inverted, 1200ms},
+        {"time", [&] { c.setPlayerState(2500ms, false); }, purple, fitted, inverted, 2500ms},
+        {"size", [&] { c.resize(smaller); }, purple, smaller, inverted, 2500ms},
+    };
+    QImage before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const QImage shown = preview.grabAt(step.t);
+        save(shown, QString("still_after_%1").arg(step.name));
+        EXPECT_NE(shown, before);
+        const Difference d = compare(shown, freshly(step.config, step.size, step.frame, step.t));
+        EXPECT_LE(d.meanAbs, 0.05);
+        EXPECT_EQ(d.farFraction, 0.0);
+        before = shown;
+    }
+    // A zoom being placed in the inspector (it starts the level tween, so no fresh canvas
+    // matches it): painted anew too.
+    const int paintsBefore = c.report().paints;
+    c.setZoomPreviewOverride(
+        ZoomRegion(Rect::fromLTWH(300, 200, 320, 180), 1s, 3s, 3.0, ZoomRegion::Options{.followCursor = false}));
+    EXPECT_NE(preview.grabAt(2500ms), before);
+    EXPECT_GT(c.report().paints, paintsBefore);
+}
+
 TEST_F(PlaybackCanvasTest, CursorHiddenInCutGapsByTheProjectAndWithADeviceFrame) {
     const auto withClips = EditorProjectState::defaults().copyWith(
         {.timeline = EditorProjectState::defaults().timeline().copyWith(

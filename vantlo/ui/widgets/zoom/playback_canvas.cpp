@@ -102,7 +102,7 @@ PlaybackCanvas::PlaybackCanvas(PlaybackCanvasConfig config, QWidget* parent)
     tween_->setDuration(int(layers_->project().screenAnimationConfig().badgeDuration().count() / 1000));
     connect(tween_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         tweenProgress_ = value.toDouble();
-        update();
+        invalidate();
     });
 
     program_ = SceneMotionBlurShader::loaded();
@@ -118,7 +118,7 @@ PlaybackCanvas::PlaybackCanvas(PlaybackCanvasConfig config, QWidget* parent)
                 }
                 if (alive.expired()) co_return;
                 self->program_ = std::move(program);
-                self->update();
+                self->invalidate();
             }(this, alive),
             loggingErrorSink());
     }
@@ -171,7 +171,7 @@ void PlaybackCanvas::rebuildLayers(const PlaybackCanvasConfig* previous) {
     placeChildren();
     captions_->update();
     // Blur amounts, regions or the frame changed: the paused picture is painted again now.
-    update();
+    invalidate();
 }
 
 void PlaybackCanvas::setFrameSource(std::shared_ptr<PreviewFrameSource> source) {
@@ -180,10 +180,10 @@ void PlaybackCanvas::setFrameSource(std::shared_ptr<PreviewFrameSource> source) 
     if (frames_) {
         std::weak_ptr<bool> alive = alive_;
         frames_->setFrameListener([this, alive] {
-            if (!alive.expired()) update();
+            if (!alive.expired()) invalidate();
         });
     }
-    update();
+    invalidate();
 }
 
 void PlaybackCanvas::setPlayerState(Duration position, bool playing) {
@@ -204,7 +204,7 @@ void PlaybackCanvas::setDisplayLatency(Duration latency) { latency_ = latency; }
 void PlaybackCanvas::setZoomPreviewOverride(std::optional<ZoomRegion> region) {
     if (region == override_) return;
     override_ = std::move(region);
-    update();
+    invalidate();
 }
 
 void PlaybackCanvas::refreshDisplayTime() {
@@ -344,20 +344,52 @@ void PlaybackCanvas::resizeEvent(QResizeEvent* event) {
     placeChildren();
 }
 
+void PlaybackCanvas::invalidate() {
+    ++generation_;
+    update();
+}
+
 void PlaybackCanvas::paintEvent(QPaintEvent*) {
     const QSizeF size = composedSize();
     if (size.isEmpty()) return;
     QPainter p(this);
     const QRectF r = canvasRect();
     const double s = canvasScale();
-    p.translate(r.topLeft());
-    p.scale(s, s);
-    p.setClipRect(QRectF(QPointF(0, 0), size));
     const double dpr = devicePixelRatioF();
-    paintComposed(p, size * s * dpr, s * dpr, dpr);
+    const QImage video = frames_ ? frames_->frame() : QImage();
+    const auto compose = [&](QPainter& q, QPointF origin) {
+        q.translate(origin);
+        q.scale(s, s);
+        q.setClipRect(QRectF(QPointF(0, 0), size));
+        paintComposed(q, video, size * s * dpr, s * dpr, dpr);
+    };
+    if (playing_) {
+        // Every frame differs: painted straight onto the widget.
+        still_ = {};
+        compose(p, r.topLeft());
+        return;
+    }
+    // Paused: the picture is kept, and shown again as long as nothing it is made of changed
+    // (an expose, a sibling's repaint, the same state set again).
+    const QRect area = r.toAlignedRect();
+    const StillKey key{displayTime(), video.cacheKey(), generation_, area, r, dpr};
+    if (still_.picture.isNull() || !(still_.key == key)) {
+        const QSize pixels(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr)));
+        if (still_.picture.size() != pixels) still_.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        still_.picture.setDevicePixelRatio(dpr);
+        still_.picture.fill(0);
+        QPainter q(&still_.picture);
+        compose(q, r.topLeft() - QPointF(area.topLeft()));
+        q.end();
+        still_.key = key;
+    } else {
+        ++report_.reusedPaints;
+    }
+    p.drawImage(area.topLeft(), still_.picture);
 }
 
-void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, double pixelRatio) {
+void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, QSizeF pixelSize, double scale,
+                                   double pixelRatio) {
     const Duration t = displayTime();
     const bool hover = config_.isHoverScrubbing;
     ComposedLayerBuilder::FrameOptions options;
@@ -368,7 +400,7 @@ void PlaybackCanvas::paintComposed(QPainter& p, QSizeF pixelSize, double scale, 
         syncTween(region);
         return shownLevelFor(region);
     };
-    ComposedLayerBuilder::Frame frame = layers_->build(t, frames_ ? frames_->frame() : QImage(), options);
+    ComposedLayerBuilder::Frame frame = layers_->build(t, video, options);
     if (!frame.activeRegion) syncTween(std::nullopt);
 
     ComposedFramePainter::Layers& layers = frame.layers;

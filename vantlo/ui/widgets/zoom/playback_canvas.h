@@ -118,6 +118,7 @@ public:
     struct PaintReport {
         int paints = 0;
         int fullSizeImagesMade = 0;  // scene buffers, wallpapers, device images
+        int reusedPaints = 0;        // paused paints that showed the kept picture again
         bool sceneBlurred = false;
         bool halfResolution = false;
         bool cursor = false;
@@ -150,7 +151,9 @@ private:
     void releaseSceneBlur();
     // `scale`: device pixels per canvas unit; `pixelRatio`: the part of it the painter's
     // transform does not include.
-    void paintComposed(QPainter& painter, QSizeF pixelSize, double scale, double pixelRatio);
+    void paintComposed(QPainter& painter, const QImage& video, QSizeF pixelSize, double scale, double pixelRatio);
+    // Something the picture is made of changed (beyond the time and the frame): repaint.
+    void invalidate();
     double shownLevelFor(const quorvane::ZoomRegion& region) const;
     void warnOnce(const QString& message);
 
@@ -188,6 +191,23 @@ private:
     std::optional<quorvane::CameraPlacement> lastPlacement_;
     std::optional<CameraBubbleState> bubbleState_;
     CaptionLayer* captions_;
+
+    // The paused picture and what it was made of.
+    struct StillKey {
+        Duration t{0};
+        qint64 frame = 0;
+        quint64 generation = 0;
+        QRect area;
+        QRectF canvas;
+        double pixelRatio = 1.0;
+        bool operator==(const StillKey&) const = default;
+    };
+    struct Still {
+        QImage picture;
+        StillKey key;
+    };
+    Still still_;
+    quint64 generation_ = 0;
 
     PaintReport report_;
     QString lastWarning_;

@@ -1,0 +1,124 @@
+// What the composed frame leaves unpainted beneath the opaque video, and the export's reused
+// frame bytes, change no pixel of the picture.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "quorvane_engine/export/frame_compositor.h"
+#include "quorvane_engine/rendering/composed_frame_painter.h"
+#include "quorvane_engine/rendering/zoom_transformer.h"
+#include "scene_fixture.h"
+#include "test_support/test_support.h"
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using quorvane::testing::runTask;
+
+namespace {
+
+int largestChannelDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            worst = std::max({worst, std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                              std::abs(qBlue(pa[x]) - qBlue(pb[x])), std::abs(qAlpha(pa[x]) - qAlpha(pb[x]))});
+        }
+    }
+    return worst;
+}
+
+}  // namespace
+
+// The same layers painted with an opaque video (whose covered pixels are skipped beneath it)
+// and with the same pixels in a format that may be see-through (everything painted).
+TEST(ComposedFrameHiddenLayers, SkippingWhatTheVideoCoversChangesNoPixel) {
+    const QSizeF source(960, 540);
+    const WindowFrame frame = WindowFrame::defaults();
+    const ComposedCanvas canvas = resolveComposedCanvas(frame, OutputAspect::auto_, source, nullptr);
+    const QSize size = canvas.canvasSize.toSize();
+    QImage wallpaper(size, QImage::Format_RGB32);
+    {
+        QPainter p(&wallpaper);
+        QLinearGradient g(0, 0, size.width(), size.height());
+        g.setColorAt(0, QColor(90, 140, 220));
+        g.setColorAt(1, QColor(200, 40, 90));
+        p.fillRect(wallpaper.rect(), g);
+    }
+    const QImage opaque = quorvane::testing::desktop(source.toSize()).convertToFormat(QImage::Format_RGB32);
+    const ZoomFraming framing = ZoomFraming::device(canvas.canvasSize, canvas.videoRect, source);
+    const auto zoomAt = [&](double level, bool tilted) {
+        const ZoomRegion region(Rect::fromLTWH(200, 100, 480, 270), 0ms, 4000ms, level,
+                                {.followCursor = false, .tilt = tilted ? Tilt3D(ZoomTiltStyle::dramatic) : Tilt3D()});
+        return ZoomTransformer().getTransform(2000ms, source, region, {.focalPoint = QPointF(400, 300), .framing = framing});
+    };
+    struct Case {
+        const char* name;
+        std::optional<QMatrix4x4> zoom;
+        double radius;
+        QSize target;    // the painter's image; the canvas is scaled to fit
+        QPointF offset;  // where the canvas starts in it
+    };
+    const Case cases[] = {
+        {"unzoomed", std::nullopt, 12, size, {}},
+        {"zoomed", zoomAt(1.8, false), 12, size, {}},
+        {"square_corners", zoomAt(1.3, false), 0, size, {}},
+        {"tilted", zoomAt(1.8, true), 12, size, {}},
+        {"scaled_and_shifted", zoomAt(1.5, false), 20, QSize(700, 420), {3.5, 1.25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto paint = [&](const QImage& video) {
+            ComposedFramePainter::Layers l;
+            l.wallpaper = wallpaper;
+            l.card = FramePainter(frame, source, OutputAspect::auto_);
+            l.cardOffset = canvas.evenDelta;
+            l.video = video;
+            l.videoRect = canvas.videoRect;
+            l.videoCornerRadius = c.radius;
+            l.zoom = c.zoom;
+            QImage out(c.target, QImage::Format_ARGB32_Premultiplied);
+            out.fill(0);
+            QPainter p(&out);
+            const double s = std::min(c.target.width() / canvas.canvasSize.width(),
+                                      c.target.height() / canvas.canvasSize.height());
+            p.translate(c.offset);
+            p.scale(s, s);
+            ComposedFramePainter(std::move(l)).paint(p, canvas.canvasSize);
+            return out;
+        };
+        const QImage skipped = paint(opaque);
+        const QImage whole = paint(opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_LE(largestChannelDifference(skipped, whole), 1);
+    }
+}
+
+// The export paints each frame into bytes the encoder has let go of: nothing of the frame
+// painted there before may show through (the opaque wallpaper is not cleared beneath).
+TEST(ComposedFrameHiddenLayers, ReusedExportBytesShowNothingOfTheFrameBefore) {
+    const QSize source(960, 540);
+    const auto project = EditorProjectState::defaults().copyWith(
+        {.zoomRegions = std::vector{ZoomRegion(Rect::fromLTWH(240, 135, 480, 270), 500ms, 3000ms, 2.0,
+                                               ZoomRegion::Options{.followCursor = false})}});
+    const RecordingMetadata metadata(true, Timestamp{}, source.width(), source.height(), 30, seconds(12), false);
+    const QByteArray frame = quorvane::testing::bytesOf(quorvane::testing::desktop(source));
+    FrameCompositor reusing(quorvane::testing::scriptedSession(), 30, metadata, project, source);
+    FrameCompositor fresh(quorvane::testing::scriptedSession(), 30, metadata, project, source);
+
+    const void* firstBytes = nullptr;
+    {
+        const ComposedFrame zoomed = runTask(reusing.composeFrame(2000ms, frame));
+        firstBytes = zoomed.bytes.constData();
+    }  // let go of, as the encoder does once written
+    const ComposedFrame later = runTask(reusing.composeFrame(6000ms, frame));
+    EXPECT_EQ(later.bytes.constData(), firstBytes) << "the bytes were not reused";
+
+    runTask(fresh.advanceWithoutCompose(2000ms));
+    const QImage expected = runTask(fresh.compose(6000ms, frame));
+    EXPECT_EQ(largestChannelDifference(later.image, expected), 0);
+}
