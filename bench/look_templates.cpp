@@ -1,16 +1,22 @@
 // Start-up loads the look-template library before its first frame. Loading a library of
-// 100 user templates (each a full look) should cost at most 1.3 times what decoding the
-// same 100 looks with EditorLook::fromJson alone costs: reading, parsing, the worker hop
-// and the template fields are the only extra work.
+// 100 user templates (each a full look) should cost at most 1.3 times what parsing the same
+// file with the JSON library alone costs: reading, the worker hop, decoding the looks and
+// the template fields are the only extra work. After the Google Benchmark runs, the two are
+// timed in turns (so that a busy machine slows both alike) and the ratio of the medians is
+// printed.
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/qt_benchmark_main.h"
 #include "quorvane_engine/models/look_template.h"
 #include "vantlo/state/look_template_store.h"
 #include "vantlo/state/store_file.h"
@@ -94,6 +100,38 @@ void BM_ParseFileOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFileOnly)->Unit(benchmark::kMillisecond);
 
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
-QUORVANE_QT_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const QString folder = fixture().dir.path();
+    QFile f(fixture().dir.filePath("quorvane/look_templates.json"));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    std::vector<double> load, parse;
+    for (int i = 0; i < 60; ++i) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
+        parse.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        LookTemplateStore store(folder);
+        const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
+        benchmark::DoNotOptimize(data);
+        load.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    const double l = medianOf(load), p = medianOf(parse);
+    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 60 turns): %.2fx (goal <= 1.3x)\n", l, p,
+                l / p);
+    return 0;
+}
