@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -118,20 +119,33 @@ int main(int argc, char** argv) {
     QFile f(fixture().dir.filePath("quorvane/look_templates.json"));
     f.open(QIODevice::ReadOnly);
     const QByteArray bytes = f.readAll();
-    std::vector<double> load, parse;
+    // Wall time, and the process's CPU time (every thread): on a busy machine the worker
+    // hop waits for a core, which the CPU time leaves out.
+    const auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    std::vector<double> load, parse, loadCpu, parseCpu;
     for (int i = 0; i < 60; ++i) {
         QElapsedTimer t;
         t.start();
+        double c = cpuMs();
         benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
         parse.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        parseCpu.push_back(cpuMs() - c);
         t.restart();
+        c = cpuMs();
         LookTemplateStore store(folder);
         const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
         benchmark::DoNotOptimize(data);
         load.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        loadCpu.push_back(cpuMs() - c);
     }
     const double l = medianOf(load), p = medianOf(parse);
-    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 60 turns): %.2fx (goal <= 1.3x)\n", l, p,
-                l / p);
+    const double lc = medianOf(loadCpu), pc = medianOf(parseCpu);
+    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 60 turns): %.2fx wall (goal <= 1.3x); "
+                "CPU %.2f / %.2f ms: %.2fx\n",
+                l, p, l / p, lc, pc, lc / pc);
     return 0;
 }
