@@ -4,21 +4,31 @@
 // same run. Goal: at most 4x with the waveform sidecar present; without it the first frame
 // must not wait for the extraction (it is started, not awaited).
 //
-//   build/bench/bench_editor_open            (makes the movie once under the temp folder)
+// Then the event loop while a 30-minute take opens (a tiny, slow movie with a 120 Hz cursor
+// track, clicks, keystrokes and recording details, no project yet): the longest gap between
+// ticks of a 1 ms timer from the screen's construction until the waveform is drawn (or 5 s
+// after the first frame with its sidecar). Goal: no gap over 50 ms.
+//
+//   build/bench/bench_editor_open            (makes the movies once under the temp folder)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPaintEvent>
 #include <QProcess>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 #include "host/player/video_player_plugin.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/keystroke_recording.h"
+#include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/editor_project_controller.h"
+#include "quorvane_engine/utils/iso_date_time.h"
 #include "quorvane_engine/utils/run_task.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/platform_view_registry.h"
@@ -73,6 +83,42 @@ void writeSidecars(const QString& movie) {
     f.write(QByteArray::fromStdString(p.toJson().dump()));
 }
 
+// Thirty minutes at 160x90 and 5 frames a second: long, but made in seconds.
+bool makeLongTake(const QString& path) {
+    if (QFile::exists(path)) return true;
+    std::fprintf(stderr, "making a 30-minute take (once)...\n");
+    QProcess ffmpeg;
+    ffmpeg.start(quorvane::Ffmpeg::resolve(),
+                 {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=5:duration=1800", "-f",
+                  "lavfi", "-i", "sine=frequency=330:sample_rate=16000:duration=1800", "-c:v", "libx264", "-preset",
+                  "ultrafast", "-pix_fmt", "yuv420p", "-g", "50", "-c:a", "aac", "-b:a", "32k", "-shortest",
+                  path + ".part.mp4"});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) return false;
+    return QFile::rename(path + ".part.mp4", path);
+}
+
+// What a 30-minute screen recording leaves beside its movie: a 120 Hz cursor track with a
+// click every few seconds, a keystroke every second or so, and the recording details; no
+// project yet (the first open).
+void writeLongTakeSidecars(const QString& movie) {
+    const std::int64_t total = 1'800'000'000;
+    std::vector<quorvane::CursorPosition> samples;
+    const std::int64_t step = 1'000'000 / 120;
+    for (std::int64_t t = 0; t < total; t += step) {
+        const double phase = static_cast<double>(t) / 1e6;
+        samples.emplace_back(960 + 700 * std::sin(phase * 0.3), 540 + 400 * std::cos(phase * 0.21), t,
+                             (t / step) % 500 < 6);
+    }
+    quorvane::runTask(quorvane::CursorRecording(samples).saveToFile(movie + ".cursor.json"));
+    static const char* const labels[] = {"\u2318C", "\u2318V", "a", "\u2318Z", "\u2318\u21E74", "b", "\u2303\u21E5"};
+    std::vector<quorvane::KeystrokeEvent> keys;
+    for (std::int64_t t = 0, i = 0; t < total; t += 1'100'000, ++i) keys.emplace_back(t, labels[i % 7]);
+    quorvane::runTask(quorvane::KeystrokeRecording(std::move(keys)).saveToFile(movie + ".keystrokes.json"));
+    quorvane::runTask(quorvane::RecordingMetadata(true, quorvane::nowTimestamp(), 1920, 1080, 60, us(total), false)
+                          .saveForVideo(movie));
+    QFile::remove(movie + ".editor.json");
+}
+
 // Notes the first paint of the canvas once the player has a frame.
 class FirstPaint : public QObject {
 public:
@@ -92,7 +138,29 @@ private:
     vantlo::PlaybackScreen& screen_;
 };
 
-double openOnce(const QString& movie, bool waveform) {
+// The longest time the event loop went without running a 1 ms timer, and when.
+struct Stalls {
+    QElapsedTimer clock;
+    qint64 lastNs = 0;
+    double longestMs = 0;
+    double atMs = 0;
+    int over50 = 0;
+    void tick() {
+        const qint64 now = clock.nsecsElapsed();
+        const double gap = static_cast<double>(now - lastNs) / 1e6;
+        if (gap > longestMs) {
+            longestMs = gap;
+            atMs = static_cast<double>(now) / 1e6;
+        }
+        if (gap > 50) ++over50;
+        lastNs = now;
+    }
+};
+
+// Opens the movie; after the first frame, keeps the event loop running while `more` says
+// so. With `stalls`, a 1 ms timer notes every gap from before the construction on.
+double openOnce(const QString& movie, bool waveform, const std::function<bool(double)>& more = {},
+                Stalls* stalls = nullptr) {
     toolkit::BinaryMessenger hostEnd;
     toolkit::BinaryMessenger appEnd;
     toolkit::TextureRegistry textures;
@@ -116,6 +184,15 @@ double openOnce(const QString& movie, bool waveform) {
     QElapsedTimer clock;
     clock.start();
     double ms = -1;
+    QTimer ticks;
+    if (stalls) {
+        stalls->clock.start();
+        stalls->lastNs = 0;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [stalls] { stalls->tick(); });
+        ticks.start();
+    }
     {
         vantlo::PlaybackScreen screen(movie, s);
         FirstPaint probe(screen);
@@ -127,6 +204,10 @@ double openOnce(const QString& movie, bool waveform) {
             if (screen.canvas()) screen.canvas()->update();
         }
         ms = probe.done ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
+        while (more && more(static_cast<double>(clock.nsecsElapsed()) / 1e6 - ms) && clock.elapsed() < 180'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ticks.stop();
         qApp->removeEventFilter(&probe);
         screen.hide();
     }
@@ -177,5 +258,28 @@ int main(int argc, char** argv) {
                 sidecar ? "present" : "MISSING", warm, warm / probeMs);
     std::printf("open to first frame, no sidecar:      %8.1f ms first run, %8.1f ms warm  (%.2fx probe)\n", cold,
                 cold2, cold2 / probeMs);
+
+    // The event loop while a 30-minute take opens for the first time (no project, no
+    // waveform yet: auto zooms and the waveform's extraction run), then again with both.
+    const QString take = folder() + QStringLiteral("/thirty-minutes.mp4");
+    if (!makeLongTake(take)) {
+        std::fprintf(stderr, "could not make the 30-minute take\n");
+        return 1;
+    }
+    const QString wave = take + QStringLiteral(".waveform.json");
+    for (int run = 0; run < 2; ++run) {
+        if (run == 0) {
+            writeLongTakeSidecars(take);
+            QFile::remove(wave);
+        }
+        Stalls stalls;
+        const double first = openOnce(take, true, [&](double sinceFirst) {
+            return run == 0 ? !QFile::exists(wave) || sinceFirst < 1000 : sinceFirst < 5000;
+        }, &stalls);
+        std::printf("30-min take, %s: first frame %8.1f ms; longest event-loop gap %6.1f ms at %.0f ms, "
+                    "%d gaps over 50 ms (goal: none)\n",
+                    run == 0 ? "first open (no project, no waveform)" : "reopened (project and waveform kept)", first,
+                    stalls.longestMs, stalls.atMs, stalls.over50);
+    }
     return 0;
 }

@@ -1,16 +1,23 @@
 // Start-up loads the look-template library before its first frame. Loading a library of
-// 100 user templates (each a full look) should cost at most 1.3 times what decoding the
-// same 100 looks with EditorLook::fromJson alone costs: reading, parsing, the worker hop
-// and the template fields are the only extra work.
+// 100 user templates (each a full look) should cost at most 1.3 times what parsing the same
+// file with the JSON library alone costs: reading, the worker hop, decoding the looks and
+// the template fields are the only extra work. After the Google Benchmark runs, the two are
+// timed in turns (so that a busy machine slows both alike) and the ratio of the medians is
+// printed.
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/qt_benchmark_main.h"
 #include "quorvane_engine/models/look_template.h"
 #include "vantlo/state/look_template_store.h"
 #include "vantlo/state/store_file.h"
@@ -94,6 +101,51 @@ void BM_ParseFileOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFileOnly)->Unit(benchmark::kMillisecond);
 
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
-QUORVANE_QT_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const QString folder = fixture().dir.path();
+    QFile f(fixture().dir.filePath("quorvane/look_templates.json"));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    // Wall time, and the process's CPU time (every thread): on a busy machine the worker
+    // hop waits for a core, which the CPU time leaves out.
+    const auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    std::vector<double> load, parse, loadCpu, parseCpu;
+    for (int i = 0; i < 60; ++i) {
+        QElapsedTimer t;
+        t.start();
+        double c = cpuMs();
+        benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
+        parse.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        parseCpu.push_back(cpuMs() - c);
+        t.restart();
+        c = cpuMs();
+        LookTemplateStore store(folder);
+        const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
+        benchmark::DoNotOptimize(data);
+        load.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        loadCpu.push_back(cpuMs() - c);
+    }
+    const double l = medianOf(load), p = medianOf(parse);
+    const double lc = medianOf(loadCpu), pc = medianOf(parseCpu);
+    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 60 turns): %.2fx wall (goal <= 1.3x); "
+                "CPU %.2f / %.2f ms: %.2fx\n",
+                l, p, l / p, lc, pc, lc / pc);
+    return 0;
+}

@@ -2,7 +2,8 @@
 // with its waveform, at scale 1 and at scale 8 scrolled to the middle, against the same
 // timeline with one slice over the same hour; the same with every lane filled (200 zoom
 // and 20 camera regions, 2,000 keystrokes, a music bar, the cut markers); the cost of
-// moving the playhead; repaints per 100 hover events at one spot; scale requests per
+// moving the playhead; the shown timeline's whole repaint, from the lanes' pictures and
+// after a width change; repaints per 100 hover events at one spot; scale requests per
 // pinch tick.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -179,6 +180,31 @@ BENCHMARK(BM_FullRepaint)
     ->ArgNames({"slices", "scale", "lanes"})
     ->Unit(benchmark::kMicrosecond);
 
+// The shown timeline repainted whole as the window does (every lane filled, 1,000 slices,
+// scale 1): lanes served from their pictures (warm), or after a width change that makes
+// every lane draw again (cold; the relayout is included).
+void BM_ShownRepaint(benchmark::State& state) {
+    Fixture f(1000, 1, true);
+    const bool cold = state.range(0) != 0;
+    f.timeline->show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 400) {
+        QApplication::processEvents();
+    }
+    f.timeline->repaint();
+    int width = kWidth;
+    for (auto _ : state) {
+        if (cold) {
+            width = width == kWidth ? kWidth - 20 : kWidth;
+            f.timeline->resize(width, f.timeline->timelineHeight());
+        }
+        f.timeline->repaint();
+    }
+    state.SetLabel(cold ? "cold: after a width change" : "warm: from the lanes' pictures");
+}
+BENCHMARK(BM_ShownRepaint)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMicrosecond);
+
 // Each lane alone, every lane filled, 1,000 slices at scale 1: where a full repaint goes.
 void BM_LanePaint(benchmark::State& state) {
     Fixture f(1000, 1, true);
@@ -195,11 +221,23 @@ void BM_LanePaint(benchmark::State& state) {
         }
     };
     paint();
+    const auto renders = [&] {
+        switch (state.range(0)) {
+        case 0: return f.timeline->cutMarkers()->renderCount();
+        case 1: return f.timeline->clipLane()->renderCount();
+        case 2: return f.timeline->zoomLane()->renderCount();
+        case 3: return f.timeline->cameraLane()->renderCount();
+        case 4: return f.timeline->keystrokeLane()->renderCount();
+        default: return f.timeline->musicLane()->renderCount();
+        }
+    };
+    const int rendersBefore = renders();
     for (auto _ : state) {
         img.fill(Qt::transparent);
         paint();
         benchmark::ClobberMemory();
     }
+    state.counters["rendersPerPaint"] = double(renders() - rendersBefore) / double(state.iterations());
     static const char* const names[] = {"cut markers", "clips", "zoom", "camera", "keystrokes", "music"};
     state.SetLabel(names[state.range(0)]);
 }

@@ -116,3 +116,31 @@ TEST(EditorLook, EqualLooksHashAlike) {
     ASSERT_EQ(EditorLook(positive), EditorLook(negative));
     EXPECT_EQ(std::hash<EditorLook>{}(EditorLook(positive)), std::hash<EditorLook>{}(EditorLook(negative)));
 }
+
+// The look reader reads the look's keys straight over the default look; it must give what
+// the project reader gives for the same keys merged into the default project.
+TEST(EditorLook, DirectReadEqualsTheProjectReaderOverTheDefaults) {
+    const auto throughProject = [](const Json& look) {
+        Json merged = EditorProjectState::defaults().toJson();
+        for (const auto& [key, value] : look.items()) merged[key] = value;
+        return EditorLook::fromProject(EditorProjectState::fromJson(merged, seconds(1)));
+    };
+    Json partial = sampleLook("iphone-15").toJson();
+    partial.erase("clickSpring");
+    partial.erase("cameraSettings");
+    const Json cases[] = {
+        Json::object(),
+        sampleLook().toJson(),
+        sampleLook("iphone-15").toJson(),
+        partial,
+        Json{{"motionBlur", -1}, {"cursorMovementBlur", 7}, {"screenZoomBlur", "high"}},
+        Json{{"cursorStyle", "no-such-style"}, {"outputAspect", 4}, {"cursorDelayMicros", 2.5}},
+        Json{{"windowFrame", "not an object"}, {"captionStyle", Json::array()}},
+        Json{{"windowFrame", Json{{"padding", "wide"}}}, {"keystrokeOverlay", Json{{"enabled", "yes"}}}},
+        Json{{"hideCursorOverlay", true}, {"timeline", Json{{"clips", 3}}}, {"timelineScale", 6.0}},
+    };
+    for (const Json& c : cases) {
+        EXPECT_EQ(EditorLook::fromJson(c), throughProject(c)) << c.dump();
+    }
+    EXPECT_EQ(EditorLook::fromJson(Json::array()), EditorLook::defaults());
+}

@@ -283,12 +283,14 @@ bool CutMarkerStrip::tick() {
 
 void CutMarkerStrip::advanceAnimations() { ticker_->tick(); }
 
-CutMarkerStrip::Marker CutMarkerStrip::markerNow(std::size_t i, double now) const {
+CutMarkerStrip::Marker CutMarkerStrip::markerNow(std::size_t i, double now, bool withTooltip) const {
     Marker m;
     m.item = items_[i];
     m.left = lefts_[i];
     m.shownLeft = lefts_[i];
-    m.tooltip = cutMarkerTooltip(m.item.trimmed);
+    if (withTooltip) {
+        m.tooltip = cutMarkerTooltip(m.item.trimmed);
+    }
     double size = m.item.trimmed < Duration(1) ? 0 : 1;
     if (auto it = motion_.find(m.item.key); it != motion_.end()) {
         const Motion& mo = it->second;
@@ -394,10 +396,10 @@ void CutMarkerStrip::render(QPainter& p, const QRect& area) {
     p.save();
     double nextLeft = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        const Marker m = markerNow(i, now);
+        const Marker m = markerNow(i, now, false);
         const double boxLeft = p_.axis.originX + m.shownLeft;
         if (i + 1 < items_.size()) {
-            nextLeft = p_.axis.originX + markerNow(i + 1, now).shownLeft;
+            nextLeft = p_.axis.originX + markerNow(i + 1, now, false).shownLeft;
             // A marker right under the next one (a pile pushed against an end of a
             // crowded content) cannot be seen: the pin above covers it.
             if (std::abs(nextLeft - boxLeft) < 0.5 && m.opacity >= 1) {

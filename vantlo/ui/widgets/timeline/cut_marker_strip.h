@@ -111,7 +111,8 @@ private:
     };
     void rebuild();
     bool tick();
-    Marker markerNow(std::size_t i, double now) const;
+    // The tooltip is left empty unless asked for: painting never shows it.
+    Marker markerNow(std::size_t i, double now, bool withTooltip = true) const;
 
     Params p_;
     std::unique_ptr<FrameTicker> ticker_;

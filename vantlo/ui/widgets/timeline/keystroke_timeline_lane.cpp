@@ -168,19 +168,33 @@ bool KeystrokeTimelineLane::tick() {
                        [now](const auto& kv) { return kv.second.left.running(now) || kv.second.width.running(now); });
 }
 
-KeystrokeBarText keystrokeBarText(const QString& label, double width, const QFont& base) {
+KeystrokeLabelFit measureKeystrokeLabel(const QString& label, const QFont& base) {
     const QFontMetricsF fm(barLabelFont(base));
     const ShortcutWords words = keystrokeLabelWords(label);
-    const QString full = shortcutText(words);
-    if (fm.horizontalAdvance(full) <= width - 12 || words.key.isEmpty() || words.modifiers.isEmpty()) {
+    KeystrokeLabelFit fit;
+    fit.full = shortcutText(words);
+    fit.fullWidth = fm.horizontalAdvance(fit.full);
+    fit.key = words.key;
+    if (!words.key.isEmpty() && !words.modifiers.isEmpty()) {
+        fit.marked = QStringLiteral("\u2026+") + words.key;
+        fit.markedWidth = fm.horizontalAdvance(fit.marked);
+    }
+    return fit;
+}
+
+KeystrokeBarText KeystrokeLabelFit::textFor(double width) const {
+    if (fullWidth <= width - 12 || marked.isEmpty()) {
         return {full, false};
     }
     // The key with a mark for the modifiers left out, else the key alone.
-    const QString marked = QStringLiteral("\u2026+") + words.key;
-    if (fm.horizontalAdvance(marked) <= width - 12) {
+    if (markedWidth <= width - 12) {
         return {marked, false};
     }
-    return {words.key, true};
+    return {key, true};
+}
+
+KeystrokeBarText keystrokeBarText(const QString& label, double width, const QFont& base) {
+    return measureKeystrokeLabel(label, base).textFor(width);
 }
 
 QString barToolTip(const KeystrokeBarLayout& bar) {
@@ -312,6 +326,10 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
         sprites_.clear();
         spriteDpr_ = dpr;
     }
+    if (fitsFont_ != font() || fits_.size() > 4096) {
+        fits_.clear();
+        fitsFont_ = font();
+    }
     for (int i : paintOrder()) {
         const QRectF r = barRect(i);
         if (r.right() < area.left() - kSpriteMargin || r.left() > area.right() + kSpriteMargin) {
@@ -321,10 +339,13 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
         const bool hovered = hovered_ == b.group.startMicros();
         // Bars of one look and width are one picture: a crowded lane draws a few.
         const double w = std::round(r.width() * 4) / 4;
-        const KeystrokeBarText text = keystrokeBarText(QString::fromStdString(b.group.label()), w, font());
-        const QString key = text.shown + (text.keyOnly ? QLatin1Char('k') : QLatin1Char('f')) + QLatin1Char('|') + QString::number(b.group.count()) + QLatin1Char('|') +
-                            QString::number(w) + (b.enabled ? QLatin1Char('e') : QLatin1Char('d')) +
-                            (hovered ? QLatin1Char('h') : QLatin1Char('-'));
+        auto fit = fits_.find(b.group.label());
+        if (fit == fits_.end()) {
+            fit = fits_.emplace(b.group.label(), measureKeystrokeLabel(QString::fromStdString(b.group.label()), font()))
+                      .first;
+        }
+        const KeystrokeBarText text = fit->second.textFor(w);
+        const SpriteKey key{text.shown, text.keyOnly, b.group.count(), static_cast<int>(w * 4), b.enabled, hovered};
         auto it = sprites_.find(key);
         if (it == sprites_.end()) {
             const QSize size(static_cast<int>(std::ceil(w)) + 2 * kSpriteMargin,
@@ -339,7 +360,9 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
             sp.end();
             it = sprites_.emplace(key, std::move(img)).first;
         }
-        p.drawImage(QPointF(r.left() - kSpriteMargin, r.top() - kSpriteMargin), it->second);
+        // On whole device pixels: a fractional spot takes the painter's slow resampling path.
+        const QPointF at(std::round((r.left() - kSpriteMargin) * dpr) / dpr, std::round((r.top() - kSpriteMargin) * dpr) / dpr);
+        p.drawImage(at, it->second);
     }
 }
 

@@ -48,6 +48,17 @@ struct KeystrokeBarText {
     bool keyOnly = false;
 };
 KeystrokeBarText keystrokeBarText(const QString& label, double width, const QFont& base);
+// The label's three texts measured once; the choice for a width is then arithmetic (a lane
+// of thousands of bars shapes each distinct label once, not each bar).
+struct KeystrokeLabelFit {
+    QString full;
+    QString marked;  // empty when there is no key or no modifier to leave out
+    QString key;
+    double fullWidth = 0;
+    double markedWidth = 0;
+    KeystrokeBarText textFor(double width) const;
+};
+KeystrokeLabelFit measureKeystrokeLabel(const QString& label, const QFont& base);
 // The tooltip of a bar: the whole shortcut, how often it was pressed, and whether the video hides it.
 QString barToolTip(const KeystrokeBarLayout& bar);
 
@@ -108,8 +119,27 @@ private:
     std::optional<std::int64_t> hovered_;
     std::optional<std::int64_t> pressed_;
     LaneCache cache_;
-    std::unordered_map<QString, QImage> sprites_;
+    // Bars of one look and width are one picture.
+    struct SpriteKey {
+        QString text;
+        bool keyOnly;
+        int count;
+        int quarterWidth;
+        bool enabled;
+        bool hovered;
+        bool operator==(const SpriteKey&) const = default;
+    };
+    struct SpriteKeyHash {
+        std::size_t operator()(const SpriteKey& k) const noexcept {
+            return qHash(k.text) ^ (std::size_t(k.quarterWidth) * 0x9E3779B97F4A7C15ull) ^ (std::size_t(k.count) << 3) ^
+                   (std::size_t(k.keyOnly) | std::size_t(k.enabled) << 1 | std::size_t(k.hovered) << 2);
+        }
+    };
+    std::unordered_map<SpriteKey, QImage, SpriteKeyHash> sprites_;
     double spriteDpr_ = 0;
+    // Measured labels for the font they were measured in.
+    std::unordered_map<std::string, KeystrokeLabelFit> fits_;
+    QFont fitsFont_;
 };
 
 }  // namespace vantlo

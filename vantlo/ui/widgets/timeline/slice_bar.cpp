@@ -122,6 +122,35 @@ void drawChevron(QPainter& p, QPointF c, bool pointsLeft, double alpha) {
     p.drawPolyline(pts, 3);
 }
 
+// The chevron stroked once per direction and pixel ratio: stroking two round-joined
+// polylines per bar was most of a crowded lane's cost.
+void drawChevronSprite(QPainter& p, QPointF c, bool pointsLeft, double dpr) {
+    constexpr double kHalfW = 6, kHalfH = 7;
+    struct Sprite {
+        double dpr = 0;
+        QImage image;
+    };
+    static Sprite sprites[2];
+    Sprite& s = sprites[pointsLeft ? 0 : 1];
+    if (s.dpr != dpr || s.image.isNull()) {
+        s.dpr = dpr;
+        s.image = QImage(QSize(int(2 * kHalfW * dpr), int(2 * kHalfH * dpr)), QImage::Format_ARGB32_Premultiplied);
+        s.image.setDevicePixelRatio(dpr);
+        s.image.fill(Qt::transparent);
+        QPainter sp(&s.image);
+        sp.setRenderHint(QPainter::Antialiasing, true);
+        drawChevron(sp, QPointF(kHalfW, kHalfH), pointsLeft, 1);
+    }
+    QPointF at = c - QPointF(kHalfW, kHalfH);
+    const QTransform& t = p.transform();
+    if (t.type() <= QTransform::TxTranslate) {
+        // On whole device pixels, where the painter copies instead of resampling.
+        const QPointF device = t.map(at) * dpr;
+        at = t.inverted().map(QPointF(std::round(device.x()), std::round(device.y())) / dpr);
+    }
+    p.drawImage(at, s.image);
+}
+
 void drawTimerIcon(QPainter& p, QPointF c) {
     QPen pen(QColor(255, 255, 255, int(0.65 * 255)), 1.2);
     p.setPen(pen);
@@ -512,7 +541,11 @@ void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const
             // Dense outlines fill without antialiasing: the stroke on top hides the edge,
             // and the coverage rasteriser was most of the lane's cost.
             p.setRenderHint(QPainter::Antialiasing, !shape.dense);
-            p.drawPath(shape.area);
+            if (shape.dense) {
+                p.drawRects(shape.columns);
+            } else {
+                p.drawPath(shape.area);
+            }
             p.setRenderHint(QPainter::Antialiasing, true);
             p.setBrush(Qt::NoBrush);
             p.setPen(shape.dense ? b.denseWaveStroke : b.waveStroke);
@@ -561,9 +594,9 @@ void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const
             }
             p.restore();
         } else if (key == QLatin1String("slice-bar-left-chevron")) {
-            drawChevron(p, r.center(), true, 1);
+            drawChevronSprite(p, r.center(), true, dpr);
         } else if (key == QLatin1String("slice-bar-right-chevron")) {
-            drawChevron(p, r.center(), false, 1);
+            drawChevronSprite(p, r.center(), false, dpr);
         } else if (key.startsWith(QLatin1String("slice-bar-hover-pill"))) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(255, 255, 255, int(0.75 * 255)));

@@ -73,6 +73,16 @@ WaveformShape buildWaveformShape(const std::vector<float>& samples, double w, do
     shape.area.closeSubpath();
     shape.curve = std::move(curve);
     shape.dense = !smooth;
+    if (shape.dense) {
+        shape.columns.reserve(static_cast<qsizetype>(to - from));
+        QPointF a = point(from);
+        for (std::size_t i = from; i < to; ++i) {
+            const QPointF b = point(i + 1);
+            const double top = (a.y() + b.y()) / 2;
+            shape.columns.push_back(QRectF(a.x(), top, b.x() - a.x(), h - top));
+            a = b;
+        }
+    }
     return shape;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QPainterPath>
+#include <QVector>
 
 #include "quorvane_engine/utils/duration.h"
 
@@ -37,6 +38,9 @@ struct WaveformShape {
     QPainterPath curve;
     // Straight segments at one point per pixel: stroked with the thin fast pen.
     bool dense = false;
+    // A dense outline's area as one column per point: filling rectangles is a fraction of
+    // what the rasteriser spends on a polygon of thousands of points.
+    QVector<QRectF> columns;
 };
 WaveformShape buildWaveformShape(const std::vector<float>& samples, double w, double h);
 // The same outline for the points [from, to] only (a slice wider than the view). Where
