@@ -177,31 +177,6 @@ void X11WindowSupport::completeStartup(QWidget* window, const QString& startupId
     XFlush(display);
 }
 
-unsigned long X11WindowSupport::serverTime(QWidget* window) {
-    Display* display = x11Display();
-    if (display == nullptr || window == nullptr) {
-        return 0;
-    }
-    // A property change on a window of a connection of our own comes back with the server's
-    // time; Qt's connection, whose events Qt reads, is left alone.
-    Display* own = XOpenDisplay(DisplayString(display));
-    if (own == nullptr) {
-        return 0;
-    }
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    const Window probe =
-        XCreateWindow(own, DefaultRootWindow(own), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
-    const Atom atom = XInternAtom(own, "_QUORVANE_TIME", False);
-    XChangeProperty(own, probe, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event{};
-    XWindowEvent(own, probe, PropertyChangeMask, &event);
-    const unsigned long time = event.xproperty.time;
-    XDestroyWindow(own, probe);
-    XCloseDisplay(own);
-    return time;
-}
-
 void X11WindowSupport::activate(QWidget* window, unsigned long time) {
     Display* display = x11Display();
     if (display == nullptr || window == nullptr) {

@@ -30,8 +30,6 @@ struct X11WindowSupport {
     // (an X server time; 0 when unknown), and records that time as the window's last use
     // (_NET_WM_USER_TIME), which focus-stealing prevention compares with other windows'.
     static void activate(QWidget* window, unsigned long time);
-    // The X server's time now (a round trip), 0 when not on X11.
-    static unsigned long serverTime(QWidget* window);
     // The start-up message that ends `startupId`'s notification, quoted as the protocol asks.
     static QByteArray removeMessage(const QString& startupId);
 };

@@ -161,7 +161,12 @@ TEST_P(DesktopEndToEnd, CtrlQQuitsRightAfterTheSavePanelCloses) {
     // root; without one the program sets the focus itself within a turn of its loop).
     if (withWindowManager()) {
         const QString hex = "0x" + QString::number(id.toULong(), 16);
-        ASSERT_TRUE(waitForProperty(p, {}, "_NET_ACTIVE_WINDOW", [&](const QString& s) { return s.endsWith(hex); }));
+        QString seen;
+        const bool active = waitForProperty(p, {}, "_NET_ACTIVE_WINDOW", [&](const QString& s) {
+                                seen = s;
+                                return s.endsWith(hex);
+                            }).has_value();
+        ASSERT_TRUE(active) << "the main window is " << hex.toStdString() << "; last seen: " << seen.toStdString();
     } else {
         p.state();
     }

@@ -312,38 +312,52 @@ bool WindowManager::start() {
         .has_value();
 }
 
+namespace {
+
+// A window gone while it is watched is no failure of the watcher.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
                                        const std::function<bool(const QString&)>& done, int timeoutMs) {
-    // All properties: xprop cannot follow one whose name the server does not know yet.
-    QProcess spy;
-    spy.setProcessEnvironment(program.environment());
-    spy.start("xprop", window.isEmpty() ? QStringList{"-spy", "-root"} : QStringList{"-spy", "-id", window});
+    // Changes are watched from before the value is first read, so that none falls between the
+    // read and the watch (as with `xprop -spy`, which reads first); xprop only says each value.
+    Display* display = XOpenDisplay(program.display.toLocal8Bit().constData());
+    if (display == nullptr) return std::nullopt;
+    XSetErrorHandler(ignoreXErrors);
+    bool ok = true;
+    const Window target = window.isEmpty() ? DefaultRootWindow(display) : Window(window.toULong(&ok, 0));
+    const Atom atom = XInternAtom(display, property.toLatin1().constData(), False);
+    XSelectInput(display, target, PropertyChangeMask);
+    XSync(display, False);
+    const auto current = [&] {
+        QByteArray out;
+        program.run("xprop", window.isEmpty() ? QStringList{"-root", property} : QStringList{"-id", window, property},
+                    &out);
+        return QString::fromUtf8(out).trimmed();
+    };
     QDeadlineTimer deadline(timeoutMs);
     std::optional<QString> found;
-    QByteArray pending;
-    QString block;  // the property's latest text: its line and the indented lines under it
-    const auto check = [&] {
-        if (!found && !block.isEmpty() && done(block)) found = block;
-    };
-    while (!found && !deadline.hasExpired() &&
-           spy.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
-        pending += spy.readAllStandardOutput();
-        qsizetype end;
-        while (!found && (end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end));
-            pending = pending.mid(end + 1);
-            const bool continued = line.startsWith('\t') || line.startsWith(' ');
-            if (continued) {
-                if (!block.isEmpty()) block += '\n' + line;
-                continue;
-            }
-            check();
-            block = line.startsWith(property + "(") || line.startsWith(property + ":") ? line : QString();
+    bool changed = true;
+    while (ok && !found) {
+        if (changed) {
+            changed = false;
+            if (const QString text = current(); done(text)) found = text;
+            if (deadline.hasExpired()) break;
+            continue;
         }
-        check();
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            changed = changed || (event.type == PropertyNotify && event.xproperty.atom == atom);
+        }
+        if (changed) continue;
+        if (deadline.hasExpired()) break;
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime())));
     }
-    spy.kill();
-    spy.waitForFinished(kWaitMs);
+    XCloseDisplay(display);
     return found;
 }
 

@@ -157,8 +157,8 @@ private:
     QProcess process_;
 };
 
-// Follows a property of an X window (the root when `window` is empty) with `xprop -spy`
-// until `done` holds for its text: that text, or none by the deadline.
+// Follows a property of an X window (the root when `window` is empty, else its id) until
+// `done` holds for its text as xprop prints it: that text, or none by the deadline.
 std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
                                        const std::function<bool(const QString&)>& done, int timeoutMs = kWaitMs);
 
