@@ -23,8 +23,8 @@
 #include "vantlo/ui/app_style.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
+#include "vantlo/ui/screens/handed_over_movie.h"
 #include "vantlo/ui/screens/open_recording.h"
-#include "vantlo/ui/screens/playback_screen.h"
 
 #include <qcoro/qcorotask.h>
 #include "vantlo/ui/window_shape.h"
@@ -37,26 +37,6 @@ void removeSessionFile() {
     if (!support.isEmpty()) {
         QFile::remove(QDir(support).filePath(QStringLiteral("diagnostics/session.json")));
     }
-}
-
-// A movie another start handed over opens as `quorvane <movie>` opens one at start, unless a
-// take is running (its pill stays) or the editor is open: the same movie is already there,
-// and another one must not replace the open project behind the user's back.
-void openHandedOver(vantlo::RootView* root, const QString& movie) {
-    auto& log = quorvane::AppLogger::platform();
-    if (root == nullptr || root->modes().state() == vantlo::WindowMode::pill) {
-        log.info(QStringLiteral("A movie handed over during a take was not opened"));
-        return;
-    }
-    if (vantlo::RootNavigator* navigator = vantlo::rootNavigatorKey.currentState()) {
-        for (const auto& route : navigator->routes()) {
-            if (qobject_cast<vantlo::PlaybackScreen*>(route->content()) != nullptr) {
-                log.info(QStringLiteral("A movie handed over while the editor is open was not opened"));
-                return;
-            }
-        }
-    }
-    vantlo::startUnawaited(vantlo::openRecording(movie), vantlo::loggingErrorSink());
 }
 
 }  // namespace
@@ -138,13 +118,21 @@ int main(int argc, char** argv) {
     // A confirmed quit ends the application's session cleanly.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, rootView, [rootView] { rootView->detached(); });
 
-    // Later starts: the window comes to the front and opens the movie they name. Once quitting,
-    // nobody listens, and a start waits for this process to end to run itself.
+    // Later starts: the window comes to the front and opens the movie they name; during a take
+    // it stays where it is and does not take the keyboard from what is being recorded. Once
+    // quitting, nobody listens, and a start waits for this process to end to run itself.
+    auto* handedOver = rootView != nullptr ? new vantlo::HandedOverMovie(*rootView) : nullptr;
     QObject::connect(instance.get(), &host::SingleInstance::activated, &window,
-                     [&window, rootView](const QStringList& arguments) {
-                         window.bringToFront();
-                         if (const QString movie = vantlo::recordingFromArguments(arguments); !movie.isEmpty()) {
-                             openHandedOver(rootView, movie);
+                     [&window, handedOver](const QStringList& arguments, const QString& startupId,
+                                           const QString& activationToken) {
+                         const QString movie = vantlo::recordingFromArguments(arguments);
+                         if (handedOver != nullptr && handedOver->takeRunning()) {
+                             window.endStartup(startupId);
+                         } else {
+                             window.bringToFront(startupId, activationToken);
+                         }
+                         if (!movie.isEmpty() && handedOver != nullptr) {
+                             handedOver->receive(movie);
                          }
                      });
     if (!instance->listen() && !instance->problem().isEmpty()) {

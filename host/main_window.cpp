@@ -365,15 +365,31 @@ void MainWindow::hideBar() {
     hide();
 }
 
-void MainWindow::bringToFront() {
+void MainWindow::bringToFront(const QString& startupId, const QString& activationToken) {
     barHidden_ = false;
     if (isMinimized()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
     }
     show();
     raise();
-    activateWindow();
+    // Wayland's window activation takes the launcher's token when the window asks for the
+    // keyboard; without one the compositor may only mark the window as wanting attention.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    }
+    endStartup(startupId);
+    // The launch's time is the user's action this answers: a window manager that prevents
+    // focus stealing compares it with the user's last action elsewhere. Qt's own request
+    // carries the time of the last event it read, which may be long past.
+    const unsigned long launched = X11WindowSupport::startupTime(startupId);
+    if (launched != 0 && X11WindowSupport::windowManagerRunning()) {
+        X11WindowSupport::activate(this, launched);
+    } else {
+        activateWindow();
+    }
 }
+
+void MainWindow::endStartup(const QString& startupId) { X11WindowSupport::completeStartup(this, startupId); }
 
 void MainWindow::showGearMenu(std::function<void(QString)> answer) {
     auto* gear = new GearMenu(this);

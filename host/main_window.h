@@ -63,8 +63,12 @@ public:
     void startWindowDrag();
     void hideBar();
     // Another start of the program asked for it: the window comes out of hiding, on top, with
-    // the keyboard focus.
-    void bringToFront();
+    // the keyboard focus. The launcher's start-up id (X11) or activation token (Wayland), when
+    // that start had one, vouches to the window manager that the user asked, and ends the
+    // launcher's busy cursor.
+    void bringToFront(const QString& startupId = {}, const QString& activationToken = {});
+    // Ends a launcher's start-up notification without coming forward (a take runs).
+    void endStartup(const QString& startupId);
     void showGearMenu(std::function<void(QString)> answer);
     GearMenu* gearMenu() const { return gear_; }
     bool dragging() const { return dragging_; }

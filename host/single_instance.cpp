@@ -158,7 +158,9 @@ SingleInstance::Start SingleInstance::start(const QStringList& arguments, int ti
         return Start::alone;
     }
     const QByteArray message =
-        QJsonDocument(QJsonObject{{QStringLiteral("arguments"), QJsonArray::fromStringList(absolute(arguments))}})
+        QJsonDocument(QJsonObject{{QStringLiteral("arguments"), QJsonArray::fromStringList(absolute(arguments))},
+                                  {QStringLiteral("startupId"), qEnvironmentVariable("DESKTOP_STARTUP_ID")},
+                                  {QStringLiteral("activationToken"), qEnvironmentVariable("XDG_ACTIVATION_TOKEN")}})
             .toJson(QJsonDocument::Compact) +
         '\n';
     QDeadlineTimer deadline(timeoutMs);
@@ -236,10 +238,12 @@ void SingleInstance::onReadable(QLocalSocket* socket) {
     for (const QJsonValue& a : list.toArray()) {
         arguments << a.toString();
     }
+    const QJsonObject fields = message.object();
     socket->write("ok\n");
     socket->flush();
     socket->disconnectFromServer();
-    Q_EMIT activated(arguments);
+    Q_EMIT activated(arguments, fields.value(QStringLiteral("startupId")).toString(),
+                     fields.value(QStringLiteral("activationToken")).toString());
 }
 
 }  // namespace host

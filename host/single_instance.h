@@ -35,11 +35,14 @@ public:
 
     // Before the application object: takes the lock, or hands `arguments` (the program's,
     // its name first) to the program that holds it, retrying while that one starts or ends,
-    // for up to `timeoutMs`. Relative paths are made absolute here.
+    // for up to `timeoutMs`. Relative paths are made absolute here. The launcher's start-up
+    // notification (DESKTOP_STARTUP_ID on X11, XDG_ACTIVATION_TOKEN on Wayland) goes along:
+    // the running program answers it when it comes forward.
     Start start(const QStringList& arguments, int timeoutMs = 20000);
 
     // In the first program, once the event loop can run: answers later starts. Their
-    // arguments arrive through `activated` (its program name first, like the command line's).
+    // arguments arrive through `activated` (its program name first, like the command line's),
+    // with its launcher's start-up id and activation token (empty when it had none).
     bool listen();
     // Once quitting: later starts wait for the lock, which goes with this process.
     void stopListening();
@@ -50,7 +53,7 @@ public:
     const QString& problem() const { return problem_; }
 
 Q_SIGNALS:
-    void activated(const QStringList& arguments);
+    void activated(const QStringList& arguments, const QString& startupId, const QString& activationToken);
 
 private:
     bool preparedFolder();

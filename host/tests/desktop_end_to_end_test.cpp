@@ -75,10 +75,13 @@ protected:
         return movie;
     }
 
-    // The program started again in the same home, from `folder`: its exit code.
-    int startAgain(const QStringList& args, const QString& folder = {}) {
+    // The program started again in the same home, from `folder`, with what a launcher adds
+    // to the environment: its exit code.
+    int startAgain(const QStringList& args, const QString& folder = {}, const QMap<QString, QString>& launched = {}) {
         QProcess again;
-        again.setProcessEnvironment(p.environment());
+        QProcessEnvironment env = p.environment();
+        for (auto it = launched.cbegin(); it != launched.cend(); ++it) env.insert(it.key(), it.value());
+        again.setProcessEnvironment(env);
         again.setWorkingDirectory(folder.isEmpty() ? p.home.path() : folder);
         again.setProcessChannelMode(QProcess::ForwardedChannels);
         again.start(p.program, args);
@@ -158,7 +161,12 @@ TEST_P(DesktopEndToEnd, CtrlQQuitsRightAfterTheSavePanelCloses) {
     // root; without one the program sets the focus itself within a turn of its loop).
     if (withWindowManager()) {
         const QString hex = "0x" + QString::number(id.toULong(), 16);
-        ASSERT_TRUE(waitForProperty(p, {}, "_NET_ACTIVE_WINDOW", [&](const QString& s) { return s.endsWith(hex); }));
+        QString seen;
+        const bool active = waitForProperty(p, {}, "_NET_ACTIVE_WINDOW", [&](const QString& s) {
+                                seen = s;
+                                return s.endsWith(hex);
+                            }).has_value();
+        ASSERT_TRUE(active) << "the main window is " << hex.toStdString() << "; last seen: " << seen.toStdString();
     } else {
         p.state();
     }
@@ -166,6 +174,108 @@ TEST_P(DesktopEndToEnd, CtrlQQuitsRightAfterTheSavePanelCloses) {
     ASSERT_TRUE(p.process.waitForFinished(kWaitMs)) << "Ctrl+Q did nothing";
     EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.process.exitCode(), 0);
+}
+
+// A launcher (a menu, a file manager) starts the program with a start-up id and shows a busy
+// cursor until the program says it is there: the first start's window and a later start's
+// hand-over both end it, and the running window carries the later launch's id.
+TEST_P(DesktopEndToEnd, TheLaunchersStartupNotificationEndsForTheFirstStartAndForALaterOne) {
+    StartupMessages messages(p);
+    ASSERT_TRUE(messages.listening());
+    p.launched = {{"DESKTOP_STARTUP_ID", "menu-quorvane-1_TIME0"}};
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitEvent("painted bar"));
+    EXPECT_EQ(messages.wait("remove:").value_or("none"), "remove: ID=menu-quorvane-1_TIME0");
+    const QString id = mainWindowId(p);
+    ASSERT_FALSE(id.isEmpty());
+
+    EXPECT_EQ(startAgain({}, {}, {{"DESKTOP_STARTUP_ID", "files-quorvane-2"}}), 0);
+    EXPECT_EQ(messages.wait("remove:").value_or("none"), "remove: ID=files-quorvane-2");
+    EXPECT_TRUE(waitForProperty(p, id, "_NET_STARTUP_ID", [](const QString& s) { return s.contains("files-quorvane-2"); }));
+    if (withWindowManager()) {
+        const QString hex = "0x" + QString::number(id.toULong(), 16);
+        EXPECT_TRUE(waitForProperty(p, {}, "_NET_ACTIVE_WINDOW", [&](const QString& s) { return s.endsWith(hex); }));
+    }
+    EXPECT_TRUE(p.quit());
+}
+
+std::size_t slices(const json& project) {
+    return project.is_object() && project.contains("timeline") ? project["timeline"].value("clips", json::array()).size()
+                                                               : 0;
+}
+
+// An editor open on one movie when another is handed over: its edits are written (the last
+// one not yet by the autosave) and the other movie takes its place.
+TEST_P(DesktopEndToEnd, AMovieHandedOverToTheEditorSavesTheOpenOneAndTakesItsPlace) {
+    const QString first = makeMovie("first.mp4");
+    const QString second = makeMovie("second.mp4");
+    p.arguments = {first};
+    ASSERT_TRUE(p.start());
+    const json canvas = p.waitWidget("playbackCanvas");
+    ASSERT_FALSE(canvas.is_null());
+    p.focusWindowAt(canvas["x"].get<int>() + 10, canvas["y"].get<int>() + 10);
+    ASSERT_FALSE(p.waitWidget("transportPlayButton").is_null());
+    // A split at the middle (a click on the ruler puts the playhead there), written.
+    const json ruler = p.waitWidget("time-ruler");
+    ASSERT_FALSE(ruler.is_null());
+    const int x = ruler["x"].get<int>() + ruler["width"].get<int>() / 2;
+    const int y = ruler["y"].get<int>() + 10;
+    p.click(x, y);
+    if (p.read("transportPlayButton", "playing") == true) p.keys({"space"});
+    ASSERT_FALSE(p.waitWidget("transportPlayButton", {{"playing", false}}).is_null());
+    p.click(x, y);
+    p.keys({"ctrl+k"});
+    const QString project = first + ".editor.json";
+    json written;
+    ASSERT_TRUE(waitForChange({QFileInfo(project).path()}, [&] {
+        written = json::parse(readFile(project).toStdString(), nullptr, false);
+        return slices(written) == 2;
+    })) << written.dump();
+
+    // Undone, and at once the other movie: the undo is written before the editor gives way.
+    ASSERT_TRUE(p.press("undoButton"));
+    EXPECT_EQ(startAgain({second}), 0);
+    ASSERT_FALSE(p.waitWidget("editorTitle", {{"toolTip", "second.mp4"}}).is_null());
+    written = json::parse(readFile(project).toStdString(), nullptr, false);
+    EXPECT_EQ(slices(written), 1u) << written.dump();
+    EXPECT_EQ(p.state().value("mode", ""), "panel");
+    EXPECT_EQ(p.process.state(), QProcess::Running);
+
+    // Handed over again while it is open: nothing changes.
+    EXPECT_EQ(startAgain({second}), 0);
+    ASSERT_FALSE(p.waitWidget("editorTitle", {{"toolTip", "second.mp4"}}).is_null());
+    EXPECT_TRUE(p.quit());
+}
+
+// A movie handed over during a take: the take runs on undisturbed, the user is told, and the
+// movie opens over the take's own editor once the take has been saved.
+TEST_P(DesktopEndToEnd, AMovieHandedOverDuringATakeOpensOverTheTakeOnceItIsSaved) {
+    const QString movie = makeMovie("waiting.mp4");
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitEvent("painted bar"));
+    p.click(p.waitWidget("bar-mode-screen"));
+    ASSERT_FALSE(p.waitWidget("recordingPill").is_null());
+    ASSERT_TRUE(p.waitEvent("painted pill"));
+
+    EXPECT_EQ(startAgain({movie}), 0);
+    EXPECT_EQ(p.waitEvent("alert info:").value_or("none"),
+              "alert info: \u201cwaiting.mp4\u201d opens when the recording is done.");
+    EXPECT_EQ(p.state().value("mode", ""), "pill") << "the take runs on";
+    EXPECT_TRUE(p.findWidget("playbackCanvas").is_null());
+    p.screenshot(QStringLiteral("desktop-handed-over-during-take-%1.png").arg(withWindowManager() ? "openbox" : "bare"));
+
+    ASSERT_TRUE(p.press("pill-stop"));
+    ASSERT_FALSE(p.waitWidget("editorTitle", {{"toolTip", "waiting.mp4"}}).is_null());
+    ASSERT_EQ(p.movies().size(), 1) << "the take was saved";
+    // One step back: the take's own editor (a click on the title gives the window the keyboard
+    // where a window manager hands it out).
+    const json title = p.waitWidget("editorTitle");
+    ASSERT_FALSE(title.is_null());
+    p.focusWindowAt(title["x"].get<int>() + 5, title["y"].get<int>() + 5);
+    p.click(title);
+    p.keys({"Escape"});
+    ASSERT_FALSE(p.waitWidget("editorTitle", {{"toolTip", p.movies().front().toStdString()}}).is_null());
+    EXPECT_TRUE(p.quit());
 }
 
 // Window manager only: what a desktop gives a program beyond a bare X server.

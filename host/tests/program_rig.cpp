@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 
 #include <QDeadlineTimer>
@@ -19,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+
+// Last: its macros (None, Bool, Status...) would clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace host::testing {
 
@@ -81,6 +86,9 @@ QProcessEnvironment Program::environment() const {
     env.remove("PULSE_SERVER");
     env.remove("PULSE_RUNTIME_PATH");
     env.insert("PULSE_CLIENTCONFIG", home.filePath("pulse-client.conf"));
+    env.remove("DESKTOP_STARTUP_ID");
+    env.remove("XDG_ACTIVATION_TOKEN");
+    for (auto it = launched.cbegin(); it != launched.cend(); ++it) env.insert(it.key(), it.value());
     return env;
 }
 
@@ -304,39 +312,102 @@ bool WindowManager::start() {
         .has_value();
 }
 
+namespace {
+
+// A window gone while it is watched is no failure of the watcher.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
                                        const std::function<bool(const QString&)>& done, int timeoutMs) {
-    // All properties: xprop cannot follow one whose name the server does not know yet.
-    QProcess spy;
-    spy.setProcessEnvironment(program.environment());
-    spy.start("xprop", window.isEmpty() ? QStringList{"-spy", "-root"} : QStringList{"-spy", "-id", window});
+    // Changes are watched from before the value is first read, so that none falls between the
+    // read and the watch (as with `xprop -spy`, which reads first); xprop only says each value.
+    Display* display = XOpenDisplay(program.display.toLocal8Bit().constData());
+    if (display == nullptr) return std::nullopt;
+    XSetErrorHandler(ignoreXErrors);
+    bool ok = true;
+    const Window target = window.isEmpty() ? DefaultRootWindow(display) : Window(window.toULong(&ok, 0));
+    const Atom atom = XInternAtom(display, property.toLatin1().constData(), False);
+    XSelectInput(display, target, PropertyChangeMask);
+    XSync(display, False);
+    const auto current = [&] {
+        QByteArray out;
+        program.run("xprop", window.isEmpty() ? QStringList{"-root", property} : QStringList{"-id", window, property},
+                    &out);
+        return QString::fromUtf8(out).trimmed();
+    };
     QDeadlineTimer deadline(timeoutMs);
     std::optional<QString> found;
-    QByteArray pending;
-    QString block;  // the property's latest text: its line and the indented lines under it
-    const auto check = [&] {
-        if (!found && !block.isEmpty() && done(block)) found = block;
-    };
-    while (!found && !deadline.hasExpired() &&
-           spy.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
-        pending += spy.readAllStandardOutput();
-        qsizetype end;
-        while (!found && (end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end));
-            pending = pending.mid(end + 1);
-            const bool continued = line.startsWith('\t') || line.startsWith(' ');
-            if (continued) {
-                if (!block.isEmpty()) block += '\n' + line;
+    bool changed = true;
+    while (ok && !found) {
+        if (changed) {
+            changed = false;
+            if (const QString text = current(); done(text)) found = text;
+            if (deadline.hasExpired()) break;
+            continue;
+        }
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            changed = changed || (event.type == PropertyNotify && event.xproperty.atom == atom);
+        }
+        if (changed) continue;
+        if (deadline.hasExpired()) break;
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+StartupMessages::StartupMessages(const Program& program) {
+    display_ = XOpenDisplay(program.display.toLocal8Bit().constData());
+    if (display_ != nullptr) {
+        XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+        XSync(display_, False);
+    }
+}
+
+StartupMessages::~StartupMessages() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::optional<std::string> StartupMessages::wait(const std::string& prefix, int timeoutMs) {
+    if (display_ == nullptr) return std::nullopt;
+    const Atom begin = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        while (XPending(display_) > 0) {
+            XEvent event{};
+            XNextEvent(display_, &event);
+            if (event.type != ClientMessage || event.xclient.format != 8 ||
+                (event.xclient.message_type != begin && event.xclient.message_type != more)) {
                 continue;
             }
-            check();
-            block = line.startsWith(property + "(") || line.startsWith(property + ":") ? line : QString();
+            const unsigned long from = event.xclient.window;
+            auto it = std::ranges::find_if(partial_, [from](const auto& e) { return e.first == from; });
+            if (event.xclient.message_type == begin) {
+                if (it != partial_.end()) partial_.erase(it);
+                partial_.emplace_back(from, std::string());
+                it = std::prev(partial_.end());
+            } else if (it == partial_.end()) {
+                continue;  // the rest of a message whose beginning came before we listened
+            }
+            const char* bytes = event.xclient.data.b;
+            const std::size_t length = strnlen(bytes, 20);
+            it->second.append(bytes, length);
+            if (length < 20) {  // its closing nul: the message is whole
+                std::string message = std::move(it->second);
+                partial_.erase(it);
+                if (message.starts_with(prefix)) return message;
+            }
         }
-        check();
+        if (deadline.hasExpired()) return std::nullopt;
+        pollfd p{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime())));
     }
-    spy.kill();
-    spy.waitForFinished(kWaitMs);
-    return found;
 }
 
 bool waitForExit(qint64 pid, int timeoutMs) {

@@ -4,6 +4,7 @@
 // with its id, and reports events in between.
 #include <QByteArray>
 #include <QLocalSocket>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,6 +21,8 @@
 
 #include "xvfb_server.h"
 #include "quorvane_test_paths.h"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace host::testing {
 
@@ -56,6 +59,8 @@ public:
     // The program started, with these arguments: the build's own by default.
     QString program = QStringLiteral(QUORVANE_PROGRAM);
     QStringList arguments;
+    // What a launcher adds to the environment (a start-up id, an activation token).
+    QMap<QString, QString> launched;
 
     // The program shows on this server's screen.
     void showOn(const Xvfb& x);
@@ -152,10 +157,28 @@ private:
     QProcess process_;
 };
 
-// Follows a property of an X window (the root when `window` is empty) with `xprop -spy`
-// until `done` holds for its text: that text, or none by the deadline.
+// Follows a property of an X window (the root when `window` is empty, else its id) until
+// `done` holds for its text as xprop prints it: that text, or none by the deadline.
 std::optional<QString> waitForProperty(const Program& program, const QString& window, const QString& property,
                                        const std::function<bool(const QString&)>& done, int timeoutMs = kWaitMs);
+
+// The start-up notification messages (_NET_STARTUP_INFO_BEGIN / _NET_STARTUP_INFO) sent to
+// the root window of the program's display from the moment it is made.
+class StartupMessages {
+public:
+    explicit StartupMessages(const Program& program);
+    ~StartupMessages();
+    StartupMessages(const StartupMessages&) = delete;
+    StartupMessages& operator=(const StartupMessages&) = delete;
+    bool listening() const { return display_ != nullptr; }
+    // The first whole message that starts with `prefix` (earlier ones are dropped), or none by
+    // the deadline.
+    std::optional<std::string> wait(const std::string& prefix, int timeoutMs = kWaitMs);
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    std::vector<std::pair<unsigned long, std::string>> partial_;  // by sending window
+};
 
 // Waits until a process that is not our child has ended (pidfd: an event, no polling).
 bool waitForExit(qint64 pid, int timeoutMs = kWaitMs);

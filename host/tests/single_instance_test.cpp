@@ -1,4 +1,5 @@
 #include "host/single_instance.h"
+#include "host/x11_window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,55 @@ TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirstWithPathsMadeAbso
     SingleInstance again(folder.path(), "stores");
     EXPECT_EQ(startElsewhere(again, {"quorvane"}), Start::handedOver);
     EXPECT_EQ(activated.size(), 2);
+}
+
+// The launcher's start-up notification goes along with the arguments, so that the running
+// program can answer it; a start without one hands over empty ones.
+TEST(SingleInstanceTest, ALaterStartPassesItsLaunchersStartupIdAndActivationTokenOn) {
+    Folder folder;
+    SingleInstance first(folder.path(), "stores");
+    ASSERT_EQ(first.start({"quorvane"}), Start::first);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy activated(&first, &SingleInstance::activated);
+    struct Case {
+        const char* startupId;
+        const char* token;
+    };
+    for (const Case c : {Case{"files-quorvane-2_TIME4242", nullptr}, Case{nullptr, "wayland-token-7"}, Case{nullptr, nullptr}}) {
+        c.startupId != nullptr ? qputenv("DESKTOP_STARTUP_ID", c.startupId) : qunsetenv("DESKTOP_STARTUP_ID");
+        c.token != nullptr ? qputenv("XDG_ACTIVATION_TOKEN", c.token) : qunsetenv("XDG_ACTIVATION_TOKEN");
+        SingleInstance later(folder.path(), "stores");
+        EXPECT_EQ(startElsewhere(later, {"quorvane", "/m.mp4"}), Start::handedOver);
+        ASSERT_FALSE(activated.isEmpty());
+        const QList<QVariant> got = activated.takeFirst();
+        EXPECT_EQ(got.at(0).toStringList(), (QStringList{"quorvane", "/m.mp4"}));
+        EXPECT_EQ(got.at(1).toString(), QString::fromLatin1(c.startupId));
+        EXPECT_EQ(got.at(2).toString(), QString::fromLatin1(c.token));
+    }
+    qunsetenv("DESKTOP_STARTUP_ID");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+// What the running program makes of a start-up id: the launch's time and the message that
+// ends it, quoted where the id needs it.
+TEST(SingleInstanceTest, AStartupIdGivesItsLaunchTimeAndItsRemoveMessage) {
+    struct Case {
+        QString id;
+        unsigned long time;
+        QByteArray message;
+    };
+    const Case cases[] = {
+        {"files-quorvane-2_TIME4242", 4242, "remove: ID=files-quorvane-2_TIME4242"},
+        {"menu/quorvane/1234-0-host_TIME0", 0, "remove: ID=menu/quorvane/1234-0-host_TIME0"},
+        {"no-time", 0, "remove: ID=no-time"},
+        {"_TIMEx12", 0, "remove: ID=_TIMEx12"},
+        {"with space_TIME7", 7, "remove: ID=\"with space_TIME7\""},
+        {"q\"uote\\d", 0, "remove: ID=\"q\\\"uote\\\\d\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(X11WindowSupport::startupTime(c.id), c.time) << c.id.toStdString();
+        EXPECT_EQ(X11WindowSupport::removeMessage(c.id), c.message) << c.id.toStdString();
+    }
 }
 
 TEST(SingleInstanceTest, ASocketLeftByACrashedProgramIsTakenOver) {

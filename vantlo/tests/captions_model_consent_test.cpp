@@ -42,7 +42,9 @@ struct ModelRig {
     SoundTabHarness h{projectWith({quorvane::ClipSlice(quorvane::millis(0), quorvane::millis(3000))})};
     std::shared_ptr<CaptionsTabServices> services = std::make_shared<CaptionsTabServices>();
 
-    ModelRig() {
+    // A new run of the program, unless it is another editor of the same run.
+    explicit ModelRig(bool newRun = true) {
+        if (newRun) CaptionsTab::setDownloadDeclinedThisSession(false);
         serve();
         services->makeController = [this](std::shared_ptr<quorvane::EditorProjectController> project) {
             auto store = std::make_shared<quorvane::WhisperModelStore>(models.path(), sha, url);
@@ -111,14 +113,28 @@ TEST(CaptionsModelConsent, AskedOnceBeforeTheFirstDownloadWhichShowsItsProgress)
     EXPECT_TRUE(rig.server.paths().isEmpty());
     rig.pictures(QStringLiteral("captions_model_consent"));
 
-    // "Not now" starts nothing and remembers nothing; the next press asks again.
+    // "Not now" starts nothing and is not asked again on the next press in this run (in this
+    // editor or another): that press says why nothing happens; the press after it asks again.
     tap(tab->consentCard()->findChild<QWidget*>(QStringLiteral("captions.consent.later")));
     settle();
     EXPECT_FALSE(tab->consentCard()->isVisible());
     EXPECT_TRUE(rig.server.paths().isEmpty());
     EXPECT_FALSE(rig.allowed);
+    {
+        ModelRig other(false);
+        CaptionsTab* elsewhere = other.open();
+        elsewhere->pressButton();
+        EXPECT_FALSE(elsewhere->consentCard()->isVisible()) << "another editor in the same run";
+        EXPECT_EQ(elsewhere->statusLine()->text(), CaptionsTab::declinedReminderText());
+    }
+    tab->pressButton();
+    EXPECT_FALSE(tab->consentCard()->isVisible());
+    EXPECT_TRUE(tab->statusLine()->isVisible());
+    EXPECT_EQ(tab->statusLine()->text(), CaptionsTab::declinedReminderText());
+    EXPECT_TRUE(rig.server.paths().isEmpty());
     tab->pressButton();
     ASSERT_TRUE(tab->consentCard()->isVisible());
+    EXPECT_NE(tab->statusLine()->text(), CaptionsTab::declinedReminderText());
 
     // Agreeing is remembered and the download runs with its bar.
     bool sawProgress = false;

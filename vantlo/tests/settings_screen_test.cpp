@@ -8,13 +8,17 @@
 #include <QFontDatabase>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <coroutine>
 
+#include "quorvane_engine/captions/whisper_model_store.h"
 #include "test_support/test_support.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/provider_container.h"
@@ -73,8 +77,10 @@ struct SettingsFixture {
     std::optional<QString> nextFolder;
     Gate* chooserGate = nullptr;
     std::vector<QUrl> opened;
+    std::shared_ptr<QSettings> settings;
 
     explicit SettingsFixture(int countdown = 3) {
+        settings = std::make_shared<QSettings>(dir.filePath("quorvane.conf"), QSettings::IniFormat);
         recording = std::make_shared<RecordingSettingsController>(
             app::RecordingSettings(countdown, std::nullopt, std::nullopt, std::nullopt),
             std::make_shared<RecordingSettingsStore>(dir.filePath("recording_settings.json")));
@@ -102,6 +108,7 @@ struct SettingsFixture {
                     return true;
                 },
                 .version = QStringLiteral("1.4.0+25"),
+                .settings = settings,
             },
             &theme);
         theme.resize(size);
@@ -215,7 +222,7 @@ TEST(SettingsScreen, EachSwitchWritesOnceAndLeavesTheOtherAlone) {
 TEST(SettingsScreen, SectionsStackWhenNarrowAndOptionalRowsFollowTheSettings) {
     SettingsFixture f;
     auto s = f.screen({1100, 800});
-    ASSERT_EQ(s->sections().size(), 7u) << "no Notifications section without its controller";
+    ASSERT_EQ(s->sections().size(), 8u) << "no Notifications section without its controller";
     EXPECT_EQ(s->section("Notifications"), nullptr);
     for (SettingsSection* section : s->sections()) EXPECT_TRUE(section->wide()) << section->title().toStdString();
     s->resize(700, 800);
@@ -239,6 +246,51 @@ TEST(SettingsScreen, SectionsStackWhenNarrowAndOptionalRowsFollowTheSettings) {
     ASSERT_NE(withSite->websiteRow(), nullptr);
     withSite->websiteRow()->click();
     EXPECT_EQ(f.opened, std::vector<QUrl>{QUrl("https://quorvane.example")});
+}
+
+TEST(SettingsScreen, TheSpeechModelAddressIsAWebAddressTheDownloadTakesAndEmptyIsTheDefault) {
+    using quorvane::SpeechModelSettings;
+    SettingsFixture f;
+    auto s = f.screen({1100, 800});
+    ASSERT_NE(s->section("Captions"), nullptr);
+    QLineEdit* field = s->speechModelField();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(field->placeholderText(), QLatin1String(SpeechModelSettings::kDefaultUrl));
+    const QString key = QLatin1String(SpeechModelSettings::kUrlKey);
+    const QString mirror = "https://models.example/whisper/ggml-small.bin";
+    struct Case {
+        QString typed;
+        bool kept;
+        std::optional<QString> stored;  // none: no key, the program's own address
+    };
+    const Case cases[] = {
+        {"  " + mirror + " ", true, mirror},
+        {"http://models.example/ggml-small.bin", false, mirror},  // unencrypted over the network
+        {"ftp://models.example/ggml-small.bin", false, mirror},
+        {"models.example/ggml-small.bin", false, mirror},
+        {"https://", false, mirror},
+        {"http://127.0.0.1:8080/ggml-small.bin", true, "http://127.0.0.1:8080/ggml-small.bin"},
+        {"", true, std::nullopt},
+        {QLatin1String(SpeechModelSettings::kDefaultUrl), true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        field->setText(c.typed);
+        EXPECT_EQ(s->applySpeechModelAddress(), c.kept);
+        EXPECT_EQ(s->speechModelProblemLabel()->isVisibleTo(s.get()), !c.kept);
+        EXPECT_EQ(s->speechModelProblemLabel()->text().isEmpty(), c.kept);
+        QSettings written(f.settings->fileName(), QSettings::IniFormat);
+        EXPECT_EQ(written.contains(key), c.stored.has_value());
+        // What the download will use.
+        EXPECT_EQ(SpeechModelSettings::fromSettings(written).url,
+                  c.stored.value_or(QLatin1String(SpeechModelSettings::kDefaultUrl)));
+    }
+
+    // A page opened later shows what is kept.
+    f.settings->setValue(key, mirror);
+    auto again = f.screen({1100, 800});
+    EXPECT_EQ(again->speechModelField()->text(), mirror);
+    saveWholePage(*again, 1100, "settings_speech_model.png");
 }
 
 TEST(SettingsScreen, PackageInfoFallsBack) {

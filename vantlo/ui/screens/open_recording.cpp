@@ -6,8 +6,10 @@
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/look_template_controller.h"
+#include "vantlo/state/shared_completion.h"
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/state/unawaited.h"
+#include "vantlo/ui/desktop_dialog.h"
 #include "vantlo/ui/recents/recents_screen.h"
 #include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/root_view.h"
@@ -137,6 +139,56 @@ PlaybackScreenServices editorServices() {
     return services;
 }
 
+namespace {
+
+// One editor's time on the navigator. When another editor takes its place (a movie handed
+// over while it was open), whoever waits for this one waits for that one too, so that the
+// window goes back to the bar only when the last of them has gone.
+struct EditorStay {
+    std::shared_ptr<SharedCompletion> successor;
+};
+
+std::vector<std::pair<QPointer<PlaybackScreen>, std::shared_ptr<EditorStay>>>& stays() {
+    static std::vector<std::pair<QPointer<PlaybackScreen>, std::shared_ptr<EditorStay>>> all;
+    std::erase_if(all, [](const auto& entry) { return entry.first.isNull(); });
+    return all;
+}
+
+std::shared_ptr<EditorStay> stayOf(const PlaybackScreen* screen) {
+    for (const auto& [s, stay] : stays()) {
+        if (s == screen) return stay;
+    }
+    return nullptr;
+}
+
+Route* routeOf(RootNavigator& navigator, const QWidget* content) {
+    for (const auto& route : navigator.routes()) {
+        if (route->content() == content) return route.get();
+    }
+    return nullptr;
+}
+
+// Shows the editor of `path` (pushed, or in the place of `replacing`) and completes once it
+// and every editor that took its place have gone.
+QCoro::Task<void> runEditor(QPointer<RootNavigator> navigator, QString path, Route* replacing) {
+    if (!navigator) co_return;
+    auto* screen = new PlaybackScreen(path, editorServices());
+    EditorLeaveFlow& leaveFlow = attachEditorFlows(*screen);
+    auto page = Route::page(screen);
+    // Escape, or any other pop, leaves through the flow: the project is written first.
+    leaveFlow.guardRoute(*page);
+    auto stay = std::make_shared<EditorStay>();
+    stays().emplace_back(screen, stay);
+    auto shown = replacing != nullptr ? navigator->replace(replacing, std::move(page)) : navigator->push(std::move(page));
+    co_await std::move(shown);
+    while (stay->successor) {
+        const auto next = std::exchange(stay->successor, nullptr);
+        co_await next->wait();
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> openRecording(QString videoPath) {
     QPointer<RootNavigator> navigator(rootNavigatorKey.currentState());
     if (!navigator) {
@@ -149,13 +201,7 @@ QCoro::Task<void> openRecording(QString videoPath) {
     try {
         if (fromBar) co_await root->modes().showPanel();
         if (!navigator) co_return;
-        auto* screen = new PlaybackScreen(path, editorServices());
-        EditorLeaveFlow& leaveFlow = attachEditorFlows(*screen);
-        auto page = Route::page(screen);
-        // Escape, or any other pop, leaves through the flow: the project is written first.
-        leaveFlow.guardRoute(*page);
-        auto pushed = navigator->push(std::move(page));
-        co_await std::move(pushed);
+        co_await runEditor(navigator, path, nullptr);
         // A list of recordings under the editor may name one that was deleted meanwhile.
         if (navigator && navigator->top()) {
             if (auto* recents = qobject_cast<RecentsScreen*>(navigator->top()->content())) {
@@ -166,6 +212,40 @@ QCoro::Task<void> openRecording(QString videoPath) {
     } catch (const std::exception& e) {
         quorvane::AppLogger::platform().warning(QStringLiteral("Failed to open the editor"), QString::fromUtf8(e.what()));
     }
+}
+
+QCoro::Task<bool> switchRecording(PlaybackScreen& current, QString videoPath) {
+    QPointer<PlaybackScreen> screen(&current);
+    QPointer<RootNavigator> navigator(navigatorOf(&current));
+    if (!navigator) co_return false;
+    // The project is written as leaving the editor writes it; a failed write has shown its
+    // own error and the editor stays.
+    const bool saved = co_await current.flushProject();
+    if (!saved || !screen || !navigator) co_return false;
+    const QString path = QFileInfo(videoPath).absoluteFilePath();
+    Route* route = routeOf(*navigator, screen);
+    const std::shared_ptr<EditorStay> stay = stayOf(screen);
+    if (route == nullptr || stay == nullptr) {
+        // The editor left meanwhile (or was not opened here): the movie opens as any would.
+        startUnawaited(openRecording(path), loggingErrorSink());
+        co_return true;
+    }
+    // Before the replacement: the one waiting for this editor resumes while it is taken out.
+    auto done = SharedCompletion::pending();
+    stay->successor = done;
+    startUnawaited(
+        [](QPointer<RootNavigator> navigator, QString path, Route* route,
+           std::shared_ptr<SharedCompletion> done) -> QCoro::Task<void> {
+            try {
+                co_await runEditor(navigator, path, route);
+            } catch (...) {
+                done->complete();
+                throw;
+            }
+            done->complete();
+        }(navigator, path, route, done),
+        loggingErrorSink());
+    co_return true;
 }
 
 QString movieOpenFailureText(const QString& videoPath) {

@@ -37,6 +37,12 @@ EditorLeaveFlow& attachEditorFlows(PlaybackScreen& screen);
 // Completes when the editor has been closed.
 QCoro::Task<void> openRecording(QString videoPath);
 
+// Puts the editor of `videoPath` in the place of `current`, once `current`'s project has been
+// written as leaving the editor writes it. False (the editor stays, its error shown) when the
+// project could not be written. Whoever waits for `current`'s openRecording waits for the new
+// editor as well.
+QCoro::Task<bool> switchRecording(PlaybackScreen& current, QString videoPath);
+
 // What the editor says when a movie cannot be opened, in words: the file is gone, or it
 // cannot be read (the player's or ffprobe's own message belongs in the log).
 QString movieOpenFailureText(const QString& videoPath);

@@ -5,12 +5,16 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "quorvane_engine/captions/model_download.h"
+#include "quorvane_engine/captions/whisper_model_store.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/analytics/analytics_service.h"
@@ -153,6 +157,7 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget* parent) : QWidget(parent), de
         };
     }
     if (!deps_.openUrl) deps_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!deps_.settings) deps_.settings = std::make_shared<QSettings>();
     if (!deps_.openFeedback) {
         deps_.openFeedback = [container = deps_.container, email = deps_.services->supportEmail](QWidget* page) {
             startUnawaited(FeedbackDialog::show(page, container, email), loggingErrorSink());
@@ -235,6 +240,8 @@ SettingsScreen::SettingsScreen(Deps deps, QWidget* parent) : QWidget(parent), de
                buildFolderCard());
     addSection(sections, QStringLiteral("Privacy"), QStringLiteral("Control what you share with us."),
                buildPrivacyCard());
+    addSection(sections, QStringLiteral("Captions"), QStringLiteral("Where the speech model comes from."),
+               buildCaptionsCard());
     addSection(sections, QStringLiteral("Keyboard shortcuts"), QStringLiteral("Stay in the flow."),
                buildShortcutsCard());
     addSection(sections, QStringLiteral("About"), QStringLiteral("Made for your next great video."), buildAboutCard());
@@ -331,6 +338,102 @@ QWidget* SettingsScreen::buildPrivacyCard() {
     feedback_->setObjectName(QStringLiteral("feedbackRow"));
     connect(feedback_, &QAbstractButton::clicked, this, [this] { deps_.openFeedback(this); });
     card->column()->addWidget(feedback_);
+    return card;
+}
+
+namespace {
+
+// A one-line field on a filled, rounded ground in the palette's colours.
+class AddressField : public QWidget {
+public:
+    explicit AddressField(QLineEdit* editor, QWidget* parent = nullptr) : QWidget(parent), editor_(editor) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 8, 12, 8);
+        row->addWidget(editor);
+        editor->setFrame(false);
+        editor->setAutoFillBackground(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppPalette& pal = AppPaletteContext::palette(this);
+        // A style sheet fixes the palette it is polished with: set again on every paint.
+        const QString sheet = QStringLiteral("background: transparent; border: none; color: %1; "
+                                             "selection-background-color: %2;")
+                                  .arg(qcolor(pal.textPrimary()).name(QColor::HexRgb),
+                                       qcolor(pal.accent()).name(QColor::HexRgb));
+        if (editor_->styleSheet() != sheet) editor_->setStyleSheet(sheet);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(qcolor(editor_->hasFocus() ? pal.accent() : pal.dividerStrong()), 1));
+        p.setBrush(qcolor(pal.surfaceLow()));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+private:
+    QLineEdit* editor_;
+};
+
+}  // namespace
+
+std::optional<QString> SettingsScreen::speechModelAddressProblem(const QString& text) {
+    const QString address = text.trimmed();
+    if (address.isEmpty() || quorvane::isAllowedModelUrl(QUrl(address, QUrl::StrictMode))) return std::nullopt;
+    return QStringLiteral("Enter a web address starting with https:// (http:// only for this computer), or leave it "
+                          "empty for the standard model.");
+}
+
+bool SettingsScreen::applySpeechModelAddress() {
+    const QString address = speechModel_->text().trimmed();
+    const std::optional<QString> problem = speechModelAddressProblem(address);
+    speechModelProblem_->setText(problem.value_or(QString()));
+    speechModelProblem_->setVisible(problem.has_value());
+    if (problem) return false;
+    const QLatin1String key(quorvane::SpeechModelSettings::kUrlKey);
+    // A key with an empty value would mean "no download": empty goes back to the default.
+    if (address.isEmpty() || address == QLatin1String(quorvane::SpeechModelSettings::kDefaultUrl)) {
+        deps_.settings->remove(key);
+        speechModel_->setText(QString());
+    } else {
+        deps_.settings->setValue(key, address);
+        speechModel_->setText(address);
+    }
+    deps_.settings->sync();
+    return true;
+}
+
+QWidget* SettingsScreen::buildCaptionsCard() {
+    auto* card = new CardPanel(false);
+    card->column()->setSpacing(8);
+    card->column()->addWidget(themedLabel(QStringLiteral("Speech model address"), 14, QFont::Medium, false));
+    card->column()->addWidget(themedLabel(
+        QStringLiteral("Captions are made on this computer with a speech model Quorvane downloads once. Leave this "
+                       "empty for the standard model, or give the address of a copy you trust."),
+        12, QFont::Normal, true));
+    speechModel_ = new QLineEdit;
+    speechModel_->setObjectName(QStringLiteral("speechModelUrlField"));
+    speechModel_->setAccessibleName(QStringLiteral("Speech model address"));
+    speechModel_->setPlaceholderText(QLatin1String(quorvane::SpeechModelSettings::kDefaultUrl));
+    speechModel_->setClearButtonEnabled(true);
+    {
+        QFont f = speechModel_->font();
+        f.setPixelSize(13);
+        speechModel_->setFont(f);
+    }
+    // What is stored, unless it is the default; a key stored empty (no download) shows empty.
+    const QString stored =
+        deps_.settings->value(QLatin1String(quorvane::SpeechModelSettings::kUrlKey)).toString().trimmed();
+    speechModel_->setText(stored == QLatin1String(quorvane::SpeechModelSettings::kDefaultUrl) ? QString() : stored);
+    card->column()->addWidget(new AddressField(speechModel_));
+    speechModelProblem_ = themedLabel(QString(), 12, QFont::Normal, false);
+    speechModelProblem_->setObjectName(QStringLiteral("speechModelUrlProblem"));
+    speechModelProblem_->hide();
+    card->column()->addWidget(speechModelProblem_);
+    connect(speechModel_, &QLineEdit::editingFinished, this, [this] { applySpeechModelAddress(); });
+    // A problem shown goes as soon as the address is mended.
+    connect(speechModel_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (speechModelProblem_->isVisible() && !speechModelAddressProblem(text)) speechModelProblem_->hide();
+    });
     return card;
 }
 

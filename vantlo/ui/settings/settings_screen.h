@@ -16,7 +16,9 @@
 
 class QBoxLayout;
 class QLabel;
+class QLineEdit;
 class QScrollArea;
+class QSettings;
 
 namespace toolkit {
 class ProviderContainer;
@@ -78,6 +80,8 @@ public:
         std::function<void(QWidget* page)> openThemePlayground;
         // Version text as "1.2.0+41"; default: this build's.
         std::optional<QString> version;
+        // Where the speech model address is kept; default: the program's settings file.
+        std::shared_ptr<QSettings> settings;
     };
 
     explicit SettingsScreen(Deps deps, QWidget* parent = nullptr);
@@ -103,6 +107,15 @@ public:
     // The width of the keys column of the shortcut list.
     int shortcutKeyColumnWidth() const { return keyColumn_; }
 
+    // The speech model address: empty means the program's own; anything else must be a web
+    // address the download accepts (https; http only on this computer).
+    QLineEdit* speechModelField() const { return speechModel_; }
+    QLabel* speechModelProblemLabel() const { return speechModelProblem_; }
+    // Keeps the field's address (an empty one goes back to the default): whether it was kept.
+    bool applySpeechModelAddress();
+    // Why an address cannot be used, or none when it can (empty included).
+    static std::optional<QString> speechModelAddressProblem(const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -112,6 +125,7 @@ private:
     QWidget* buildFolderCard();
     QWidget* buildPrivacyCard();
     QWidget* buildShortcutsCard();
+    QWidget* buildCaptionsCard();
     QWidget* buildAboutCard();
     void addSection(QBoxLayout* column, const QString& title, const QString& subtitle, QWidget* card);
     void showPreferences();
@@ -139,6 +153,8 @@ private:
     ListRow* updates_ = nullptr;
     ListRow* website_ = nullptr;
     QLabel* about_ = nullptr;
+    QLineEdit* speechModel_ = nullptr;
+    QLabel* speechModelProblem_ = nullptr;
     int keyColumn_ = 56;
 };
 

@@ -757,7 +757,9 @@ void CaptionsTab::refreshGenerate() {
         button->set(InspectorIcon::captions, hasCaptions(controller_.get()) ? QStringLiteral("Regenerate captions")
                                                                              : QStringLiteral("Generate captions"));
     }
-    const QString text = statusText(status);
+    // The reminder after "Not now" stands until the job does something of its own.
+    if (!std::holds_alternative<quorvane::CaptionIdle>(status)) reminded_ = false;
+    const QString text = reminded_ ? declinedReminderText() : statusText(status);
     status_->setVisible(!empty && !text.isEmpty());
     if (status_->text() != text) {
         status_->setText(text);
@@ -783,24 +785,53 @@ void CaptionsTab::pressButton() {
     if (!consent_->isHidden()) {
         return;  // the question is open: its buttons answer it
     }
-    // Before the first download, say what will be fetched and ask; the answer is kept.
+    // Before the first download, say what will be fetched and ask; a yes is kept. After
+    // "Not now" the question is not put again on the next press in this session: that press
+    // says why nothing happens, and a press right after it asks again.
     if (services_.modelOffer && !(services_.downloadAllowed && services_.downloadAllowed())) {
         if (const std::optional<SpeechModelOffer> offer = services_.modelOffer()) {
+            if (downloadDeclinedThisSession() && !reminded_) {
+                reminded_ = true;
+                refreshGenerate();
+                return;
+            }
+            reminded_ = false;
             consentText_->setText(speechModelOfferText(*offer));
             consent_->show();
+            refreshGenerate();
             return;
         }
     }
+    reminded_ = false;
     startJob();
 }
 
 void CaptionsTab::acceptDownload() {
     if (services_.allowDownload) services_.allowDownload();
+    setDownloadDeclinedThisSession(false);
     consent_->hide();
     startJob();
 }
 
-void CaptionsTab::declineDownload() { consent_->hide(); }
+void CaptionsTab::declineDownload() {
+    setDownloadDeclinedThisSession(true);
+    consent_->hide();
+}
+
+namespace {
+bool& declinedFlag() {
+    static bool declined = false;
+    return declined;
+}
+}  // namespace
+
+bool CaptionsTab::downloadDeclinedThisSession() { return declinedFlag(); }
+void CaptionsTab::setDownloadDeclinedThisSession(bool declined) { declinedFlag() = declined; }
+
+QString CaptionsTab::declinedReminderText() {
+    return QStringLiteral("Captions need the speech model, which you chose not to download for now. Press again to be "
+                          "asked about the download.");
+}
 
 void CaptionsTab::startJob() {
     if (!job_ || quorvane::isCaptionJobRunning(job_->state())) {

@@ -232,6 +232,10 @@ public:
     QLabel* consentText() const { return consentText_; }
     void acceptDownload();
     void declineDownload();
+    // "Not now" holds for the rest of the program's run, in every editor.
+    static bool downloadDeclinedThisSession();
+    static void setDownloadDeclinedThisSession(bool declined);
+    static QString declinedReminderText();
     // Shown while the model downloads; its value is the progress in thousandths.
     QWidget* progressBar() const { return progress_; }
     // Offered under a failure that trying again may mend.
@@ -276,6 +280,8 @@ private:
     SpringHoverButton* button_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* consent_ = nullptr;
+    // The press after "Not now" showed the reminder: the next press asks again.
+    bool reminded_ = false;
     QLabel* consentText_ = nullptr;
     QWidget* progress_ = nullptr;
     SpringHoverButton* retry_ = nullptr;
