@@ -7,7 +7,9 @@
 //   recording_session_driver --recover SUPPORT_FOLDER      (the next start's scan and recovery)
 //
 // With QUORVANE_STAND_IN_CAMERA set, a stand-in camera is recorded too ("CAMERA <pid>").
-// Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>".
+// QUORVANE_INPUT_DEVICES names the folder clicks and keys are read from on Wayland.
+// Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>",
+// "NOTICE <text>", "STOPPING" (a timed stop is asked).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,8 +97,13 @@ int main(int argc, char** argv) {
             return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }
+    if (qEnvironmentVariableIsSet("QUORVANE_INPUT_DEVICES")) {
+        options.inputDevices = qEnvironmentVariable("QUORVANE_INPUT_DEVICES");
+    }
     host::CapturePlugin plugin(hostEnd, options);
     vantlo::MethodChannelVantloMacos platform(appEnd);
+    auto notices = platform.recordingNoticeStream().listen(
+        [](const std::string& text) { say(QStringLiteral("NOTICE ") + QString::fromStdString(text)); });
     auto markers = std::make_shared<vantlo::SessionMarkerStore>(QDir(support).filePath("current_sessions.json"));
     const QString prefs = QDir(support).filePath("preferences.ini");
     vantlo::RecordingController controller(vantlo::RecordingController::Deps{
@@ -178,7 +185,10 @@ int main(int argc, char** argv) {
         });
     }
     if (stopAt > 0) {
-        QTimer::singleShot(stopAt, [&] { vantlo::startUnawaited(controller.stopRecording(), vantlo::loggingErrorSink()); });
+        QTimer::singleShot(stopAt, [&] {
+            say(QStringLiteral("STOPPING"));
+            vantlo::startUnawaited(controller.stopRecording(), vantlo::loggingErrorSink());
+        });
     }
     return app.exec();
 }
