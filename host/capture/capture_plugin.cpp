@@ -421,8 +421,12 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
           << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
     } else if (!plan.rawVideo.isEmpty()) {
         // Our own pictures from the desktop's stream, each stamped with the wall clock as it
-        // is read (a microsecond time base: the frame rate's would round the times).
-        a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-f")
+        // is read (a microsecond time base: the frame rate's would round the times). A picture
+        // waiting in the pipe ages unstamped: the reader keeps reading into a queue of up to
+        // a second's pictures (64 MiB at most) while the encoding behind it lags.
+        const qint64 pictureBytes = std::max<qint64>(qint64(plan.width) * plan.height * 4, 1);
+        const qint64 queued = std::clamp<qint64>((qint64(64) << 20) / pictureBytes, 4, std::max(plan.fps, 4));
+        a << QStringLiteral("-thread_queue_size") << QString::number(queued) << QStringLiteral("-f")
           << QStringLiteral("rawvideo") << QStringLiteral("-pixel_format") << plan.rawFormat
           << QStringLiteral("-video_size") << size << QStringLiteral("-framerate") << QStringLiteral("1000000")
           << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1") << QStringLiteral("-i")

@@ -47,11 +47,19 @@ EvdevInputDecoder::EvdevInputDecoder(KeysymOf keysymOf)
     : keysymOf_(keysymOf ? std::move(keysymOf) : KeysymOf(&EvdevInputDecoder::usKeysym)) {}
 
 std::optional<EvdevInputDecoder::Output> EvdevInputDecoder::feed(const input_event& event) {
+    const std::int64_t at =
+        static_cast<std::int64_t>(event.input_event_sec) * 1'000'000 + static_cast<std::int64_t>(event.input_event_usec);
+    if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+        // Events were lost, releases perhaps among them: a modifier believed held would
+        // turn typing into shortcut labels, so nothing is believed held any more.
+        held_ = HeldModifiers{};
+        const bool wasClicked = buttons_ != 0;
+        buttons_ = 0;
+        return wasClicked ? std::optional<Output>(Output{at, false, std::nullopt}) : std::nullopt;
+    }
     if (event.type != EV_KEY) {
         return std::nullopt;
     }
-    const std::int64_t at =
-        static_cast<std::int64_t>(event.input_event_sec) * 1'000'000 + static_cast<std::int64_t>(event.input_event_usec);
     const bool down = event.value != 0;
     if (event.code == BTN_LEFT || event.code == BTN_RIGHT || event.code == BTN_MIDDLE) {
         if (event.value == 2) {

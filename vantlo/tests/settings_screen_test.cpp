@@ -250,6 +250,7 @@ TEST(SettingsScreen, ShortcutsSayWhereTheyWorkOnWayland) {
         auto s = f.screen({1100, 800});
         QLabel* note = s->findChild<QLabel*>("shortcutsScopeNote");
         EXPECT_EQ(note != nullptr, std::string(session) == "wayland") << session;
+        if (note != nullptr) saveWholePage(*s, 1100, "settings-wayland.png");
     }
     if (before.isNull()) qunsetenv("QUORVANE_SESSION"); else qputenv("QUORVANE_SESSION", before);
 }

@@ -7,7 +7,8 @@
 //   recording_session_driver --recover SUPPORT_FOLDER      (the next start's scan and recovery)
 //
 // With QUORVANE_STAND_IN_CAMERA set, a stand-in camera is recorded too ("CAMERA <pid>").
-// QUORVANE_INPUT_DEVICES names the folder clicks and keys are read from on Wayland.
+// QUORVANE_INPUT_DEVICES names the folder clicks and keys are read from on Wayland;
+// QUORVANE_MICROPHONE the sound server's source recorded as the microphone.
 // Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>",
 // "NOTICE <text>", "STOPPING" (a timed stop is asked).
 #include <QCoreApplication>
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
         start.saveFolder = saveFolder;
         if (standInCamera) {
             start.camera = vantlo::CameraConfig("stand-in", "Stand-in camera");
+        }
+        if (qEnvironmentVariableIsSet("QUORVANE_MICROPHONE")) {
+            start.microphone = vantlo::MicrophoneConfig(qEnvironmentVariable("QUORVANE_MICROPHONE").toStdString(), "Microphone");
         }
         vantlo::startUnawaited(controller.startRecording(std::move(start)), vantlo::loggingErrorSink());
     });

@@ -39,6 +39,12 @@ input_event sync(std::int64_t micros) {
     return e;
 }
 
+input_event dropped() {
+    input_event e = sync(0);
+    e.code = SYN_DROPPED;
+    return e;
+}
+
 QByteArray bytesOf(const std::vector<input_event>& events) {
     return QByteArray(reinterpret_cast<const char*>(events.data()),
                       static_cast<qsizetype>(events.size() * sizeof(input_event)));
@@ -78,6 +84,12 @@ TEST(EvdevInput, DecodesKeysAndButtonsAsTheOverlayShowsThem) {
         {key(BTN_TOUCH, 1), {}, {}},
         {key(KEY_UNKNOWN, 1), {}, {}},
         {sync(0), {}, {}},
+        // Lost events: what was held is let go, so typing stays typing.
+        {key(KEY_LEFTCTRL, 1), {}, {}},
+        {key(BTN_LEFT, 1), {}, true},
+        {dropped(), {}, false},
+        {key(KEY_X, 1), std::string(), {}},
+        {dropped(), {}, {}},
     };
     EvdevInputDecoder decoder(&EvdevInputDecoder::usKeysym);
     for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -26,6 +26,7 @@
 #include <map>
 
 #include "capture_environment.h"
+#include "capture_harness.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -391,6 +392,50 @@ TEST(WaylandCapture, NextRecordingBringsTheKeptPermission) {
     EXPECT_EQ(log.readAll().count("RESTORE stand-in-token"), 1);
 }
 
+// Sound and picture change together on the desktop (the stand-in unmutes its tone as its
+// screen turns white): they change together in the movie too.
+TEST(WaylandCapture, SoundAndPictureTogether) {
+    if (!stackInstalled() || !QFileInfo::exists("/usr/bin/pulseaudio") || !QFileInfo::exists("/usr/bin/pacat")) {
+        GTEST_SKIP() << "sway, PipeWire, the portal or PulseAudio are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "5000"}, true,
+                  {"STACK_SOUND=1", "STAND_IN_WHITE_AFTER_MS=2500", "QUORVANE_MICROPHONE=tone.monitor",
+                   "QUORVANE_INPUT_DEVICES=" + desktop.input});
+    Lines lines(driver);
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
+    const QString movie = lines.stopped;
+    const capture_testing::Frames frames = capture_testing::decodeFrames(movie, 8, 8);
+    std::optional<double> white;
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        if (capture_testing::near(frames.images[i].pixelColor(1, 7), 250, 250, 250)) {
+            white = frames.times[i];
+            break;
+        }
+    }
+    const QByteArray pcm = capture_testing::output("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:a:0", "-ac", "1",
+                                                              "-ar", "48000", "-f", "s16le", "-"});
+    std::optional<double> sound;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+        if (std::abs(samples[i]) > 1500) {
+            sound = static_cast<double>(i) / 48000.0;
+            break;
+        }
+    }
+    ASSERT_TRUE(white) << "no white frame";
+    ASSERT_TRUE(sound) << "no sound";
+    const double offset = *sound - *white;
+    std::printf("[ NOTE ] sound minus picture: %.1f ms\n", offset * 1000);
+    RecordProperty("sound_minus_picture_ms", static_cast<int>(std::lround(offset * 1000)));
+    // As on X11: within 40 ms on a quiet machine, a few frames on a starved one; the faults
+    // this guards against are off by far more.
+    EXPECT_LE(std::abs(offset), 0.120);
+}
+
 bool hasRenderNode() {
     return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
 }
@@ -408,9 +453,11 @@ TEST(WaylandCapture, RecordsOnHeadlessSway) {
     ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
     lines.read();
     if (!hasRenderNode() && !lines.seen.contains("RECORDING")) {
-        // wlroots' portal asks screencopy for a DMA-BUF format, which a compositor without a
-        // render node cannot offer: its Start fails after the session and sources were set up.
-        GTEST_SKIP() << "xdg-desktop-portal-wlr cannot cast without a GPU render node (/dev/dri/renderD*)";
+        // xdg-desktop-portal-wlr before 0.8 refuses to cast unless screencopy offers a DMA-BUF
+        // format (start_screencast: "unable to receive a valid format from wlr_screencopy"),
+        // and wlroots offers one only when the output's buffers are DMA-BUFs, never with the
+        // pixman renderer's shared-memory buffers. 0.8 casts shared memory as well.
+        GTEST_SKIP() << "xdg-desktop-portal-wlr before 0.8 cannot cast without a GPU render node (/dev/dri/renderD*)";
     }
     ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
     EXPECT_GT(probeDouble(lines.stopped, "format=duration"), 1.0);

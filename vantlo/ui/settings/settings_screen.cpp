@@ -362,8 +362,8 @@ QWidget* SettingsScreen::buildShortcutsCard() {
     // Wayland lets no program take keys from the others: only the desktop can bind them for us.
     const QString session = qEnvironmentVariable("QUORVANE_SESSION", qEnvironmentVariable("XDG_SESSION_TYPE"));
     if (session.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0) {
-        QLabel* note = themedLabel(QStringLiteral("On this desktop they work in other apps only where the desktop "
-                                                  "offers global shortcuts; elsewhere only in Quorvane."), 12, QFont::Normal, true);
+        QLabel* note = themedLabel(QStringLiteral("Outside Quorvane they work only where this desktop offers global shortcuts."),
+                                   12, QFont::Normal, true);
         note->setObjectName(QStringLiteral("shortcutsScopeNote"));
         card->column()->addWidget(note);
     }
