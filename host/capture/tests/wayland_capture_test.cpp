@@ -335,7 +335,9 @@ TEST(WaylandCapture, ClicksAndKeysFromReadableInputNodes) {
     EXPECT_LT(clicked.back() - clicked.front(), 2'000'000);
     EXPECT_GT(clicked.front(), 0);
     EXPECT_LT(clicked.back(), static_cast<std::int64_t>(duration * 1e6));
-    EXPECT_NEAR(static_cast<double>(keys.events()[0].timestampMicros()), static_cast<double>(clicked.front()), 50'000.0);
+    // Pressed together, on one clock. A click is placed no earlier than the last position
+    // already sent (the samples stay in order), so a busy machine may place it a little late.
+    EXPECT_NEAR(static_cast<double>(keys.events()[0].timestampMicros()), static_cast<double>(clicked.front()), 250'000.0);
     expectOnCircle(cursor.positions());
 }
 
