@@ -263,9 +263,12 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
     }
     // Pickers and menus need widgets on a real display; the microphone monitor comes with them.
     if (pickers_ == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        // On Wayland the desktop's picker names the source, whichever platform Qt draws on.
+        // On Wayland the desktop's picker names the source, whether Qt draws through the
+        // desktop itself or through XWayland.
+        const QString platform = QGuiApplication::platformName();
+        const bool onScreen = platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
         const bool wayland = options_.session.value_or(detectSession()) == SessionKind::wayland;
-        if (wayland || (QGuiApplication::platformName() == QLatin1String("xcb") && X11Connection::open(options_.display))) {
+        if ((wayland && onScreen) || (platform == QLatin1String("xcb") && X11Connection::open(options_.display))) {
             pickers_ = new CapturePickers(options_.display, *pulse_, this, wayland);
         }
     }
