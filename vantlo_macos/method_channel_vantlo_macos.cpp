@@ -350,6 +350,16 @@ EventStream<quorvane::KeystrokeEvent> MethodChannelVantloMacos::keystrokeStream(
 EventStream<std::string> MethodChannelVantloMacos::recordingErrorStream() {
     return raw(kRecordingErrorChannel).map<std::string>(&recordingErrorFromEvent);
 }
+EventStream<std::string> MethodChannelVantloMacos::recordingNoticeStream() {
+    return raw(kRecordingNoticeChannel).map<std::string>([](const EncodableValue& event) {
+        const EncodableMap* map = event.map();
+        const EncodableValue* message = map != nullptr ? map->find(EncodableValue("message")) : nullptr;
+        if (message == nullptr || message->string() == nullptr) {
+            throw TypeError("recordingNotice: expected a message");
+        }
+        return textOf(*message);
+    });
+}
 EventStream<double> MethodChannelVantloMacos::micLevelStream() {
     return raw(kMicLevelChannel).map<double>(&micLevelFromEvent);
 }

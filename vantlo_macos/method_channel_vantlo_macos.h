@@ -19,6 +19,7 @@ public:
     static constexpr const char* kMicLevelChannel = "com.quorvane.vantlo/micLevel";
     static constexpr const char* kKeystrokesChannel = "com.quorvane.vantlo/keystrokes";
     static constexpr const char* kRecordingErrorChannel = "com.quorvane.vantlo/recordingError";
+    static constexpr const char* kRecordingNoticeChannel = "com.quorvane.vantlo/recordingNotice";
     static constexpr const char* kSleepChannel = "com.quorvane.vantlo/sleep";
     static constexpr const char* kHotkeysChannel = "com.quorvane.vantlo/hotkeys";
 
@@ -64,6 +65,7 @@ public:
     EventStream<quorvane::CursorPosition> cursorStream() override;
     EventStream<quorvane::KeystrokeEvent> keystrokeStream() override;
     EventStream<std::string> recordingErrorStream() override;
+    EventStream<std::string> recordingNoticeStream() override;
     EventStream<double> micLevelStream() override;
     EventStream<toolkit::EncodableMap> sleepEvents() override;
     EventStream<toolkit::EncodableMap> hotkeyEvents() override;

@@ -113,6 +113,10 @@ VANTLO_UNIMPLEMENTED_TASK(void, unregisterRecordingHotkeys)
 EventStream<quorvane::CursorPosition> VantloPlatform::cursorStream() { unimplemented("cursorStream"); }
 EventStream<quorvane::KeystrokeEvent> VantloPlatform::keystrokeStream() { unimplemented("keystrokeStream"); }
 EventStream<std::string> VantloPlatform::recordingErrorStream() { unimplemented("recordingErrorStream"); }
+EventStream<std::string> VantloPlatform::recordingNoticeStream() {
+    return EventStream<std::string>(
+        [](StreamListener<std::string>) { return std::make_unique<StreamSubscription>(nullptr); });
+}
 EventStream<double> VantloPlatform::micLevelStream() { unimplemented("micLevelStream"); }
 EventStream<toolkit::EncodableMap> VantloPlatform::sleepEvents() { unimplemented("sleepEvents"); }
 EventStream<toolkit::EncodableMap> VantloPlatform::hotkeyEvents() { unimplemented("hotkeyEvents"); }

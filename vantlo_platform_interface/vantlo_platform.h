@@ -87,6 +87,8 @@ public:
     virtual EventStream<quorvane::KeystrokeEvent> keystrokeStream();
     // The message of an unasked end of the capture.
     virtual EventStream<std::string> recordingErrorStream();
+    // Words for the user about the running capture that do not end it; by default none come.
+    virtual EventStream<std::string> recordingNoticeStream();
     // 0..1 is the level; a negative value means the microphone was lost.
     virtual EventStream<double> micLevelStream();
     // {"event": "willSleep" | "didWake"}, as it came.

@@ -288,14 +288,30 @@ void RegionOverlay::finish(EncodableValue region) {
     close();
 }
 
-CapturePickers::CapturePickers(QString display, PulseSources& pulse, QObject* parent)
-    : QObject(parent), display_(std::move(display)), pulse_(&pulse) {}
+CapturePickers::CapturePickers(QString display, PulseSources& pulse, QObject* parent, bool portalPicksSources)
+    : QObject(parent), display_(std::move(display)), pulse_(&pulse), portalPicksSources_(portalPicksSources) {}
 
 CapturePickers::~CapturePickers() { stopMicMonitor(); }
 
 QCoro::Task<EncodableValue> CapturePickers::pickSource(EncodableValue arguments) {
     const std::string* kind = mapString(arguments, "kind");
     ChoiceMenu menu;
+    if (portalPicksSources_) {
+        // The recording's start brings up the desktop's own picker; the ids are not used.
+        if (kind != nullptr && *kind == "window") {
+            menu.addNote(QString::fromUtf8(kDesktopPicksWindow));
+            menu.addChoice(QString::fromUtf8(kChooseWindow), QStringLiteral("portal"));
+            menu.popup(QCursor::pos());
+            const QVariant chosen = co_await menu.answer();
+            if (!chosen.isValid()) {
+                co_return EncodableValue();
+            }
+            co_return EncodableMap{{"id", "portal"}, {"kind", "window"}};
+        }
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        co_return EncodableMap{{"id", primary != nullptr ? primary->name().toStdString() : std::string("portal")},
+                               {"kind", "screen"}};
+    }
     if (kind != nullptr && *kind == "window") {
         QList<unsigned long> ours;
         for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -85,7 +85,13 @@ private:
 class CapturePickers : public QObject {
     Q_OBJECT
 public:
-    CapturePickers(QString display, PulseSources& pulse, QObject* parent = nullptr);
+    // portalPicksSources: a Wayland desktop, whose own picker asks for the screen or window
+    // as the recording starts; X11 windows (XWayland's alone) are not offered there.
+    CapturePickers(QString display, PulseSources& pulse, QObject* parent = nullptr, bool portalPicksSources = false);
+
+    // The window menu's words where the desktop picks the window.
+    static constexpr const char* kDesktopPicksWindow = "The desktop will ask which window to record.";
+    static constexpr const char* kChooseWindow = "Choose a window\u2026";
     ~CapturePickers() override;
 
     QCoro::Task<toolkit::EncodableValue> pickSource(toolkit::EncodableValue arguments);
@@ -107,6 +113,7 @@ public:
 private:
     QString display_;
     PulseSources* pulse_;
+    bool portalPicksSources_ = false;
     QProcess* monitor_ = nullptr;
 };
 

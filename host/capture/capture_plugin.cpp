@@ -24,8 +24,10 @@
 #include "host/capture/capture_pickers.h"
 #include "host/capture/capture_process.h"
 #include "host/capture/logind_sleep_source.h"
+#include "host/capture/portal_hotkey_source.h"
 #include "host/capture/process_stats.h"
 #include "host/capture/pulse_sources.h"
+#include "host/capture/evdev_input_monitor.h"
 #include "host/capture/wayland_capture.h"
 #include "host/capture/x11_connection.h"
 #include "host/capture/x11_hotkey_source.h"
@@ -156,6 +158,7 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
     serve("com.quorvane.vantlo/micLevel", micLevel_);
     serve("com.quorvane.vantlo/sleep", sleep_);
     serve("com.quorvane.vantlo/hotkeys", hotkeys_);
+    serve("com.quorvane.vantlo/recordingNotice", notices_);
 
     usageTimer_.setInterval(1000);
     connect(&usageTimer_, &QTimer::timeout, this, &CapturePlugin::sampleUsage);
@@ -165,6 +168,7 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
 
 CapturePlugin::~CapturePlugin() {
     monitor_.reset();
+    evdev_.reset();
     // The messenger may already be half gone (we may be its context's child): the
     // handlers find this object gone through their guards instead of being removed here.
 }
@@ -243,7 +247,7 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
         co_return co_await stop();
     }
     if (m == "registerRecordingHotkeys") {
-        registerHotkeys();
+        co_await registerHotkeys();
         co_return EncodableValue();
     }
     if (m == "unregisterRecordingHotkeys") {
@@ -258,9 +262,15 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
         refuse("UNSUPPORTED", QStringLiteral("Phone and tablet capture is not available on this computer."));
     }
     // Pickers and menus need widgets on a real display; the microphone monitor comes with them.
-    if (pickers_ == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
-        QGuiApplication::platformName() == QLatin1String("xcb") && X11Connection::open(options_.display)) {
-        pickers_ = new CapturePickers(options_.display, *pulse_, this);
+    if (pickers_ == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        // On Wayland the desktop's picker names the source, whether Qt draws through the
+        // desktop itself or through XWayland.
+        const QString platform = QGuiApplication::platformName();
+        const bool onScreen = platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+        const bool wayland = options_.session.value_or(detectSession()) == SessionKind::wayland;
+        if ((wayland && onScreen) || (platform == QLatin1String("xcb") && X11Connection::open(options_.display))) {
+            pickers_ = new CapturePickers(options_.display, *pulse_, this, wayland);
+        }
     }
     if (pickers_ != nullptr) {
         if (m == "pickSource") co_return co_await pickers_->pickSource(std::move(call.arguments));
@@ -299,7 +309,26 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
 
 bool CapturePlugin::holdsSleepInhibitor() const { return sleepSource_ != nullptr && sleepSource_->holdsInhibitor(); }
 
-void CapturePlugin::registerHotkeys() {
+QCoro::Task<void> CapturePlugin::registerHotkeys() {
+    if (options_.session.value_or(detectSession()) == SessionKind::wayland) {
+        // No program may grab keys on Wayland: the desktop binds them for us where it can;
+        // elsewhere the shortcuts work inside the program only.
+        if (portalHotkeys_ == nullptr) {
+            portalHotkeys_ = new PortalHotkeySource(options_.sessionBus ? options_.sessionBus() : QDBusConnection::sessionBus(), this);
+            connect(portalHotkeys_, &PortalHotkeySource::activated, this, [this](int id) {
+                static const char* const actions[] = {"", "start", "stop", "pauseToggle"};
+                if (id >= 1 && id <= 3) {
+                    send(hotkeys_, EncodableMap{{"action", actions[id]}});
+                }
+            });
+        }
+        hotkeys_.holding = !hotkeys_.sink;
+        // Bound once: a desktop may ask the user about every new binding.
+        if (!portalHotkeys_->bound()) {
+            co_await portalHotkeys_->bind();
+        }
+        co_return;
+    }
     if (hotkeySource_ == nullptr) {
         hotkeySource_ = new X11HotkeySource(options_.display, this);
         connect(hotkeySource_, &X11HotkeySource::activated, this, [this](int id) {
@@ -313,7 +342,7 @@ void CapturePlugin::registerHotkeys() {
     hotkeys_.holding = !hotkeys_.sink;
     std::vector<int> conflicts;
     if (!hotkeySource_->grab(&conflicts)) {
-        return;  // no display: no shortcuts
+        co_return;  // no display: no shortcuts
     }
     for (int id : conflicts) {
         send(hotkeys_, EncodableMap{{"event", "conflict"}, {"id", id}});
@@ -323,6 +352,9 @@ void CapturePlugin::registerHotkeys() {
 void CapturePlugin::unregisterHotkeys() {
     if (hotkeySource_ != nullptr) {
         hotkeySource_->ungrab();
+    }
+    if (portalHotkeys_ != nullptr) {
+        portalHotkeys_->unbind();
     }
     hotkeys_.held.clear();
     hotkeys_.holding = false;
@@ -392,8 +424,12 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
           << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
     } else if (!plan.rawVideo.isEmpty()) {
         // Our own pictures from the desktop's stream, each stamped with the wall clock as it
-        // is read (a microsecond time base: the frame rate's would round the times).
-        a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-f")
+        // is read (a microsecond time base: the frame rate's would round the times). A picture
+        // waiting in the pipe ages unstamped: the reader keeps reading into a queue of up to
+        // a second's pictures (64 MiB at most) while the encoding behind it lags.
+        const qint64 pictureBytes = std::max<qint64>(qint64(plan.width) * plan.height * 4, 1);
+        const qint64 queued = std::clamp<qint64>((qint64(64) << 20) / pictureBytes, 4, std::max(plan.fps, 4));
+        a << QStringLiteral("-thread_queue_size") << QString::number(queued) << QStringLiteral("-f")
           << QStringLiteral("rawvideo") << QStringLiteral("-pixel_format") << plan.rawFormat
           << QStringLiteral("-video_size") << size << QStringLiteral("-framerate") << QStringLiteral("1000000")
           << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1") << QStringLiteral("-i")
@@ -750,11 +786,46 @@ bool CapturePlugin::startInputs() {
         return true;
     }
     if (capture_->wayland) {
-        // The pointer comes with the stream's pictures; Wayland gives no one clicks or keys.
+        // The pointer comes with the stream's pictures; clicks and keys only from the
+        // kernel's input nodes, where the user may read them.
         const QRect rect = plan.rect;
-        capture_->wayland->setCursorCallback([this, rect](std::int64_t at, int x, int y) {
-            onPointer(at, x, y, false, "arrow", rect);
+        struct Pointer {
+            std::optional<QPoint> at;
+            std::int64_t lastMicros = 0;
+            bool clicked = false;
+        };
+        auto pointer = std::make_shared<Pointer>();
+        capture_->wayland->setCursorCallback([this, rect, pointer](std::int64_t at, int x, int y) {
+            pointer->at = QPoint(x, y);
+            pointer->lastMicros = std::max(pointer->lastMicros, at);
+            onPointer(pointer->lastMicros, x, y, pointer->clicked, "arrow", rect);
         });
+        // The layout is asked of XWayland only when there are keys to read: some desktops
+        // start it on demand.
+        if (EvdevInputMonitor::available(options_.inputDevices)) {
+            evdev_ = std::make_unique<EvdevInputMonitor>(
+                options_.inputDevices, EvdevInputDecoder::layoutOf(options_.display), this,
+                EvdevInputMonitor::Callbacks{
+                    [this, rect, pointer](std::int64_t at, bool clicked) {
+                        pointer->clicked = clicked;
+                        if (pointer->at) {
+                            // Not before the last position: the samples stay in time order.
+                            pointer->lastMicros = std::max(pointer->lastMicros, at);
+                            onPointer(pointer->lastMicros, pointer->at->x(), pointer->at->y(), clicked, "arrow", rect);
+                        }
+                    },
+                    [this](std::int64_t at, const std::string& label) { onKey(at, label); }});
+            if (!evdev_->start()) {
+                evdev_.reset();
+            }
+        }
+        if (!evdev_) {
+            if (!inputNoticeSent_) {
+                inputNoticeSent_ = true;
+                notices_.holding = !notices_.sink;
+                send(notices_, EncodableMap{{"message", "Clicks and keys are not recorded on this desktop."}});
+            }
+        }
         capture_->wayland->setEndedCallback([this] {
             if (capture_ && (state_ == State::recording || state_ == State::paused)) {
                 fail(QStringLiteral("Recording stopped: the desktop stopped sharing the screen. What was recorded so "
@@ -792,6 +863,7 @@ void CapturePlugin::onDisplayLost() {
 
 void CapturePlugin::stopInputs() {
     monitor_.reset();
+    evdev_.reset();
     if (capture_ && capture_->wayland) {
         capture_->wayland->setCursorCallback({});
         capture_->wayland->setEndedCallback({});

@@ -28,7 +28,9 @@ namespace host {
 
 class CapturePickers;
 class CaptureProcess;
+class EvdevInputMonitor;
 class LogindSleepSource;
+class PortalHotkeySource;
 class PulseSources;
 class X11HotkeySource;
 class X11InputMonitor;
@@ -51,6 +53,8 @@ public:
         int startTimeoutMs = 10'000;
         // Where logind is reached; default: the system bus.
         std::function<QDBusConnection()> systemBus;
+        // Where the desktop's portals are reached on Wayland; default: the session bus.
+        std::function<QDBusConnection()> sessionBus;
         // Where webcams are found and how they are asked.
         CameraDevices::System cameraDevices = CameraDevices::defaultSystem();
         // How the chosen camera (its id and label) is read; none with *failure set when it
@@ -62,6 +66,8 @@ public:
         std::function<void(const QString& message)> notice;
         // X11 or Wayland; default: X11 when a display is named, else as the session says.
         std::optional<SessionKind> session;
+        // Where clicks and keys are read from on Wayland, when the user may read them.
+        QString inputDevices = QStringLiteral("/dev/input");
     };
 
     // Serves the capture channels on messenger for as long as the messenger lives.
@@ -139,7 +145,7 @@ private:
     QCoro::Task<void> stopCameraSegment();
     QCoro::Task<void> finishCamera();
     void dropCamera(bool removeFiles);
-    void registerHotkeys();
+    QCoro::Task<void> registerHotkeys();
     void unregisterHotkeys();
     void startSleepObserver();
     // A running capture keeps logind from sleeping until it has paused.
@@ -181,13 +187,18 @@ private:
     Stream micLevel_;
     Stream sleep_;
     Stream hotkeys_;
+    // Words for the bar that do not end the recording, each said once.
+    Stream notices_;
+    bool inputNoticeSent_ = false;
 
     State state_ = State::idle;
     std::optional<Capture> capture_;
     CaptureProcess* process_ = nullptr;
     CapturePickers* pickers_ = nullptr;
     std::unique_ptr<X11InputMonitor> monitor_;
+    std::unique_ptr<EvdevInputMonitor> evdev_;
     X11HotkeySource* hotkeySource_ = nullptr;
+    PortalHotkeySource* portalHotkeys_ = nullptr;
     LogindSleepSource* sleepSource_ = nullptr;
     QTimer usageTimer_;
     QTimer scriptTimer_;

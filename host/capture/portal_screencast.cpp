@@ -81,36 +81,35 @@ std::optional<PortalScreenCast::Offer> PortalScreenCast::offer() {
     return Offer{*version, property("AvailableSourceTypes").value_or(0), property("AvailableCursorModes").value_or(0)};
 }
 
-QCoro::Task<std::optional<PortalScreenCast::Answer>> PortalScreenCast::request(const QString& method,
-                                                                               QList<QVariant> arguments,
-                                                                               QVariantMap options, QString* failure) {
-    const QString token = QStringLiteral("quorvane%1_%2").arg(::getpid()).arg(++tokens_);
-    const QString sender = bus_.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+QCoro::Task<std::optional<PortalAnswer>> portalRequest(QDBusConnection bus, QString interface, QString method,
+                                                       QList<QVariant> arguments, QVariantMap options, QString token,
+                                                       int timeoutMs, QString* failure) {
+    const QString sender = bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     auto response = std::make_unique<PortalResponse>();
     // Listened to before the call: the answer may come before the call's reply is read.
-    bus_.connect(service, path, requestInterface, QStringLiteral("Response"), response.get(),
-                 SLOT(onResponse(uint, QVariantMap)));
+    bus.connect(service, path, requestInterface, QStringLiteral("Response"), response.get(),
+                SLOT(onResponse(uint, QVariantMap)));
     options.insert(QStringLiteral("handle_token"), token);
     arguments << options;
-    QDBusMessage call = QDBusMessage::createMethodCall(service, desktopPath, screenCast, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(service, desktopPath, interface, method);
     call.setArguments(arguments);
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus_.asyncCall(call));
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call));
     if (!watcher->isFinished()) {
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
     }
     const QDBusMessage reply = watcher->reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        bus_.disconnect(service, path, requestInterface, QStringLiteral("Response"), response.get(),
-                        SLOT(onResponse(uint, QVariantMap)));
+        bus.disconnect(service, path, requestInterface, QStringLiteral("Response"), response.get(),
+                       SLOT(onResponse(uint, QVariantMap)));
         *failure = QStringLiteral("%1: %2").arg(method, reply.errorMessage());
         co_return std::nullopt;
     }
     // Older portals name the request object themselves.
     const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!handle.isEmpty() && handle != path) {
-        bus_.connect(service, handle, requestInterface, QStringLiteral("Response"), response.get(),
-                     SLOT(onResponse(uint, QVariantMap)));
+        bus.connect(service, handle, requestInterface, QStringLiteral("Response"), response.get(),
+                    SLOT(onResponse(uint, QVariantMap)));
     }
     if (!response->received) {
         QTimer timeout;
@@ -120,14 +119,14 @@ QCoro::Task<std::optional<PortalScreenCast::Answer>> PortalScreenCast::request(c
             r->timedOut = true;
             emit r->done();
         });
-        timeout.start(responseTimeoutMs);
+        timeout.start(timeoutMs);
         co_await qCoro(r, &PortalResponse::done);
     }
-    bus_.disconnect(service, path, requestInterface, QStringLiteral("Response"), response.get(),
-                    SLOT(onResponse(uint, QVariantMap)));
+    bus.disconnect(service, path, requestInterface, QStringLiteral("Response"), response.get(),
+                   SLOT(onResponse(uint, QVariantMap)));
     if (!handle.isEmpty() && handle != path) {
-        bus_.disconnect(service, handle, requestInterface, QStringLiteral("Response"), response.get(),
-                        SLOT(onResponse(uint, QVariantMap)));
+        bus.disconnect(service, handle, requestInterface, QStringLiteral("Response"), response.get(),
+                       SLOT(onResponse(uint, QVariantMap)));
     }
     if (!response->received) {
         *failure = QStringLiteral("%1: the desktop did not answer").arg(method);
@@ -137,7 +136,15 @@ QCoro::Task<std::optional<PortalScreenCast::Answer>> PortalScreenCast::request(c
         *failure = response->code == 1 ? QStringLiteral("cancelled") : QStringLiteral("%1 failed").arg(method);
         co_return std::nullopt;
     }
-    co_return Answer{response->code, response->results};
+    co_return PortalAnswer{response->code, response->results};
+}
+
+QCoro::Task<std::optional<PortalScreenCast::Answer>> PortalScreenCast::request(const QString& method,
+                                                                               QList<QVariant> arguments,
+                                                                               QVariantMap options, QString* failure) {
+    const QString token = QStringLiteral("quorvane%1_%2").arg(::getpid()).arg(++tokens_);
+    co_return co_await portalRequest(bus_, screenCast, method, std::move(arguments), std::move(options), token,
+                                     responseTimeoutMs, failure);
 }
 
 QCoro::Task<std::optional<PortalScreenCast::Opened>> PortalScreenCast::open(std::uint32_t sourceType,

@@ -15,6 +15,12 @@
 
 namespace host {
 
+// A portal request's answer: its code (0 done, 1 cancelled, 2 failed) and results.
+struct PortalAnswer {
+    std::uint32_t code = 2;
+    QVariantMap results;
+};
+
 // The desktop's screen-cast portal (org.freedesktop.portal.ScreenCast): a session, its
 // sources (the portal shows its own picker), and the PipeWire connection its streams are
 // read through. Every request answers through a Response signal on a request object whose
@@ -71,10 +77,7 @@ public:
     int responseTimeoutMs = 120'000;
 
 private:
-    struct Answer {
-        std::uint32_t code = 2;
-        QVariantMap results;
-    };
+    using Answer = PortalAnswer;
     QCoro::Task<std::optional<Answer>> request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                                                QString* failure);
 
@@ -104,6 +107,13 @@ public slots:
 signals:
     void done();
 };
+
+// Calls a method of one of the desktop's portal interfaces that answers through a request
+// object (named from token), and waits up to timeoutMs for that answer. On failure the
+// reason is in *failure ("cancelled" when the user said no).
+QCoro::Task<std::optional<PortalAnswer>> portalRequest(QDBusConnection bus, QString interface, QString method,
+                                                       QList<QVariant> arguments, QVariantMap options, QString token,
+                                                       int timeoutMs, QString* failure);
 
 // Reads the streams of a Start response (a(ua{sv})); exposed for the tests.
 std::vector<PortalScreenCast::Stream> parsePortalStreams(const QVariant& streams);

@@ -19,6 +19,7 @@ RecordingSessionServices::RecordingSessionServices() = default;
 
 RecordingSessionServices::~RecordingSessionServices() {
     // Watchers first: they hold the router.
+    notices_.reset();
     failures_.reset();
     longRecording_.reset();
     sleep_.reset();
@@ -74,6 +75,9 @@ void RecordingSessionServices::startWatchers(std::shared_ptr<toolkit::ProviderCo
     longRecording_ = std::make_unique<LongRecordingWatcher>(
         container, [prompts](ThresholdAction action) { prompts.onThreshold(action); });
     failures_ = std::make_unique<RecordingFailureAlerts>(container);
+    notices_ = platform.recordingNoticeStream().listen(
+        [prompts](const std::string& message) { prompts.showNotice(QString::fromStdString(message)); },
+        [](std::exception_ptr) {});
 }
 
 }  // namespace vantlo

@@ -20,6 +20,7 @@ class RecordingController;
 class RecordingFailureAlerts;
 class SessionMarkerStore;
 class SleepObserver;
+class StreamSubscription;
 class VantloPlatform;
 
 // What start-up makes for recording: before the first frame the session markers, the
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<SleepObserver> sleep_;
     std::unique_ptr<LongRecordingWatcher> longRecording_;
     std::unique_ptr<RecordingFailureAlerts> failures_;
+    std::unique_ptr<StreamSubscription> notices_;
 };
 
 }  // namespace vantlo

@@ -46,6 +46,7 @@ public:
     StreamController<quorvane::CursorPosition> cursor;
     StreamController<quorvane::KeystrokeEvent> keys;
     StreamController<std::string> errors;
+    StreamController<std::string> notices;
     StreamController<toolkit::EncodableMap> hotkeys;
     StreamController<toolkit::EncodableMap> sleep;
 
@@ -116,6 +117,7 @@ public:
     EventStream<quorvane::CursorPosition> cursorStream() override { return cursor.stream(); }
     EventStream<quorvane::KeystrokeEvent> keystrokeStream() override { return keys.stream(); }
     EventStream<std::string> recordingErrorStream() override { return errors.stream(); }
+    EventStream<std::string> recordingNoticeStream() override { return notices.stream(); }
     EventStream<toolkit::EncodableMap> hotkeyEvents() override { return hotkeys.stream(); }
     EventStream<toolkit::EncodableMap> sleepEvents() override { return sleep.stream(); }
 

@@ -6,7 +6,12 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <QTemporaryDir>
+
 #include "test_support/test_support.h"
+#include "toolkit/provider_container.h"
+#include "vantlo/services/recording_session_services.h"
+#include "vantlo/state/recording_controller.h"
 #include "vantlo/tests/fake_capture_platform.h"
 #include "vantlo/tests/fake_ui_clock.h"
 #include "vantlo/ui/recording/recording_prompts.h"
@@ -118,6 +123,31 @@ TEST(RecordingToastTest, ANewToastReplacesTheShownOneAndLivesSixSecondsFromItsOw
     gone = RecordingToast::current();
     root.clock->advance(6s);
     EXPECT_TRUE(gone.isNull());
+}
+
+// A word from the capture that does not end the take (clicks and keys that cannot be
+// recorded on this desktop) is a toast of the bar; the take goes on.
+TEST(RecordingToastTest, ACaptureNoticeIsAToastAndTheTakeGoesOn) {
+    Root root;
+    QTemporaryDir dir;
+    vantlo::testing::FakeCapturePlatform platform;
+    auto container = std::make_shared<toolkit::ProviderContainer>();
+    RecordingSessionServices services;
+    quorvane::testing::runTask(services.scan(dir.filePath("support")));
+    services.install(*container, platform);
+    services.startWatchers(container, platform);
+    const auto controller = container->read(recordingControllerProvider);
+    controller->selectSource("0", RecordingSource::screen);
+    RecordingController::LiveStart start;
+    start.saveFolder = dir.path();
+    quorvane::testing::runTask(controller->startRecording(std::move(start)));
+    ASSERT_EQ(controller->state().status(), RecordingStatus::recording);
+
+    platform.notices.add("Clicks and keys are not recorded on this desktop.");
+    drain();
+    EXPECT_EQ(root.toasts(), QStringList{"Clicks and keys are not recorded on this desktop."});
+    EXPECT_EQ(controller->state().status(), RecordingStatus::recording);
+    controller->dispose();
 }
 
 TEST(WakeModalTest, CountsDownThenStopsOnceAndAPressedButtonCancelsTheAutoStop) {

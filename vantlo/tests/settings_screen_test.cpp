@@ -293,6 +293,20 @@ TEST(SettingsScreen, TheSpeechModelAddressIsAWebAddressTheDownloadTakesAndEmptyI
     saveWholePage(*again, 1100, "settings_speech_model.png");
 }
 
+// On Wayland the shortcuts reach other apps only through the desktop: one line says so.
+TEST(SettingsScreen, ShortcutsSayWhereTheyWorkOnWayland) {
+    SettingsFixture f;
+    const QByteArray before = qgetenv("QUORVANE_SESSION");
+    for (const char* session : {"x11", "wayland"}) {
+        qputenv("QUORVANE_SESSION", session);
+        auto s = f.screen({1100, 800});
+        QLabel* note = s->findChild<QLabel*>("shortcutsScopeNote");
+        EXPECT_EQ(note != nullptr, std::string(session) == "wayland") << session;
+        if (note != nullptr) saveWholePage(*s, 1100, "settings-wayland.png");
+    }
+    if (before.isNull()) qunsetenv("QUORVANE_SESSION"); else qputenv("QUORVANE_SESSION", before);
+}
+
 TEST(SettingsScreen, PackageInfoFallsBack) {
     EXPECT_EQ(packageInfoOf("2.0.1+7"), std::make_pair(QString("2.0.1"), QString("7")));
     EXPECT_EQ(packageInfoOf("garbage"), std::make_pair(QString("0.0.0"), QString("0")));

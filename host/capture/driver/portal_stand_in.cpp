@@ -9,6 +9,10 @@
 //
 // With STAND_IN_CANCEL set, the user closes the picker: Start answers "cancelled".
 //
+// With STAND_IN_WHITE_AFTER_MS set, the screen turns white that long after a Start, at the
+// moment the source "tone.monitor" of the session's sound server is unmuted: sound and
+// picture change together, for the A/V sync test.
+//
 // Prints "READY" once it owns the portal's name, and "RESTORE <token>" for every session that
 // brought a kept permission.
 #include <QCoreApplication>
@@ -19,6 +23,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QProcess>
 #include <QTimer>
 
 #include <pipewire/pipewire.h>
@@ -88,6 +93,7 @@ struct Screen {
     spa_hook listener{};
     spa_source* timer = nullptr;
     std::atomic<bool> metadata{false};
+    std::atomic<bool> white{false};
     std::atomic<uint32_t> node{SPA_ID_INVALID};
     std::uint64_t frame = 0;
 
@@ -149,7 +155,7 @@ struct Screen {
                     p[1] = static_cast<std::uint8_t>(90 + (y * 120 / height));
                     p[2] = static_cast<std::uint8_t>(200 - band * 40);
                     p[3] = 255;
-                    if (y < 24 && x <= bar) {
+                    if ((y < 24 && x <= bar) || self->white) {
                         p[0] = p[1] = p[2] = 250;
                     }
                 }
@@ -267,6 +273,14 @@ public slots:
                 pw_thread_loop_lock(screen_.loop);
                 pw_stream_disconnect(screen_.stream);
                 pw_thread_loop_unlock(screen_.loop);
+            });
+        }
+        const int whiteAfter = qEnvironmentVariableIntValue("STAND_IN_WHITE_AFTER_MS");
+        if (whiteAfter > 0) {
+            QTimer::singleShot(whiteAfter, this, [this] {
+                QProcess::startDetached(QStringLiteral("pactl"), {QStringLiteral("set-source-mute"),
+                                                                  QStringLiteral("tone.monitor"), QStringLiteral("0")});
+                screen_.white = true;
             });
         }
         if (qEnvironmentVariableIsSet("STAND_IN_CANCEL")) {

@@ -7,7 +7,10 @@
 //   recording_session_driver --recover SUPPORT_FOLDER      (the next start's scan and recovery)
 //
 // With QUORVANE_STAND_IN_CAMERA set, a stand-in camera is recorded too ("CAMERA <pid>").
-// Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>".
+// QUORVANE_INPUT_DEVICES names the folder clicks and keys are read from on Wayland;
+// QUORVANE_MICROPHONE the sound server's source recorded as the microphone.
+// Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>",
+// "NOTICE <text>", "STOPPING" (a timed stop is asked).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,8 +98,13 @@ int main(int argc, char** argv) {
             return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }
+    if (qEnvironmentVariableIsSet("QUORVANE_INPUT_DEVICES")) {
+        options.inputDevices = qEnvironmentVariable("QUORVANE_INPUT_DEVICES");
+    }
     host::CapturePlugin plugin(hostEnd, options);
     vantlo::MethodChannelVantloMacos platform(appEnd);
+    auto notices = platform.recordingNoticeStream().listen(
+        [](const std::string& text) { say(QStringLiteral("NOTICE ") + QString::fromStdString(text)); });
     auto markers = std::make_shared<vantlo::SessionMarkerStore>(QDir(support).filePath("current_sessions.json"));
     const QString prefs = QDir(support).filePath("preferences.ini");
     vantlo::RecordingController controller(vantlo::RecordingController::Deps{
@@ -167,6 +175,9 @@ int main(int argc, char** argv) {
         if (standInCamera) {
             start.camera = vantlo::CameraConfig("stand-in", "Stand-in camera");
         }
+        if (qEnvironmentVariableIsSet("QUORVANE_MICROPHONE")) {
+            start.microphone = vantlo::MicrophoneConfig(qEnvironmentVariable("QUORVANE_MICROPHONE").toStdString(), "Microphone");
+        }
         vantlo::startUnawaited(controller.startRecording(std::move(start)), vantlo::loggingErrorSink());
     });
     if (pauseAt > 0) {
@@ -178,7 +189,10 @@ int main(int argc, char** argv) {
         });
     }
     if (stopAt > 0) {
-        QTimer::singleShot(stopAt, [&] { vantlo::startUnawaited(controller.stopRecording(), vantlo::loggingErrorSink()); });
+        QTimer::singleShot(stopAt, [&] {
+            say(QStringLiteral("STOPPING"));
+            vantlo::startUnawaited(controller.stopRecording(), vantlo::loggingErrorSink());
+        });
     }
     return app.exec();
 }

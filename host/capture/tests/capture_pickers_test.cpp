@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QByteArray>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +14,7 @@
 #include "capture_environment.h"
 #include "host/capture/capture_pickers.h"
 #include "host/capture/pulse_sources.h"
+#include "test_support/test_support.h"
 
 using capture_testing::PulseServer;
 using capture_testing::waitUntil;
@@ -92,6 +96,42 @@ TEST(CapturePickersTest, RegionIsOnTheMonitorUnderThePressClippedAndInXPixels) {
     // Smaller than 16 x 16: nothing.
     EXPECT_TRUE(RegionOverlay::regionFor(QRect(10, 10, 15, 200), QPoint(10, 10), 1.0, monitors).isNull());
     EXPECT_TRUE(RegionOverlay::regionFor(QRect(10, 10, 200, 15), QPoint(10, 10), 1.0, monitors).isNull());
+}
+
+// On Wayland the desktop's own picker asks as the recording starts: the window menu says so
+// and offers no X11 windows (XWayland's alone, which the portal could not record).
+TEST(CapturePickersTest, OnWaylandTheDesktopPicksTheWindow) {
+    host::PulseSources pulse;
+    CapturePickers pickers(QString(), pulse, nullptr, true);
+    const EncodableValue window = EncodableMap{{"kind", "window"}};
+    for (const bool choose : {true, false}) {
+        auto answer = pickers.pickSource(window);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        }, 10'000));
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), 2);
+        EXPECT_EQ(actions[0]->text(), QString::fromUtf8(CapturePickers::kDesktopPicksWindow));
+        EXPECT_FALSE(actions[0]->isEnabled());
+        EXPECT_EQ(actions[1]->text(), QString::fromUtf8(CapturePickers::kChooseWindow));
+        if (choose) {
+            actions[1]->trigger();
+        }
+        menu->hide();
+        const EncodableValue picked = quorvane::testing::runTask(std::move(answer));
+        if (choose) {
+            ASSERT_NE(picked.map(), nullptr);
+            EXPECT_EQ(*picked.map()->find(EncodableValue("kind"))->string(), "window");
+        } else {
+            EXPECT_TRUE(picked.isNull());
+        }
+    }
+    // A screen is asked for by the desktop too: no menu of our own.
+    const EncodableValue screen = quorvane::testing::runTask(pickers.pickSource(EncodableMap{{"kind", "screen"}}));
+    ASSERT_NE(screen.map(), nullptr);
+    EXPECT_EQ(*screen.map()->find(EncodableValue("kind"))->string(), "screen");
 }
 
 TEST(CapturePickersTest, PeakOfSixteenBitChunks) {

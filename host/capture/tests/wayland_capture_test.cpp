@@ -14,15 +14,21 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <linux/input.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "capture_environment.h"
+#include "capture_harness.h"
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_test_paths.h"
@@ -71,11 +77,13 @@ struct Desktop {
     QString runtime = dir.filePath("run");
     QString support = dir.filePath("support");
     QString save = dir.filePath("save");
+    QString input = dir.filePath("input");  // a made-up /dev/input
 
     Desktop() {
-        for (const QString& d : {runtime, support, save}) {
+        for (const QString& d : {runtime, support, save, input}) {
             QDir().mkpath(d);
         }
+        ::chmod(input.toLocal8Bit().constData(), 0755);
         ::chmod(dir.path().toLocal8Bit().constData(), 0755);
         ::chmod(runtime.toLocal8Bit().constData(), 0700);
         if (::geteuid() == 0) {
@@ -135,6 +143,7 @@ struct Lines {
     QString movie;
     QString stopped;
     QString error;
+    QStringList notices;
     QByteArray errors;
     bool errorsFail = true;
 
@@ -148,6 +157,7 @@ struct Lines {
             if (word == "CAPTURING") movie = QString::fromUtf8(line.mid(10));
             if (word == "STOPPED") stopped = QString::fromUtf8(line.mid(8));
             if (word == "ERROR") error = QString::fromUtf8(line.mid(6));
+            if (word == "NOTICE") notices << QString::fromUtf8(line.mid(7));
             if (word == "ERROR" && errorsFail) ADD_FAILURE() << line.toStdString();
         }
         errors += process->readAllStandardError();
@@ -201,8 +211,10 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     }
     Desktop desktop;
     QProcess driver;
-    // Paused at 4 s for 1.5 s, stopped at 12.5 s: about ten seconds recorded.
-    desktop.start(driver, {QString(), desktop.support, desktop.save, "4000", "1500", "12500"});
+    // Paused at 4 s for 1.5 s, stopped at 12.5 s: about ten seconds recorded. No input node
+    // can be read here.
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "4000", "1500", "12500"}, true,
+                  {"QUORVANE_INPUT_DEVICES=" + desktop.input});
     Lines lines(driver);
     ASSERT_TRUE(waitUntil([&] { return lines.has("STOPPED") || lines.has("ERROR") || driver.state() == QProcess::NotRunning; },
                           120'000))
@@ -225,8 +237,9 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     // 60 pictures a second are written whether the desktop sends new ones or not; a busy
     // machine may leave some out, never most.
     EXPECT_GT(frames, duration * 60 * 0.5) << "duration " << duration;
-    std::printf("[ NOTE ] %.0f frames in %.3f s (%.1f a second), %.3f s recorded\n", frames, duration, frames / duration,
-                recorded);
+    std::printf("[ NOTE ] %.0f frames in %.3f s (%.1f a second), %.3f s recorded; stop asked to final movie %lld ms\n",
+                frames, duration, frames / duration, recorded,
+                static_cast<long long>(lines.seen["STOPPED"] - lines.seen["STOPPING"]));
     EXPECT_LT(frames, duration * 60 + 2);
     // The animated client fills the output: not black, and moving.
     EXPECT_GT(brightnessAt(movie, 1.0, "wayland-1s.png"), 20.0);
@@ -246,6 +259,86 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
         EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
     }
     EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 500'000);
+
+    // Clicks and keys could not be read: the bar is told once, through pause and resume.
+    EXPECT_EQ(lines.notices, QStringList{"Clicks and keys are not recorded on this desktop."});
+    EXPECT_FALSE(QFileInfo::exists(movie + ".keystrokes.json"));
+    for (const auto& p : cursor.positions()) {
+        EXPECT_FALSE(p.isClicked());
+    }
+}
+
+std::int64_t nowMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// Where the user may read an input node, clicks and keys come from it into the sidecars,
+// on the pictures' clock; the bar hears no notice.
+TEST(WaylandCapture, ClicksAndKeysFromReadableInputNodes) {
+    if (!stackInstalled()) {
+        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    const QByteArray node = (desktop.input + "/event0").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(node.constData(), 0600), 0);
+    ::chmod(node.constData(), 0666);
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "5000"}, true,
+                  {"QUORVANE_INPUT_DEVICES=" + desktop.input});
+    Lines lines(driver);
+    ASSERT_TRUE(waitUntil([&] { return lines.has("CAPTURING") || driver.state() == QProcess::NotRunning; }, 120'000))
+        << lines.errors.toStdString();
+    // The plug-in opened the node before the first frame.
+    const int writer = ::open(node.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    auto event = [](unsigned code, int value) {
+        input_event e{};
+        const std::int64_t t = nowMicros();
+        e.input_event_sec = t / 1'000'000;
+        e.input_event_usec = t % 1'000'000;
+        e.type = EV_KEY;
+        e.code = static_cast<__u16>(code);
+        e.value = value;
+        return e;
+    };
+    auto write = [&](std::vector<input_event> events) {
+        const auto size = static_cast<ssize_t>(events.size() * sizeof(input_event));
+        EXPECT_EQ(::write(writer, events.data(), static_cast<size_t>(size)), size);
+    };
+    write({event(KEY_LEFTCTRL, 1), event(KEY_S, 1), event(KEY_S, 0), event(KEY_LEFTCTRL, 0), event(KEY_H, 1),
+           event(BTN_LEFT, 1)});
+    const qint64 pressed = lines.clock.elapsed();
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return lines.clock.elapsed() - pressed >= 300; }));
+    write({event(BTN_LEFT, 0)});
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    ::close(writer);
+    lines.read();
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
+    EXPECT_FALSE(lines.seen.contains("NOTICE"));
+    const QString movie = lines.stopped;
+    const double duration = probeDouble(movie, "format=duration");
+
+    const auto keys = runTask(quorvane::KeystrokeRecording::loadFromFile(movie + ".keystrokes.json"));
+    ASSERT_EQ(keys.events().size(), 2u);
+    EXPECT_EQ(keys.events()[0].label(), "\u2303S");
+    EXPECT_EQ(keys.events()[1].label(), "");  // typing is never kept
+    const auto cursor = runTask(quorvane::CursorRecording::loadFromFile(quorvane::CursorRecording::sidecarPathFor(movie)));
+    std::vector<std::int64_t> clicked;
+    for (const auto& p : cursor.positions()) {
+        if (p.isClicked()) clicked.push_back(p.timestampMicros());
+    }
+    ASSERT_FALSE(clicked.empty());
+    // Held about 0.3 s, within the movie, the keys just before it.
+    EXPECT_GE(clicked.back() - clicked.front(), 150'000);
+    EXPECT_LT(clicked.back() - clicked.front(), 2'000'000);
+    EXPECT_GT(clicked.front(), 0);
+    EXPECT_LT(clicked.back(), static_cast<std::int64_t>(duration * 1e6));
+    // Pressed together, on one clock. A click is placed no earlier than the last position
+    // already sent (the samples stay in order), so a busy machine may place it a little late.
+    EXPECT_NEAR(static_cast<double>(keys.events()[0].timestampMicros()), static_cast<double>(clicked.front()), 250'000.0);
+    expectOnCircle(cursor.positions());
 }
 
 // The desktop's "stop sharing" ends the recording, which keeps what came until then, rather
@@ -301,6 +394,50 @@ TEST(WaylandCapture, NextRecordingBringsTheKeptPermission) {
     EXPECT_EQ(log.readAll().count("RESTORE stand-in-token"), 1);
 }
 
+// Sound and picture change together on the desktop (the stand-in unmutes its tone as its
+// screen turns white): they change together in the movie too.
+TEST(WaylandCapture, SoundAndPictureTogether) {
+    if (!stackInstalled() || !QFileInfo::exists("/usr/bin/pulseaudio") || !QFileInfo::exists("/usr/bin/pacat")) {
+        GTEST_SKIP() << "sway, PipeWire, the portal or PulseAudio are not installed (scripts/setup installs them)";
+    }
+    Desktop desktop;
+    QProcess driver;
+    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "5000"}, true,
+                  {"STACK_SOUND=1", "STAND_IN_WHITE_AFTER_MS=2500", "QUORVANE_MICROPHONE=tone.monitor",
+                   "QUORVANE_INPUT_DEVICES=" + desktop.input});
+    Lines lines(driver);
+    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
+    lines.read();
+    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
+    const QString movie = lines.stopped;
+    const capture_testing::Frames frames = capture_testing::decodeFrames(movie, 8, 8);
+    std::optional<double> white;
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        if (capture_testing::near(frames.images[i].pixelColor(1, 7), 250, 250, 250)) {
+            white = frames.times[i];
+            break;
+        }
+    }
+    const QByteArray pcm = capture_testing::output("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:a:0", "-ac", "1",
+                                                              "-ar", "48000", "-f", "s16le", "-"});
+    std::optional<double> sound;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i) {
+        if (std::abs(samples[i]) > 1500) {
+            sound = static_cast<double>(i) / 48000.0;
+            break;
+        }
+    }
+    ASSERT_TRUE(white) << "no white frame";
+    ASSERT_TRUE(sound) << "no sound";
+    const double offset = *sound - *white;
+    std::printf("[ NOTE ] sound minus picture: %.1f ms\n", offset * 1000);
+    RecordProperty("sound_minus_picture_ms", static_cast<int>(std::lround(offset * 1000)));
+    // As on X11: within 40 ms on a quiet machine, a few frames on a starved one; the faults
+    // this guards against are off by far more.
+    EXPECT_LE(std::abs(offset), 0.120);
+}
+
 bool hasRenderNode() {
     return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
 }
@@ -318,9 +455,11 @@ TEST(WaylandCapture, RecordsOnHeadlessSway) {
     ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
     lines.read();
     if (!hasRenderNode() && !lines.seen.contains("RECORDING")) {
-        // wlroots' portal asks screencopy for a DMA-BUF format, which a compositor without a
-        // render node cannot offer: its Start fails after the session and sources were set up.
-        GTEST_SKIP() << "xdg-desktop-portal-wlr cannot cast without a GPU render node (/dev/dri/renderD*)";
+        // xdg-desktop-portal-wlr before 0.8 refuses to cast unless screencopy offers a DMA-BUF
+        // format (start_screencast: "unable to receive a valid format from wlr_screencopy"),
+        // and wlroots offers one only when the output's buffers are DMA-BUFs, never with the
+        // pixman renderer's shared-memory buffers. 0.8 casts shared memory as well.
+        GTEST_SKIP() << "xdg-desktop-portal-wlr before 0.8 cannot cast without a GPU render node (/dev/dri/renderD*)";
     }
     ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
     EXPECT_GT(probeDouble(lines.stopped, "format=duration"), 1.0);

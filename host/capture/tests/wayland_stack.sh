@@ -73,8 +73,25 @@ start_media() {
   pids+=($!)
 }
 
+# With STACK_SOUND set: a sound server of the session's own with a "tone" sink that a 440 Hz
+# tone plays into, its monitor muted (the A/V sync test unmutes it).
+has_tone() { [ -n "$(pactl list short sink-inputs 2>/dev/null)" ]; }
+start_sound() {
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-level=error \
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=speakers" \
+    --load="module-null-sink sink_name=tone" >>"$log" 2>&1 &
+  pids+=($!)
+  await pactl info >/dev/null || exit 1
+  pactl set-source-mute tone.monitor 1
+  ffmpeg -v error -nostdin -re -f lavfi -i sine=frequency=440:sample_rate=48000 -t 120 -ac 2 -f s16le - 2>>"$log" |
+    pacat --latency-msec=20 --device=tone --rate=48000 --channels=2 --format=s16le >>"$log" 2>&1 &
+  pids+=($!)
+  await has_tone || exit 1
+}
+
 if [ -n "${STACK_PORTAL:-}" ]; then
   start_media
+  [ -z "${STACK_SOUND:-}" ] || start_sound
   "$STACK_PORTAL" >>"$log" 2>&1 &
   pids+=($!)
   await has_name org.freedesktop.portal.Desktop || exit 1

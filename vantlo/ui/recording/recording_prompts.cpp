@@ -31,6 +31,12 @@ void RecordingPrompts::showWake() const {
                    loggingErrorSink());
 }
 
+void RecordingPrompts::showNotice(const QString& message) const {
+    if (RootNavigator* navigator = rootNavigatorKey.currentState()) {
+        RecordingToast::show(navigator, message);
+    }
+}
+
 void RecordingPrompts::onThreshold(ThresholdAction action) const {
     RootNavigator* navigator = rootNavigatorKey.currentState();
     if (navigator == nullptr) {

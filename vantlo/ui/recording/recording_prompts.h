@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -19,6 +21,8 @@ struct RecordingPrompts {
 
     void showWake() const;
     void onThreshold(ThresholdAction action) const;
+    // A word from the capture that does not end the recording.
+    void showNotice(const QString& message) const;
 };
 
 }  // namespace vantlo

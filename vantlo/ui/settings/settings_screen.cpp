@@ -462,6 +462,14 @@ QWidget* SettingsScreen::buildShortcutsCard() {
         line->addWidget(themedLabel(meaning, 13, QFont::Normal, true), 1);
         card->column()->addLayout(line);
     }
+    // Wayland lets no program take keys from the others: only the desktop can bind them for us.
+    const QString session = qEnvironmentVariable("QUORVANE_SESSION", qEnvironmentVariable("XDG_SESSION_TYPE"));
+    if (session.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0) {
+        QLabel* note = themedLabel(QStringLiteral("Outside Quorvane they work only where this desktop offers global shortcuts."),
+                                   12, QFont::Normal, true);
+        note->setObjectName(QStringLiteral("shortcutsScopeNote"));
+        card->column()->addWidget(note);
+    }
     return card;
 }
 
