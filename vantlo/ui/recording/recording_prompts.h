@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "vantlo/startup_seams.h"
+#include "vantlo/state/recording_interface.h"
 #include "vantlo/state/recording_watchers.h"
 
 namespace vantlo {
@@ -20,5 +22,9 @@ struct RecordingPrompts {
     void showWake() const;
     void onThreshold(ThresholdAction action) const;
 };
+
+// The recording's pages, prompts and errors as the program shows them: the permission page
+// and the prompts on the root navigator, errors on the alert stack.
+std::shared_ptr<RecordingInterface> rootRecordingInterface(std::shared_ptr<seam::Permissions> permissions);
 
 }  // namespace vantlo
