@@ -14,8 +14,12 @@
 #include "vantlo/state/recording_settings_controller.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
+#include "vantlo/ui/notifications/notification_views.h"
 #include "vantlo/ui/recording_bar_screen.h"
+#include "vantlo/ui/required_update_install.h"
+#include "vantlo/ui/root_navigator.h"
 #include "vantlo/ui/onboarding/movie_clip_player.h"
+#include "vantlo/ui/recording/recording_prompts.h"
 #include "vantlo/ui/recovery/recovery_modal.h"
 #include "vantlo/ui/root_view.h"
 #include "vantlo/ui/screens/editor_flows/export_flow.h"
@@ -73,6 +77,9 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     if (wireLate) {
         *late = makeLateServices(messenger, services.supportFolder(), new QNetworkAccessManager(messenger.context()));
         wireLateServices(services, *late);
+        services.showInbox = [controller = late->notifications]() -> QCoro::Task<void> {
+            return showNotificationInbox(rootNavigatorKey.currentState(), controller);
+        };
     }
     auto result = std::make_shared<StartupResult>(co_await runStartup(services));
     recording->install(*result->container, VantloPlatform::instance());
@@ -101,7 +108,8 @@ QCoro::Task<std::unique_ptr<QWidget>> runApp(toolkit::BinaryMessenger& messenger
     // After the first frame: the pending inbox, the crash scan and the breadcrumbs.
     QTimer::singleShot(0, root.get(), [result, services]() mutable { runAfterFirstFrame(*result, services); });
     QTimer::singleShot(0, root.get(), [result, recording] {
-        recording->startWatchers(result->container, VantloPlatform::instance(), result->permissions);
+        recording->startWatchers(result->container, VantloPlatform::instance(),
+                                 rootRecordingInterface(result->permissions));
     });
     // After the first frame: the takes a crash cut off are offered for recovery.
     QTimer::singleShot(0, root.get(), [result, recording] {

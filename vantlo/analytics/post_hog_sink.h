@@ -13,7 +13,7 @@
 #include "vantlo/analytics/analytics_queue_store.h"
 #include "vantlo/services/service_settings.h"
 #include "vantlo/state/shared_completion.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 class QNetworkAccessManager;
 

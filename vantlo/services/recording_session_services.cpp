@@ -9,8 +9,6 @@
 #include "vantlo/state/recording_watchers.h"
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/unawaited.h"
-#include "vantlo/ui/recording/recording_prompts.h"
-#include "vantlo/ui/root_navigator.h"
 #include "vantlo/update/required_update_gate.h"
 
 namespace vantlo {
@@ -60,23 +58,32 @@ void RecordingSessionServices::install(toolkit::ProviderContainer& container, Va
 }
 
 void RecordingSessionServices::startWatchers(std::shared_ptr<toolkit::ProviderContainer> container,
-                                             VantloPlatform& platform, std::shared_ptr<seam::Permissions> permissions) {
-    router_ = std::make_unique<RecordingActionRouter>(
-        container, RecordingActionRouter::rootNavigatorPages(std::move(permissions)));
-    hotkeys_ = std::make_unique<HotkeyController>(platform, *router_,
-                                                  [] { return ViewContext(rootNavigatorKey.currentState()); });
+                                             VantloPlatform& platform, std::shared_ptr<RecordingInterface> interface) {
+    router_ = RecordingActionRouter::forInterface(container, interface);
+    hotkeys_ = std::make_unique<HotkeyController>(platform, *router_, [interface] {
+        return interface ? interface->currentView() : ViewContext();
+    });
     RecordingActionRouter* router = router_.get();
-    RecordingPrompts prompts{
-        .pauseOrResume = [router] { startUnawaited(router->pauseOrResume(), loggingErrorSink()); },
-        .stop = [router] { startUnawaited(router->stop(), loggingErrorSink()); },
-        .clock = nullptr,
+    const std::function<void()> pauseOrResume = [router] {
+        startUnawaited(router->pauseOrResume(), loggingErrorSink());
     };
-    sleep_ = std::make_unique<SleepObserver>(platform, *router_, container, [prompts] { prompts.showWake(); });
+    const std::function<void()> stop = [router] { startUnawaited(router->stop(), loggingErrorSink()); };
+    sleep_ = std::make_unique<SleepObserver>(platform, *router_, container, [interface, pauseOrResume, stop] {
+        if (interface) interface->showWake(pauseOrResume, stop);
+    });
     longRecording_ = std::make_unique<LongRecordingWatcher>(
-        container, [prompts](ThresholdAction action) { prompts.onThreshold(action); });
-    failures_ = std::make_unique<RecordingFailureAlerts>(container);
+        container, [interface, pauseOrResume, stop](ThresholdAction action) {
+            if (interface) interface->showThreshold(action, pauseOrResume, stop);
+        });
+    RecordingFailureAlerts::Show show;
+    if (interface) {
+        show = [interface](const QString& message) { interface->showError(message); };
+    }
+    failures_ = std::make_unique<RecordingFailureAlerts>(container, std::move(show));
     notices_ = platform.recordingNoticeStream().listen(
-        [prompts](const std::string& message) { prompts.showNotice(QString::fromStdString(message)); },
+        [interface](const std::string& message) {
+            if (interface) interface->showNotice(QString::fromStdString(message));
+        },
         [](std::exception_ptr) {});
 }
 

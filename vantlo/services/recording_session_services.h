@@ -18,6 +18,7 @@ class LongRecordingWatcher;
 class RecordingActionRouter;
 class RecordingController;
 class RecordingFailureAlerts;
+class RecordingInterface;
 class SessionMarkerStore;
 class SleepObserver;
 class StreamSubscription;
@@ -38,9 +39,10 @@ public:
 
     // Puts the marker store, the recovery service and the controller into the container.
     void install(toolkit::ProviderContainer& container, VantloPlatform& platform);
-    // After the first frame.
+    // After the first frame. Pages, prompts and errors go through `interface` (none: the
+    // log only).
     void startWatchers(std::shared_ptr<toolkit::ProviderContainer> container, VantloPlatform& platform,
-                       std::shared_ptr<seam::Permissions> permissions = nullptr);
+                       std::shared_ptr<RecordingInterface> interface = nullptr);
 
     RecordingActionRouter* router() const { return router_.get(); }
 

@@ -6,7 +6,7 @@
 #include "quorvane_engine/state/one_shot_timer.h"
 #include "toolkit/provider_container.h"
 #include "toolkit/state_notifier.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 

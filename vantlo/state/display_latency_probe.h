@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "vantlo/ui/screens/playback/listener_list.h"
+#include "vantlo/state/listener_list.h"
 
 namespace toolkit {
 class BinaryMessenger;

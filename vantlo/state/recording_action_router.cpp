@@ -10,11 +10,9 @@
 #include "vantlo/state/permissions_controller.h"
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/recording_settings_controller.h"
-#include "vantlo/ui/app_alerts.h"
 #include "vantlo/update/required_update_gate.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo/state/window_mode_controller.h"
-#include "vantlo/ui/root_navigator.h"
 
 namespace vantlo {
 
@@ -27,20 +25,6 @@ std::shared_ptr<T> tryRead(const toolkit::ProviderContainer& container, const to
     } catch (...) {
         return nullptr;
     }
-}
-
-seam::PermissionKind seamKind(PermissionKind kind) {
-    switch (kind) {
-        case PermissionKind::screenRecording:
-            return seam::PermissionKind::screenRecording;
-        case PermissionKind::microphone:
-            return seam::PermissionKind::microphone;
-        case PermissionKind::accessibility:
-            return seam::PermissionKind::accessibility;
-        case PermissionKind::camera:
-            return seam::PermissionKind::camera;
-    }
-    return seam::PermissionKind::screenRecording;
 }
 
 QCoro::Task<void> nothing() { co_return; }
@@ -59,18 +43,6 @@ bool allowed(PermissionStatus status) {
     return status == PermissionStatus::granted || status == PermissionStatus::unsupported;
 }
 
-// The page on the root navigator; it closes by its own buttons.
-QCoro::Task<void> pushPermissionPage(std::shared_ptr<seam::Permissions> permissions, ViewContext context,
-                                     PermissionKind kind, ScreenRecordingPermissionPurpose purpose) {
-    RootNavigator* navigator = rootNavigatorKey.currentState();
-    if (navigator == nullptr || context.isNull()) {
-        co_return;
-    }
-    auto* page = new PermissionDeniedScreen(std::move(permissions), seamKind(kind), purpose);
-    auto route = Route::page(page);
-    co_await navigator->push(std::move(route));
-}
-
 void runDetached(std::shared_ptr<bool> alive, RecordingActionRouter* router, ViewContext context,
                  QCoro::Task<void> (RecordingActionRouter::*step)(ViewContext)) {
     if (*alive) {
@@ -80,18 +52,22 @@ void runDetached(std::shared_ptr<bool> alive, RecordingActionRouter* router, Vie
 
 }  // namespace
 
-RecordingActionRouter::PageShower RecordingActionRouter::rootNavigatorPages(
-    std::shared_ptr<seam::Permissions> permissions) {
-    if (!permissions) {
-        permissions = std::make_shared<seam::InertPermissions>();
-    }
-    return [permissions](ViewContext context, PermissionKind kind, ScreenRecordingPermissionPurpose purpose) {
-        return pushPermissionPage(permissions, context, kind, purpose);
-    };
-}
+RecordingActionRouter::RecordingActionRouter(std::shared_ptr<toolkit::ProviderContainer> container, PageShower pages,
+                                             ErrorShower showError)
+    : container_(std::move(container)), pages_(std::move(pages)), showError_(std::move(showError)) {}
 
-RecordingActionRouter::RecordingActionRouter(std::shared_ptr<toolkit::ProviderContainer> container, PageShower pages)
-    : container_(std::move(container)), pages_(pages ? std::move(pages) : rootNavigatorPages(nullptr)) {}
+std::unique_ptr<RecordingActionRouter> RecordingActionRouter::forInterface(
+    std::shared_ptr<toolkit::ProviderContainer> container, std::shared_ptr<RecordingInterface> interface) {
+    if (!interface) {
+        return std::make_unique<RecordingActionRouter>(std::move(container));
+    }
+    return std::make_unique<RecordingActionRouter>(
+        std::move(container),
+        [interface](ViewContext context, PermissionKind kind, ScreenRecordingPermissionPurpose purpose) {
+            return interface->showPermissionPage(context, kind, purpose);
+        },
+        [interface](const QString& message) { interface->showError(message); });
+}
 
 RecordingActionRouter::~RecordingActionRouter() { *alive_ = false; }
 
@@ -137,7 +113,7 @@ QCoro::Task<void> RecordingActionRouter::start(ViewContext context) {
     }
     if (const auto problem = controller->saveFolderProblem(configuredSaveFolder(*container_))) {
         quorvane::AppLogger::recording().warning(QStringLiteral("Start refused: the save folder cannot take a movie"));
-        AppAlerts::error(*problem);
+        if (showError_) showError_(*problem);
         co_return;
     }
     if (countdown > 0) {
@@ -279,7 +255,7 @@ QCoro::Task<void> RecordingActionRouter::showPermissionPage(ViewContext context,
     if (modes) {
         co_await modes->showPanel();
     }
-    if (!context.isNull()) {
+    if (!context.isNull() && pages_) {
         co_await pages_(context, kind, purpose);
     }
     if (modes) {

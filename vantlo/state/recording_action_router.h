@@ -10,12 +10,9 @@
 
 #include "toolkit/provider_container.h"
 #include "vantlo/state/permissions_snapshot.h"
-#include "vantlo/ui/permissions/permission_guidance.h"
+#include "vantlo/state/recording_interface.h"
 
 namespace vantlo {
-
-// The view a start was asked from; "mounted" while the widget lives.
-using ViewContext = QPointer<QWidget>;
 
 // Every start, stop, pause and resume passes through here: the bar, the hotkeys, sleep
 // and the long-recording reminders. A start checks the required update and the
@@ -27,10 +24,15 @@ public:
     using PageShower =
         std::function<QCoro::Task<void>(ViewContext context, PermissionKind kind, ScreenRecordingPermissionPurpose)>;
 
-    // Without a page shower the permission page is pushed on the root navigator.
-    explicit RecordingActionRouter(std::shared_ptr<toolkit::ProviderContainer> container, PageShower pages = {});
-    // The permission page on the root navigator, its settings button going through permissions.
-    static PageShower rootNavigatorPages(std::shared_ptr<seam::Permissions> permissions);
+    using ErrorShower = std::function<void(const QString&)>;
+
+    // Without a page shower a missing permission only refuses the start; without an error
+    // shower errors go to the log only. The interface hands in both (see `forInterface`).
+    explicit RecordingActionRouter(std::shared_ptr<toolkit::ProviderContainer> container, PageShower pages = {},
+                                   ErrorShower showError = {});
+    // A router showing its pages and errors through the interface.
+    static std::unique_ptr<RecordingActionRouter> forInterface(std::shared_ptr<toolkit::ProviderContainer> container,
+                                                               std::shared_ptr<RecordingInterface> interface);
     ~RecordingActionRouter();
 
     QCoro::Task<void> start(ViewContext context);
@@ -53,6 +55,7 @@ private:
 
     std::shared_ptr<toolkit::ProviderContainer> container_;
     PageShower pages_;
+    ErrorShower showError_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -19,7 +19,7 @@
 #include "vantlo/state/permissions_snapshot.h"
 #include "vantlo/state/recording_state.h"
 #include "vantlo/state/video_encoder.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 #include "vantlo_platform_interface/vantlo_platform.h"
 
 namespace quorvane {

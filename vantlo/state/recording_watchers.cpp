@@ -7,7 +7,6 @@
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/unawaited.h"
-#include "vantlo/ui/app_alerts.h"
 
 namespace vantlo {
 
@@ -175,7 +174,9 @@ void LongRecordingWatcher::onState(const RecordingState& state) {
 
 RecordingFailureAlerts::RecordingFailureAlerts(std::shared_ptr<toolkit::ProviderContainer> container, Show show)
     : container_(std::move(container)),
-      show_(show ? std::move(show) : Show([](const QString& message) { AppAlerts::error(message); })) {
+      show_(show ? std::move(show) : Show([](const QString& message) {
+          quorvane::AppLogger::recording().warning(QStringLiteral("Recording failed"), message);
+      })) {
     const auto controller = container_->read(recordingControllerProvider);
     lastStatus_ = controller->state().status();
     listener_ = controller->addListener([this](const std::shared_ptr<const RecordingState>& state) {

@@ -69,7 +69,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-enum class ThresholdAction { toast30, toast60, modal90, hardStop };
 
 // Reports 30, 60 and 90 minutes and two hours of recording, once each per recording.
 class LongRecordingWatcher {

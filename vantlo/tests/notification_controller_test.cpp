@@ -11,7 +11,7 @@
 #include "toolkit/binary_messenger.h"
 #include "toolkit/method_channel.h"
 #include "vantlo/notifications/notification_controller.h"
-#include "vantlo/notifications/notification_views.h"
+#include "vantlo/ui/notifications/notification_views.h"
 #include "vantlo/services/secure_kv.h"
 #include "vantlo/ui/desktop_dialog.h"
 #include "vantlo/ui/theme_scope.h"

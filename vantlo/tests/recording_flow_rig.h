@@ -25,6 +25,7 @@
 #include "vantlo/tests/fake_capture_platform.h"
 #include "vantlo/tests/fake_window_chrome.h"
 #include "vantlo/tests/fake_ui_clock.h"
+#include "vantlo/ui/app_alerts.h"
 
 namespace vantlo::testing {
 
@@ -95,9 +96,9 @@ struct RecordingFlowRig {
         container->override(countdownControllerProvider, std::make_shared<CountdownController>(clock));
         container->override(windowChromeProvider, std::shared_ptr<WindowChrome>(chrome));
         router = std::make_unique<RecordingActionRouter>(
-            container, [](ViewContext, PermissionKind, ScreenRecordingPermissionPurpose) -> QCoro::Task<void> {
-                co_return;
-            });
+            container,
+            [](ViewContext, PermissionKind, ScreenRecordingPermissionPurpose) -> QCoro::Task<void> { co_return; },
+            [](const QString& message) { AppAlerts::error(message); });
         failureAlerts =
             std::make_unique<RecordingFailureAlerts>(container, [this](const QString& m) { alerts.push_back(m); });
     }

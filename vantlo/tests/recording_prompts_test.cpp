@@ -135,7 +135,7 @@ TEST(RecordingToastTest, ACaptureNoticeIsAToastAndTheTakeGoesOn) {
     RecordingSessionServices services;
     quorvane::testing::runTask(services.scan(dir.filePath("support")));
     services.install(*container, platform);
-    services.startWatchers(container, platform);
+    services.startWatchers(container, platform, rootRecordingInterface(nullptr));
     const auto controller = container->read(recordingControllerProvider);
     controller->selectSource("0", RecordingSource::screen);
     RecordingController::LiveStart start;

@@ -21,6 +21,7 @@
 #include "vantlo/update/late_services.h"
 #include "vantlo/state/onboarding_store.h"
 #include "vantlo/tests/store_test_support.h"
+#include "vantlo/ui/required_update_install.h"
 #include "vantlo/ui/root_view.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/method_channel.h"

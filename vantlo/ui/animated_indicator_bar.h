@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "vantlo/ui/easing.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 class QTimer;
 

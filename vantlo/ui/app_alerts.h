@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "toolkit/state_notifier.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "vantlo/ui/app_palette.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 class QVariantAnimation;
 

@@ -10,12 +10,8 @@
 #include "vantlo/diagnostics/native_crash_scanner.h"
 #include "vantlo/diagnostics/persistent_crumb_store.h"
 #include "vantlo/notifications/notification_controller.h"
-#include "vantlo/notifications/notification_views.h"
 #include "vantlo/services/secure_kv.h"
 #include "vantlo/state/unawaited.h"
-#include "vantlo/state/window_mode_controller.h"
-#include "vantlo/ui/root_navigator.h"
-#include "vantlo/ui/root_view.h"
 #include "vantlo/update/required_update_gate.h"
 #include "vantlo/update/updater_service.h"
 
@@ -61,9 +57,6 @@ void wireLateServices(StartupServices& services, const LateServices& late) {
     services.startNotifications = [controller = late.notifications](std::function<bool()> openInbox) {
         controller->inboxOpener = std::move(openInbox);
         startUnawaited(controller->start(), loggingErrorSink());
-    };
-    services.showInbox = [controller = late.notifications]() -> QCoro::Task<void> {
-        return showNotificationInbox(rootNavigatorKey.currentState(), controller);
     };
 }
 
@@ -113,14 +106,6 @@ std::function<void(const QString&, const std::optional<seam::PersistedSession>&)
             appFolder);
         startUnawaited(scanDetached(scanner), ignoring());
     };
-}
-
-RequiredUpdateGate* installRequiredUpdateGate(RootView& root, std::shared_ptr<UpdaterService> updater) {
-    auto container = std::shared_ptr<toolkit::ProviderContainer>(&root.container(), [](toolkit::ProviderContainer*) {});
-    auto* gate = new RequiredUpdateGate(&root, container, container->read(windowModeControllerProvider),
-                                        [updater]() -> QCoro::Task<void> { return updater->checkForUpdates(); });
-    root.setRequiredUpdatePending([&root] { return requiredUpdatePending(root.container()); });
-    return gate;
 }
 
 void installNativeCrashReporting(const QString& supportFolder, const QString& version) {

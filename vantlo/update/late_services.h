@@ -20,8 +20,6 @@ namespace vantlo {
 
 class FileSecureKV;
 class NotificationController;
-class RequiredUpdateGate;
-class RootView;
 class UpdaterService;
 
 // The services start-up makes after the stores: the key-value file, the notification inbox
@@ -36,7 +34,8 @@ struct LateServices {
 LateServices makeLateServices(toolkit::BinaryMessenger& messenger, const QString& supportFolder,
                               QNetworkAccessManager* network);
 
-// Points start-up's updater, notification and inbox seams at them.
+// Points start-up's updater and notification seams at them; the inbox's page is the
+// interface's to show.
 void wireLateServices(StartupServices& services, const LateServices& late);
 
 // notificationControllerProvider and updaterServiceProvider.
@@ -55,9 +54,6 @@ void startRequiredUpdateRefresh(QObject& owner, std::shared_ptr<toolkit::Provide
 // while no diagnostics service is in the container.
 std::function<void(const QString& watermarkPath, const std::optional<seam::PersistedSession>&)> nativeCrashScan(
     std::shared_ptr<toolkit::ProviderContainer> container, QString supportFolder, QString appFolder);
-
-// Covers the root view while a required update blocks; menu actions refuse meanwhile.
-RequiredUpdateGate* installRequiredUpdateGate(RootView& root, std::shared_ptr<UpdaterService> updater);
 
 // This program's crash handler and the reports of its crashed helper programs.
 void installNativeCrashReporting(const QString& supportFolder, const QString& version);

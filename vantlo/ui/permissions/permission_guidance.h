@@ -10,14 +10,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "vantlo/startup_seams.h"
+#include "vantlo/state/permission_purpose.h"
 
 class QLabel;
 class QPushButton;
 
 namespace vantlo {
-
-// Why Screen Recording is asked for: system audio comes with the screen here too.
-enum class ScreenRecordingPermissionPurpose { screenCapture, systemAudio };
 
 // One permission row: its kind, label and subtitle, in display order.
 struct PermissionRowSpec {

@@ -1,6 +1,8 @@
 #include "vantlo/ui/recording/recording_prompts.h"
 
 #include "vantlo/state/unawaited.h"
+#include "vantlo/ui/app_alerts.h"
+#include "vantlo/ui/permissions/permission_guidance.h"
 #include "vantlo/ui/recording/recording_toast.h"
 #include "vantlo/ui/recording/wake_modal.h"
 #include "vantlo/ui/root_navigator.h"
@@ -65,6 +67,65 @@ void RecordingPrompts::onThreshold(ThresholdAction action) const {
             RecordingToast::show(navigator, QStringLiteral("Recording capped at 2 hours and saved"));
             break;
     }
+}
+
+namespace {
+
+seam::PermissionKind seamKind(PermissionKind kind) {
+    switch (kind) {
+        case PermissionKind::screenRecording:
+            return seam::PermissionKind::screenRecording;
+        case PermissionKind::microphone:
+            return seam::PermissionKind::microphone;
+        case PermissionKind::accessibility:
+            return seam::PermissionKind::accessibility;
+        case PermissionKind::camera:
+            return seam::PermissionKind::camera;
+    }
+    return seam::PermissionKind::screenRecording;
+}
+
+class RootRecordingInterface final : public RecordingInterface {
+public:
+    explicit RootRecordingInterface(std::shared_ptr<seam::Permissions> permissions)
+        : permissions_(permissions ? std::move(permissions) : std::make_shared<seam::InertPermissions>()) {}
+
+    ViewContext currentView() const override { return ViewContext(rootNavigatorKey.currentState()); }
+
+    // The page closes by its own buttons; its settings button goes through the permissions.
+    QCoro::Task<void> showPermissionPage(ViewContext context, PermissionKind kind,
+                                         ScreenRecordingPermissionPurpose purpose) override {
+        RootNavigator* navigator = rootNavigatorKey.currentState();
+        if (navigator == nullptr || context.isNull()) {
+            co_return;
+        }
+        auto* page = new PermissionDeniedScreen(permissions_, seamKind(kind), purpose);
+        co_await navigator->push(Route::page(page));
+    }
+
+    void showError(const QString& message) override { AppAlerts::error(message); }
+
+    void showNotice(const QString& message) override { RecordingPrompts{}.showNotice(message); }
+
+    void showWake(std::function<void()> pauseOrResume, std::function<void()> stop) override {
+        RecordingPrompts{.pauseOrResume = std::move(pauseOrResume), .stop = std::move(stop), .clock = nullptr}
+            .showWake();
+    }
+
+    void showThreshold(ThresholdAction action, std::function<void()> pauseOrResume,
+                       std::function<void()> stop) override {
+        RecordingPrompts{.pauseOrResume = std::move(pauseOrResume), .stop = std::move(stop), .clock = nullptr}
+            .onThreshold(action);
+    }
+
+private:
+    std::shared_ptr<seam::Permissions> permissions_;
+};
+
+}  // namespace
+
+std::shared_ptr<RecordingInterface> rootRecordingInterface(std::shared_ptr<seam::Permissions> permissions) {
+    return std::make_shared<RootRecordingInterface>(std::move(permissions));
 }
 
 }  // namespace vantlo

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "vantlo/startup_seams.h"
+#include "vantlo/state/recording_interface.h"
 #include "vantlo/state/recording_watchers.h"
 
 namespace vantlo {
@@ -24,5 +26,9 @@ struct RecordingPrompts {
     // A word from the capture that does not end the recording.
     void showNotice(const QString& message) const;
 };
+
+// The recording's pages, prompts and errors as the program shows them: the permission page
+// and the prompts on the root navigator, errors on the alert stack.
+std::shared_ptr<RecordingInterface> rootRecordingInterface(std::shared_ptr<seam::Permissions> permissions);
 
 }  // namespace vantlo

@@ -7,7 +7,7 @@
 #include "vantlo/ui/desktop_dialog.h"
 #include "vantlo/ui/glyphs.h"
 #include "vantlo/ui/root_navigator.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 #include "vantlo/ui/window_shape.h"
 
 namespace vantlo {

@@ -9,7 +9,7 @@
 #include "vantlo/ui/app_palette.h"
 #include "vantlo/ui/desktop_dialog.h"
 #include "vantlo/ui/root_navigator.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 

@@ -29,7 +29,7 @@
 #include "vantlo/state/project_autosave.h"
 #include "vantlo/ui/screens/playback/editor_player.h"
 #include "vantlo/ui/screens/playback/frame_ticker.h"
-#include "vantlo/ui/screens/playback/listener_list.h"
+#include "vantlo/state/listener_list.h"
 #include "vantlo/ui/screens/playback/playback_rules.h"
 #include "vantlo/ui/screens/playback/smooth_playhead_controller.h"
 #include "vantlo/ui/widgets/timeline/timeline_waveform.h"
@@ -37,7 +37,7 @@
 #include "vantlo/ui/screens/editor/editor_commands.h"
 #include "vantlo/ui/screens/editor/editor_music_preview.h"
 #include "vantlo/ui/screens/editor/editor_rules.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 #include "toolkit/state_notifier.h"
 
 class QLabel;

@@ -19,7 +19,7 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/analytics/analytics_service.h"
 #include "vantlo/notifications/notification_controller.h"
-#include "vantlo/notifications/notification_views.h"
+#include "vantlo/ui/notifications/notification_views.h"
 #include "vantlo/startup.h"
 #include "vantlo/state/app_palette_controller.h"
 #include "vantlo/state/global_preferences_controller.h"

@@ -13,7 +13,7 @@
 #include "quorvane_engine/models/camera_settings.h"
 #include "quorvane_engine/models/rect.h"
 #include "quorvane_engine/rendering/camera_overlay_placement.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 

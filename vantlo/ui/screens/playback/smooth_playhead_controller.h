@@ -9,8 +9,8 @@
 
 #include "vantlo/ui/screens/playback/editor_player.h"
 #include "vantlo/ui/screens/playback/frame_ticker.h"
-#include "vantlo/ui/screens/playback/listener_list.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/listener_list.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 #include "vantlo/ui/widgets/timeline/frame_ticker.h"
 
 namespace vantlo {

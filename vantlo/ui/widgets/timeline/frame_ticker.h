@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 #include "vantlo/ui/widgets/timeline/frame_ticker.h"
 
 namespace vantlo {

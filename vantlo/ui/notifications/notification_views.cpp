@@ -1,4 +1,4 @@
-#include "vantlo/notifications/notification_views.h"
+#include "vantlo/ui/notifications/notification_views.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 
 namespace vantlo {
 
