@@ -17,7 +17,7 @@
 #include "toolkit/provider_container.h"
 #include "vantlo/state/snap_preference_store.h"
 #include "vantlo/ui/tips/tip_anchor.h"
-#include "vantlo/ui/ui_clock.h"
+#include "vantlo/state/ui_clock.h"
 #include "vantlo/ui/widgets/timeline/camera_lane.h"
 #include "vantlo/ui/widgets/timeline/clip_lane.h"
 #include "vantlo/ui/widgets/timeline/cut_marker_strip.h"
