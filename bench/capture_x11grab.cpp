@@ -108,7 +108,15 @@ int main(int argc, char** argv) {
     toolkit::BinaryMessenger::link(appSide, hostSide);
     host::CapturePlugin::Options options;
     if (qEnvironmentVariableIsSet("QUORVANE_BENCH_CAMERA")) {
-        options.cameraSource = [](const QString&, const QString& label, QString*) {
+        // "mjpeg:PIPE" or "yuyv:PIPE": a webcam's pictures fed at its rate into a named pipe
+        // (compressed ones copied, raw ones encoded); anything else: the live test pattern.
+        const QString camera = qEnvironmentVariable("QUORVANE_BENCH_CAMERA");
+        const QString kind = camera.section(QLatin1Char(':'), 0, 0);
+        const QString pipe = camera.section(QLatin1Char(':'), 1);
+        options.cameraSource = [kind, pipe](const QString&, const QString& label, QString*) {
+            if (kind == QLatin1String("mjpeg") || kind == QLatin1String("yuyv")) {
+                return std::optional(host::CameraRecorder::Source::piped(label, pipe, kind == QLatin1String("mjpeg")));
+            }
             return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }

@@ -169,6 +169,20 @@ void CameraRecorder::abandonSegment() {
     }
 }
 
+void CameraRecorder::deviceRemoved(const QString& path) {
+    if (path.isEmpty() || path != source_.device || lost_) {
+        return;
+    }
+    markLost(QStringLiteral("The camera \"%1\" was disconnected during the recording. The screen recording goes on; "
+                            "what the camera recorded so far is kept.")
+                 .arg(source_.label));
+    // Not every driver ends a waiting read when its device goes: ask ffmpeg to close the file.
+    if (process_ != nullptr && !process_->hasFinished()) {
+        stopping_ = true;
+        process_->requestStop();
+    }
+}
+
 void CameraRecorder::removeFiles() {
     for (const Segment& s : segments_) {
         QFile::remove(s.path);
