@@ -45,18 +45,17 @@ public:
         }
         // A stand-in webcam fed into a named pipe at its own rate: 1280x720 MJPEG pictures,
         // copied as a webcam's MJPEG is, or raw 640x480 YUYV ones, encoded as a raw
-        // webcam's are. Stamped on arrival, as the V4L2 input stamps its frames.
+        // webcam's are. Stamped on arrival in microseconds, as V4L2 stamps its frames (the
+        // rate given is only the time base: two pictures read in one go must not share a time).
         static Source piped(const QString& label, const QString& pipe, bool mjpeg) {
+            QStringList input{"-use_wallclock_as_timestamps", "1", "-thread_queue_size", "64"};
             if (mjpeg) {
-                return {label,
-                        {"-use_wallclock_as_timestamps", "1", "-thread_queue_size", "64", "-f", "mjpeg", "-framerate", "30",
-                         "-i", pipe},
-                        true};
+                input << "-f" << "mjpeg";
+            } else {
+                input << "-f" << "rawvideo" << "-pixel_format" << "yuyv422" << "-video_size" << "640x480";
             }
-            return {label,
-                    {"-use_wallclock_as_timestamps", "1", "-thread_queue_size", "64", "-f", "rawvideo", "-pixel_format",
-                     "yuyv422", "-video_size", "640x480", "-framerate", "30", "-i", pipe},
-                    false};
+            input << "-framerate" << "1000000" << "-i" << pipe;
+            return {label, input, mjpeg};
         }
     };
     struct Summary {
