@@ -105,9 +105,6 @@ CameraMonitor::CameraMonitor(CameraDevices::System system, bool listen, QObject*
             ::close(fd);
         }
     }
-    if (isListening()) {
-        devices_ = CameraDevices::list(system_);
-    }
 }
 
 CameraMonitor::~CameraMonitor() {
@@ -118,8 +115,9 @@ CameraMonitor::~CameraMonitor() {
 }
 
 std::vector<CameraDevices::Device> CameraMonitor::devices() {
-    if (!isListening()) {
+    if (!isListening() || !known_) {
         devices_ = CameraDevices::list(system_);
+        known_ = true;
     }
     return devices_;
 }
@@ -133,6 +131,13 @@ bool CameraMonitor::handleDatagram(const QByteArray& datagram) {
     const auto message = parse(datagram);
     if (!message || !concernsCameras(*message)) {
         return false;
+    }
+    if (message->action == QLatin1String("remove") && !message->devName.isEmpty()) {
+        // The kernel names the node relative to /dev, udev with it.
+        emit nodeRemoved(system_.devDir + QLatin1Char('/') + message->devName.section(QLatin1Char('/'), -1));
+    }
+    if (!known_) {
+        return true;  // nothing shown yet to compare with
     }
     settle_.start();
     if (!message->fromUdev) {
@@ -161,6 +166,9 @@ void CameraMonitor::readSocket() {
 }
 
 void CameraMonitor::rescan() {
+    if (!known_) {
+        return;
+    }
     std::vector<CameraDevices::Device> now = CameraDevices::list(system_);
     const auto findIn = [](const std::vector<CameraDevices::Device>& list, const CameraDevices::Device& d) {
         for (const auto& x : list) {

@@ -40,7 +40,8 @@ public:
     ~CameraMonitor() override;
 
     bool isListening() const { return fd_ >= 0; }
-    // The cameras present: kept current while listening, else scanned now.
+    // The cameras present: kept current while listening (from the first time they are
+    // asked for: a scan opens every node, which may wake a sleeping webcam), else scanned now.
     std::vector<CameraDevices::Device> devices();
     // How long after a message the scan runs (the kernel's message comes before udev's
     // links; a second scan follows it for the case where no udev message comes at all).
@@ -52,6 +53,8 @@ public:
     void rescan();
 
 Q_SIGNALS:
+    // A video4linux node went away, at once (whether it was a camera is not asked).
+    void nodeRemoved(const QString& path);
     void added(const host::CameraDevices::Device& device);
     void removed(const host::CameraDevices::Device& device);
     // Anything in the list changed (a device, its label, id or permission).
@@ -62,6 +65,7 @@ private:
 
     CameraDevices::System system_;
     std::vector<CameraDevices::Device> devices_;
+    bool known_ = false;
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;

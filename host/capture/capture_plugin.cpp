@@ -145,8 +145,8 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
         };
     }
     cameraMonitor_ = new CameraMonitor(options_.cameraDevices, true, this);
-    connect(cameraMonitor_, &CameraMonitor::removed, this, [this](const CameraDevices::Device& d) {
-        if (camera_ != nullptr) camera_->deviceRemoved(d.path);
+    connect(cameraMonitor_, &CameraMonitor::nodeRemoved, this, [this](const QString& path) {
+        if (camera_ != nullptr) camera_->deviceRemoved(path);
     });
     QPointer<CapturePlugin> self(this);
     channel_.setMethodCallHandler([self](toolkit::MethodCall call) -> QCoro::Task<EncodableValue> {

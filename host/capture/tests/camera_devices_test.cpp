@@ -302,6 +302,8 @@ TEST(CameraMonitorTest, FollowsACameraUnpluggedAndPluggedBackUnderItsStableId) {
     EXPECT_FALSE(monitor.isListening());
     monitor.setSettleDelays(0, 600'000);  // the late scan is left out: every scan here follows a message
     ASSERT_EQ(monitor.devices().size(), 2u);
+    std::vector<QString> nodesRemoved;
+    QObject::connect(&monitor, &host::CameraMonitor::nodeRemoved, [&](const QString& p) { nodesRemoved.push_back(p); });
     std::vector<CameraDevices::Device> added;
     std::vector<CameraDevices::Device> removed;
     int changed = 0;
@@ -319,6 +321,8 @@ TEST(CameraMonitorTest, FollowsACameraUnpluggedAndPluggedBackUnderItsStableId) {
     EXPECT_FALSE(monitor.handleDatagram(kernelMessage("add", "usb", "bus/usb/003/004")));
     t.unplug("video2");
     EXPECT_TRUE(monitor.handleDatagram(kernelMessage("remove", "video4linux", "video2")));
+    // The node's going is told at once, for a take that reads it.
+    EXPECT_EQ(nodesRemoved, std::vector<QString>{t.dev() + "/video2"});
     ASSERT_TRUE(changes(1));
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].uid, "usb-Logi_USB_Cam-video-index0");
