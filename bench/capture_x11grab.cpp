@@ -3,11 +3,14 @@
 // capture plug-in for a while and prints what it delivered and how long the stop took.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
@@ -36,6 +39,18 @@ double streamEnd(const QString& path, const QString& stream) {
     return end;
 }
 
+// The processor time a process has used so far, in seconds; 0 when it is not there.
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return f.size() > 12 ? static_cast<double>(f[11].toLongLong() + f[12].toLongLong()) / sysconf(_SC_CLK_TCK) : 0;
+}
+
 QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannelVantloMacos& platform,
                         host::CapturePlugin& plugin, QString path, int fps, int seconds, QString microphone) {
     std::optional<vantlo::MicrophoneConfig> mic;
@@ -58,6 +73,7 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     co_await qCoro(&wait, &QTimer::timeout);
     const std::int64_t encodedAtStop = plugin.encodedMicros();
     const double takeSeconds = static_cast<double>(take.nsecsElapsed()) / 1e9;
+    const double cameraCpu = camera ? cpuSeconds(plugin.cameraPid()) : 0.0;
     QElapsedTimer stopping;
     stopping.start();
     const toolkit::MethodChannel channel("com.quorvane.vantlo/recording", appSide);
@@ -88,8 +104,9 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
                 static_cast<double>(encodedAtStop) / 1e6, n > 0 ? cpu / static_cast<double>(n) : 0.0,
                 static_cast<double>(result.perfStats().memBytesPeak()) / 1e6, videoEnd, audioEnd);
     if (camera) {
-        std::printf("camera_frames=%lld camera_size=%lldx%lld\n", static_cast<long long>(result.cameraFrameCount()),
-                    static_cast<long long>(result.cameraWidth()), static_cast<long long>(result.cameraHeight()));
+        std::printf("camera_frames=%lld camera_size=%lldx%lld camera_cpu_pct=%.1f\n",
+                    static_cast<long long>(result.cameraFrameCount()), static_cast<long long>(result.cameraWidth()),
+                    static_cast<long long>(result.cameraHeight()), cameraCpu / takeSeconds * 100);
     }
     co_return 0;
 }
@@ -108,7 +125,15 @@ int main(int argc, char** argv) {
     toolkit::BinaryMessenger::link(appSide, hostSide);
     host::CapturePlugin::Options options;
     if (qEnvironmentVariableIsSet("QUORVANE_BENCH_CAMERA")) {
-        options.cameraSource = [](const QString&, const QString& label, QString*) {
+        // "mjpeg:PIPE" or "yuyv:PIPE": a webcam's pictures fed at its rate into a named pipe
+        // (compressed ones copied, raw ones encoded); anything else: the live test pattern.
+        const QString camera = qEnvironmentVariable("QUORVANE_BENCH_CAMERA");
+        const QString kind = camera.section(QLatin1Char(':'), 0, 0);
+        const QString pipe = camera.section(QLatin1Char(':'), 1);
+        options.cameraSource = [kind, pipe](const QString&, const QString& label, QString*) {
+            if (kind == QLatin1String("mjpeg") || kind == QLatin1String("yuyv")) {
+                return std::optional(host::CameraRecorder::Source::piped(label, pipe, kind == QLatin1String("mjpeg")));
+            }
             return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }

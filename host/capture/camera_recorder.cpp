@@ -55,9 +55,12 @@ QStringList CameraRecorder::segmentArguments(const Source& source, const QString
         a << QStringLiteral("-c:v") << QStringLiteral("copy");
     } else {
         // Every picture a key frame: cheap beside the screen's encoder, and a crash
-        // loses no more than the last fragment.
-        a << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("4")
-          << QStringLiteral("-pix_fmt") << QStringLiteral("yuvj422p") << QStringLiteral("-enc_time_base")
+        // loses no more than the last fragment. 4:2:0, one thread and the standard
+        // Huffman tables cost about half of 4:2:2 with optimised tables, for a bubble
+        // shown a fraction of the screen's size.
+        a << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
+          << QStringLiteral("-huffman") << QStringLiteral("default") << QStringLiteral("-threads") << QStringLiteral("1")
+          << QStringLiteral("-pix_fmt") << QStringLiteral("yuvj420p") << QStringLiteral("-enc_time_base")
           << QStringLiteral("-1");
     }
     // Each picture at the time it was taken (a camera slows down in the dark); fragments
@@ -166,6 +169,20 @@ void CameraRecorder::abandonSegment() {
         QFile::remove(segments_.back().path);
         QFile::remove(segments_.back().path + QStringLiteral(".start-time"));
         segments_.pop_back();
+    }
+}
+
+void CameraRecorder::deviceRemoved(const QString& path) {
+    if (path.isEmpty() || path != source_.device || lost_) {
+        return;
+    }
+    markLost(QStringLiteral("The camera \"%1\" was disconnected during the recording. The screen recording goes on; "
+                            "what the camera recorded so far is kept.")
+                 .arg(source_.label));
+    // Not every driver ends a waiting read when its device goes: ask ffmpeg to close the file.
+    if (process_ != nullptr && !process_->hasFinished()) {
+        stopping_ = true;
+        process_->requestStop();
     }
 }
 

@@ -32,6 +32,8 @@ public:
         QStringList input;
         // True when the input gives compressed pictures to copy; else they are encoded.
         bool copy = false;
+        // The device node read, where it is one: its removal ends the camera's segment.
+        QString device;
 
         // A stand-in webcam: a live 640x480 test pattern at 30 fps, encoded as a raw
         // webcam's pictures are (for tests and benchmarks without a camera).
@@ -40,6 +42,20 @@ public:
                     {"-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
                      "testsrc2=size=640x480:rate=30,settb=AVTB,realtime"},
                     false};
+        }
+        // A stand-in webcam fed into a named pipe at its own rate: 1280x720 MJPEG pictures,
+        // copied as a webcam's MJPEG is, or raw 640x480 YUYV ones, encoded as a raw
+        // webcam's are. Stamped on arrival in microseconds, as V4L2 stamps its frames (the
+        // rate given is only the time base: two pictures read in one go must not share a time).
+        static Source piped(const QString& label, const QString& pipe, bool mjpeg) {
+            QStringList input{"-use_wallclock_as_timestamps", "1", "-thread_queue_size", "64"};
+            if (mjpeg) {
+                input << "-f" << "mjpeg";
+            } else {
+                input << "-f" << "rawvideo" << "-pixel_format" << "yuyv422" << "-video_size" << "640x480";
+            }
+            input << "-framerate" << "1000000" << "-i" << pipe;
+            return {label, input, mjpeg};
         }
     };
     struct Summary {
@@ -72,6 +88,9 @@ public:
     void abandonSegment();
     // Removes every file written: the take did not start.
     void removeFiles();
+    // A device node went away: when it is the camera's, the camera is lost and what it
+    // recorded is closed and kept.
+    void deviceRemoved(const QString& path);
     // Joins the segments against the screen's: the real time each screen segment's first
     // picture was taken and how long its picture is. None when nothing was recorded.
     QCoro::Task<std::optional<Summary>> finish(std::vector<std::int64_t> screenStarts,

@@ -429,7 +429,15 @@ QCoro::Task<EncodableValue> CapturePickers::cameraMenu(EncodableValue current,
                                                       std::vector<CameraDevices::Device> devices) {
     ChoiceMenu menu;
     const std::string* uid = mapString(current, "deviceUid");
-    if (devices.empty()) {
+    // The chosen camera, unplugged: shown as such, and chosen again when it comes back.
+    const bool chosenGone = uid != nullptr && std::none_of(devices.begin(), devices.end(), [&](const auto& d) {
+        return d.uid == QString::fromStdString(*uid);
+    });
+    if (chosenGone) {
+        const std::string* label = mapString(current, "deviceLabel");
+        menu.addNote(QStringLiteral("%1 (not connected)")
+                         .arg(label != nullptr ? QString::fromStdString(*label) : QStringLiteral("Camera")));
+    } else if (devices.empty()) {
         menu.addNote(QStringLiteral("No camera"));
     }
     for (const auto& d : devices) {

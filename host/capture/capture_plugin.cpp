@@ -132,7 +132,8 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
             }
             const auto choice = CameraDevices::choose(devices.modes ? devices.modes(device->path)
                                                                     : std::vector<CameraDevices::Mode>{});
-            return CameraRecorder::Source{label, CameraDevices::inputArguments(device->path, choice), choice.mjpeg};
+            return CameraRecorder::Source{label, CameraDevices::inputArguments(device->path, choice), choice.mjpeg,
+                                          device->path};
         };
     }
     if (!options_.notice) {
@@ -145,6 +146,10 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
             QDBusConnection::sessionBus().asyncCall(call);
         };
     }
+    cameraMonitor_ = new CameraMonitor(options_.cameraDevices, true, this);
+    connect(cameraMonitor_, &CameraMonitor::nodeRemoved, this, [this](const QString& path) {
+        if (camera_ != nullptr) camera_->deviceRemoved(path);
+    });
     QPointer<CapturePlugin> self(this);
     channel_.setMethodCallHandler([self](toolkit::MethodCall call) -> QCoro::Task<EncodableValue> {
         if (!self) {
@@ -277,9 +282,9 @@ QCoro::Task<EncodableValue> CapturePlugin::handle(toolkit::MethodCall call) {
         if (m == "selectRegion") co_return co_await pickers_->selectRegion();
         if (m == "showMicrophoneMenu") co_return co_await pickers_->microphoneMenu(std::move(call.arguments));
         if (m == "showSystemAudioMenu") co_return co_await pickers_->systemAudioMenu(std::move(call.arguments));
-        // Scanned as the menu opens: a camera plugged in since shows up.
+        // Kept current as cameras come and go (scanned as the menu opens where that is not heard).
         if (m == "showCameraMenu")
-            co_return co_await pickers_->cameraMenu(std::move(call.arguments), CameraDevices::list(options_.cameraDevices));
+            co_return co_await pickers_->cameraMenu(std::move(call.arguments), cameraMonitor_->devices());
         if (m == "showDeviceMenu") co_return co_await pickers_->deviceMenu();
         if (m == "startMicMonitor") {
             const auto* request = call.arguments.map();

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "host/capture/camera_devices.h"
+#include "host/capture/camera_monitor.h"
 #include "host/capture/camera_recorder.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/event_channel.h"
@@ -205,6 +206,8 @@ private:
     std::map<qint64, std::uint64_t> lastTicks_;
     std::int64_t lastUsageAt_ = 0;
     CameraRecorder* camera_ = nullptr;
+    // The webcams present, kept current as they are plugged and unplugged.
+    CameraMonitor* cameraMonitor_ = nullptr;
     // The real time of each screen segment's first picture, for the camera's join.
     std::vector<std::int64_t> screenStarts_;
     std::optional<CameraRecorder::Summary> cameraSummary_;

@@ -354,3 +354,31 @@ TEST(CameraCaptureTest, AKilledTakeIsRecoveredWithItsCameraAndExportsWithTheBubb
     EXPECT_GT(changed(QPoint(plain.width() * 8 / 10, plain.height() * 8 / 10)), 0.3);
     EXPECT_EQ(changed(QPoint(plain.width() / 5, plain.height() / 5)), 0.0);
 }
+
+// A camera unplugged mid-take: whatever its driver does with the read that waits, the
+// camera is reported lost at once, and what it recorded is closed and kept.
+TEST(CameraCaptureTest, AnUnpluggedCameraIsLostAtOnceAndItsPicturesAreKept) {
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("take.mp4.camera.mov"));
+    host::CameraRecorder::Source source{QStringLiteral("USB Cam"), standInCamera(), false, QStringLiteral("/dev/video9")};
+    host::CameraRecorder recorder(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), source, movie, 10'000);
+    std::vector<QString> lost;
+    QObject::connect(&recorder, &host::CameraRecorder::lost, [&](const QString& m) { lost.push_back(m); });
+    ASSERT_TRUE(runTask(recorder.startSegment()));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(movie).size() > 20'000; }));
+    recorder.deviceRemoved(QStringLiteral("/dev/video2"));  // another camera's node
+    EXPECT_TRUE(lost.empty());
+    recorder.deviceRemoved(QStringLiteral("/dev/video9"));
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(lost[0].contains(QLatin1String("\"USB Cam\" was disconnected"))) << lost[0].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recorder.pids().empty(); }));
+    // The pause's resume does not bring it back; the take's end keeps what it recorded.
+    EXPECT_FALSE(runTask(recorder.startSegment()));
+    const auto start = static_cast<std::int64_t>(readSeconds(movie + QStringLiteral(".start-time")) * 1e6);
+    const auto summary = runTask(recorder.finish({start}, {10'000'000}));
+    ASSERT_TRUE(summary);
+    EXPECT_GT(summary->frameCount, 0);
+    EXPECT_EQ(summary->width, 640);
+    EXPECT_EQ(static_cast<std::int64_t>(packetTimes(movie).size()), summary->frameCount);
+    EXPECT_EQ(lost.size(), 1u);
+}

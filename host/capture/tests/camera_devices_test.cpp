@@ -15,6 +15,7 @@
 
 #include "capture_environment.h"
 #include "host/capture/camera_devices.h"
+#include "host/capture/camera_monitor.h"
 #include "host/capture/capture_pickers.h"
 #include "host/capture/pulse_sources.h"
 #include "test_support/test_support.h"
@@ -40,6 +41,15 @@ struct FakeTree {
         if (!sysName.isEmpty()) write(sys() + "/" + name + "/name", sysName + "\n");
         if (!index.isEmpty()) write(sys() + "/" + name + "/index", index + "\n");
         answers[dev() + "/" + name] = std::move(answer);
+    }
+    // The device unplugged: its node, its sysfs directory and its links go.
+    void unplug(const QString& name) {
+        QFile::remove(dev() + "/" + name);
+        QDir(sys() + "/" + name).removeRecursively();
+        for (const QFileInfo& link : QDir(dev() + "/v4l/by-id").entryInfoList(QDir::System | QDir::Files)) {
+            if (QFileInfo(link.symLinkTarget()).fileName() == name) QFile::remove(link.filePath());
+        }
+        answers.erase(dev() + "/" + name);
     }
     void byId(const QString& link, const QString& node) {
         QDir().mkpath(dev() + "/v4l/by-id");
@@ -199,4 +209,168 @@ TEST(CameraMenuTest, ListsTheCamerasPresentAndAnswersThePick) {
     EXPECT_EQ(*config->find(toolkit::EncodableValue("deviceUid")),
               toolkit::EncodableValue("usb-Chicony_Integrated_Camera-video-index0"));
     EXPECT_EQ(*config->find(toolkit::EncodableValue("deviceLabel")), toolkit::EncodableValue("Integrated Camera"));
+}
+
+namespace {
+
+QByteArray properties(std::initializer_list<const char*> fields) {
+    QByteArray b;
+    for (const char* f : fields) {
+        b += f;
+        b += '\0';
+    }
+    return b;
+}
+
+// What the kernel sends: "action@devpath", then the properties.
+QByteArray kernelMessage(const char* action, const char* subsystem, const char* node) {
+    const QByteArray path = QByteArray("/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/video4linux/") + node;
+    QByteArray b = QByteArray(action) + "@" + path;
+    b += '\0';
+    return b + properties({("ACTION=" + QByteArray(action)).constData(), ("DEVPATH=" + path).constData(),
+                           ("SUBSYSTEM=" + QByteArray(subsystem)).constData(), "MAJOR=81", "MINOR=0",
+                           ("DEVNAME=" + QByteArray(node)).constData(), "SEQNUM=4711"});
+}
+
+// What udev sends once it has handled the device: its 40-byte header, then the properties.
+QByteArray udevMessage(const char* action, const char* subsystem, const char* node, std::uint32_t magic = 0xfeedcafe,
+                       std::uint32_t extraOffset = 0) {
+    const QByteArray props = properties({("ACTION=" + QByteArray(action)).constData(),
+                                         ("SUBSYSTEM=" + QByteArray(subsystem)).constData(),
+                                         ("DEVNAME=/dev/" + QByteArray(node)).constData(), "ID_V4L_CAPABILITIES=:capture:",
+                                         "TAGS=:uaccess:seat:"});
+    QByteArray header(40, '\0');
+    std::memcpy(header.data(), "libudev", 8);
+    const unsigned char big[4] = {static_cast<unsigned char>(magic >> 24), static_cast<unsigned char>(magic >> 16),
+                                  static_cast<unsigned char>(magic >> 8), static_cast<unsigned char>(magic)};
+    std::memcpy(header.data() + 8, big, 4);
+    const std::uint32_t words[3] = {40, 40 + extraOffset, static_cast<std::uint32_t>(props.size())};
+    std::memcpy(header.data() + 12, words, sizeof words);
+    return header + props;
+}
+
+}  // namespace
+
+TEST(CameraMonitorTest, ReadsTheKernelsAndUdevsDeviceMessages) {
+    struct Case {
+        const char* name;
+        QByteArray datagram;
+        bool parsed;
+        const char* action;
+        const char* devName;
+        bool fromUdev;
+        bool concernsCameras;
+    };
+    const QByteArray udevAdd = udevMessage("add", "video4linux", "video2");
+    const Case cases[] = {
+        {"kernel add", kernelMessage("add", "video4linux", "video2"), true, "add", "video2", false, true},
+        {"kernel remove", kernelMessage("remove", "video4linux", "video0"), true, "remove", "video0", false, true},
+        {"udev add", udevAdd, true, "add", "/dev/video2", true, true},
+        {"udev remove", udevMessage("remove", "video4linux", "video2"), true, "remove", "/dev/video2", true, true},
+        {"another subsystem", kernelMessage("add", "usb", "bus/usb/003/004"), true, "add", "bus/usb/003/004", false,
+         false},
+        {"a change is no coming or going", udevMessage("change", "video4linux", "video2"), true, "change", "/dev/video2",
+         true, false},
+        {"empty", QByteArray(), false, "", "", false, false},
+        {"no action@path", properties({"ACTION=add", "SUBSYSTEM=video4linux"}), false, "", "", false, false},
+        {"no properties", QByteArray("add@/devices/x", 15), false, "", "", false, false},
+        {"udev of another format", udevMessage("add", "video4linux", "video2", 0xcafefeed), false, "", "", false, false},
+        {"udev properties past the end", udevMessage("add", "video4linux", "video2", 0xfeedcafe, 1), false, "", "",
+         false, false},
+        {"udev header cut short", udevAdd.left(20), false, "", "", false, false},
+        {"udev properties cut short", udevAdd.left(udevAdd.size() - 10), false, "", "", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto m = host::CameraMonitor::parse(c.datagram);
+        ASSERT_EQ(m.has_value(), c.parsed) << c.name;
+        if (!m) continue;
+        EXPECT_EQ(m->action, c.action) << c.name;
+        EXPECT_EQ(m->devName, c.devName) << c.name;
+        EXPECT_EQ(m->fromUdev, c.fromUdev) << c.name;
+        EXPECT_EQ(host::CameraMonitor::concernsCameras(*m), c.concernsCameras) << c.name;
+    }
+}
+
+// A camera unplugged and plugged back while the program runs: the list follows, and the
+// camera comes back under its stable id once udev has made its link, whatever node it gets.
+TEST(CameraMonitorTest, FollowsACameraUnpluggedAndPluggedBackUnderItsStableId) {
+    FakeTree t;
+    t.node("video0", caps("Integrated Camera", capture));
+    t.node("video2", caps("USB Cam", capture));
+    t.byId("usb-Logi_USB_Cam-video-index0", "video2");
+    host::CameraMonitor monitor(t.system(), false);
+    EXPECT_FALSE(monitor.isListening());
+    monitor.setSettleDelays(0, 600'000);  // the late scan is left out: every scan here follows a message
+    ASSERT_EQ(monitor.devices().size(), 2u);
+    std::vector<QString> nodesRemoved;
+    QObject::connect(&monitor, &host::CameraMonitor::nodeRemoved, [&](const QString& p) { nodesRemoved.push_back(p); });
+    std::vector<CameraDevices::Device> added;
+    std::vector<CameraDevices::Device> removed;
+    int changed = 0;
+    QObject::connect(&monitor, &host::CameraMonitor::added, [&](const auto& d) { added.push_back(d); });
+    QObject::connect(&monitor, &host::CameraMonitor::removed, [&](const auto& d) { removed.push_back(d); });
+    QObject::connect(&monitor, &host::CameraMonitor::changed, [&] { ++changed; });
+    const auto changes = [&](int n) { return capture_testing::waitUntil([&] { return changed >= n; }); };
+    const auto uids = [&] {
+        QStringList u;
+        for (const auto& d : monitor.devices()) u << d.uid;
+        return u.join(' ').toStdString();
+    };
+
+    // Other devices' messages ask for nothing.
+    EXPECT_FALSE(monitor.handleDatagram(kernelMessage("add", "usb", "bus/usb/003/004")));
+    t.unplug("video2");
+    EXPECT_TRUE(monitor.handleDatagram(kernelMessage("remove", "video4linux", "video2")));
+    // The node's going is told at once, for a take that reads it.
+    EXPECT_EQ(nodesRemoved, std::vector<QString>{t.dev() + "/video2"});
+    ASSERT_TRUE(changes(1));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].uid, "usb-Logi_USB_Cam-video-index0");
+    EXPECT_EQ(uids(), t.dev().toStdString() + "/video0");
+
+    // Back on another node: the kernel's message comes before udev's link...
+    t.node("video4", caps("USB Cam", capture));
+    EXPECT_TRUE(monitor.handleDatagram(kernelMessage("add", "video4linux", "video4")));
+    ASSERT_TRUE(changes(2));
+    EXPECT_EQ(added.size(), 1u);
+    EXPECT_EQ(uids(), (t.dev() + "/video0 " + t.dev() + "/video4").toStdString());
+    // ...and once udev has made it, the camera is known by its stable id again, not added twice.
+    t.byId("usb-Logi_USB_Cam-video-index0", "video4");
+    EXPECT_TRUE(monitor.handleDatagram(udevMessage("add", "video4linux", "video4")));
+    ASSERT_TRUE(changes(3));
+    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(added.size(), 1u);
+    EXPECT_EQ(removed.size(), 1u);
+    EXPECT_EQ(uids(), t.dev().toStdString() + "/video0 usb-Logi_USB_Cam-video-index0");
+    EXPECT_EQ(CameraDevices::find(t.system(), "usb-Logi_USB_Cam-video-index0")->path, t.dev() + "/video4");
+}
+
+// The chosen camera unplugged: the menu says so rather than showing nothing chosen.
+TEST(CameraMenuTest, ShowsTheChosenCameraNotConnected) {
+    host::PulseSources pulse;
+    host::CapturePickers pickers(QString(), pulse);
+    for (const bool others : {true, false}) {
+        std::vector<CameraDevices::Device> devices;
+        if (others) devices.push_back({"/dev/video0", "/dev/video0", "Integrated Camera", true});
+        auto answer = pickers.cameraMenu(
+            toolkit::EncodableMap{{"deviceUid", "usb-Logi_USB_Cam-video-index0"}, {"deviceLabel", "USB Cam"}}, devices);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(capture_testing::waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "captureMenu" && w->isVisible()) menu = qobject_cast<QMenu*>(w);
+            }
+            return menu != nullptr;
+        }));
+        QStringList rows;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            rows << a->text() + (a->isChecked() ? " [x]" : "") + (a->isEnabled() ? "" : " (disabled)");
+        }
+        EXPECT_EQ(rows.join(" | ").toStdString(),
+                  std::string("USB Cam (not connected) (disabled) | ") + (others ? "Integrated Camera | " : "") +
+                      "Camera off");
+        menu->hide();
+        const toolkit::EncodableValue reply = quorvane::testing::runTask(std::move(answer));
+        EXPECT_EQ(*reply.map()->find(toolkit::EncodableValue("cancelled")), toolkit::EncodableValue(true));
+    }
 }
