@@ -1,5 +1,5 @@
 // The GIF export against plain two-pass ffmpeg, run by hand:
-//   build/bench/bench_export_gif [--runs N] [--all]
+//   build/bench/bench_export_gif [--runs N] [--all] [--older] [--export-only]
 // (taskset -c 0,1 build/bench/bench_export_gif for the two-core figure).
 // Fixture (made once by tools/recording_generator under build/bench-fixtures/gif10): a 10 s
 // 1920x1080 30 fps screen-like recording with the default look, exported with the default
@@ -7,8 +7,9 @@
 // Reference in the same run: plain ffmpeg on the same recording at the GIF's size and rate,
 // palettegen then paletteuse (no compositing). Goal: the export's wall time at most 1.0x the
 // reference's. Each run times the reference and the export one after the other; the figure is
-// the median of the runs' ratios. --all also times the other pass 1 layouts, cache codecs and
-// pass 2 in one part, each against the same run's reference.
+// the median of the runs' ratios. --all also times the utvideo cache, the palette of every frame
+// and pass 2 in one part, --older the other pass 1 layouts and codecs, each against the same
+// run's reference. --export-only times one export alone (for a profiler).
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "bench/bench_fixtures.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
@@ -69,9 +71,20 @@ double median(std::vector<double> v) {
 struct Variant {
     const char* name;
     GifPass1Layout layout;
-    GifCacheCodec codec;
+    std::optional<GifCacheCodec> codec;  // none: the pipeline's choice
     int cores;  // 0: all this process may use
+    int paletteStep = 0;  // 0: the pipeline's choice
 };
+
+const char* codecName(GifCacheCodec codec) {
+    switch (codec) {
+        case GifCacheCodec::raw: return "raw";
+        case GifCacheCodec::utvideo: return "utvideo";
+        case GifCacheCodec::ffvhuff: return "ffvhuff";
+        case GifCacheCodec::ffv1: return "ffv1";
+    }
+    return "?";
+}
 
 }  // namespace
 
@@ -80,10 +93,14 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     int runs = 3;
     bool all = false;
+    bool exportOnly = false;
+    bool older = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == "--runs" && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
         if (arg == "--all") all = true;
+        if (arg == "--export-only") exportOnly = true;
+        if (arg == "--older") older = true;
     }
     const QString out = benchBuildDir() + "/bench-fixtures/out";
     QDir().mkpath(out);
@@ -95,15 +112,22 @@ int main(int argc, char** argv) {
     const ExportSettings settings = ExportSettings().copyWith({.format = ExportFormat::gif});
     const int fps = settings.frameRate();
 
-    std::vector<Variant> variants{{"default (chained pass 1, utvideo cache, pass 2 in parts)", GifPass1Layout::chained,
-                                   GifCacheCodec::utvideo, 0}};
+    std::vector<Variant> variants{{"default (chained pass 1, cache and palette frames by length, pass 2 in parts)",
+                                   GifPass1Layout::chained, std::nullopt, 0}};
     if (all) {
+        variants.push_back({"utvideo cache, palette of every frame", GifPass1Layout::chained, GifCacheCodec::utvideo,
+                            0, 1});
+        variants.push_back({"utvideo cache", GifPass1Layout::chained, GifCacheCodec::utvideo, 0});
+        variants.push_back({"raw cache, palette of every frame", GifPass1Layout::chained, GifCacheCodec::raw, 0, 1});
+        variants.push_back({"palette of every 5th frame", GifPass1Layout::chained, std::nullopt, 0, 5});
+        variants.push_back({"pass 2 in one part", GifPass1Layout::chained, std::nullopt, 1});
+    }
+    if (older) {
         variants.push_back({"pass 1 split in two processes fed the same frames", GifPass1Layout::split,
                             GifCacheCodec::ffvhuff, 0});
         variants.push_back({"pass 1 in one process", GifPass1Layout::single, GifCacheCodec::ffvhuff, 0});
         variants.push_back({"cache ffvhuff", GifPass1Layout::chained, GifCacheCodec::ffvhuff, 0});
         variants.push_back({"cache ffv1", GifPass1Layout::chained, GifCacheCodec::ffv1, 0});
-        variants.push_back({"pass 2 in one part", GifPass1Layout::chained, GifCacheCodec::utvideo, 1});
     }
 
     const auto exportOnce = [&](const Variant& v, const QString& output, ExportPerfSummary* summary,
@@ -111,8 +135,9 @@ int main(int argc, char** argv) {
         QFile::remove(output);
         GifExportPipeline pipeline(video, output, metadata, cursor, project, settings, catalog, nullptr);
         pipeline.setPass1Layout(v.layout);
-        pipeline.setCacheCodec(v.codec);
+        if (v.codec) pipeline.setCacheCodec(*v.codec);
         pipeline.setCores(v.cores);
+        pipeline.setPaletteStep(v.paletteStep);
         QElapsedTimer timer;
         timer.start();
         *summary = runTask(pipeline.run(CancelToken()));
@@ -123,7 +148,15 @@ int main(int argc, char** argv) {
     // A first export gives the GIF's size for the reference (and warms the caches).
     ExportPerfSummary summary;
     GifExportPipeline::PassTimes times;
-    exportOnce(variants[0], out + "/export_warm.gif", &summary, &times);
+    const double warmWall = exportOnce(variants[0], out + "/export_warm.gif", &summary, &times);
+    if (exportOnly) {
+        // For profiling: one export, no reference.
+        std::printf("export %.2f s (%s cache, palette of every %d. frame; pass 1 %.2f s, pass 2 %.2f s, compose "
+                    "%.2f ms/frame, %lld bytes)\n",
+                    warmWall, codecName(times.codec), times.paletteStep, times.pass1Ms / 1000.0, times.pass2Ms / 1000.0, summary.compositeMsPerFrame,
+                    static_cast<long long>(summary.outputBytes));
+        return 0;
+    }
     const QSize size = gifSize(out + "/export_warm.gif");
     std::printf("cores usable: %d; GIF %dx%d at %d fps, %.2f s of clip\n", QThread::idealThreadCount(), size.width(),
                 size.height(), fps, summary.inputDuration);
@@ -143,9 +176,10 @@ int main(int argc, char** argv) {
             const QString output = out + QStringLiteral("/export_%1.gif").arg(i);
             const double wall = exportOnce(variants[i], output, &summary, &times);
             ratios[i].push_back(wall / plain);
-            std::printf("run %d, %s: export %.2f s (pass 1 %.2f s, pass 2 %.2f s, %lld bytes) / plain two-pass %.2f s "
-                        "(palettegen %.2f s, paletteuse %.2f s, %lld bytes) = %.2fx\n",
-                        run + 1, variants[i].name, wall, times.pass1Ms / 1000.0, times.pass2Ms / 1000.0,
+            std::printf("run %d, %s: export %.2f s (%s cache, palette of every %d. frame; pass 1 %.2f s, pass 2 %.2f s, "
+                        "%lld bytes) / plain two-pass %.2f s (palettegen %.2f s, paletteuse %.2f s, %lld bytes) = %.2fx\n",
+                        run + 1, variants[i].name, wall, codecName(times.codec), times.paletteStep,
+                        times.pass1Ms / 1000.0, times.pass2Ms / 1000.0,
                         static_cast<long long>(summary.outputBytes), plain, plain1, plain2,
                         static_cast<long long>(QFileInfo(out + "/plain.gif").size()), wall / plain);
             std::fflush(stdout);

@@ -42,10 +42,12 @@ public:
 
     // Where cache folders are made and swept (the system temporary folder by default).
     void setTempRoot(QString folder) { tempRoot_ = std::move(folder); }
-    // How pass 1 is laid out and how the cache is coded (the defaults measured fastest; the
-    // benchmark tries the others).
+    // How pass 1 is laid out, how the cache is coded (by default raw when it fits, else
+    // utvideo) and which frames the palette counts (0: gifPaletteStep of the edit's length).
+    // The defaults measured fastest; the benchmark tries the others.
     void setPass1Layout(GifPass1Layout layout) { pass1Layout_ = layout; }
     void setCacheCodec(GifCacheCodec codec) { cacheCodec_ = codec; }
+    void setPaletteStep(int step) { paletteStep_ = step; }
     // Cores that pass 2 may use, one part each (0: the cores this process may run on).
     void setCores(int cores) { cores_ = cores; }
     // The upper bound of the cache (tests lower it).
@@ -55,6 +57,8 @@ public:
     struct PassTimes {
         qint64 pass1Ms = 0;
         qint64 pass2Ms = 0;
+        GifCacheCodec codec = GifCacheCodec::utvideo;
+        int paletteStep = 1;
     };
     const PassTimes& lastPassTimes() const { return passTimes_; }
 
@@ -66,7 +70,8 @@ private:
     QString tempRoot_;
     std::int64_t maxCacheBytes_ = kMaxCacheBytes;
     GifPass1Layout pass1Layout_ = GifPass1Layout::chained;
-    GifCacheCodec cacheCodec_ = GifCacheCodec::utvideo;
+    std::optional<GifCacheCodec> cacheCodec_;
+    int paletteStep_ = 0;
     int cores_ = 0;
     PassTimes passTimes_;
 };
