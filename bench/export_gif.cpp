@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -60,6 +62,16 @@ QSize gifSize(const QString& gif) {
     probe.waitForFinished(-1);
     const QList<QByteArray> parts = probe.readAllStandardOutput().trimmed().split(',');
     return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+// Processor seconds spent so far by this process and by its children that were waited for:
+// under a busy machine's load a steadier measure of the work than the wall time.
+double cpuSeconds() {
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    rusage self {}, children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 double median(std::vector<double> v) {
@@ -163,9 +175,11 @@ int main(int argc, char** argv) {
     const QString fit = QStringLiteral("fps=%1,scale=%2:%3").arg(fps).arg(size.width()).arg(size.height());
 
     std::map<std::size_t, std::vector<double>> ratios;
+    std::map<std::size_t, std::vector<double>> cpuRatios;
     for (int run = 0; run < runs; ++run) {
         for (std::size_t i = 0; i < variants.size(); ++i) {
             const QString palette = out + "/plain_palette.png";
+            const double cpuBefore = cpuSeconds();
             const double plain1 = runFfmpeg({"-i", "file:" + video, "-vf",
                                              fit + ",palettegen=max_colors=128:stats_mode=full", "-frames:v", "1",
                                              "file:" + palette});
@@ -173,21 +187,27 @@ int main(int argc, char** argv) {
                                              "[0:v]" + fit + "[x];[x][1:v]paletteuse=dither=bayer:bayer_scale=3",
                                              "-loop", "0", "file:" + out + "/plain.gif"});
             const double plain = plain1 + plain2;
+            const double cpuPlain = cpuSeconds() - cpuBefore;
             const QString output = out + QStringLiteral("/export_%1.gif").arg(i);
+            const double cpuStart = cpuSeconds();
             const double wall = exportOnce(variants[i], output, &summary, &times);
+            const double cpuExport = cpuSeconds() - cpuStart;
             ratios[i].push_back(wall / plain);
+            cpuRatios[i].push_back(cpuExport / cpuPlain);
             std::printf("run %d, %s: export %.2f s (%s cache, palette of every %d. frame; pass 1 %.2f s, pass 2 %.2f s, "
-                        "%lld bytes) / plain two-pass %.2f s (palettegen %.2f s, paletteuse %.2f s, %lld bytes) = %.2fx\n",
+                        "%lld bytes) / plain two-pass %.2f s (palettegen %.2f s, paletteuse %.2f s, %lld bytes) = %.2fx; "
+                        "processor time %.1f s / %.1f s = %.2fx\n",
                         run + 1, variants[i].name, wall, codecName(times.codec), times.paletteStep,
                         times.pass1Ms / 1000.0, times.pass2Ms / 1000.0,
                         static_cast<long long>(summary.outputBytes), plain, plain1, plain2,
-                        static_cast<long long>(QFileInfo(out + "/plain.gif").size()), wall / plain);
+                        static_cast<long long>(QFileInfo(out + "/plain.gif").size()), wall / plain, cpuExport,
+                        cpuPlain, cpuExport / cpuPlain);
             std::fflush(stdout);
         }
     }
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        std::printf("median over %d runs, %s: %.2fx plain two-pass ffmpeg (goal <= 1.0)\n", runs, variants[i].name,
-                    median(ratios[i]));
+        std::printf("median over %d runs, %s: %.2fx plain two-pass ffmpeg (goal <= 1.0); processor time %.2fx\n",
+                    runs, variants[i].name, median(ratios[i]), median(cpuRatios[i]));
     }
     return 0;
 }
