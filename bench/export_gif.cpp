@@ -86,6 +86,7 @@ struct Variant {
     std::optional<GifCacheCodec> codec;  // none: the pipeline's choice
     int cores;  // 0: all this process may use
     int paletteStep = 0;  // 0: the pipeline's choice
+    bool halfSizePalette = true;
 };
 
 const char* codecName(GifCacheCodec codec) {
@@ -124,13 +125,14 @@ int main(int argc, char** argv) {
     const ExportSettings settings = ExportSettings().copyWith({.format = ExportFormat::gif});
     const int fps = settings.frameRate();
 
-    std::vector<Variant> variants{{"default (chained pass 1, cache and palette frames by length, pass 2 in parts)",
+    std::vector<Variant> variants{{"default (chained pass 1, cache and palette frames by length, palette of "
+                                   "half-size frames, pass 2 in parts)",
                                    GifPass1Layout::chained, std::nullopt, 0}};
     if (all) {
-        variants.push_back({"utvideo cache, palette of every frame", GifPass1Layout::chained, GifCacheCodec::utvideo,
-                            0, 1});
+        variants.push_back({"utvideo cache, palette of every whole frame", GifPass1Layout::chained,
+                            GifCacheCodec::utvideo, 0, 1, false});
+        variants.push_back({"palette of whole frames", GifPass1Layout::chained, std::nullopt, 0, 0, false});
         variants.push_back({"utvideo cache", GifPass1Layout::chained, GifCacheCodec::utvideo, 0});
-        variants.push_back({"raw cache, palette of every frame", GifPass1Layout::chained, GifCacheCodec::raw, 0, 1});
         variants.push_back({"palette of every 5th frame", GifPass1Layout::chained, std::nullopt, 0, 5});
         variants.push_back({"pass 2 in one part", GifPass1Layout::chained, std::nullopt, 1});
     }
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
         if (v.codec) pipeline.setCacheCodec(*v.codec);
         pipeline.setCores(v.cores);
         pipeline.setPaletteStep(v.paletteStep);
+        pipeline.setHalfSizePalette(v.halfSizePalette);
         QElapsedTimer timer;
         timer.start();
         *summary = runTask(pipeline.run(CancelToken()));

@@ -46,8 +46,11 @@ QString buildGifFittedGraph(const QString& sliceGraph, int width, int height, in
 }
 
 QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs outputs,
-                                   const GifPaletteSettings& palette, int paletteStep) {
-    const QString step = paletteStep > 1 ? QStringLiteral("framestep=%1,").arg(paletteStep) : QString();
+                                   const GifPaletteSettings& palette, int paletteStep, QSize paletteSize) {
+    QString step = paletteStep > 1 ? QStringLiteral("framestep=%1,").arg(paletteStep) : QString();
+    if (paletteSize.isValid()) {
+        step += QStringLiteral("scale=%1:%2:flags=neighbor,").arg(paletteSize.width()).arg(paletteSize.height());
+    }
     const QString palettegen =
         step + QStringLiteral("palettegen=max_colors=%1:stats_mode=full[outpal]").arg(palette.maxColors);
     switch (outputs) {
@@ -59,12 +62,18 @@ QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs o
             return fittedGraph + QStringLiteral(";[outv_scaled]") + palettegen;
         case GifPass1Outputs::cacheAndFrames:
             // Only the counted frames cross to the palette process.
-            return fittedGraph + (paletteStep > 1 ? QStringLiteral(";[outv_scaled]split=2[gifcache][palin];[palin]"
-                                                                   "framestep=%1[gifraw]")
-                                                        .arg(paletteStep)
-                                                  : QStringLiteral(";[outv_scaled]split=2[gifcache][gifraw]"));
+            if (step.isEmpty()) {
+                return fittedGraph + QStringLiteral(";[outv_scaled]split=2[gifcache][gifraw]");
+            }
+            step.chop(1);
+            return fittedGraph + QStringLiteral(";[outv_scaled]split=2[gifcache][palin];[palin]") + step +
+                   QStringLiteral("[gifraw]");
     }
     return {};
+}
+
+QSize gifPaletteStatisticsSize(QSize output) {
+    return {std::max(1, output.width() / 2), std::max(1, output.height() / 2)};
 }
 
 int gifPaletteStep(std::int64_t frames) {

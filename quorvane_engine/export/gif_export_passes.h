@@ -46,9 +46,14 @@ QString buildGifFittedGraph(const QString& sliceGraph, int width, int height, in
 // Pass 1's graphs behind the fitted graph: cache [gifcache] and palette [outpal] (single); the
 // cache alone or the palette alone (split); the cache and the edited frames [gifraw] for the
 // palette process (chained). The palette counts every `paletteStep`-th frame from the first.
+// With a `paletteSize`, the palette counts every second pixel of every second row, picked
+// (not blended, so no colour is made up), at that size.
 enum class GifPass1Outputs { cacheAndPalette, cache, palette, cacheAndFrames };
 QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs outputs,
-                                   const GifPaletteSettings& palette, int paletteStep = 1);
+                                   const GifPaletteSettings& palette, int paletteStep = 1,
+                                   QSize paletteSize = {});
+// The size of the frames the palette counts for a W × H GIF: half in each direction.
+QSize gifPaletteStatisticsSize(QSize output);
 
 // Which frames the palette counts for an edit of `frames` frames: every one up to
 // 2 × kPaletteFrames frames; then every n-th, n at most kMaxPaletteStep, so that at least

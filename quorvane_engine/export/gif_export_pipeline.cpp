@@ -205,6 +205,7 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         const GifCacheCodec codec =
             cacheCodec_.value_or(gifCacheCodecFor(editedFrames, output.width(), output.height(), limit));
         const int paletteStep = paletteStep_ > 0 ? paletteStep_ : gifPaletteStep(editedFrames);
+        const QSize statisticsSize = halfSizePalette_ ? gifPaletteStatisticsSize(output) : QSize();
         passTimes_.codec = codec;
         passTimes_.paletteStep = paletteStep;
         const QStringList cacheOutput =
@@ -222,28 +223,28 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
             case GifPass1Layout::chained:
                 pass1.push_back({gifPass1ChainedCacheArguments(
                                      renderSize, fps,
-                                     buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndFrames, palette, paletteStep),
+                                     buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndFrames, palette, paletteStep, statisticsSize),
                                      cacheOutput),
                                  &r->process, &r->input});
-                pass1.push_back({gifChainedPaletteArguments(output, fps, palette, cache->palettePath()),
+                pass1.push_back({gifChainedPaletteArguments(statisticsSize.isValid() ? statisticsSize : output, fps, palette, cache->palettePath()),
                                  &r->paletteProcess, nullptr});
                 break;
             case GifPass1Layout::split:
                 pass1.push_back(
                     {gifPass1CacheArguments(renderSize, fps,
-                                            buildGifPass1FilterComplex(fitted, GifPass1Outputs::cache, palette, paletteStep),
+                                            buildGifPass1FilterComplex(fitted, GifPass1Outputs::cache, palette, paletteStep, statisticsSize),
                                             cacheOutput),
                      &r->process, &r->input});
                 pass1.push_back(
                     {gifPass1PaletteArguments(renderSize, fps,
-                                              buildGifPass1FilterComplex(fitted, GifPass1Outputs::palette, palette, paletteStep),
+                                              buildGifPass1FilterComplex(fitted, GifPass1Outputs::palette, palette, paletteStep, statisticsSize),
                                               cache->palettePath()),
                      &r->paletteProcess, &r->paletteInput});
                 break;
             case GifPass1Layout::single:
                 pass1.push_back(
                     {gifPass1Arguments(renderSize, fps,
-                                       buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndPalette, palette, paletteStep),
+                                       buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndPalette, palette, paletteStep, statisticsSize),
                                        cacheOutput, cache->palettePath()),
                      &r->process, &r->input});
                 break;

@@ -48,6 +48,8 @@ public:
     void setPass1Layout(GifPass1Layout layout) { pass1Layout_ = layout; }
     void setCacheCodec(GifCacheCodec codec) { cacheCodec_ = codec; }
     void setPaletteStep(int step) { paletteStep_ = step; }
+    // Whether the palette counts frames of half the size (gifPaletteStatisticsSize) or whole ones.
+    void setHalfSizePalette(bool half) { halfSizePalette_ = half; }
     // Cores that pass 2 may use, one part each (0: the cores this process may run on).
     void setCores(int cores) { cores_ = cores; }
     // The upper bound of the cache (tests lower it).
@@ -72,6 +74,7 @@ private:
     GifPass1Layout pass1Layout_ = GifPass1Layout::chained;
     std::optional<GifCacheCodec> cacheCodec_;
     int paletteStep_ = 0;
+    bool halfSizePalette_ = true;
     int cores_ = 0;
     PassTimes passTimes_;
 };

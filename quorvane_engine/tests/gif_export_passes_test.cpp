@@ -44,6 +44,15 @@ TEST(GifExportPasses, Pass1GraphsAndArguments) {
     EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web, 3),
               "F;[outv_scaled]split=2[gifcache][palin];[palin]framestep=3[gifraw]");
     EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cache, web, 3), "F;[outv_scaled]null[gifcache]");
+    // Half-size frames for the palette, their pixels picked rather than blended.
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web, 3, {847, 540}),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]framestep=3,scale=847:540:flags=neighbor[gifraw]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web, 1, {847, 540}),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]scale=847:540:flags=neighbor[gifraw]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::palette, web, 1, {847, 540}),
+              "F;[outv_scaled]scale=847:540:flags=neighbor,palettegen=max_colors=128:stats_mode=full[outpal]");
+    EXPECT_EQ(gifPaletteStatisticsSize({1694, 1080}), QSize(847, 540));
+    EXPECT_EQ(gifPaletteStatisticsSize({1695, 1}), QSize(847, 1));
 
     // One part: a plain Matroska file; several: the segment muxer, a part at each start.
     EXPECT_EQ(gifCacheOutputArguments(GifCacheCodec::ffvhuff, "/tmp/c/composed_%03d.mkv", {}),
