@@ -20,7 +20,8 @@ namespace quorvane {
 // Exports one project as a looping GIF. The frames take the MP4 export's path (decoder,
 // compositor, the same stages, frame schedule, edit graph, resampling and frame cap, so the
 // GIF shows the MP4's frames at the GIF's rate); then pass 1 writes a lossless cache, cut into
-// one part per core, and a palette built from every frame into a private cache folder, and
+// one part per core, and a palette counted on half-size frames (every one of a short edit, every
+// n-th of a longer one) into a private cache folder, and
 // pass 2 maps the parts onto that one palette with the tier's dithering side by side and joins
 // them into one GIF. Written beside the destination and moved into place when checked. Serves
 // one export.
