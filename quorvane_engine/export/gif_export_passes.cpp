@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "quorvane_engine/export/export_pipeline.h"
+#include "quorvane_engine/export/gif_cache_directory.h"
 
 namespace quorvane {
 
@@ -45,9 +46,13 @@ QString buildGifFittedGraph(const QString& sliceGraph, int width, int height, in
 }
 
 QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs outputs,
-                                   const GifPaletteSettings& palette) {
+                                   const GifPaletteSettings& palette, int paletteStep, QSize paletteSize) {
+    QString step = paletteStep > 1 ? QStringLiteral("framestep=%1,").arg(paletteStep) : QString();
+    if (paletteSize.isValid()) {
+        step += QStringLiteral("scale=%1:%2:flags=neighbor,").arg(paletteSize.width()).arg(paletteSize.height());
+    }
     const QString palettegen =
-        QStringLiteral("palettegen=max_colors=%1:stats_mode=full[outpal]").arg(palette.maxColors);
+        step + QStringLiteral("palettegen=max_colors=%1:stats_mode=full[outpal]").arg(palette.maxColors);
     switch (outputs) {
         case GifPass1Outputs::cacheAndPalette:
             return fittedGraph + QStringLiteral(";[outv_scaled]split=2[gifcache][palin];[palin]") + palettegen;
@@ -56,9 +61,29 @@ QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs o
         case GifPass1Outputs::palette:
             return fittedGraph + QStringLiteral(";[outv_scaled]") + palettegen;
         case GifPass1Outputs::cacheAndFrames:
-            return fittedGraph + QStringLiteral(";[outv_scaled]split=2[gifcache][gifraw]");
+            // Only the counted frames cross to the palette process.
+            if (step.isEmpty()) {
+                return fittedGraph + QStringLiteral(";[outv_scaled]split=2[gifcache][gifraw]");
+            }
+            step.chop(1);
+            return fittedGraph + QStringLiteral(";[outv_scaled]split=2[gifcache][palin];[palin]") + step +
+                   QStringLiteral("[gifraw]");
     }
     return {};
+}
+
+QSize gifPaletteStatisticsSize(QSize output) {
+    return {std::max(1, output.width() / 2), std::max(1, output.height() / 2)};
+}
+
+int gifPaletteStep(std::int64_t frames) {
+    return int(std::clamp<std::int64_t>(frames / kPaletteFrames, 1, kMaxPaletteStep));
+}
+
+GifCacheCodec gifCacheCodecFor(std::int64_t frames, int width, int height, std::int64_t limit) {
+    const std::int64_t frameBytes = std::int64_t(width) * height * 3;
+    const std::int64_t rawBytes = std::max<std::int64_t>(frames, 0) * frameBytes;
+    return rawBytes <= limit - gif_cache::headroomFor(width, height) ? GifCacheCodec::raw : GifCacheCodec::utvideo;
 }
 
 std::vector<std::int64_t> gifPartStarts(std::int64_t frames, int parts) {
@@ -80,7 +105,13 @@ int gifPartCount(std::int64_t frames, int cores) {
 QStringList gifCacheOutputArguments(GifCacheCodec codec, const QString& partPattern,
                                     const std::vector<std::int64_t>& partStarts) {
     QStringList args{QStringLiteral("-map"), QStringLiteral("[gifcache]")};
+    // Matroska takes no raw RGB; NUT does.
+    const QString container = codec == GifCacheCodec::raw ? QStringLiteral("nut") : QStringLiteral("matroska");
     switch (codec) {
+        case GifCacheCodec::raw:
+            args << QStringLiteral("-c:v") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+                 << QStringLiteral("bgr24");
+            break;
         case GifCacheCodec::ffvhuff:
             args << QStringLiteral("-c:v") << QStringLiteral("ffvhuff") << QStringLiteral("-pix_fmt")
                  << QStringLiteral("bgra");
@@ -101,14 +132,14 @@ QStringList gifCacheOutputArguments(GifCacheCodec codec, const QString& partPatt
     if (partStarts.empty()) {
         QString only = partPattern;
         only.replace(QStringLiteral("%03d"), QStringLiteral("000"));
-        return args + QStringList{QStringLiteral("-f"), QStringLiteral("matroska"), fileUrl(only)};
+        return args + QStringList{QStringLiteral("-f"), container, fileUrl(only)};
     }
     QStringList starts;
     for (std::int64_t start : partStarts) {
         starts << QString::number(start);
     }
     return args + QStringList{QStringLiteral("-f"), QStringLiteral("segment"),
-                              QStringLiteral("-segment_format"), QStringLiteral("matroska"),
+                              QStringLiteral("-segment_format"), container,
                               QStringLiteral("-segment_frames"), starts.join(QLatin1Char(',')),
                               QStringLiteral("-reset_timestamps"), QStringLiteral("1"),
                               fileUrl(partPattern)};
@@ -152,10 +183,13 @@ QStringList gifChainedPaletteArguments(QSize outputSize, int fps, const GifPalet
 
 QStringList gifPass2Arguments(const QString& cacheMoviePath, const QString& palettePath, const QString& dither,
                               const QString& outputPath) {
+    const bool ordered = dither == QLatin1String("none") || dither.startsWith(QLatin1String("bayer"));
+    const QString use = QStringLiteral("[0:v][1:v]paletteuse=dither=%1%2[gifout]")
+                            .arg(dither, ordered ? QStringLiteral(":diff_mode=rectangle") : QString());
     return {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
             QStringLiteral("-i"), fileUrl(cacheMoviePath),
             QStringLiteral("-i"), fileUrl(palettePath),
-            QStringLiteral("-filter_complex"), QStringLiteral("[0:v][1:v]paletteuse=dither=%1[gifout]").arg(dither),
+            QStringLiteral("-filter_complex"), use,
             QStringLiteral("-map"), QStringLiteral("[gifout]"),
             QStringLiteral("-loop"), QStringLiteral("0"),
             QStringLiteral("-progress"), QStringLiteral("pipe:1"),

@@ -25,6 +25,7 @@ struct GifPaletteSettings {
 // The lossless codec of the cache between the passes. Every frame is coded on its own, so
 // the cache can be cut into parts at any frame.
 enum class GifCacheCodec {
+    raw,      // bgr24 as it stands: no coding at all, the largest by far (short clips)
     utvideo,  // planar RGB: cheap to write and read, about half ffvhuff's size
     ffvhuff,  // Huffman-coded bgra: the cheapest to code, the largest
     ffv1,     // the smallest, and the dearest by far
@@ -42,12 +43,29 @@ enum class GifPass1Layout {
 // `frames` is the edit's length in frames at `fps`.
 QString buildGifFittedGraph(const QString& sliceGraph, int width, int height, int fps, std::int64_t frames);
 
-// Pass 1's graphs behind the fitted graph: cache [gifcache] and palette [outpal] of every
-// frame (single); the cache alone or the palette alone (split); the cache and the edited
-// frames [gifraw] for the palette process (chained).
+// Pass 1's graphs behind the fitted graph: cache [gifcache] and palette [outpal] (single); the
+// cache alone or the palette alone (split); the cache and the edited frames [gifraw] for the
+// palette process (chained). The palette counts every `paletteStep`-th frame from the first.
+// With a `paletteSize`, the palette counts every second pixel of every second row, picked
+// (not blended, so no colour is made up), at that size.
 enum class GifPass1Outputs { cacheAndPalette, cache, palette, cacheAndFrames };
 QString buildGifPass1FilterComplex(const QString& fittedGraph, GifPass1Outputs outputs,
-                                   const GifPaletteSettings& palette);
+                                   const GifPaletteSettings& palette, int paletteStep = 1,
+                                   QSize paletteSize = {});
+// The size of the frames the palette counts for a W × H GIF: half in each direction.
+QSize gifPaletteStatisticsSize(QSize output);
+
+// Which frames the palette counts for an edit of `frames` frames: every one up to
+// 2 × kPaletteFrames frames; then every n-th, n at most kMaxPaletteStep, so that at least
+// kPaletteFrames are counted. A composed frame's colours cost palettegen far more than a
+// plain recording's (the wallpaper's gradients), while neighbouring frames add few new ones.
+inline constexpr std::int64_t kPaletteFrames = 100;
+inline constexpr int kMaxPaletteStep = 3;
+int gifPaletteStep(std::int64_t frames);
+
+// The cache codec for `frames` frames of W × H within `limit` bytes: raw when it fits with
+// room for one more frame, else utvideo.
+GifCacheCodec gifCacheCodecFor(std::int64_t frames, int width, int height, std::int64_t limit);
 
 // The frames at which the cache's parts 1.. start: `parts` slices of `frames` as equal as
 // whole frames allow.
@@ -79,7 +97,9 @@ QStringList gifChainedPaletteArguments(QSize outputSize, int fps, const GifPalet
                                        const QString& palettePath);
 
 // Pass 2: one cache part and the palette → a looping GIF, progress on standard output
-// (17 arguments).
+// (17 arguments). With an ordered dither or none, each frame maps only the rectangle that
+// changed since the one before (the same picture, since such a pixel's colour depends on its
+// value and place alone).
 QStringList gifPass2Arguments(const QString& cacheMoviePath, const QString& palettePath, const QString& dither,
                               const QString& outputPath);
 

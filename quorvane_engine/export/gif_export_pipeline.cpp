@@ -202,8 +202,14 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
         const std::int64_t editedFrames = editedFrameCount(clips, fps);
         const int cores = cores_ > 0 ? cores_ : std::max(1, QThread::idealThreadCount());
         const int partCount = gifPartCount(editedFrames, cores);
+        const GifCacheCodec codec =
+            cacheCodec_.value_or(gifCacheCodecFor(editedFrames, output.width(), output.height(), limit));
+        const int paletteStep = paletteStep_ > 0 ? paletteStep_ : gifPaletteStep(editedFrames);
+        const QSize statisticsSize = halfSizePalette_ ? gifPaletteStatisticsSize(output) : QSize();
+        passTimes_.codec = codec;
+        passTimes_.paletteStep = paletteStep;
         const QStringList cacheOutput =
-            gifCacheOutputArguments(cacheCodec_, cache->cacheSegmentPattern(), gifPartStarts(editedFrames, partCount));
+            gifCacheOutputArguments(codec, cache->cacheSegmentPattern(), gifPartStarts(editedFrames, partCount));
         const QString fitted = buildGifFittedGraph(edit.graph(), output.width(), output.height(), fps, editedFrames);
 
         // Pass 1: the cache and the palette from the one stream of composed frames.
@@ -217,28 +223,28 @@ QCoro::Task<ExportPerfSummary> GifExportPipeline::runPasses(CancelToken token, s
             case GifPass1Layout::chained:
                 pass1.push_back({gifPass1ChainedCacheArguments(
                                      renderSize, fps,
-                                     buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndFrames, palette),
+                                     buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndFrames, palette, paletteStep, statisticsSize),
                                      cacheOutput),
                                  &r->process, &r->input});
-                pass1.push_back({gifChainedPaletteArguments(output, fps, palette, cache->palettePath()),
+                pass1.push_back({gifChainedPaletteArguments(statisticsSize.isValid() ? statisticsSize : output, fps, palette, cache->palettePath()),
                                  &r->paletteProcess, nullptr});
                 break;
             case GifPass1Layout::split:
                 pass1.push_back(
                     {gifPass1CacheArguments(renderSize, fps,
-                                            buildGifPass1FilterComplex(fitted, GifPass1Outputs::cache, palette),
+                                            buildGifPass1FilterComplex(fitted, GifPass1Outputs::cache, palette, paletteStep, statisticsSize),
                                             cacheOutput),
                      &r->process, &r->input});
                 pass1.push_back(
                     {gifPass1PaletteArguments(renderSize, fps,
-                                              buildGifPass1FilterComplex(fitted, GifPass1Outputs::palette, palette),
+                                              buildGifPass1FilterComplex(fitted, GifPass1Outputs::palette, palette, paletteStep, statisticsSize),
                                               cache->palettePath()),
                      &r->paletteProcess, &r->paletteInput});
                 break;
             case GifPass1Layout::single:
                 pass1.push_back(
                     {gifPass1Arguments(renderSize, fps,
-                                       buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndPalette, palette),
+                                       buildGifPass1FilterComplex(fitted, GifPass1Outputs::cacheAndPalette, palette, paletteStep, statisticsSize),
                                        cacheOutput, cache->palettePath()),
                      &r->process, &r->input});
                 break;

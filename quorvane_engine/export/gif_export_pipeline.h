@@ -20,7 +20,8 @@ namespace quorvane {
 // Exports one project as a looping GIF. The frames take the MP4 export's path (decoder,
 // compositor, the same stages, frame schedule, edit graph, resampling and frame cap, so the
 // GIF shows the MP4's frames at the GIF's rate); then pass 1 writes a lossless cache, cut into
-// one part per core, and a palette built from every frame into a private cache folder, and
+// one part per core, and a palette counted on half-size frames (every one of a short edit, every
+// n-th of a longer one) into a private cache folder, and
 // pass 2 maps the parts onto that one palette with the tier's dithering side by side and joins
 // them into one GIF. Written beside the destination and moved into place when checked. Serves
 // one export.
@@ -42,10 +43,14 @@ public:
 
     // Where cache folders are made and swept (the system temporary folder by default).
     void setTempRoot(QString folder) { tempRoot_ = std::move(folder); }
-    // How pass 1 is laid out and how the cache is coded (the defaults measured fastest; the
-    // benchmark tries the others).
+    // How pass 1 is laid out, how the cache is coded (by default raw when it fits, else
+    // utvideo) and which frames the palette counts (0: gifPaletteStep of the edit's length).
+    // The defaults measured fastest; the benchmark tries the others.
     void setPass1Layout(GifPass1Layout layout) { pass1Layout_ = layout; }
     void setCacheCodec(GifCacheCodec codec) { cacheCodec_ = codec; }
+    void setPaletteStep(int step) { paletteStep_ = step; }
+    // Whether the palette counts frames of half the size (gifPaletteStatisticsSize) or whole ones.
+    void setHalfSizePalette(bool half) { halfSizePalette_ = half; }
     // Cores that pass 2 may use, one part each (0: the cores this process may run on).
     void setCores(int cores) { cores_ = cores; }
     // The upper bound of the cache (tests lower it).
@@ -55,6 +60,8 @@ public:
     struct PassTimes {
         qint64 pass1Ms = 0;
         qint64 pass2Ms = 0;
+        GifCacheCodec codec = GifCacheCodec::utvideo;
+        int paletteStep = 1;
     };
     const PassTimes& lastPassTimes() const { return passTimes_; }
 
@@ -66,7 +73,9 @@ private:
     QString tempRoot_;
     std::int64_t maxCacheBytes_ = kMaxCacheBytes;
     GifPass1Layout pass1Layout_ = GifPass1Layout::chained;
-    GifCacheCodec cacheCodec_ = GifCacheCodec::utvideo;
+    std::optional<GifCacheCodec> cacheCodec_;
+    int paletteStep_ = 0;
+    bool halfSizePalette_ = true;
     int cores_ = 0;
     PassTimes passTimes_;
 };

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "quorvane_engine/export/gif_cache_directory.h"
 #include "quorvane_engine/export/gif_export_passes.h"
 #include "quorvane_engine/tests/ffmpeg_test_support.h"
 #include "test_support/test_support.h"
@@ -36,11 +37,32 @@ TEST(GifExportPasses, Pass1GraphsAndArguments) {
               "F;[outv_scaled]palettegen=max_colors=64:stats_mode=full[outpal]");
     EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web),
               "F;[outv_scaled]split=2[gifcache][gifraw]");
+    // Every n-th frame for the palette: only those reach palettegen or the palette process.
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndPalette, web, 3),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]framestep=3,palettegen=max_colors=128:stats_mode=full"
+              "[outpal]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web, 3),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]framestep=3[gifraw]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cache, web, 3), "F;[outv_scaled]null[gifcache]");
+    // Half-size frames for the palette, their pixels picked rather than blended.
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web, 3, {847, 540}),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]framestep=3,scale=847:540:flags=neighbor[gifraw]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::cacheAndFrames, web, 1, {847, 540}),
+              "F;[outv_scaled]split=2[gifcache][palin];[palin]scale=847:540:flags=neighbor[gifraw]");
+    EXPECT_EQ(buildGifPass1FilterComplex("F", GifPass1Outputs::palette, web, 1, {847, 540}),
+              "F;[outv_scaled]scale=847:540:flags=neighbor,palettegen=max_colors=128:stats_mode=full[outpal]");
+    EXPECT_EQ(gifPaletteStatisticsSize({1694, 1080}), QSize(847, 540));
+    EXPECT_EQ(gifPaletteStatisticsSize({1695, 1}), QSize(847, 1));
 
     // One part: a plain Matroska file; several: the segment muxer, a part at each start.
     EXPECT_EQ(gifCacheOutputArguments(GifCacheCodec::ffvhuff, "/tmp/c/composed_%03d.mkv", {}),
               (QStringList{"-map", "[gifcache]", "-c:v", "ffvhuff", "-pix_fmt", "bgra", "-f", "matroska",
                            "file:/tmp/c/composed_000.mkv"}));
+    // Raw frames go into NUT, which takes raw RGB.
+    EXPECT_EQ(gifCacheOutputArguments(GifCacheCodec::raw, "/tmp/c/composed_%03d.mkv", {5}),
+              (QStringList{"-map", "[gifcache]", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-f", "segment",
+                           "-segment_format", "nut", "-segment_frames", "5", "-reset_timestamps", "1",
+                           "file:/tmp/c/composed_%03d.mkv"}));
     const QStringList parts = gifCacheOutputArguments(GifCacheCodec::ffv1, "/tmp/c/composed_%03d.mkv", {10, 20});
     EXPECT_EQ(parts, (QStringList{"-map", "[gifcache]", "-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "16",
                                   "-threads", "0", "-pix_fmt", "bgra", "-f", "segment", "-segment_format", "matroska",
@@ -67,9 +89,32 @@ TEST(GifExportPasses, Pass1GraphsAndArguments) {
     ASSERT_EQ(pass2.size(), 17);
     EXPECT_EQ(pass2, (QStringList{"-loglevel", "error", "-y", "-i", "file:/tmp/c/composed.mkv", "-i",
                                   "file:/tmp/c/palette.png", "-filter_complex",
-                                  "[0:v][1:v]paletteuse=dither=bayer:bayer_scale=3[gifout]", "-map", "[gifout]",
-                                  "-loop", "0", "-progress", "pipe:1", "-nostats",
+                                  "[0:v][1:v]paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle[gifout]",
+                                  "-map", "[gifout]", "-loop", "0", "-progress", "pipe:1", "-nostats",
                                   "file:" + QDir::current().absoluteFilePath("http:out.gif")}));
+    // Only where a pixel's colour depends on nothing but its value and place is the rest kept.
+    EXPECT_EQ(gifPass2Arguments("c.mkv", "p.png", "none", "o.gif")[8],
+              "[0:v][1:v]paletteuse=dither=none:diff_mode=rectangle[gifout]");
+    EXPECT_EQ(gifPass2Arguments("c.mkv", "p.png", "sierra2_4a", "o.gif")[8],
+              "[0:v][1:v]paletteuse=dither=sierra2_4a[gifout]");
+}
+
+TEST(GifExportPasses, PaletteFramesAndCacheCodecByLength) {
+    struct StepCase {
+        std::int64_t frames;
+        int step;
+    };
+    for (const StepCase& c : {StepCase{0, 1}, StepCase{150, 1}, StepCase{199, 1}, StepCase{200, 2},
+                              StepCase{300, 3}, StepCase{100000, kMaxPaletteStep}}) {
+        EXPECT_EQ(gifPaletteStep(c.frames), c.step) << c.frames;
+    }
+    // Raw while the frames and one more frame's headroom fit in the limit.
+    const std::int64_t frame = 1694 * 1080 * 3;
+    const std::int64_t limit = 300 * frame + gif_cache::headroomFor(1694, 1080);
+    EXPECT_EQ(gifCacheCodecFor(300, 1694, 1080, limit), GifCacheCodec::raw);
+    EXPECT_EQ(gifCacheCodecFor(301, 1694, 1080, limit), GifCacheCodec::utvideo);
+    EXPECT_EQ(gifCacheCodecFor(300, 1694, 1080, gif_cache::kMaxCacheBytes), GifCacheCodec::raw);
+    EXPECT_EQ(gifCacheCodecFor(30 * 60, 1694, 1080, gif_cache::kMaxCacheBytes), GifCacheCodec::utvideo);
 }
 
 TEST(GifExportPasses, PartsOfTheFrames) {
@@ -235,9 +280,11 @@ TEST(GifExportPasses, PartsJoinedAreTheGifOfTheWhole) {
     struct Case {
         int fps;
         CompressionTier tier;
+        GifCacheCodec codec;
     };
-    for (const Case& c : {Case{30, CompressionTier::web}, Case{24, CompressionTier::studio},
-                          Case{15, CompressionTier::webLow}}) {
+    for (const Case& c : {Case{30, CompressionTier::web, GifCacheCodec::raw},
+                          Case{24, CompressionTier::studio, GifCacheCodec::utvideo},
+                          Case{15, CompressionTier::webLow, GifCacheCodec::ffvhuff}}) {
         const QString tag = QStringLiteral("%1-%2").arg(c.fps).arg(int(c.tier));
         const GifPaletteSettings palette = GifPaletteSettings::forTier(c.tier);
         const QString paletteFile = dir.filePath(tag + "-palette.png");
@@ -246,7 +293,7 @@ TEST(GifExportPasses, PartsJoinedAreTheGifOfTheWhole) {
         const auto pass1 = [&](const QString& pattern, const std::vector<std::int64_t>& starts) {
             QProcess p;
             p.start(ffmpeg, gifPass1Arguments({w, h}, c.fps, graph,
-                                              gifCacheOutputArguments(GifCacheCodec::ffvhuff, pattern, starts),
+                                              gifCacheOutputArguments(c.codec, pattern, starts),
                                               paletteFile));
             p.waitForStarted();
             p.write(input);

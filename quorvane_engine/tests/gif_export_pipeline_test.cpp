@@ -236,6 +236,8 @@ TEST_F(GifExportPipelineTest, FramesAndTimesAreTheMp4sAtTheSameRate) {
     struct Case {
         const char* name;
         std::vector<ClipSlice> clips;
+        std::optional<GifCacheCodec> codec = std::nullopt;  // none: the pipeline's choice
+        int paletteStep = 0;
     };
     const auto sped = [](double from, double to, double speed) {
         return ClipSlice(fromSeconds(from), fromSeconds(to)).copyWith({.playbackSpeed = speed});
@@ -245,6 +247,9 @@ TEST_F(GifExportPipelineTest, FramesAndTimesAreTheMp4sAtTheSameRate) {
         {"cuts between frames", {ClipSlice(fromSeconds(0), fromSeconds(1.05)), ClipSlice(fromSeconds(1.52), fromSeconds(3.3))}},
         {"2x slice", {sped(0, 1.6, 2.0), ClipSlice(fromSeconds(1.6), fromSeconds(4))}},
         {"0.5x slice", {sped(0.2, 1.0, 0.5), ClipSlice(fromSeconds(1.0), fromSeconds(3))}},
+        // Neither the cache's codec nor the frames the palette counts move a frame.
+        {"2x slice, utvideo cache, palette of every 2nd frame",
+         {sped(0, 1.6, 2.0), ClipSlice(fromSeconds(1.6), fromSeconds(4))}, GifCacheCodec::utvideo, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +260,12 @@ TEST_F(GifExportPipelineTest, FramesAndTimesAreTheMp4sAtTheSameRate) {
         GifExportPipeline gifExport(flash_, out("edit.gif"), metadata(), std::nullopt, project, gif(10), nullptr,
                                     nullptr);
         gifExport.setTempRoot(temp_.path());
+        if (c.codec) {
+            gifExport.setCacheCodec(*c.codec);
+        }
+        gifExport.setPaletteStep(c.paletteStep);
         runTask(gifExport.run(CancelToken()));
+        EXPECT_EQ(gifExport.lastPassTimes().codec, c.codec.value_or(GifCacheCodec::raw));
 
         const DecodedFrames movie = decodedFrames(out("edit.mp4"));
         const DecodedFrames picture = decodedFrames(out("edit.gif"));
