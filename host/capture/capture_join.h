@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "quorvane_engine/utils/segment_length.h"
+
 namespace host {
 
 // What a helper program (ffmpeg, ffprobe) answered.
@@ -26,19 +28,11 @@ QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments, int t
 // segment start at the same instant. Without a length the segment plays to its end.
 QString concatEntry(const QString& path, std::optional<std::int64_t> micros);
 
-// The lengths of one recorded segment, from ffprobe's listing of its packets.
-struct SegmentLength {
-    std::int64_t pictures = 0;
-    // Where its last picture ends.
-    std::int64_t pictureMicros = 0;
-    // Where the next segment starts in the joined movie: where its last picture ends, or
-    // where the sound packet running over that instant ends. The join keeps that packet
-    // whole (a compressed packet cannot be cut); a next segment started under it would
-    // have its sound played late by the overlap, one more overlap at every pause.
-    std::int64_t joinMicros = 0;
-};
-QStringList segmentProbeArguments(const QString& path);
-SegmentLength segmentLength(const QString& probeOutput, int fps);
+// The lengths of one recorded segment: see quorvane_engine/utils/segment_length.h.
+using quorvane::SegmentLength;
+using quorvane::segmentLength;
+using quorvane::segmentProbeArguments;
+
 // ffmpeg's arguments joining the segments of a concat list into one movie.
 QStringList joinArguments(const QString& list, const QString& output);
 

@@ -25,6 +25,7 @@
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/segment_length.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "vantlo/state/cursor_checkpointer.h"
 #include "vantlo/state/session_marker_store.h"
@@ -98,41 +99,6 @@ QString concatLine(const QString& path, std::optional<double> seconds = std::nul
         line += QStringLiteral("duration %1\noutpoint %1\n").arg(*seconds, 0, 'f', 6);
     }
     return line;
-}
-
-// The picture's frame rate and its packets' times, read without decoding.
-QStringList pictureLengthArguments(const QString& path) {
-    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-            QStringLiteral("-show_entries"), QStringLiteral("stream=r_frame_rate:packet=pts_time"),
-            QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path};
-}
-
-// Where the picture ends: its last packet's time plus one frame, from "r_frame_rate=30/1"
-// and "pts_time=…" lines. A take whose encoder lagged holds fewer pictures than frame
-// slots, so a count of packets would end it early and the join would cut its tail. Zero
-// without packets; none without a frame rate.
-std::optional<double> pictureSeconds(const QString& out) {
-    double rate = 0;
-    std::optional<double> last;
-    for (const QString& line : out.split(QLatin1Char('\n'))) {
-        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
-        const QString value = line.section(QLatin1Char('='), 1).trimmed();
-        if (key == QLatin1String("r_frame_rate")) {
-            const double num = value.section(QLatin1Char('/'), 0, 0).toDouble();
-            const double den = value.contains(QLatin1Char('/')) ? value.section(QLatin1Char('/'), 1).toDouble() : 1.0;
-            rate = den > 0 ? num / den : 0;
-        } else if (key == QLatin1String("pts_time")) {
-            bool ok = false;
-            const double t = value.toDouble(&ok);
-            if (ok && std::isfinite(t)) {
-                last = std::max(last.value_or(t), t);
-            }
-        }
-    }
-    if (!(rate > 0) || !std::isfinite(rate)) {
-        return std::nullopt;
-    }
-    return last ? *last + 1.0 / rate : 0.0;
 }
 
 std::optional<double> readSeconds(const QString& path) {
@@ -526,24 +492,32 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
         QStringList files{v};
         files += segments;
         QString text;
-        for (const QString& f : files) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString& f = files[i];
+            // Each stretch is placed as the recording's own join places it: up to the end of
+            // the sound packet running over its last picture, the last one to its last picture.
             std::optional<double> seconds;
+            std::optional<double> pictureSeconds;
             try {
                 ProcessRequest request;
                 request.program = quorvane::Ffmpeg::resolveProbe();
-                request.arguments = pictureLengthArguments(f);
+                request.arguments = quorvane::segmentProbeArguments(f);
                 const ProcessOutcome probe = co_await runner_(std::move(request));
                 if (probe.exitCode == 0) {
-                    seconds = pictureSeconds(probe.out);
+                    const quorvane::SegmentLength length = quorvane::segmentLength(probe.out);
+                    if (length.pictures == 0 || length.pictureMicros > 0) {
+                        seconds = static_cast<double>(length.joinMicros) / 1e6;
+                        pictureSeconds = static_cast<double>(length.pictureMicros) / 1e6;
+                    }
                 }
             } catch (const std::exception& e) {
                 AppLogger::platform().warning(QStringLiteral("Recovery could not measure a segment"), describe(e));
             }
             screenSeconds.push_back(seconds);
-            if (seconds && *seconds <= 0) {
+            if (pictureSeconds && *pictureSeconds <= 0) {
                 continue;  // cut off before its first picture: nothing to join
             }
-            text += concatLine(f, seconds);
+            text += concatLine(f, i + 1 == files.size() ? pictureSeconds : seconds);
         }
         file.write(text.toUtf8());
         file.close();

@@ -15,6 +15,7 @@
 #include "quorvane_engine/state/recording_history_store.h"
 #include "test_support/test_support.h"
 #include "vantlo/state/cursor_checkpointer.h"
+#include "quorvane_engine/utils/segment_length.h"
 #include "vantlo/state/recovery_service.h"
 #include "vantlo/state/session_marker_store.h"
 
@@ -461,21 +462,33 @@ std::pair<double, double> streamSpan(const QString& movie, const QString& stream
 
 }  // namespace
 
-// Stretches whose sound outlasts their picture are joined by the picture: the next
-// stretch's sound starts with its picture, and the take's sound ends with its picture.
+// Stretches whose sound outlasts their picture are joined as the recording joins them: each
+// stretch but the last runs to the end of the sound packet over its last picture, so the
+// next stretch's sound is not played late; the last one and the take's sound end with
+// its picture.
 TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
     Rig rig;
     const auto m = rig.marker("1765000000002");
     ASSERT_TRUE(makeStretch(m.videoPath(), 1.0, 1.4));
     ASSERT_TRUE(makeStretch(m.videoPath() + ".seg1.mp4", 2.0, 2.3));
+    auto lengthOf = [](const QString& path) {
+        QProcess p;
+        p.start("ffprobe", quorvane::segmentProbeArguments(path));
+        p.waitForFinished(30'000);
+        return quorvane::segmentLength(QString::fromUtf8(p.readAllStandardOutput()));
+    };
+    const quorvane::SegmentLength first = lengthOf(m.videoPath());
+    const quorvane::SegmentLength second = lengthOf(m.videoPath() + ".seg1.mp4");
+    // The sound encoder's priming (1024 samples) moves each stretch's pictures after its
+    // first by 21 ms in the file, and the sound packet over the picture's end runs on.
+    EXPECT_NEAR(first.pictureMicros / 1e6, 1.0 + 1024.0 / 48000, 1e-3);
+    EXPECT_GT(first.joinMicros, first.pictureMicros);
+    EXPECT_LE(first.joinMicros - first.pictureMicros, 1024 * 1'000'000 / 48000 + 1);
     rig.add(m);
     const auto result = runTask(rig.service->recover(RecoveryCandidate{m}, *rig.history));
     ASSERT_TRUE(result);
-    // The sound encoder's priming (1024 samples) moves each stretch's pictures after its
-    // first by 21 ms in the file: each stretch's picture ends that much later, and the
-    // next one follows where it ends.
     const auto [videoStart, video] = streamSpan(*result, "v:0");
     const double audio = streamSpan(*result, "a:0").second;
-    EXPECT_NEAR(video - videoStart, 3.0 + 2 * 1024.0 / 48000, 1e-3);
+    EXPECT_NEAR(video - videoStart, (first.joinMicros + second.pictureMicros) / 1e6, 1e-3);
     EXPECT_LE(std::abs(audio - video), 1.0 / 15 + 0.020) << "audio " << audio << " video " << video;
 }
