@@ -184,23 +184,15 @@ EvdevInputMonitor::EvdevInputMonitor(QString folder, EvdevInputDecoder::KeysymOf
 
 EvdevInputMonitor::~EvdevInputMonitor() {
     stop_ = true;
-    if (wakeFds_[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const auto n = ::write(wakeFds_[1], &byte, 1);
-    }
+    wake_.wake();
     if (thread_.joinable()) {
         thread_.join();
-    }
-    for (int fd : wakeFds_) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
     }
 }
 
 bool EvdevInputMonitor::start() {
     std::vector<int> fds = openReadableNodes(folder_);
-    if (fds.empty() || ::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (fds.empty() || !wake_.open()) {
         for (int fd : fds) {
             ::close(fd);
         }
@@ -228,7 +220,7 @@ void EvdevInputMonitor::run(std::vector<int> fds) {
         for (int fd : fds) {
             polled.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
         }
-        polled.push_back({wakeFds_[0], POLLIN, 0});
+        polled.push_back({wake_.readEnd(), POLLIN, 0});
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/capture/wake_pipe.h"
 #include "host/capture/key_labels.h"
 
 namespace host {
@@ -83,7 +84,7 @@ private:
     Callbacks callbacks_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    int wakeFds_[2] = {-1, -1};
+    WakePipe wake_;
 };
 
 }  // namespace host

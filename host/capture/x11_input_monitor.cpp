@@ -79,17 +79,9 @@ X11InputMonitor::X11InputMonitor(QString displayName, QRect rect, unsigned long 
 
 X11InputMonitor::~X11InputMonitor() {
     stop_ = true;
-    if (wakeFds_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const auto n = ::write(wakeFds_[1], &byte, 1);
-    }
+    wake_.wake();
     if (thread_.joinable()) {
         thread_.join();
-    }
-    for (int fd : wakeFds_) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
     }
 }
 
@@ -98,7 +90,7 @@ bool X11InputMonitor::start() {
     if (!connection_) {
         return false;
     }
-    if (::pipe(wakeFds_) != 0) {
+    if (!wake_.open()) {
         connection_.reset();
         return false;
     }
@@ -273,7 +265,7 @@ void X11InputMonitor::run() {
             sample(xi ? std::optional<bool>(heldButtons != 0) : std::nullopt, force_.exchange(false));
             continue;
         }
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_.readEnd(), POLLIN, 0}};
         const int timeoutMs = static_cast<int>((nextPoll - now + 999) / 1000);
         ::poll(fds, 2, timeoutMs);
     }

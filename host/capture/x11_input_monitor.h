@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "host/capture/wake_pipe.h"
+
 namespace host {
 
 class X11Connection;
@@ -65,7 +67,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> force_{true};
-    int wakeFds_[2] = {-1, -1};
+    WakePipe wake_;
 };
 
 }  // namespace host

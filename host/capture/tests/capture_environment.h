@@ -12,6 +12,27 @@
 
 namespace capture_testing {
 
+// A bus of our own: dbus-daemon with the session configuration, gone with the test.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        process_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (process_.waitForStarted(5000) && process_.waitForReadyRead(10'000)) {
+            address_ = QString::fromUtf8(process_.readLine().trimmed());
+        }
+    }
+    ~PrivateSessionBus() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QProcess process_;
+    QString address_;
+};
+
+
 // Runs a program to its end and gives its standard output; none when it failed.
 inline std::optional<QByteArray> run(const QString& program, const QStringList& arguments, int timeoutMs = 30'000) {
     QProcess p;

@@ -13,27 +13,9 @@
 
 #include <optional>
 
+#include "capture_environment.h"
+
 namespace capture_testing {
-
-// A bus of our own: dbus-daemon with the session configuration, gone with the test.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus() {
-        process_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (process_.waitForStarted(5000) && process_.waitForReadyRead(10'000)) {
-            address_ = QString::fromUtf8(process_.readLine().trimmed());
-        }
-    }
-    ~PrivateSessionBus() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess process_;
-    QString address_;
-};
 
 // The desktop's GlobalShortcuts portal as far as the hotkey source uses it: the version
 // property, CreateSession and BindShortcuts answered through their request objects, the

@@ -143,33 +143,9 @@ TEST(SessionSourcesTest, AShortcutAnotherProgramHoldsIsAConflict) {
     XCloseDisplay(other);
 }
 
-namespace {
-
-// A bus of our own: dbus-daemon with the session configuration, gone with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        process_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (process_.waitForStarted(5000) && process_.waitForReadyRead(10'000)) {
-            address_ = QString::fromUtf8(process_.readLine().trimmed());
-        }
-    }
-    ~PrivateBus() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess process_;
-    QString address_;
-};
-
-}  // namespace
-
 TEST(SessionSourcesTest, SleepPausesTheTakeAndTheInhibitorGoesOnceItPaused) {
     Xvfb x(QStringLiteral("160x90x24"));
-    PrivateBus bus;
+    capture_testing::PrivateSessionBus bus;
     ASSERT_TRUE(x.ok());
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection logindSide = QDBusConnection::connectToBus(bus.address(), "fake-login1");
