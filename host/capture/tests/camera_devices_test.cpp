@@ -88,6 +88,28 @@ CameraDevices::Capabilities caps(const QString& card, std::uint32_t deviceCaps) 
 constexpr std::uint32_t capture = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
 constexpr std::uint32_t metadata = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
 
+// The capture menu once it shows; null when it did not.
+QMenu* shownCaptureMenu() {
+    QMenu* menu = nullptr;
+    capture_testing::waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "captureMenu" && w->isVisible()) menu = qobject_cast<QMenu*>(w);
+        }
+        return menu != nullptr;
+    });
+    return menu;
+}
+
+// Its rows: text, " [x]" when checked, " (disabled)".
+QStringList menuRows(const QMenu& menu) {
+    QStringList rows;
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator()) continue;
+        rows << a->text() + (a->isChecked() ? " [x]" : "") + (a->isEnabled() ? "" : " (disabled)");
+    }
+    return rows;
+}
+
 }  // namespace
 
 TEST(CameraDevicesTest, ListsCaptureNodesWithStableIdsAndCardNames) {
@@ -183,18 +205,9 @@ TEST(CameraMenuTest, ListsTheCamerasPresentAndAnswersThePick) {
         {"/dev/video4", "/dev/video4", "Locked Cam", false}};
     auto answer = pickers.cameraMenu(toolkit::EncodableMap{{"deviceUid", "/dev/video2"}, {"deviceLabel", "USB Cam"}},
                                      devices);
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(capture_testing::waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == "captureMenu" && w->isVisible()) menu = qobject_cast<QMenu*>(w);
-        }
-        return menu != nullptr;
-    }));
-    QStringList rows;
-    for (QAction* a : menu->actions()) {
-        if (a->isSeparator()) continue;
-        rows << a->text() + (a->isChecked() ? " [x]" : "") + (a->isEnabled() ? "" : " (disabled)");
-    }
+    QMenu* menu = shownCaptureMenu();
+    ASSERT_NE(menu, nullptr);
+    const QStringList rows = menuRows(*menu);
     EXPECT_EQ(rows.join(" | ").toStdString(),
               "Integrated Camera | USB Cam [x] | Locked Cam (no permission: join the \"video\" group) (disabled) | "
               "Camera off");
@@ -354,18 +367,9 @@ TEST(CameraMenuTest, ShowsTheChosenCameraNotConnected) {
         if (others) devices.push_back({"/dev/video0", "/dev/video0", "Integrated Camera", true});
         auto answer = pickers.cameraMenu(
             toolkit::EncodableMap{{"deviceUid", "usb-Logi_USB_Cam-video-index0"}, {"deviceLabel", "USB Cam"}}, devices);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(capture_testing::waitUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == "captureMenu" && w->isVisible()) menu = qobject_cast<QMenu*>(w);
-            }
-            return menu != nullptr;
-        }));
-        QStringList rows;
-        for (QAction* a : menu->actions()) {
-            if (a->isSeparator()) continue;
-            rows << a->text() + (a->isChecked() ? " [x]" : "") + (a->isEnabled() ? "" : " (disabled)");
-        }
+        QMenu* menu = shownCaptureMenu();
+        ASSERT_NE(menu, nullptr);
+        const QStringList rows = menuRows(*menu);
         EXPECT_EQ(rows.join(" | ").toStdString(),
                   std::string("USB Cam (not connected) (disabled) | ") + (others ? "Integrated Camera | " : "") +
                       "Camera off");
