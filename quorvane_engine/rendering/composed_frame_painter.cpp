@@ -82,7 +82,9 @@ QRect opaqueInterior(const QImage& image) {
         while (r < w - 1 && qAlpha(q[r + 1]) == 255) ++r;
         return {l, r};
     };
-    auto [left, right] = runOf(cy);
+    // Plain variables, not a structured binding: the lambda below captures them.
+    const std::pair<int, int> centre = runOf(cy);
+    int left = centre.first, right = centre.second;
     if (right < left) return {};
     int top = cy, bottom = cy;
     QRect best(QPoint(left, top), QPoint(right, bottom));
