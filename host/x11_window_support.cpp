@@ -80,23 +80,10 @@ bool X11WindowSupport::windowManagerRunning() {
     if (display == nullptr) {
         return true;  // other platforms always have their window system
     }
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     // The root names the check window, which names itself: a property left by a window
     // manager that has gone names a window that no longer exists.
-    const auto checkWindowOf = [&](Window window) -> Window {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        Window found = None;
-        if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                Success &&
-            type == XA_WINDOW && format == 32 && count == 1) {
-            found = *reinterpret_cast<Window*>(data);
-        }
-        if (data != nullptr) XFree(data);
-        return found;
+    const auto checkWindowOf = [&](Window window) {
+        return windowProperty(display, window, "_NET_SUPPORTING_WM_CHECK");
     };
     const Window window = checkWindowOf(DefaultRootWindow(display));
     return window != None && checkWindowOf(window) == window;
