@@ -28,23 +28,30 @@ QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments, int t
                          QString::fromUtf8(process.readAllStandardError())};
 }
 
-QString concatEntry(const QString& path, std::optional<std::int64_t> micros) {
+QString concatEntry(const QString& path, std::optional<std::int64_t> micros,
+                    std::optional<std::int64_t> outpointMicros) {
     QString escaped = QFileInfo(path).absoluteFilePath();
     escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
     QString entry = QStringLiteral("file '%1'\n").arg(escaped);
     if (micros) {
-        const double seconds = static_cast<double>(*micros) / 1e6;
-        entry += QStringLiteral("duration %1\noutpoint %1\n").arg(seconds, 0, 'f', 6);
+        const auto seconds = [](std::int64_t m) { return QString::number(static_cast<double>(m) / 1e6, 'f', 6); };
+        entry += QStringLiteral("duration %1\noutpoint %2\n").arg(seconds(*micros), seconds(outpointMicros.value_or(*micros)));
     }
     return entry;
 }
 
-QStringList joinArguments(const QString& list, const QString& output) {
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-            QStringLiteral("-f"),           QStringLiteral("concat"),  QStringLiteral("-safe"),
-            QStringLiteral("0"),            QStringLiteral("-i"),      list,
-            QStringLiteral("-map"),         QStringLiteral("0"),       QStringLiteral("-c"),
-            QStringLiteral("copy"),         output};
+QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros) {
+    QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                  QStringLiteral("-f"),           QStringLiteral("concat"),  QStringLiteral("-safe"),
+                  QStringLiteral("0"),            QStringLiteral("-i"),      list,
+                  QStringLiteral("-map"),         QStringLiteral("0"),       QStringLiteral("-c"),
+                  QStringLiteral("copy")};
+    if (primingMicros > 0) {
+        a << QStringLiteral("-output_ts_offset")
+          << QString::number(-static_cast<double>(primingMicros) / 1e6, 'f', 6);
+    }
+    a << output;
+    return a;
 }
 
 }  // namespace host

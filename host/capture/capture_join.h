@@ -26,14 +26,20 @@ QCoro::Task<ProgramRun> runProgram(QString program, QStringList arguments, int t
 // front: the join is told its picture's length, so that it places each segment exactly where
 // the pointer times assume, and cuts the sound there too, so that both streams of the next
 // segment start at the same instant. Without a length the segment plays to its end.
-QString concatEntry(const QString& path, std::optional<std::int64_t> micros);
+// Its packets are kept up to `outpointMicros` (default: its length): less than its length
+// leaves room for the next segment's sound priming.
+QString concatEntry(const QString& path, std::optional<std::int64_t> micros,
+                    std::optional<std::int64_t> outpointMicros = std::nullopt);
 
 // The lengths of one recorded segment: see quorvane_engine/utils/segment_length.h.
 using quorvane::SegmentLength;
 using quorvane::segmentLength;
 using quorvane::segmentProbeArguments;
 
-// ffmpeg's arguments joining the segments of a concat list into one movie.
-QStringList joinArguments(const QString& list, const QString& output);
+// ffmpeg's arguments joining the segments of a concat list into one movie. The concat
+// input starts each segment where its sound does; `primingMicros`, the first segment's
+// sound priming, moves them all back so that its pictures start at zero and the priming
+// before it (the movie's edit list skips it).
+QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros = 0);
 
 }  // namespace host

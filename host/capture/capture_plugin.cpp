@@ -517,8 +517,14 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest");
     }
+    // With sound, the sound encoder's priming goes before the first picture, where the
+    // movie's edit list skips it: without an edit list (written with the first fragment)
+    // the muxer would move every picture after the first that much later than the
+    // pointer's clock.
     a << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-movflags")
-      << QStringLiteral("+frag_keyframe+empty_moov") << QStringLiteral("-y") << plan.path;
+      << (plan.audioSources.isEmpty() ? QStringLiteral("+frag_keyframe+empty_moov")
+                                      : QStringLiteral("+frag_keyframe+empty_moov+delay_moov"))
+      << QStringLiteral("-y") << plan.path;
     return a;
 }
 
@@ -1036,6 +1042,8 @@ QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
     const SegmentLength length = segmentLength(run.out, fps);
     capture_->segmentMicros.push_back(length.joinMicros);
     capture_->pictureMicros.push_back(length.pictureMicros);
+    capture_->endMicros.push_back(length.endMicros);
+    capture_->primingMicros.push_back(length.primingMicros);
     // Pictures taken late leave their slots to the picture before: said as dropped frames.
     const std::int64_t frameSlots = (length.pictureMicros * fps + 500'000) / 1'000'000;
     capture_->droppedFrames += std::max<std::int64_t>(0, frameSlots - length.pictures);
@@ -1055,6 +1063,7 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
     const QString output = capture_->outputPath;
     const QString list = output + QStringLiteral(".concat.txt");
     const QString joining = output + QStringLiteral(".joining.mp4");
+    std::optional<std::int64_t> priming;  // the first joined segment's
     {
         QFile file(list);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -1065,14 +1074,18 @@ QCoro::Task<void> CapturePlugin::joinSegments() {
             if (i >= capture_->segmentMicros.size() || capture_->pictureMicros[i] <= 0) {
                 continue;  // a segment that holds no picture holds nothing to join
             }
+            if (!priming) {
+                priming = capture_->primingMicros[i];
+            }
             // The movie ends where its last picture does.
             const bool last = i == lastJoined;
-            file.write(
-                concatEntry(capture_->segments[i], last ? capture_->pictureMicros[i] : capture_->segmentMicros[i])
-                    .toUtf8());
+            file.write((last ? concatEntry(capture_->segments[i], capture_->pictureMicros[i])
+                             : concatEntry(capture_->segments[i], capture_->segmentMicros[i], capture_->endMicros[i]))
+                           .toUtf8());
         }
     }
-    const ProgramRun run = co_await runProgram(options_.ffmpeg, joinArguments(list, joining), 600);
+    const ProgramRun run =
+        co_await runProgram(options_.ffmpeg, joinArguments(list, joining, priming.value_or(0)), 600);
     QFile::remove(list);
     if (!run.ok) {
         QFile::remove(joining);

@@ -122,6 +122,8 @@ private:
         std::vector<QString> segments;
         std::vector<std::int64_t> segmentMicros;  // of the closed segments, as the join places them
         std::vector<std::int64_t> pictureMicros;  // where each closed segment's last picture ends
+        std::vector<std::int64_t> endMicros;      // where each closed segment's kept packets end
+        std::vector<std::int64_t> primingMicros;  // how long before its first picture its sound starts
         std::int64_t closedMicros = 0;
         std::int64_t droppedFrames = 0;
         std::optional<std::int64_t> segmentStart;  // realtime µs of the segment's first frame

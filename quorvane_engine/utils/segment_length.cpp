@@ -106,12 +106,18 @@ SegmentLength segmentLength(const QString& probeOutput, std::optional<double> fp
         return length;  // pictures without a length
     }
     length.pictureMicros = micros(video, lastPts) + std::llround(1'000'000.0 / rate);
-    length.joinMicros = length.pictureMicros;
+    length.endMicros = length.pictureMicros;
     for (const Packet& p : packets) {
-        if (streams[p.stream].audio && micros(p.stream, p.pts) < length.pictureMicros) {
-            length.joinMicros = std::max(length.joinMicros, micros(p.stream, p.pts + p.duration));
+        if (!streams[p.stream].audio) {
+            continue;
+        }
+        // ffprobe gives no duration for the priming packet: it ends where the next starts.
+        length.primingMicros = std::max(length.primingMicros, -micros(p.stream, p.pts));
+        if (micros(p.stream, p.pts) < length.pictureMicros) {
+            length.endMicros = std::max(length.endMicros, micros(p.stream, p.pts + p.duration));
         }
     }
+    length.joinMicros = length.endMicros + length.primingMicros;
     return length;
 }
 

@@ -10,14 +10,25 @@ namespace quorvane {
 
 // The lengths of one recorded segment, from ffprobe's listing of its packets. The capture's
 // join and the recovery of a cut-off take place segments by the same rule.
+//
+// A segment's pictures start at its zero. Its sound may start before that: the sound
+// encoder's priming (the packet of silence every AAC stream starts with) sits before the
+// first picture, the movie's edit list telling players to skip it. Joined, each segment's
+// zero goes where the pointer's clock puts it, so its priming runs over the end of the one
+// before: that one keeps its packets up to `endMicros` and leaves room for the priming.
 struct SegmentLength {
     std::int64_t pictures = 0;
     // Where its last picture ends.
     std::int64_t pictureMicros = 0;
-    // Where the next segment starts in the joined movie: where its last picture ends, or
-    // where the sound packet running over that instant ends. The join keeps that packet
-    // whole (a compressed packet cannot be cut); a next segment started under it would
-    // have its sound played late by the overlap, one more overlap at every pause.
+    // How long before its first picture its sound starts.
+    std::int64_t primingMicros = 0;
+    // Where its kept packets end: where its last picture ends, or where the sound packet
+    // running over that instant ends. The join keeps that packet whole (a compressed packet
+    // cannot be cut); a next segment started under it would have its sound played late by
+    // the overlap, one more overlap at every pause.
+    std::int64_t endMicros = 0;
+    // Where the next segment's zero goes: after the kept packets and the next segment's
+    // priming (the same encoder's, so as long as this one's).
     std::int64_t joinMicros = 0;
 };
 

@@ -60,6 +60,18 @@ QImage sampleOnFrame(const QString& movie, const quorvane::CursorPosition& p, co
     return frame;
 }
 
+// Frames whose time is off the frame grid starting at `zero`, between `from` and `to`.
+std::vector<double> offTheGrid(const Frames& frames, double zero, double from, double to, double fps) {
+    std::vector<double> off;
+    for (const double t : frames.times) {
+        const double frameSlots = (t - zero) * fps;
+        if (t >= from - 1e-6 && t < to - 1e-6 && std::abs(frameSlots - std::round(frameSlots)) * 1000 / fps > 1.0) {
+            off.push_back(t);
+        }
+    }
+    return off;
+}
+
 }  // namespace
 
 TEST(CaptureKeysTest, LabelsFollowHeldModifiersAndHideTyping) {
@@ -133,7 +145,26 @@ TEST(CapturePluginTest, WithoutADisplayRecordsTheSyntheticSourceAndRefusesWhatIt
     }
 }
 
-TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) {
+
+// Run without and with sound: the sound encoder's priming must not move the pictures away
+// from the pointer's clock in either stretch.
+class AreaCaptureWithAPause : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(CapturePluginTest, AreaCaptureWithAPause, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithSound" : "WithoutSound");
+                         });
+
+TEST_P(AreaCaptureWithAPause, KeepsSamplesKeysAndFramesTogether) {
+    const bool sound = GetParam();
+    std::optional<PulseServer> pulse;
+    if (sound) {
+        pulse.emplace();
+        if (!pulse->ok()) {
+            GTEST_SKIP() << "no PulseAudio server could be started";
+        }
+    }
+    const std::string tag = sound ? "_sound" : "";
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
     XScene scene(xvfb.display());
@@ -155,7 +186,8 @@ TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) 
                   h.start(settings(RecordingSource::area), movie, vantlo::RegionSelection("", 500, 300, 400, 200));
               }).substr(0, 13),
               "BAD_ARGUMENTS");
-    h.start(settings(RecordingSource::area), movie, vantlo::RegionSelection("", ax, ay, 401, 251));
+    const auto mic = sound ? std::optional(vantlo::MicrophoneConfig("tone.monitor", "Tone")) : std::nullopt;
+    h.start(settings(RecordingSource::area, 30, mic), movie, vantlo::RegionSelection("", ax, ay, 401, 251));
 
     auto sampleAt = [&](double x, double y) {
         return waitUntil([&] { return hasSampleAt(h.cursor, x, y); });
@@ -186,8 +218,9 @@ TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) 
     ASSERT_TRUE(sampleAt(230, 180));
     ASSERT_TRUE(encodedPast(h, firstSampleAt(h.cursor, 230, 180)));
     const auto result = h.stop();
-    QFile::remove(quorvane::testing::outputDir() + "/capture_sync_area.mp4");
-    QFile::copy(movie, quorvane::testing::outputDir() + "/capture_sync_area.mp4");
+    const QString kept = quorvane::testing::outputDir() + QStringLiteral("/capture_sync_area%1.mp4").arg(tag.c_str());
+    QFile::remove(kept);
+    QFile::copy(movie, kept);
 
     EXPECT_EQ(result.width(), 400);
     EXPECT_EQ(result.height(), 250);
@@ -195,6 +228,7 @@ TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) 
     const auto p = probe(movie);
     ASSERT_TRUE(p);
     EXPECT_EQ(std::pair(p->width, p->height), std::pair(400, 250));
+    EXPECT_EQ(p->streams, (sound ? std::vector<std::string>{"video", "audio"} : std::vector<std::string>{"video"}));
 
     // Nothing of the pause reaches the streams: the pointer's new place comes once, at the resume.
     EXPECT_EQ(std::count_if(h.cursor.begin(), h.cursor.end(),
@@ -219,6 +253,14 @@ TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) 
     const auto white = firstFrameWith(frames, 2, 2, 255, 255, 255);
     const auto grey = firstFrameWith(frames, 2, 2, 128, 128, 128);
     ASSERT_TRUE(white && grey);
+    // Every picture sits on its stretch's frame grid as the pointer's clock counts it: from
+    // zero, and from the pointer's place at the resume, which starts the second stretch.
+    const double resumedAt = static_cast<double>(firstSampleAt(h.cursor, -80, -30)->timestampMicros()) / 1e6;
+    EXPECT_EQ(offTheGrid(frames, 0, 0, resumedAt, 30), std::vector<double>{});
+    EXPECT_EQ(offTheGrid(frames, resumedAt, resumedAt, 1e9, 30), std::vector<double>{});
+    EXPECT_TRUE(std::any_of(frames.times.begin(), frames.times.end(),
+                            [&](double t) { return std::abs(t - resumedAt) < 1e-3; }))
+        << "no picture where the second stretch starts";
     const auto* beforePause = firstSampleAt(h.cursor, 230, 80);
     const auto* afterPause = firstSampleAt(h.cursor, 80, 180);
     const double offsetBefore = *white - static_cast<double>(beforePause->timestampMicros()) / 1e6;
@@ -243,7 +285,8 @@ TEST(CapturePluginTest, AreaCaptureWithAPauseKeepsSamplesKeysAndFramesTogether) 
     };
     for (const auto& [x, y, colour, name] : moves) {
         const auto* sample = firstSampleAt(h.cursor, x, y);
-        const QImage shown = sampleOnFrame(movie, *sample, QString::fromLatin1(name));
+        const QString file = QString::fromLatin1(name).replace(QLatin1String(".png"), QString::fromStdString(tag + ".png"));
+        const QImage shown = sampleOnFrame(movie, *sample, file);
         ASSERT_FALSE(shown.isNull()) << name;
         const QColor under = shown.pixelColor(static_cast<int>(x), static_cast<int>(y));
         EXPECT_TRUE(near(under, colour.red(), colour.green(), colour.blue())) << name << " " << under.name().toStdString();
@@ -301,7 +344,7 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts) "
               "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad "
               "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode passthrough -r 60 -video_track_timescale 60000 "
-              "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov -y /tmp/a b.mp4");
+              "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov+delay_moov -y /tmp/a b.mp4");
 
     plan.audioSources.clear();
     plan.window = 0x400001;
@@ -311,6 +354,7 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
     const QStringList silent = host::CapturePlugin::encoderArguments(plan, QStringLiteral("0.000000"));
     EXPECT_FALSE(silent.contains(QStringLiteral("-af")));
     EXPECT_FALSE(silent.contains(QStringLiteral("-shortest")));
+    EXPECT_TRUE(silent.contains(QStringLiteral("+frag_keyframe+empty_moov")));
 }
 
 // Two segments and a stop while paused: the join keeps every frame of both, in order,
