@@ -1132,6 +1132,16 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
             state_ = State::failed;
             throw;
         }
+    } else if (!capture_->primingMicros.empty() && capture_->primingMicros[0] > 0 && capture_->pictureMicros[0] > 0) {
+        // Read as written in fragments, the movie starts at its sound's priming, and players
+        // show every picture that much later than the pointer's times; rewritten whole (as
+        // a join writes it), its edit list skips the priming. Kept as written if that fails:
+        // nothing is lost, the pictures are only the priming late.
+        try {
+            co_await joinSegments();
+        } catch (const std::exception& e) {
+            qWarning() << "The movie is kept as written:" << e.what();
+        }
     }
     co_await finishCamera();
     if (!capture_) {

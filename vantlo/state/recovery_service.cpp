@@ -90,13 +90,17 @@ QStringList derivedFiles(const SessionMarker& m) {
 // One entry of ffmpeg's concat list: the path single-quoted, a quote inside closed,
 // escaped and reopened. With the picture's length known, the next file starts where this
 // one's picture ends and the sound is cut there too, so both streams of every stretch
-// start together.
-QString concatLine(const QString& path, std::optional<double> seconds = std::nullopt) {
+// start together. Its packets are kept up to `outpoint` (default: its length): less than its
+// length leaves room for the next file's sound priming.
+QString concatLine(const QString& path, std::optional<double> seconds = std::nullopt,
+                   std::optional<double> outpoint = std::nullopt) {
     QString escaped = path;
     escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
     QString line = QStringLiteral("file '%1'\n").arg(escaped);
     if (seconds) {
-        line += QStringLiteral("duration %1\noutpoint %1\n").arg(*seconds, 0, 'f', 6);
+        line += QStringLiteral("duration %1\noutpoint %2\n")
+                    .arg(*seconds, 0, 'f', 6)
+                    .arg(outpoint.value_or(*seconds), 0, 'f', 6);
     }
     return line;
 }
@@ -480,8 +484,14 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
     std::vector<std::optional<double>> screenSeconds;
     QStringList arguments{QStringLiteral("-y")};
     QString list;
+    // The first joined stretch's sound priming: the concat input starts each stretch where its
+    // sound does, and the output is moved back by it so that the pictures start at zero.
+    std::int64_t primingMicros = 0;
     if (segments.isEmpty()) {
-        arguments << QStringLiteral("-i") << v;
+        // The sound's priming stays before the first picture, where the movie's edit list
+        // skips it: without -copyts ffmpeg would start the movie at it and move every picture
+        // that much later than the cursor's times.
+        arguments << QStringLiteral("-copyts") << QStringLiteral("-i") << v;
     } else {
         list = QDir(folder).filePath(QStringLiteral("segments.txt"));
         QFile file(list);
@@ -498,6 +508,8 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
             // the sound packet running over its last picture, the last one to its last picture.
             std::optional<double> seconds;
             std::optional<double> pictureSeconds;
+            std::optional<double> endSeconds;
+            std::int64_t priming = 0;
             try {
                 ProcessRequest request;
                 request.program = quorvane::Ffmpeg::resolveProbe();
@@ -508,6 +520,8 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
                     if (length.pictures == 0 || length.pictureMicros > 0) {
                         seconds = static_cast<double>(length.joinMicros) / 1e6;
                         pictureSeconds = static_cast<double>(length.pictureMicros) / 1e6;
+                        endSeconds = static_cast<double>(length.endMicros) / 1e6;
+                        priming = length.primingMicros;
                     }
                 }
             } catch (const std::exception& e) {
@@ -517,12 +531,19 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
             if (pictureSeconds && *pictureSeconds <= 0) {
                 continue;  // cut off before its first picture: nothing to join
             }
-            text += concatLine(f, i + 1 == files.size() ? pictureSeconds : seconds);
+            if (text.isEmpty()) {
+                primingMicros = priming;
+            }
+            text += i + 1 == files.size() ? concatLine(f, pictureSeconds) : concatLine(f, seconds, endSeconds);
         }
         file.write(text.toUtf8());
         file.close();
         arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
                   << QStringLiteral("-i") << list;
+        if (primingMicros > 0) {
+            arguments << QStringLiteral("-output_ts_offset")
+                      << QString::number(-static_cast<double>(primingMicros) / 1e6, 'f', 6);
+        }
     }
     arguments << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("0:a?")
               << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("mp4")

@@ -432,14 +432,30 @@ TEST(RecoveryServiceTest, HostileMarkersAreDroppedWithoutTouchingAFile) {
 namespace {
 
 // A stretch as a capture cut by a crash may leave it: its sound runs on past its picture.
-bool makeStretch(const QString& path, double videoSeconds, double audioSeconds) {
+bool makeStretch(const QString& path, double videoSeconds, double audioSeconds,
+                 const QString& movflags = QStringLiteral("+frag_keyframe+empty_moov")) {
     QProcess p;
     p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-t", QString::number(videoSeconds),
                        "-i", "testsrc2=size=160x90:rate=15", "-f", "lavfi", "-t", QString::number(audioSeconds), "-i",
                        "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "15",
-                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov", "-f", "mp4",
-                       path});
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", movflags, "-f", "mp4", path});
     return p.waitForFinished(30'000) && p.exitCode() == 0;
+}
+
+// The times of a movie's pictures, in seconds.
+std::vector<double> pictureTimes(const QString& movie) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                        movie});
+    p.waitForFinished(30'000);
+    std::vector<double> times;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty() && line.trimmed() != "N/A") {
+            times.push_back(line.trimmed().toDouble());
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 // Where a stream of a movie starts and ends, in seconds.
@@ -465,30 +481,59 @@ std::pair<double, double> streamSpan(const QString& movie, const QString& stream
 // Stretches whose sound outlasts their picture are joined as the recording joins them: each
 // stretch but the last runs to the end of the sound packet over its last picture, so the
 // next stretch's sound is not played late; the last one and the take's sound end with
-// its picture.
+// its picture. Stretches written with their sound's priming before their first picture (an
+// edit list) keep every picture where the cursor's times put it: from zero, and the second
+// stretch from where the first one's length places it.
 TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
-    Rig rig;
-    const auto m = rig.marker("1765000000002");
-    ASSERT_TRUE(makeStretch(m.videoPath(), 1.0, 1.4));
-    ASSERT_TRUE(makeStretch(m.videoPath() + ".seg1.mp4", 2.0, 2.3));
-    auto lengthOf = [](const QString& path) {
-        QProcess p;
-        p.start("ffprobe", quorvane::segmentProbeArguments(path));
-        p.waitForFinished(30'000);
-        return quorvane::segmentLength(QString::fromUtf8(p.readAllStandardOutput()));
+    struct Form {
+        const char* name;
+        QString movflags;
+        double priming;  // of each stretch, in seconds
+        double shift;    // of every picture but a stretch's first, in the file
     };
-    const quorvane::SegmentLength first = lengthOf(m.videoPath());
-    const quorvane::SegmentLength second = lengthOf(m.videoPath() + ".seg1.mp4");
-    // The sound encoder's priming (1024 samples) moves each stretch's pictures after its
-    // first by 21 ms in the file, and the sound packet over the picture's end runs on.
-    EXPECT_NEAR(first.pictureMicros / 1e6, 1.0 + 1024.0 / 48000, 1e-3);
-    EXPECT_GT(first.joinMicros, first.pictureMicros);
-    EXPECT_LE(first.joinMicros - first.pictureMicros, 1024 * 1'000'000 / 48000 + 1);
-    rig.add(m);
-    const auto result = runTask(rig.service->recover(RecoveryCandidate{m}, *rig.history));
-    ASSERT_TRUE(result);
-    const auto [videoStart, video] = streamSpan(*result, "v:0");
-    const double audio = streamSpan(*result, "a:0").second;
-    EXPECT_NEAR(video - videoStart, (first.joinMicros + second.pictureMicros) / 1e6, 1e-3);
-    EXPECT_LE(std::abs(audio - video), 1.0 / 15 + 0.020) << "audio " << audio << " video " << video;
+    const double aacPriming = 1024.0 / 48000;
+    const Form forms[] = {
+        {"priming at the start of the file", QStringLiteral("+frag_keyframe+empty_moov"), 0, aacPriming},
+        {"priming before the first picture", QStringLiteral("+frag_keyframe+empty_moov+delay_moov"), aacPriming, 0},
+    };
+    int n = 0;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Rig rig;
+        const auto m = rig.marker(QStringLiteral("176500000000%1").arg(2 + n++));
+        ASSERT_TRUE(makeStretch(m.videoPath(), 1.0, 1.4, form.movflags));
+        ASSERT_TRUE(makeStretch(m.videoPath() + ".seg1.mp4", 2.0, 2.3, form.movflags));
+        auto lengthOf = [](const QString& path) {
+            QProcess p;
+            p.start("ffprobe", quorvane::segmentProbeArguments(path));
+            p.waitForFinished(30'000);
+            return quorvane::segmentLength(QString::fromUtf8(p.readAllStandardOutput()));
+        };
+        const quorvane::SegmentLength first = lengthOf(m.videoPath());
+        const quorvane::SegmentLength second = lengthOf(m.videoPath() + ".seg1.mp4");
+        // The sound packet over the picture's end runs on; the next stretch starts after it
+        // and after its own priming.
+        EXPECT_NEAR(first.pictureMicros / 1e6, 1.0 + form.shift, 1e-3);
+        EXPECT_NEAR(first.primingMicros / 1e6, form.priming, 1e-6);
+        EXPECT_GT(first.endMicros, first.pictureMicros);
+        EXPECT_LE(first.endMicros - first.pictureMicros, 1024 * 1'000'000 / 48000 + 1);
+        EXPECT_EQ(first.joinMicros, first.endMicros + first.primingMicros);
+        rig.add(m);
+        const auto result = runTask(rig.service->recover(RecoveryCandidate{m}, *rig.history));
+        ASSERT_TRUE(result);
+        const auto [videoStart, video] = streamSpan(*result, "v:0");
+        const auto [audioStart, audio] = streamSpan(*result, "a:0");
+        EXPECT_NEAR(videoStart, 0, 1e-3);
+        EXPECT_NEAR(audioStart, -form.priming, 1e-3);
+        EXPECT_NEAR(video - videoStart, (first.joinMicros + second.pictureMicros) / 1e6, 1e-3);
+        EXPECT_LE(std::abs(audio - video), 1.0 / 15 + 0.020) << "audio " << audio << " video " << video;
+        if (form.shift == 0) {
+            // Every picture on its stretch's frame grid.
+            const double resumed = first.joinMicros / 1e6;
+            for (const double t : pictureTimes(*result)) {
+                const double frames = (t < resumed - 1e-3 ? t : t - resumed) * 15;
+                EXPECT_NEAR(frames, std::round(frames), 0.015) << "picture at " << t;
+            }
+        }
+    }
 }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 
 #include "capture_harness.h"
@@ -81,6 +82,16 @@ TEST(CaptureAudioTest, PulseSourcesAndAMicrophoneHeardWithThePicture) {
             white = frames.times[i];
             break;
         }
+    }
+    // Players read the movie from its start: the sound encoder's priming must not move that
+    // start, and every picture sits on the frame grid the pointer's times count from it.
+    const auto start = movieStart(movie);
+    ASSERT_TRUE(start);
+    EXPECT_NEAR(*start, 0, 1e-6);
+    ASSERT_FALSE(frames.times.empty());
+    EXPECT_NEAR(frames.times.front(), 0, 1e-6);
+    for (const double t : frames.times) {
+        EXPECT_NEAR(t * 30, std::round(t * 30), 0.03) << "picture at " << t;
     }
     const auto sound = firstSound(movie);
     ASSERT_TRUE(white) << "no white frame";

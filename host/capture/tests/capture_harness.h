@@ -110,7 +110,20 @@ inline std::optional<Probe> probe(const QString& path) {
     return p;
 }
 
-// Every video frame of a movie, shrunk to w×h, with its time.
+// Where players start a movie (its earliest stream's start, in seconds): they count every
+// time from there.
+inline std::optional<double> movieStart(const QString& path) {
+    const auto out = run(QStringLiteral("ffprobe"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                          QStringLiteral("format=start_time"), QStringLiteral("-of"),
+                          QStringLiteral("default=nokey=1:noprint_wrappers=1"), path});
+    bool ok = false;
+    const double start = out ? out->trimmed().toDouble(&ok) : 0.0;
+    return ok ? std::optional(start) : std::nullopt;
+}
+
+// Every video frame of a movie, shrunk to w×h, with its time from the movie's start, as
+// players and ffmpeg count it.
 struct Frames {
     int w = 0;
     int h = 0;
@@ -134,10 +147,11 @@ inline Frames decodeFrames(const QString& path, int w, int h) {
     if (!times || !raw) {
         return f;
     }
+    const double start = movieStart(path).value_or(0.0);
     for (const QByteArray& line : times->split('\n')) {
         const QByteArray t = line.split(',').value(0).trimmed();
         if (!t.isEmpty() && t != "N/A") {
-            f.times.push_back(t.toDouble());
+            f.times.push_back(t.toDouble() - start);
         }
     }
     const int size = w * h * 3;

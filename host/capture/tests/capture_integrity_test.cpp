@@ -221,7 +221,10 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     for (const char* stream : {"a:0"}) {
         const StreamSpan audio = spanOf(movie, QString::fromLatin1(stream));
         std::printf("video %.3f s, audio %s %.3f s from %.3f s\n", video.end, stream, audio.end, audio.start);
-        EXPECT_NEAR(audio.start, 0, 1e-6) << stream;
+        // The sound's first packet is its encoder's priming (1024 samples), before zero
+        // where the movie's edit list skips it: what is heard starts at zero.
+        EXPECT_LE(audio.start, 1e-6) << stream;
+        EXPECT_GE(audio.start, -1024.0 / 48000 - 1e-6) << stream;
         EXPECT_LE(std::abs(audio.end - video.end), frame + 0.020) << stream;
     }
 
@@ -312,12 +315,14 @@ TEST(CaptureIntegrityTest, SoundKeepsToItsSettledTimesNotItsFirstPacket) {
 // Segments joined as a pause joins them: each stretch keeps its sound with its picture,
 // however the sound's packets fall against the picture's end. The fault this guards
 // against played every stretch's sound later by the packet running over the previous
-// segment's end, one such overlap more at every pause.
+// segment's end, one such overlap more at every pause; another moved every picture of a
+// stretch after its first by the sound encoder's priming, away from the pointer's times.
 TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
     QTemporaryDir dir;
     QString list;
     std::vector<double> starts;
     double at = 0;
+    std::int64_t priming = 0;
     // Lengths whose pictures end at different places in the sound's packets.
     const std::vector<double> lengths{2.0, 2.1, 2.2, 1.9};
     for (std::size_t i = 0; i < lengths.size(); ++i) {
@@ -326,13 +331,19 @@ TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
         const auto probe = run(QStringLiteral("ffprobe"), host::segmentProbeArguments(segment));
         ASSERT_TRUE(probe.has_value());
         const host::SegmentLength length = host::segmentLength(QString::fromUtf8(*probe), 30);
-        // Written fragmented, every picture but the first sits the sound encoder's delay
-        // (1024 samples) late, as the sound does.
-        EXPECT_NEAR(static_cast<double>(length.pictureMicros) / 1e6, lengths[i] + 1024.0 / 48000, 1e-3);
-        EXPECT_GE(length.joinMicros, length.pictureMicros);
-        EXPECT_LT(length.joinMicros, length.pictureMicros + 1024 * 1'000'000 / 48000 + 1);
+        // The pictures from zero; the sound from its encoder's priming (one packet of 1024
+        // samples) before them.
+        EXPECT_NEAR(static_cast<double>(length.pictureMicros) / 1e6, lengths[i], 1e-3);
+        EXPECT_EQ(length.primingMicros, 1024 * 1'000'000 / 48000);
+        EXPECT_GE(length.endMicros, length.pictureMicros);
+        EXPECT_LE(length.endMicros, length.pictureMicros + 1024 * 1'000'000 / 48000 + 1);
+        EXPECT_EQ(length.joinMicros, length.endMicros + length.primingMicros);
+        if (i == 0) {
+            priming = length.primingMicros;
+        }
         const bool last = i + 1 == lengths.size();
-        list += host::concatEntry(segment, last ? length.pictureMicros : length.joinMicros);
+        list += last ? host::concatEntry(segment, length.pictureMicros)
+                     : host::concatEntry(segment, length.joinMicros, length.endMicros);
         starts.push_back(at);
         at += static_cast<double>(length.joinMicros) / 1e6;
     }
@@ -343,7 +354,7 @@ TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
         file.write(list.toUtf8());
     }
     const QString movie = dir.filePath(QStringLiteral("joined.mp4"));
-    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), host::joinArguments(listFile, movie)).has_value());
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), host::joinArguments(listFile, movie, priming)).has_value());
 
     const Frames frames = decodeFrames(movie, 8, 8);
     for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -351,7 +362,8 @@ TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
         const auto white = firstFrameFrom(frames, starts[i] + 0.5, 255, 255, 255);
         const auto sound = firstSound(movie, starts[i] + 0.5);
         ASSERT_TRUE(white && sound);
-        EXPECT_NEAR(*white, starts[i] + 1.0 + 1024.0 / 48000, 1e-3);
+        // Each stretch's pictures where its start puts them, as the pointer's times do.
+        EXPECT_NEAR(*white, starts[i] + 1.0, 1e-3);
         EXPECT_NEAR(*sound - *white, 0, 0.004);
     }
 }

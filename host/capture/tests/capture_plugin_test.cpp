@@ -229,6 +229,10 @@ TEST_P(AreaCaptureWithAPause, KeepsSamplesKeysAndFramesTogether) {
     ASSERT_TRUE(p);
     EXPECT_EQ(std::pair(p->width, p->height), std::pair(400, 250));
     EXPECT_EQ(p->streams, (sound ? std::vector<std::string>{"video", "audio"} : std::vector<std::string>{"video"}));
+    // Players read the movie from its start, which the sound's priming must not move.
+    const auto start = movieStart(movie);
+    ASSERT_TRUE(start);
+    EXPECT_NEAR(*start, 0, 1e-6);
 
     // Nothing of the pause reaches the streams: the pointer's new place comes once, at the resume.
     EXPECT_EQ(std::count_if(h.cursor.begin(), h.cursor.end(),

@@ -10,12 +10,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "capture_harness.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
+#include "quorvane_engine/utils/segment_length.h"
 #include "test_support/test_support.h"
 #include "vantlo/state/cursor_checkpointer.h"
 #include "vantlo/state/recovery_service.h"
@@ -63,8 +65,29 @@ struct Outcome {
     double lastSampleSeconds = 0;
 };
 
+// The lengths of one stretch file as the join reads them.
+quorvane::SegmentLength lengthOf(const QString& path) {
+    const auto listing = capture_testing::run("ffprobe", quorvane::segmentProbeArguments(path));
+    return quorvane::segmentLength(QString::fromUtf8(listing.value_or(QByteArray())));
+}
+
+// The times of a movie's packets of one stream, in seconds, in order.
+std::vector<double> packetTimes(const QString& movie, const QString& stream) {
+    const QByteArray out = capture_testing::output(
+        "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", movie});
+    std::vector<double> times;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.trimmed().isEmpty() && line.trimmed() != "N/A") {
+            times.push_back(line.trimmed().toDouble());
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 // Records with the driver, kills it (and ffmpeg too when asked) at about 8 s, recovers.
-Outcome crashAndRecover(bool killFfmpegToo, const QString& picture) {
+// With `microphone`, a source of the test's sound server is recorded too.
+Outcome crashAndRecover(bool killFfmpegToo, const QString& picture, const QString& microphone = {}) {
     Outcome o;
     Xvfb x(QStringLiteral("320x180x24"));
     EXPECT_TRUE(x.ok());
@@ -79,6 +102,11 @@ Outcome crashAndRecover(bool killFfmpegToo, const QString& picture) {
 
     QProcess driver;
     driver.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!microphone.isEmpty()) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORVANE_MICROPHONE", microphone);
+        driver.setProcessEnvironment(env);
+    }
     driver.start(QCoreApplication::applicationDirPath() + "/recording_session_driver",
                  {x.display(), support, save, "3000", "1000"});
     QElapsedTimer clock;
@@ -121,6 +149,11 @@ Outcome crashAndRecover(bool killFfmpegToo, const QString& picture) {
     o.checkpointSamples = checkpoint.size();
     if (!checkpoint.empty()) o.lastSampleSeconds = checkpoint.back().timestampMicros() / 1e6;
 
+    // Where the cursor's clock puts the second stretch: where the first one's length (and
+    // its sound's priming) places it.
+    const quorvane::SegmentLength firstStretch = lengthOf(movie);
+    const bool paused = QFileInfo::exists(movie + ".seg1.mp4");
+
     // The next start.
     auto markers = std::make_shared<vantlo::SessionMarkerStore>(support + "/current_sessions.json");
     vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), support);
@@ -134,6 +167,36 @@ Outcome crashAndRecover(bool killFfmpegToo, const QString& picture) {
     if (!recovered) return o;
     const auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(*recovered));
     o.recoveredSeconds = meta.duration() ? meta.duration()->count() / 1e6 : 0;
+
+    if (!microphone.isEmpty()) {
+        // Pictures, sound and cursor together: the sound kept as recorded (its priming before
+        // the first picture), ending with the picture; every picture on its stretch's frame
+        // grid as the cursor's clock counts it; the cursor's sample of the resume where the
+        // second stretch starts.
+        EXPECT_TRUE(paused) << "the take was not paused before the kill";
+        const std::vector<double> pictures = packetTimes(*recovered, "v:0");
+        const std::vector<double> sound = packetTimes(*recovered, "a:0");
+        EXPECT_FALSE(pictures.empty());
+        EXPECT_FALSE(sound.empty());
+        EXPECT_GT(firstStretch.primingMicros, 0);
+        if (!pictures.empty() && !sound.empty()) {
+            EXPECT_NEAR(pictures.front(), 0, 1e-3);
+            EXPECT_NEAR(sound.front(), -firstStretch.primingMicros / 1e6, 1e-3);
+            EXPECT_NEAR(sound.back(), pictures.back(), 0.1);
+        }
+        const double resumed = firstStretch.joinMicros / 1e6;
+        const double fps = meta.fps();
+        int off = 0;
+        for (const double t : pictures) {
+            const double frames = (t < resumed - 1e-3 ? t : t - resumed) * fps;
+            off += std::abs(frames - std::round(frames)) > 0.03 ? 1 : 0;
+        }
+        EXPECT_EQ(off, 0) << "of " << pictures.size() << " pictures, second stretch from " << resumed << " s";
+        EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](double t) { return std::abs(t - resumed) < 1e-3; }));
+        EXPECT_TRUE(std::any_of(checkpoint.begin(), checkpoint.end(),
+                                [&](const auto& p) { return p.timestampMicros() == firstStretch.joinMicros; }))
+            << "no cursor sample at the resume";
+    }
 
     // Every sample on disk at the kill is in the sidecar, as the pointer was driven.
     const QString sidecar = quorvane::CursorRecording::sidecarPathFor(*recovered);
@@ -211,4 +274,17 @@ TEST(CrashRecoveryTest, AKilledSessionIsRecoveredWithItsVideoAndCursor) {
         EXPECT_LT(o.ffmpegGoneSeconds, 5.0);
         EXPECT_GT(o.checkpointSamples, 0u);
     }
+}
+
+// A paused and resumed take with sound, killed: the recovered movie keeps pictures, sound
+// and cursor together in both stretches.
+TEST(CrashRecoveryTest, AKilledTakeWithSoundKeepsPicturesSoundAndCursorTogether) {
+    capture_testing::PulseServer pulse;
+    if (!pulse.ok()) {
+        GTEST_SKIP() << "no PulseAudio server could be started";
+    }
+    const Outcome o = crashAndRecover(false, QString(), "tone.monitor");
+    std::printf("[crash with sound] recorded %.2f s, recovered %.2f s (lost %.2f s)\n", o.recordedSeconds,
+                o.recoveredSeconds, o.recordedSeconds - o.recoveredSeconds);
+    EXPECT_GE(o.recoveredSeconds, o.recordedSeconds - 2.0);
 }
