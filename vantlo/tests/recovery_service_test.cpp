@@ -450,8 +450,10 @@ std::vector<double> pictureTimes(const QString& movie) {
     p.waitForFinished(30'000);
     std::vector<double> times;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.trimmed().isEmpty() && line.trimmed() != "N/A") {
-            times.push_back(line.trimmed().toDouble());
+        bool ok = false;
+        const double t = line.split(',').value(0).trimmed().toDouble(&ok);
+        if (ok) {
+            times.push_back(t);
         }
     }
     std::sort(times.begin(), times.end());

@@ -77,8 +77,10 @@ std::vector<double> packetTimes(const QString& movie, const QString& stream) {
         "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", movie});
     std::vector<double> times;
     for (const QByteArray& line : out.split('\n')) {
-        if (!line.trimmed().isEmpty() && line.trimmed() != "N/A") {
-            times.push_back(line.trimmed().toDouble());
+        bool ok = false;
+        const double t = line.split(',').value(0).trimmed().toDouble(&ok);
+        if (ok) {
+            times.push_back(t);
         }
     }
     std::sort(times.begin(), times.end());
