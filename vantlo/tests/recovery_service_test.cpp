@@ -181,7 +181,7 @@ TEST(RecoveryServiceTest, RecoversACutMovieWithItsCursorAndLeavesOnlyTheRecordin
     // The remux and probes ran exactly so, and never through a shell.
     ASSERT_GE(rig.runs->requests.size(), scanned + 4);
     const auto& remux = rig.runs->requests[scanned + 1];
-    EXPECT_EQ(remux.arguments, (QStringList{"-y", "-i", m.videoPath(), "-map", "0:v", "-map", "0:a?", "-c", "copy",
+    EXPECT_EQ(remux.arguments, (QStringList{"-y", "-copyts", "-i", m.videoPath(), "-map", "0:v", "-map", "0:a?", "-c", "copy",
                                             "-f", "mp4", "-movflags", "+faststart", *result}));
     EXPECT_EQ(rig.runs->requests[scanned].arguments,
               (QStringList{"-v", "error", "-show_entries", "stream=codec_type,width,height,nb_read_frames",
