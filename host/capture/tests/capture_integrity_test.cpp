@@ -181,6 +181,9 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
         double soundAhead = 0;
         double soundAt = 0;    // where the switch falls in the movie, in seconds
         double paintedAt = 0;  // where the paint falls in the movie
+        // How long pactl took to confirm the switch: the sound came on somewhere in that
+        // time, so a busy machine that holds pactl (or this test) back moves the mark.
+        double switchTook = 0;
     };
     auto wallMicros = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -193,8 +196,10 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
         QFile startFile(segment + QStringLiteral(".start-time"));
         ASSERT_TRUE(startFile.open(QIODevice::ReadOnly));
         const double start = startFile.readAll().trimmed().toDouble();
+        const std::int64_t asked = wallMicros();
         ASSERT_TRUE(pactl({QStringLiteral("set-source-mute"), QStringLiteral("tone.monitor"), QStringLiteral("0")}));
         const std::int64_t unmuted = wallMicros();
+        m->switchTook = static_cast<double>(unmuted - asked) / 1e6;
         scene.background(rgb);
         const std::int64_t painted = wallMicros();
         m->soundAhead = static_cast<double>(painted - unmuted) / 1e6;
@@ -247,10 +252,11 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
                 "ahead of the paint; pictures %.1f ms and %.1f ms after the ones before them)\n",
                 before * 1000, after * 1000, markBefore.soundAhead * 1000, markAfter.soundAhead * 1000,
                 gapBefore(*white) * 1000, gapBefore(*grey) * 1000);
-    std::printf("against the wall clock: sound %.1f ms and %.1f ms from its switch, pictures %.1f ms and %.1f ms after "
-                "their paint\n",
+    std::printf("against the wall clock: sound %.1f ms and %.1f ms from its switch (confirmed %.1f ms and %.1f ms after "
+                "it was asked), pictures %.1f ms and %.1f ms after their paint\n",
                 (*soundBefore - markBefore.soundAt) * 1000, (*soundAfter - markAfter.soundAt) * 1000,
-                (*white - markBefore.paintedAt) * 1000, (*grey - markAfter.paintedAt) * 1000);
+                markBefore.switchTook * 1000, markAfter.switchTook * 1000, (*white - markBefore.paintedAt) * 1000,
+                (*grey - markAfter.paintedAt) * 1000);
     RecordProperty("sound_minus_picture_before_pause_ms", static_cast<int>(std::lround(before * 1000)));
     RecordProperty("sound_minus_picture_after_pause_ms", static_cast<int>(std::lround(after * 1000)));
     // 40 ms on a quiet machine; a starved CPU takes the picture up to a few frames late.
