@@ -2,6 +2,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,9 @@ bool makeMovie(const QString& path, bool audio, double seconds = 1.0, bool cut =
     if (audio) {
         args << "-c:a" << "aac";
     }
-    args << "-movflags" << "+frag_keyframe+empty_moov" << "-f" << "mp4" << path;
+    // With sound, its priming before the first picture (an edit list), as the capture writes it.
+    args << "-movflags" << (audio ? "+frag_keyframe+empty_moov+delay_moov" : "+frag_keyframe+empty_moov") << "-f"
+         << "mp4" << path;
     QProcess p;
     p.start("ffmpeg", args);
     if (!p.waitForFinished(30'000) || p.exitCode() != 0) {
@@ -177,6 +180,25 @@ TEST(RecoveryServiceTest, RecoversACutMovieWithItsCursorAndLeavesOnlyTheRecordin
     EXPECT_TRUE(r.path().startsWith(rig.videos + "/Recovered-"));
     EXPECT_EQ(QDir(r.path()).entryList(QDir::Files, QDir::Name),
               (QStringList{r.fileName(), r.fileName() + ".cursor.json", r.fileName() + ".meta.json"}));
+    {
+        // Rebuilt on the movie's own times: the pictures from zero, the sound's priming
+        // before them, where players skip it, so the cursor's times still meet the pictures.
+        QProcess p;
+        p.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0", *result});
+        p.waitForFinished(30'000);
+        std::map<int, double> first;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.trimmed().split(',');
+            bool ok = false;
+            const double t = f.value(1).toDouble(&ok);
+            if (f.size() >= 2 && ok) {
+                const int stream = f[0].toInt();
+                first[stream] = first.contains(stream) ? std::min(first[stream], t) : t;
+            }
+        }
+        EXPECT_NEAR(first[0], 0, 1e-6);
+        EXPECT_NEAR(first[1], -1024.0 / 48000, 1e-6);
+    }
 
     // The remux and probes ran exactly so, and never through a shell.
     ASSERT_GE(rig.runs->requests.size(), scanned + 4);
