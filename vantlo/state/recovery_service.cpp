@@ -501,7 +501,13 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
         }
         QStringList files{v};
         files += segments;
-        QString text;
+        struct Entry {
+            QString path;
+            std::optional<double> seconds;
+            std::optional<double> pictureSeconds;
+            std::optional<double> endSeconds;
+        };
+        std::vector<Entry> entries;
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString& f = files[i];
             // Each stretch is placed as the recording's own join places it: up to the end of
@@ -531,10 +537,19 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
             if (pictureSeconds && *pictureSeconds <= 0) {
                 continue;  // cut off before its first picture: nothing to join
             }
-            if (text.isEmpty()) {
+            if (QFileInfo(f).size() == 0) {
+                continue;  // cut off before its first fragment was written: nothing in it
+            }
+            if (entries.empty()) {
                 primingMicros = priming;
             }
-            text += i + 1 == files.size() ? concatLine(f, pictureSeconds) : concatLine(f, seconds, endSeconds);
+            entries.push_back(Entry{f, seconds, pictureSeconds, endSeconds});
+        }
+        QString text;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            text += i + 1 == entries.size() ? concatLine(e.path, e.pictureSeconds)
+                                            : concatLine(e.path, e.seconds, e.endSeconds);
         }
         file.write(text.toUtf8());
         file.close();

@@ -505,7 +505,7 @@ std::pair<double, double> streamSpan(const QString& movie, const QString& stream
 // Stretches whose sound outlasts their picture are joined as the recording joins them: each
 // stretch but the last runs to the end of the sound packet over its last picture, so the
 // next stretch's sound is not played late; the last one and the take's sound end with
-// its picture. Stretches written with their sound's priming before their first picture (an
+// its picture, and a stretch cut off before anything was written is left out. Stretches written with their sound's priming before their first picture (an
 // edit list) keep every picture where the cursor's times put it: from zero, and the second
 // stretch from where the first one's length places it.
 TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
@@ -527,6 +527,8 @@ TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
         const auto m = rig.marker(QStringLiteral("176500000000%1").arg(2 + n++));
         ASSERT_TRUE(makeStretch(m.videoPath(), 1.0, 1.4, form.movflags));
         ASSERT_TRUE(makeStretch(m.videoPath() + ".seg1.mp4", 2.0, 2.3, form.movflags));
+        // A third stretch killed before its first fragment: an empty file.
+        writeFile(m.videoPath() + ".seg2.mp4", "");
         auto lengthOf = [](const QString& path) {
             QProcess p;
             p.start("ffprobe", quorvane::segmentProbeArguments(path));
