@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
         const int pictures = seconds * kFps;
         for (const auto& cpus : cpuSets) {
             onCpus(cpus, [&] {
-                std::vector<double> plainSpeed, playerSpeed, ratio, plainCpu, playerCpu;
+                std::vector<double> plainSpeed, playerSpeed, ratio, plainCpu, playerCpu, plainBusy, playerBusy;
                 for (int i = 0; i < reps; ++i) {
                     DecodeRun plain, player;
                     // Turns alternate, so a machine growing busier does not favour one side.
@@ -415,13 +415,17 @@ int main(int argc, char** argv) {
                     ratio.push_back(plain.wallMs / player.wallMs);
                     plainCpu.push_back(plain.cpuMs / pictures);
                     playerCpu.push_back(player.cpuMs / pictures);
+                    plainBusy.push_back(plain.cpuMs / plain.wallMs);
+                    playerBusy.push_back(player.cpuMs / player.wallMs);
                 }
                 std::printf("decoding %d s on CPUs %s: plain %s real time, player %s real time (goal >= 2 on two "
                             "CPUs); player / plain %s (goal >= 1.0)\n"
-                            "  CPU time per picture, all threads: plain %s ms, player %s ms\n",
+                            "  CPU time per picture, all threads: plain %s ms, player %s ms; CPUs kept busy: "
+                            "plain %s, player %s (of %zu)\n",
                             seconds, cpuList(cpus).c_str(), spread(plainSpeed, "%.2fx").c_str(),
                             spread(playerSpeed, "%.2fx").c_str(), spread(ratio, "%.2f").c_str(),
-                            spread(plainCpu, "%.2f").c_str(), spread(playerCpu, "%.2f").c_str());
+                            spread(plainCpu, "%.2f").c_str(), spread(playerCpu, "%.2f").c_str(),
+                            spread(plainBusy, "%.2f").c_str(), spread(playerBusy, "%.2f").c_str(), cpus.size());
                 std::fflush(stdout);
             });
         }

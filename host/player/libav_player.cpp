@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -50,6 +52,9 @@ QString avError(int code) {
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
+
+// Named for profilers and debuggers (at most 15 characters).
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::int64_t toMicros(std::int64_t value, AVRational tb) {
     return av_rescale_q(value, tb, AVRational{1, static_cast<int>(kMicros)});
@@ -329,12 +334,21 @@ struct LibavPlayer::Pipeline {
         }
         post([o = owner, i = info] { o->onOpened(true, {}, i); });
         if (videoIndex >= 0) {
-            videoThread = std::thread([this] { runVideo(); });
-            convertThread = std::thread([this] { runConverter(); });
+            videoThread = std::thread([this] {
+                nameThread("player decode");
+                runVideo();
+            });
+            convertThread = std::thread([this] {
+                nameThread("player convert");
+                runConverter();
+            });
         }
         // audioIndex first: the GUI thread may drop `audio` for items without sound.
         if (audioIndex >= 0 && audio) {
-            audioThread = std::thread([this] { runAudio(); });
+            audioThread = std::thread([this] {
+                nameThread("player sound");
+                runAudio();
+            });
         }
         bool atEnd = false;
         AVPacket* packet = av_packet_alloc();
@@ -859,7 +873,10 @@ void LibavPlayer::open(const QString& url) {
     pipeline_->freeImages = options_.imagePool->take(kImagePoolSize);
     clock_.setTime(0);
     Pipeline* p = pipeline_.get();
-    p->demuxThread = std::thread([p] { p->runDemux(); });
+    p->demuxThread = std::thread([p] {
+        nameThread("player demux");
+        p->runDemux();
+    });
 }
 
 void LibavPlayer::onOpened(bool ok, QString error, ItemInfo info) {
