@@ -3,10 +3,10 @@
 //   open to first picture (plain: open, decode, convert)            goal <= 1.5x
 //   paused exact seek to the picture before a keyframe                goal <= 1.3x
 //   decoding as fast as it goes: >= 2x real time on two CPUs and >= 1.0x the plain loop
-// The three run on CPUs 0 and 1 and on every CPU the bench was given, each figure the median
-// and spread of --runs N runs (5 by default).
 //   A/V drift while playing 60 s (says whether a sound sink or the silent clock ran)
 //   resident memory growth from 10 s to 60 s of playback and over 100 create/dispose cycles
+// The first three run on CPUs 0 and 1 and on every CPU the bench was given, each figure the
+// median and spread of --runs N runs (5 by default).
 // Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--runs N] [--open | --seek | --decode | --play | --cycles]
 #include <malloc.h>
 #include <sched.h>
@@ -231,14 +231,21 @@ std::string cpuList(const std::vector<int>& cpus) {
     return out;
 }
 
-// The machine's load, printed with the figures: on a busy machine the spread widens.
+// The machine's load, printed with the figures: on a busy machine the spread widens, and the
+// side with more threads ready to run gets the larger share of the contended CPUs.
 std::string loadText() {
     std::ifstream in("/proc/loadavg");
     double one = 0, five = 0, fifteen = 0;
     in >> one >> five >> fifteen;
-    char text[160];
-    std::snprintf(text, sizeof text, "Load average (runnable threads over 1, 5, 15 min): %.2f %.2f %.2f.", one, five,
-                  fifteen);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    char text[400];
+    std::snprintf(text, sizeof text, "Load average (runnable threads over 1, 5, 15 min): %.2f %.2f %.2f on %ld CPUs%s",
+                  one, five, fifteen, online,
+                  one > 0.5 * static_cast<double>(online)
+                      ? ": BUSY. Other programs share these CPUs, so times are long and scattered, and a side with "
+                        "more threads ready to run gets more of the CPUs than it would alone; measure again on a "
+                        "quiet machine."
+                      : ".");
     return text;
 }
 
