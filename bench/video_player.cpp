@@ -425,12 +425,13 @@ int main(int argc, char** argv) {
                     plainBusy.push_back(plain.cpuMs / plain.wallMs);
                     playerBusy.push_back(player.cpuMs / player.wallMs);
                 }
-                std::printf("decoding %d s on CPUs %s: plain %s real time, player %s real time (goal >= 2 on two "
-                            "CPUs); player / plain %s (goal >= 1.0)\n"
+                std::printf("decoding %d s on CPUs %s: plain %s real time, player %s real time%s; player / plain "
+                            "%s (goal >= 1.0)\n"
                             "  CPU time per picture, all threads: plain %s ms, player %s ms; CPUs kept busy: "
                             "plain %s, player %s (of %zu)\n",
                             seconds, cpuList(cpus).c_str(), spread(plainSpeed, "%.2fx").c_str(),
-                            spread(playerSpeed, "%.2fx").c_str(), spread(ratio, "%.2f").c_str(),
+                            spread(playerSpeed, "%.2fx").c_str(), cpus.size() == 2 ? " (goal >= 2)" : "",
+                            spread(ratio, "%.2f").c_str(),
                             spread(plainCpu, "%.2f").c_str(), spread(playerCpu, "%.2f").c_str(),
                             spread(plainBusy, "%.2f").c_str(), spread(playerBusy, "%.2f").c_str(), cpus.size());
                 std::fflush(stdout);
