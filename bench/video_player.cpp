@@ -2,12 +2,16 @@
 // on a generated 1080p60 H.264 + AAC clip (made once beside this program):
 //   open to first picture (plain: open, decode, convert)            goal <= 1.5x
 //   paused exact seek to the picture before a keyframe                goal <= 1.3x
-//   decoding on CPUs 0 and 1: >= 2x real time and >= 0.8x the plain loop
+//   decoding as fast as it goes: >= 2x real time on two CPUs and >= 1.0x the plain loop
 //   A/V drift while playing 60 s (says whether a sound sink or the silent clock ran)
 //   resident memory growth from 10 s to 60 s of playback and over 100 create/dispose cycles
-// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--open | --decode | --play | --cycles]
+// The first three run on CPUs 0 and 1 and on every CPU the bench was given, each figure the
+// median and spread of --runs N runs (5 by default).
+// Timed by hand, not by the tests: build/bench/bench_video_player [--quick] [--runs N] [--open | --seek | --decode | --play | --cycles]
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,11 +51,6 @@ constexpr int kGop = 120;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 long rssKb() {
@@ -158,10 +158,15 @@ struct Plain {
 
 // --- the player ------------------------------------------------------------------------
 
+// Sleeps in the event loop until `done`, as the editor's thread does: the player posts an event
+// for every change it reports. A spinning loop here would take a CPU from the player's threads.
+// The timer is only a backstop against a notice that never comes.
 template <typename P>
 void pumpUntil(P done) {
+    QTimer backstop;
+    backstop.start(20);
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     }
 }
 
@@ -186,7 +191,7 @@ void seekAndWait(host::LibavPlayer& player, std::int64_t target) {
     player.frameForItemTime(target);
 }
 
-void onCpus(std::initializer_list<int> cpus, const std::function<void()>& work) {
+void onCpus(const std::vector<int>& cpus, const std::function<void()>& work) {
     cpu_set_t before, set;
     sched_getaffinity(0, sizeof before, &before);
     CPU_ZERO(&set);
@@ -198,102 +203,246 @@ void onCpus(std::initializer_list<int> cpus, const std::function<void()>& work) 
     sched_setaffinity(0, sizeof before, &before);
 }
 
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> out;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string cpuList(const std::vector<int>& cpus) {
+    std::string out;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        std::size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) {
+            ++j;
+        }
+        out += (out.empty() ? "" : ",") + std::to_string(cpus[i]);
+        if (j > i) {
+            out += (j == i + 1 ? "," : "-") + std::to_string(cpus[j]);
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The machine's load, printed with the figures: on a busy machine the spread widens, and the
+// side with more threads ready to run gets the larger share of the contended CPUs.
+std::string loadText() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    char text[400];
+    std::snprintf(text, sizeof text, "Load average (runnable threads over 1, 5, 15 min): %.2f %.2f %.2f on %ld CPUs%s",
+                  one, five, fifteen, online,
+                  one > 0.5 * static_cast<double>(online)
+                      ? ": BUSY. Other programs share these CPUs, so times are long and scattered, and a side with "
+                        "more threads ready to run gets more of the CPUs than it would alone; measure again on a "
+                        "quiet machine."
+                      : ".");
+    return text;
+}
+
+// "median (lowest..highest)"
+std::string spread(std::vector<double> v, const char* format) {
+    std::sort(v.begin(), v.end());
+    const auto one = [&](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, x);
+        return std::string(text);
+    };
+    return one(v[v.size() / 2]) + " (" + one(v.front()) + ".." + one(v.back()) + ")";
+}
+
+// CPU time of every thread of this process.
+double cpuMsNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct DecodeRun {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+DecodeRun decodePlain(const QString& path, int pictures) {
+    Plain plain(path);
+    // The first picture before the clock starts, as the player's comes with its open.
+    plain.next();
+    plain.convert();
+    const double cpu = cpuMsNow();
+    const auto t = Clock::now();
+    int n = 1;
+    while (n < pictures && plain.next()) {
+        plain.convert();
+        ++n;
+    }
+    return {msSince(t), cpuMsNow() - cpu};
+}
+
+DecodeRun decodePlayer(const QString& path, int pictures) {
+    host::LibavPlayer player(quiet());
+    openFirstFrame(player, path);
+    const double cpu = cpuMsNow();
+    const auto t = Clock::now();
+    // The first picture is out already.
+    const std::uint64_t start = player.convertedFrames() + player.droppedFrames();
+    pumpUntil([&] {
+        player.frameForItemTime(std::numeric_limits<std::int64_t>::max() / 2);
+        return player.convertedFrames() + player.droppedFrames() - start >= static_cast<std::uint64_t>(pictures - 1);
+    });
+    return {msSince(t), cpuMsNow() - cpu};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const bool quick = app.arguments().contains("--quick");
+    const QStringList args = app.arguments();
+    const bool quick = args.contains("--quick");
     const QString path = makeClip();
-    const int reps = 7;
-
-    const bool onlyPlay = app.arguments().contains("--play");
-    const bool onlyCycles = app.arguments().contains("--cycles");
-    const bool onlyDecode = app.arguments().contains("--decode");
-
-    // 1. Open to first picture.
-    if (!onlyPlay && !onlyCycles) {
-    std::vector<double> plainOpen, playerOpen, playerReady;
-    for (int i = 0; i < reps; ++i) {
-        auto t = Clock::now();
-        {
-            Plain plain(path);
-            plain.next();
-            plain.convert();
-            plainOpen.push_back(msSince(t));
-        }
-        t = Clock::now();
-        host::LibavPlayer player(quiet());
-        player.open(QUrl::fromLocalFile(path).toString());
-        pumpUntil([&] { return player.status() != host::LibavPlayer::Status::unknown; });
-        playerReady.push_back(msSince(t));
-        pumpUntil([&] { return !player.frameForItemTime(0).image.isNull(); });
-        playerOpen.push_back(msSince(t));
+    int reps = 5;
+    if (const int at = static_cast<int>(args.indexOf("--runs")); at >= 0 && at + 1 < args.size()) {
+        reps = std::max(1, args[at + 1].toInt());
     }
-    std::printf("open to first picture: plain %.1f ms, player %.1f ms (ready after %.1f ms), ratio %.2f (goal <= 1.5)\n",
-                median(plainOpen), median(playerOpen), median(playerReady), median(playerOpen) / median(plainOpen));
+
+    const bool onlyPlay = args.contains("--play");
+    const bool onlyCycles = args.contains("--cycles");
+    const bool onlyDecode = args.contains("--decode");
+    const bool onlyOpen = args.contains("--open");
+    const bool onlySeek = args.contains("--seek");
+    const bool any = onlyPlay || onlyCycles || onlyDecode || onlyOpen || onlySeek;
+    const bool runOpen = !any || onlyOpen;
+    const bool runSeek = !any || onlySeek;
+    const bool runDecode = !any || onlyDecode;
+
+    const std::vector<int> given = allowedCpus();
+    std::vector<std::vector<int>> cpuSets = {{0, 1}};
+    if (given != cpuSets.front()) {
+        cpuSets.push_back(given);
+    }
+    std::printf("bench_video_player: 1080p60 H.264 clip, %d runs per figure, each figure as the median with the "
+                "spread (lowest..highest) of its runs; player and plain loop take turns within a run, so the "
+                "ratio compares runs made seconds apart on the same CPUs.\n"
+                "The bench's CPUs: %s of %d online. %s\n",
+                reps, cpuList(given).c_str(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), loadText().c_str());
     std::fflush(stdout);
 
-    if (app.arguments().contains("--open")) {
-        return 0;
+    // 1. Open to first picture.
+    if (runOpen) {
+        for (const auto& cpus : cpuSets) {
+            onCpus(cpus, [&] {
+                std::vector<double> plainOpen, playerOpen, playerReady, ratio;
+                for (int i = 0; i < reps; ++i) {
+                    auto t = Clock::now();
+                    {
+                        Plain plain(path);
+                        plain.next();
+                        plain.convert();
+                        plainOpen.push_back(msSince(t));
+                    }
+                    t = Clock::now();
+                    host::LibavPlayer player(quiet());
+                    player.open(QUrl::fromLocalFile(path).toString());
+                    pumpUntil([&] { return player.status() != host::LibavPlayer::Status::unknown; });
+                    playerReady.push_back(msSince(t));
+                    pumpUntil([&] { return !player.frameForItemTime(0).image.isNull(); });
+                    playerOpen.push_back(msSince(t));
+                    ratio.push_back(playerOpen.back() / plainOpen.back());
+                }
+                std::printf("open to first picture on CPUs %s: plain %s ms, player %s ms (ready after %s ms); "
+                            "player / plain %s (goal <= 1.5)\n",
+                            cpuList(cpus).c_str(), spread(plainOpen, "%.1f").c_str(), spread(playerOpen, "%.1f").c_str(),
+                            spread(playerReady, "%.1f").c_str(), spread(ratio, "%.2f").c_str());
+                std::fflush(stdout);
+            });
+        }
     }
 
     // 2. Paused exact seek to the picture just before the keyframe at 10 s.
-    if (!onlyDecode) {
-    const std::int64_t target = static_cast<std::int64_t>((10 * kFps - 1 + 0.5) * 1e6 / kFps);
-    std::vector<double> plainSeek, playerSeek;
-    {
-        Plain plain(path);
-        host::LibavPlayer player(quiet());
-        openFirstFrame(player, path);
-        for (int i = 0; i < reps; ++i) {
-            plain.seekExact(0);
-            auto t = Clock::now();
-            plain.seekExact(target);
-            plainSeek.push_back(msSince(t));
-            seekAndWait(player, 0);
-            t = Clock::now();
-            seekAndWait(player, target);
-            playerSeek.push_back(msSince(t));
+    if (runSeek) {
+        const std::int64_t target = static_cast<std::int64_t>((10 * kFps - 1 + 0.5) * 1e6 / kFps);
+        for (const auto& cpus : cpuSets) {
+            onCpus(cpus, [&] {
+                std::vector<double> plainSeek, playerSeek, ratio;
+                Plain plain(path);
+                host::LibavPlayer player(quiet());
+                openFirstFrame(player, path);
+                for (int i = 0; i < reps; ++i) {
+                    plain.seekExact(0);
+                    auto t = Clock::now();
+                    plain.seekExact(target);
+                    plainSeek.push_back(msSince(t));
+                    seekAndWait(player, 0);
+                    t = Clock::now();
+                    seekAndWait(player, target);
+                    playerSeek.push_back(msSince(t));
+                    ratio.push_back(playerSeek.back() / plainSeek.back());
+                }
+                const auto shown = player.currentFrame();
+                std::printf("exact seek before a keyframe on CPUs %s: plain %s ms, player %s ms; player / plain %s "
+                            "(goal <= 1.3); shown picture at %.4f s for target %.4f s\n",
+                            cpuList(cpus).c_str(), spread(plainSeek, "%.1f").c_str(), spread(playerSeek, "%.1f").c_str(),
+                            spread(ratio, "%.2f").c_str(), shown.pts / 1e6, target / 1e6);
+                std::fflush(stdout);
+            });
         }
-        const auto shown = player.currentFrame();
-        std::printf("exact seek before a keyframe: plain %.1f ms, player %.1f ms, ratio %.2f (goal <= 1.3); "
-                    "shown picture at %.4f s for target %.4f s\n",
-                    median(plainSeek), median(playerSeek), median(playerSeek) / median(plainSeek), shown.pts / 1e6,
-                    target / 1e6);
-    }
     }
 
-    // 3. Decoding the whole clip as fast as it goes, on two CPUs.
-    const int seconds = quick ? 10 : kSeconds;
-    double plainDecode = 0, playerDecode = 0;
-    onCpus({0, 1}, [&] {
-        {
-            Plain plain(path);
-            const auto t = Clock::now();
-            int n = 0;
-            while (n < seconds * kFps && plain.next()) {
-                plain.convert();
-                ++n;
-            }
-            plainDecode = msSince(t);
+    // 3. Decoding the clip's first seconds as fast as they go: both deliver every picture as an
+    // upright BGRA picture of the stored size into padded rows, with the decoder's automatic
+    // thread count. The player is paused and drained whenever it says a picture waits, as the
+    // editor's view does; the plain loop converts each picture as it comes.
+    if (runDecode) {
+        const int seconds = quick ? 10 : kSeconds;
+        const int pictures = seconds * kFps;
+        for (const auto& cpus : cpuSets) {
+            onCpus(cpus, [&] {
+                std::vector<double> plainSpeed, playerSpeed, ratio, plainCpu, playerCpu, plainBusy, playerBusy;
+                for (int i = 0; i < reps; ++i) {
+                    DecodeRun plain, player;
+                    // Turns alternate, so a machine growing busier does not favour one side.
+                    if (i % 2 == 0) {
+                        plain = decodePlain(path, pictures);
+                        player = decodePlayer(path, pictures);
+                    } else {
+                        player = decodePlayer(path, pictures);
+                        plain = decodePlain(path, pictures);
+                    }
+                    plainSpeed.push_back(seconds * 1000.0 / plain.wallMs);
+                    playerSpeed.push_back(seconds * 1000.0 / player.wallMs);
+                    ratio.push_back(plain.wallMs / player.wallMs);
+                    plainCpu.push_back(plain.cpuMs / pictures);
+                    playerCpu.push_back(player.cpuMs / pictures);
+                    plainBusy.push_back(plain.cpuMs / plain.wallMs);
+                    playerBusy.push_back(player.cpuMs / player.wallMs);
+                }
+                std::printf("decoding %d s on CPUs %s: plain %s real time, player %s real time%s; player / plain "
+                            "%s (goal >= 1.0)\n"
+                            "  CPU time per picture, all threads: plain %s ms, player %s ms; CPUs kept busy: "
+                            "plain %s, player %s (of %zu)\n",
+                            seconds, cpuList(cpus).c_str(), spread(plainSpeed, "%.2fx").c_str(),
+                            spread(playerSpeed, "%.2fx").c_str(), cpus.size() == 2 ? " (goal >= 2)" : "",
+                            spread(ratio, "%.2f").c_str(),
+                            spread(plainCpu, "%.2f").c_str(), spread(playerCpu, "%.2f").c_str(),
+                            spread(plainBusy, "%.2f").c_str(), spread(playerBusy, "%.2f").c_str(), cpus.size());
+                std::fflush(stdout);
+            });
         }
-        host::LibavPlayer player(quiet());
-        openFirstFrame(player, path);
-        const auto t = Clock::now();
-        const std::uint64_t start = player.convertedFrames() + player.droppedFrames();
-        pumpUntil([&] {
-            player.frameForItemTime(std::numeric_limits<std::int64_t>::max() / 2);
-            return player.convertedFrames() + player.droppedFrames() - start >= static_cast<std::uint64_t>(seconds * kFps - 1);
-        });
-        playerDecode = msSince(t);
-    });
-    std::printf("decoding %d s on CPUs 0,1: plain %.2fx real time, player %.2fx real time (goal >= 2), "
-                "player / plain %.2f (goal >= 0.8)\n",
-                seconds, seconds * 1000.0 / plainDecode, seconds * 1000.0 / playerDecode, plainDecode / playerDecode);
-    std::fflush(stdout);
     }
-    if (onlyDecode) {
+    if (runOpen || runSeek || runDecode) {
+        std::printf("%s\n", loadText().c_str());
+        std::fflush(stdout);
+    }
+    if (onlyOpen || onlySeek || onlyDecode) {
         return 0;
     }
 

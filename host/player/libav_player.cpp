@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -38,6 +40,9 @@ constexpr std::int64_t kMicros = 1000000;
 constexpr std::int64_t kPacketQueueSpan = 2 * kMicros;
 constexpr std::size_t kPacketQueueBytes = 64u << 20;
 constexpr std::size_t kFrameQueueLength = 4;
+// Decoded pictures waiting for the converter: enough that the decoder never waits for one
+// conversion, few enough to hold little of the decoder's memory.
+constexpr std::size_t kDecodedQueueLength = 2;
 constexpr std::size_t kImagePoolSize = 8;
 // A picture this far behind the clock means the decoder is a group of pictures behind.
 constexpr std::int64_t kJumpAheadLag = kMicros / 2;
@@ -47,6 +52,9 @@ QString avError(int code) {
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
+
+// Named for profilers and debuggers (at most 15 characters).
+void nameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::int64_t toMicros(std::int64_t value, AVRational tb) {
     return av_rescale_q(value, tb, AVRational{1, static_cast<int>(kMicros)});
@@ -96,6 +104,14 @@ struct QueuedFrame {
     bool forced = false;  // the answer to a seek: shown whatever the clock says
 };
 
+// A decoded picture on its way to the converter.
+struct DecodedFrame {
+    AVFrame* frame = nullptr;
+    std::int64_t pts = 0;
+    int serial = 0;
+    bool forced = false;
+};
+
 }  // namespace
 
 // Everything the threads share. Made by open(), joined and freed by replaceItemWithNone().
@@ -127,9 +143,13 @@ struct LibavPlayer::Pipeline {
     std::int64_t seekTarget = 0;  // of `serial`; the open counts as a seek to 0
     bool seekPending = false;
 
-    // Pictures cross threads under this one mutex.
+    // Pictures cross threads under this one mutex: decoded ones from the decoder to the
+    // converter, converted ones from the converter to the GUI thread.
     std::mutex frameMutex;
-    std::condition_variable frameRoom;
+    std::condition_variable frameRoom;  // room in either queue, or a seek made waiting stale
+    std::condition_variable decodedReady;
+    std::deque<DecodedFrame> decoded;
+    std::vector<AVFrame*> spareFrames;  // emptied AVFrames, reused rather than reallocated
     std::deque<QueuedFrame> frames;
     int frameSerial = 0;
     Frame current;
@@ -140,9 +160,14 @@ struct LibavPlayer::Pipeline {
 
     std::thread demuxThread;
     std::thread videoThread;
+    std::thread convertThread;
     std::thread audioThread;
 
     ~Pipeline() {
+        dropDecoded();
+        for (AVFrame*& f : spareFrames) {
+            av_frame_free(&f);
+        }
         videoPackets.clear();
         audioPackets.clear();
         avcodec_free_context(&video);
@@ -165,11 +190,12 @@ struct LibavPlayer::Pipeline {
         {
             const std::lock_guard lock(frameMutex);
             frameRoom.notify_all();
+            decodedReady.notify_all();
         }
         if (audio) {
             audio->abort();
         }
-        for (std::thread* t : {&demuxThread, &videoThread, &audioThread}) {
+        for (std::thread* t : {&demuxThread, &videoThread, &convertThread, &audioThread}) {
             if (t->joinable()) {
                 t->join();
             }
@@ -308,11 +334,21 @@ struct LibavPlayer::Pipeline {
         }
         post([o = owner, i = info] { o->onOpened(true, {}, i); });
         if (videoIndex >= 0) {
-            videoThread = std::thread([this] { runVideo(); });
+            videoThread = std::thread([this] {
+                nameThread("player decode");
+                runVideo();
+            });
+            convertThread = std::thread([this] {
+                nameThread("player convert");
+                runConverter();
+            });
         }
         // audioIndex first: the GUI thread may drop `audio` for items without sound.
         if (audioIndex >= 0 && audio) {
-            audioThread = std::thread([this] { runAudio(); });
+            audioThread = std::thread([this] {
+                nameThread("player sound");
+                runAudio();
+            });
         }
         bool atEnd = false;
         AVPacket* packet = av_packet_alloc();
@@ -513,25 +549,99 @@ struct LibavPlayer::Pipeline {
         return true;
     }
 
+    // Empties the converter's queue (frameMutex held, or no other thread left).
+    void dropDecoded() {
+        for (DecodedFrame& d : decoded) {
+            av_frame_unref(d.frame);
+            spareFrames.push_back(d.frame);
+        }
+        decoded.clear();
+    }
+
+    // Hands a decoded picture (its reference moves) to the converter, waiting for room; false
+    // when a seek or the end made it stale.
+    bool queueDecoded(AVFrame* f, std::int64_t pts, int ofSerial, bool forced) {
+        std::unique_lock lock(frameMutex);
+        frameRoom.wait(lock, [&] { return quit || frameSerial != ofSerial || decoded.size() < kDecodedQueueLength; });
+        if (quit || frameSerial != ofSerial) {
+            return false;
+        }
+        AVFrame* shell = nullptr;
+        if (!spareFrames.empty()) {
+            shell = spareFrames.back();
+            spareFrames.pop_back();
+        } else if (!(shell = av_frame_alloc())) {
+            return false;
+        }
+        av_frame_move_ref(shell, f);
+        decoded.push_back({shell, pts, ofSerial, forced});
+        decodedReady.notify_one();
+        return true;
+    }
+
+    // Converts on a thread of its own, so that the decoder reads on while a picture is
+    // converted: a loop doing both in turn leaves the decoder's threads idle meanwhile.
+    void runConverter() {
+        SwsContext* scaler = nullptr;
+        std::vector<std::uint8_t> scratch;
+        while (true) {
+            DecodedFrame d;
+            {
+                std::unique_lock lock(frameMutex);
+                decodedReady.wait(lock, [&] { return quit || !decoded.empty(); });
+                if (quit) {
+                    break;
+                }
+                d = decoded.front();
+                decoded.pop_front();
+                frameRoom.notify_all();
+                if (d.serial != frameSerial) {
+                    av_frame_unref(d.frame);
+                    spareFrames.push_back(d.frame);
+                    continue;
+                }
+            }
+            QImage image = convert(d.frame, scaler, scratch);
+            av_frame_unref(d.frame);
+            {
+                const std::lock_guard lock(frameMutex);
+                spareFrames.push_back(d.frame);
+            }
+            if (!image.isNull()) {
+                pushFrame({std::move(image), d.pts, d.serial, d.forced});
+            }
+            if (d.forced) {
+                // The seek's picture is out (or could not be made): the seek is done.
+                const int s = d.serial;
+                post([o = owner, s] { o->onSeekReady(s); });
+            }
+        }
+        sws_freeContext(scaler);
+    }
+
     void runVideo() {
         AVFrame* frame = av_frame_alloc();
         AVFrame* held = av_frame_alloc();  // the last picture before a seek target, unconverted
-        SwsContext* scaler = nullptr;
-        std::vector<std::uint8_t> scratch;
         int mySerial = -1;
         std::int64_t target = kNoTime;
         bool seeking = false;
         bool corruptLogged = false;
         std::int64_t lastPts = 0;
 
-        const auto deliver = [&](const AVFrame* f, std::int64_t pts, bool forced) {
-            QueuedFrame q{convert(f, scaler, scratch), pts, mySerial, forced};
-            pushFrame(std::move(q));
+        const auto deliver = [&](AVFrame* f, std::int64_t pts, bool forced) {
+            if (!queueDecoded(f, pts, mySerial, forced) && forced) {
+                // Stale: answered at once, as a picture nobody will see.
+                const int s = mySerial;
+                post([o = owner, s] { o->onSeekReady(s); });
+            }
         };
-        const auto finishSeek = [&] {
+        // The converter completes a seek once its picture is out; without a picture, this does.
+        const auto finishSeek = [&](bool delivered) {
             seeking = false;
-            const int s = mySerial;
-            post([o = owner, s] { o->onSeekReady(s); });
+            if (!delivered) {
+                const int s = mySerial;
+                post([o = owner, s] { o->onSeekReady(s); });
+            }
         };
         // Returns false when the decoder must be flushed (jumped ahead).
         const auto handle = [&](AVFrame* f) -> bool {
@@ -548,7 +658,7 @@ struct LibavPlayer::Pipeline {
                 }
                 av_frame_unref(held);
                 deliver(f, us, true);
-                finishSeek();
+                finishSeek(true);
                 return true;
             }
             if (clock->rate() > 0) {
@@ -583,14 +693,15 @@ struct LibavPlayer::Pipeline {
                 }
                 if (seeking) {
                     // Past the last picture: the last one answers.
-                    if (held->buf[0]) {
+                    const bool any = held->buf[0] != nullptr;
+                    if (any) {
                         const std::int64_t pts = held->best_effort_timestamp != AV_NOPTS_VALUE
                                                      ? toMicros(held->best_effort_timestamp, videoBase) - startTime
                                                      : lastPts;
                         deliver(held, pts, true);
                         av_frame_unref(held);
                     }
-                    finishSeek();
+                    finishSeek(any);
                 }
                 avcodec_flush_buffers(video);
                 continue;
@@ -613,7 +724,6 @@ struct LibavPlayer::Pipeline {
                 avcodec_flush_buffers(video);
             }
         }
-        sws_freeContext(scaler);
         av_frame_free(&frame);
         av_frame_free(&held);
     }
@@ -763,7 +873,10 @@ void LibavPlayer::open(const QString& url) {
     pipeline_->freeImages = options_.imagePool->take(kImagePoolSize);
     clock_.setTime(0);
     Pipeline* p = pipeline_.get();
-    p->demuxThread = std::thread([p] { p->runDemux(); });
+    p->demuxThread = std::thread([p] {
+        nameThread("player demux");
+        p->runDemux();
+    });
 }
 
 void LibavPlayer::onOpened(bool ok, QString error, ItemInfo info) {
@@ -864,6 +977,7 @@ void LibavPlayer::seek(std::int64_t target, SeekCompletion done) {
             pipeline_->retiredImages.push_back(std::move(f.image));
         }
         pipeline_->frames.clear();
+        pipeline_->dropDecoded();
         pipeline_->frameRoom.notify_all();
     }
     if (audio_) {

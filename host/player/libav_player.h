@@ -32,7 +32,8 @@ struct LibavPlayerOptions {
 };
 
 // Plays one local movie with FFmpeg's libraries: a demux thread, a decoder thread per
-// stream, decoded pictures handed over under one mutex, a clock that runs at the rate.
+// stream, a thread converting the decoded pictures, pictures handed over under one mutex,
+// a clock that runs at the rate.
 // The object itself lives on the GUI thread: its operations, getters and signals are
 // used there only; the threads reach it only through queued calls.
 class LibavPlayer : public QObject {
