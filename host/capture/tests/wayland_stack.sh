@@ -5,8 +5,10 @@
 # given command inside it and takes it all down afterwards; the command's status is ours.
 #
 # With STACK_PORTAL set to a program, that program stands in for the portal and the desktop
-# (no compositor; PipeWire and WirePlumber still run): wlroots' portal casts only where the
-# compositor has a GPU render node, which headless machines lack.
+# (no compositor; PipeWire and WirePlumber still run). Debian 12's wlroots portal casts only
+# where the compositor has a GPU render node, which headless machines lack: scripts/setup
+# builds one that casts on shared memory too, given here as STACK_PORTAL_WLR (Debian's is the
+# default).
 #
 # Run it as an unprivileged user (wlroots refuses root) inside a private session bus, with an
 # XDG_RUNTIME_DIR that user owns (mode 0700):
@@ -115,7 +117,7 @@ start_media
 # Services the bus starts on demand see this environment too.
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME HOME \
   XDG_RUNTIME_DIR >>"$log" 2>&1
-/usr/libexec/xdg-desktop-portal-wlr -l "${STACK_PORTAL_LOG:-ERROR}" >>"$log" 2>&1 &
+"${STACK_PORTAL_WLR:-/usr/libexec/xdg-desktop-portal-wlr}" -l "${STACK_PORTAL_LOG:-ERROR}" >>"$log" 2>&1 &
 pids+=($!)
 await has_name org.freedesktop.impl.portal.desktop.wlr || exit 1
 /usr/libexec/xdg-desktop-portal -r >>"$log" 2>&1 &
