@@ -461,26 +461,43 @@ TEST(WaylandCapture, NextRecordingBringsTheKeptPermission) {
     EXPECT_EQ(log.readAll().count("RESTORE stand-in-token"), 1);
 }
 
-// Sound and picture change together on the desktop (the stand-in unmutes its tone as its
-// screen turns white): they change together in the movie too.
-TEST(WaylandCapture, SoundAndPictureTogether) {
-    if (!stackInstalled() || !QFileInfo::exists("/usr/bin/pulseaudio") || !QFileInfo::exists("/usr/bin/pacat")) {
-        GTEST_SKIP() << "sway, PipeWire, the portal or PulseAudio are not installed (scripts/setup installs them)";
+// Sound and picture change together on the desktop: they change together in the movie too.
+// The stand-in unmutes its tone as its screen turns white; on sway the client window leaves
+// the screen for the empty grey desktop as the tone is unmuted.
+TEST_P(WaylandRoute, SoundAndPictureTogether) {
+    if (!QFileInfo::exists("/usr/bin/pulseaudio") || !QFileInfo::exists("/usr/bin/pacat")) {
+        GTEST_SKIP() << "PulseAudio is not installed (scripts/setup installs it)";
     }
-    Desktop desktop;
     QProcess driver;
-    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "5000"}, true,
-                  {"STACK_SOUND=1", "STAND_IN_WHITE_AFTER_MS=2500", "QUORVANE_MICROPHONE=tone.monitor",
-                   "QUORVANE_INPUT_DEVICES=" + desktop.input});
+    const bool standIn = GetParam().standIn;
+    // The change comes after the first pictures: sway's is timed from the desktop's start,
+    // a few seconds before the recording's on a busy machine.
+    start(driver, {QString(), desktop.support, desktop.save, "0", "0", standIn ? "5000" : "9000"},
+          {"STACK_SOUND=1", standIn ? "STAND_IN_WHITE_AFTER_MS=2500" : "STACK_FLASH_AFTER_MS=6000",
+           "QUORVANE_MICROPHONE=tone.monitor", "QUORVANE_INPUT_DEVICES=" + desktop.input});
     Lines lines(driver);
     ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
     lines.read();
     ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
     const QString movie = lines.stopped;
     const capture_testing::Frames frames = capture_testing::decodeFrames(movie, 8, 8);
+    auto changed = [&](const QImage& image) {
+        if (standIn) {
+            return capture_testing::near(image.pixelColor(1, 7), 250, 250, 250);
+        }
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (!capture_testing::near(image.pixelColor(x, y), 64, 64, 64)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
     std::optional<double> white;
     for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
-        if (capture_testing::near(frames.images[i].pixelColor(1, 7), 250, 250, 250)) {
+        if (changed(frames.images[i])) {
+            ASSERT_GT(i, 0u) << "the movie starts after the change";
             white = frames.times[i];
             break;
         }
@@ -495,7 +512,7 @@ TEST(WaylandCapture, SoundAndPictureTogether) {
             break;
         }
     }
-    ASSERT_TRUE(white) << "no white frame";
+    ASSERT_TRUE(white) << "no changed picture";
     ASSERT_TRUE(sound) << "no sound";
     const double offset = *sound - *white;
     std::printf("[ NOTE ] sound minus picture: %.1f ms\n", offset * 1000);

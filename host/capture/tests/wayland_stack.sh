@@ -113,6 +113,7 @@ SWAYSOCK="$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)"
 export SWAYSOCK
 
 start_media
+[ -z "${STACK_SOUND:-}" ] || start_sound
 
 # Services the bus starts on demand see this environment too.
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME HOME \
@@ -128,6 +129,23 @@ await has_name org.freedesktop.portal.Desktop || exit 1
 SDL_VIDEODRIVER=wayland SDL_AUDIODRIVER=dummy ffplay -hide_banner -loglevel error -an -f lavfi \
   -i "testsrc2=size=640x360:rate=30" >>"$log" 2>&1 &
 pids+=($!)
+client=$!
+# On the screen before the command starts.
+has_client() { swaymsg -t get_tree -r 2>/dev/null | grep -q "\"pid\": $client,"; }
+await has_client || exit 1
+
+# With STACK_FLASH_AFTER_MS (and STACK_SOUND): that long after the command starts, the client
+# window leaves the screen (the compositor hides it at once, showing the empty desktop) as the
+# tone's monitor is unmuted: picture and sound change together.
+if [ -n "${STACK_FLASH_AFTER_MS:-}" ]; then
+  (
+    sleep "$(awk -v ms="$STACK_FLASH_AFTER_MS" 'BEGIN { print ms / 1000 }')"
+    swaymsg -q move scratchpad >>"$log" 2>&1 &
+    pactl set-source-mute tone.monitor 0 >>"$log" 2>&1
+    wait
+  ) &
+  pids+=($!)
+fi
 
 # The pointer goes round a circle of radius 100 about (320, 180), 20 steps a second.
 (
