@@ -59,8 +59,8 @@ bool stackInstalled() {
     return true;
 }
 
-// The wlroots portal scripts/setup builds: Debian's own casts only where the compositor has a
-// GPU, this one on shared memory too. Empty when there is none.
+// The wlroots portal scripts/setup builds: Debian's own casts only where the compositor renders
+// with a GPU, this one on shared memory too. Empty when there is none.
 QString builtPortalPath() {
     // Next to test-output, which need not exist yet.
     return QDir::cleanPath(QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/../test-tools/xdg-desktop-portal-wlr"));
@@ -235,10 +235,6 @@ void expectOnCircle(const std::vector<quorvane::CursorPosition>& samples) {
     EXPECT_EQ(onCircle > 0, !samples.empty());
 }
 
-bool hasRenderNode() {
-    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
-}
-
 // The two desktops a recording is checked on: our stand-in for the portal, which gives the
 // pointer in the stream's metadata, and sway with the wlroots portal, which offers the pointer
 // only drawn into the picture (and with no pointer device, sway draws none).
@@ -253,11 +249,11 @@ protected:
         if (!stackInstalled()) {
             GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
         }
-        if (!GetParam().standIn && desktop.portal.isEmpty() && !hasRenderNode()) {
+        if (!GetParam().standIn && desktop.portal.isEmpty()) {
             // xdg-desktop-portal-wlr before 0.8 refuses to cast unless screencopy offers a
-            // DMA-BUF format, which wlroots does only with a GPU, never with the pixman renderer.
-            GTEST_SKIP() << "Debian's xdg-desktop-portal-wlr cannot cast without a GPU render node, and no portal "
-                            "that can was built: "
+            // DMA-BUF format, which wlroots never does with the pixman renderer the stack uses.
+            GTEST_SKIP() << "Debian's xdg-desktop-portal-wlr cannot cast from a compositor without a GPU, and no "
+                            "portal that can was built: "
                          << whyNoBuiltPortal();
         }
     }
