@@ -1,8 +1,8 @@
 // Recording on a headless Wayland desktop, started by the test in a private session bus as an
 // unprivileged user (wlroots refuses root): PipeWire and WirePlumber with either sway and the
-// desktop's own portal, or, where wlroots' portal cannot cast (it needs a GPU render node),
-// our stand-in for the portal serving a PipeWire stream of its own with the pointer in its
-// metadata.
+// wlroots portal (the one scripts/setup builds, which casts without a GPU too), or our
+// stand-in for the portal serving a PipeWire stream of its own with the pointer in its
+// metadata, and with switches for what a desktop may do (cancel, stop sharing, sound).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -59,6 +59,27 @@ bool stackInstalled() {
     return true;
 }
 
+// The wlroots portal scripts/setup builds: Debian's own casts only where the compositor renders
+// with a GPU, this one on shared memory too. Empty when there is none.
+QString builtPortalPath() {
+    // Next to test-output, which need not exist yet.
+    return QDir::cleanPath(QStringLiteral(QUORVANE_TEST_OUTPUT_DIR "/../test-tools/xdg-desktop-portal-wlr"));
+}
+
+QString builtPortal() {
+    const QString path = builtPortalPath();
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+// Why scripts/setup built no portal, in its own words when it said.
+std::string whyNoBuiltPortal() {
+    QFile failed(builtPortalPath() + QStringLiteral(".failed"));
+    if (failed.open(QIODevice::ReadOnly)) {
+        return "scripts/setup could not build it: " + failed.readAll().trimmed().toStdString();
+    }
+    return "scripts/setup has not built it in this build folder";
+}
+
 // Whether every folder above path lets others through (a checkout under /root does not).
 bool othersReach(const QString& path) {
     for (QDir d(path); !d.isRoot(); d.cdUp()) {
@@ -94,7 +115,9 @@ struct Desktop {
         // The unprivileged user runs our programs: copied where it cannot reach them.
         programs = QCoreApplication::applicationDirPath();
         script = QStringLiteral(QUORVANE_SOURCE_DIR "/host/capture/tests/wayland_stack.sh");
-        if (::geteuid() == 0 && !(othersReach(programs) && othersReach(QFileInfo(script).path()))) {
+        portal = builtPortal();
+        if (::geteuid() == 0 && !(othersReach(programs) && othersReach(QFileInfo(script).path()) &&
+                                  (portal.isEmpty() || othersReach(QFileInfo(portal).path())))) {
             const QString bin = dir.filePath("bin");
             QDir().mkpath(bin);
             for (const char* name : {"recording_session_driver", "portal_stand_in"}) {
@@ -103,10 +126,15 @@ struct Desktop {
             EXPECT_TRUE(QFile::copy(script, bin + "/wayland_stack.sh"));
             programs = bin;
             script = bin + "/wayland_stack.sh";
+            if (!portal.isEmpty()) {
+                EXPECT_TRUE(QFile::copy(portal, bin + "/xdg-desktop-portal-wlr"));
+                portal = bin + "/xdg-desktop-portal-wlr";
+            }
         }
     }
     QString programs;
     QString script;
+    QString portal;  // the built wlroots portal, if any
 
     // The driver inside the desktop; standIn: the stand-in portal instead of sway's.
     // runs: how many times the driver records, one after the other, on the same desktop.
@@ -122,6 +150,8 @@ struct Desktop {
         a << QStringLiteral("XDG_RUNTIME_DIR=") + runtime << environment;
         if (standIn) {
             a << QStringLiteral("STACK_PORTAL=") + programs + QStringLiteral("/portal_stand_in");
+        } else if (!portal.isEmpty()) {
+            a << QStringLiteral("STACK_PORTAL_WLR=") + portal;
         }
         a << QStringLiteral("dbus-run-session") << QStringLiteral("--")
           << script;
@@ -205,16 +235,43 @@ void expectOnCircle(const std::vector<quorvane::CursorPosition>& samples) {
     EXPECT_EQ(onCircle > 0, !samples.empty());
 }
 
-TEST(WaylandCapture, RecordsPausesResumesAndStops) {
-    if (!stackInstalled()) {
-        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+// The two desktops a recording is checked on: our stand-in for the portal, which gives the
+// pointer in the stream's metadata, and sway with the wlroots portal, which offers the pointer
+// only drawn into the picture (and with no pointer device, sway draws none).
+struct Route {
+    const char* name;
+    bool standIn;
+};
+
+class WaylandRoute : public ::testing::TestWithParam<Route> {
+protected:
+    void SetUp() override {
+        if (!stackInstalled()) {
+            GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
+        }
+        if (!GetParam().standIn && desktop.portal.isEmpty()) {
+            // xdg-desktop-portal-wlr before 0.8 refuses to cast unless screencopy offers a
+            // DMA-BUF format, which wlroots never does with the pixman renderer the stack uses.
+            GTEST_SKIP() << "Debian's xdg-desktop-portal-wlr cannot cast from a compositor without a GPU, and no "
+                            "portal that can was built: "
+                         << whyNoBuiltPortal();
+        }
+    }
+    void start(QProcess& driver, const QStringList& driverArguments, const QStringList& environment = {}) {
+        desktop.start(driver, driverArguments, GetParam().standIn, environment);
     }
     Desktop desktop;
+};
+
+INSTANTIATE_TEST_SUITE_P(, WaylandRoute, ::testing::Values(Route{"StandIn", true}, Route{"Sway", false}),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+TEST_P(WaylandRoute, RecordsPausesResumesAndStops) {
     QProcess driver;
     // Paused at 4 s for 1.5 s, stopped at 12.5 s: about ten seconds recorded. No input node
     // can be read here.
-    desktop.start(driver, {QString(), desktop.support, desktop.save, "4000", "1500", "12500"}, true,
-                  {"QUORVANE_INPUT_DEVICES=" + desktop.input});
+    start(driver, {QString(), desktop.support, desktop.save, "4000", "1500", "12500"},
+          {"QUORVANE_INPUT_DEVICES=" + desktop.input});
     Lines lines(driver);
     ASSERT_TRUE(waitUntil([&] { return lines.has("STOPPED") || lines.has("ERROR") || driver.state() == QProcess::NotRunning; },
                           120'000))
@@ -249,16 +306,22 @@ TEST(WaylandCapture, RecordsPausesResumesAndStops) {
     EXPECT_EQ(first.size(), QSize(640, 360));
     EXPECT_NE(first, last);
 
-    // The stand-in gives the pointer in the stream's metadata, once a picture.
+    // The stand-in gives the pointer in the stream's metadata, once a picture; sway gives
+    // none, and none is made up.
     const QString sidecar = quorvane::CursorRecording::sidecarPathFor(movie);
-    ASSERT_TRUE(QFileInfo::exists(sidecar));
-    const auto cursor = runTask(quorvane::CursorRecording::loadFromFile(sidecar));
-    EXPECT_GT(cursor.positions().size(), static_cast<std::size_t>(duration * 30 * 0.5));
-    expectOnCircle(cursor.positions());
-    for (std::size_t i = 1; i < cursor.positions().size(); ++i) {
-        EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
+    const auto cursor = QFileInfo::exists(sidecar) ? runTask(quorvane::CursorRecording::loadFromFile(sidecar))
+                                                   : quorvane::CursorRecording();
+    if (GetParam().standIn) {
+        ASSERT_TRUE(QFileInfo::exists(sidecar));
+        EXPECT_GT(cursor.positions().size(), static_cast<std::size_t>(duration * 30 * 0.5));
+        expectOnCircle(cursor.positions());
+        for (std::size_t i = 1; i < cursor.positions().size(); ++i) {
+            EXPECT_GE(cursor.positions()[i].timestampMicros(), cursor.positions()[i - 1].timestampMicros());
+        }
+        EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 500'000);
+    } else {
+        EXPECT_TRUE(cursor.positions().empty());
     }
-    EXPECT_LE(cursor.positions().back().timestampMicros(), static_cast<std::int64_t>(duration * 1e6) + 500'000);
 
     // Clicks and keys could not be read: the bar is told once, through pause and resume.
     EXPECT_EQ(lines.notices, QStringList{"Clicks and keys are not recorded on this desktop."});
@@ -394,26 +457,43 @@ TEST(WaylandCapture, NextRecordingBringsTheKeptPermission) {
     EXPECT_EQ(log.readAll().count("RESTORE stand-in-token"), 1);
 }
 
-// Sound and picture change together on the desktop (the stand-in unmutes its tone as its
-// screen turns white): they change together in the movie too.
-TEST(WaylandCapture, SoundAndPictureTogether) {
-    if (!stackInstalled() || !QFileInfo::exists("/usr/bin/pulseaudio") || !QFileInfo::exists("/usr/bin/pacat")) {
-        GTEST_SKIP() << "sway, PipeWire, the portal or PulseAudio are not installed (scripts/setup installs them)";
+// Sound and picture change together on the desktop: they change together in the movie too.
+// The stand-in unmutes its tone as its screen turns white; on sway the client window leaves
+// the screen for the empty grey desktop as the tone is unmuted.
+TEST_P(WaylandRoute, SoundAndPictureTogether) {
+    if (!QFileInfo::exists("/usr/bin/pulseaudio") || !QFileInfo::exists("/usr/bin/pacat")) {
+        GTEST_SKIP() << "PulseAudio is not installed (scripts/setup installs it)";
     }
-    Desktop desktop;
     QProcess driver;
-    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "5000"}, true,
-                  {"STACK_SOUND=1", "STAND_IN_WHITE_AFTER_MS=2500", "QUORVANE_MICROPHONE=tone.monitor",
-                   "QUORVANE_INPUT_DEVICES=" + desktop.input});
+    const bool standIn = GetParam().standIn;
+    // The change comes after the first pictures: sway's is timed from the desktop's start,
+    // a few seconds before the recording's on a busy machine.
+    start(driver, {QString(), desktop.support, desktop.save, "0", "0", standIn ? "5000" : "9000"},
+          {"STACK_SOUND=1", standIn ? "STAND_IN_WHITE_AFTER_MS=2500" : "STACK_FLASH_AFTER_MS=6000",
+           "QUORVANE_MICROPHONE=tone.monitor", "QUORVANE_INPUT_DEVICES=" + desktop.input});
     Lines lines(driver);
     ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
     lines.read();
     ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
     const QString movie = lines.stopped;
     const capture_testing::Frames frames = capture_testing::decodeFrames(movie, 8, 8);
+    auto changed = [&](const QImage& image) {
+        if (standIn) {
+            return capture_testing::near(image.pixelColor(1, 7), 250, 250, 250);
+        }
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (!capture_testing::near(image.pixelColor(x, y), 64, 64, 64)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
     std::optional<double> white;
     for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
-        if (capture_testing::near(frames.images[i].pixelColor(1, 7), 250, 250, 250)) {
+        if (changed(frames.images[i])) {
+            ASSERT_GT(i, 0u) << "the movie starts after the change";
             white = frames.times[i];
             break;
         }
@@ -428,7 +508,7 @@ TEST(WaylandCapture, SoundAndPictureTogether) {
             break;
         }
     }
-    ASSERT_TRUE(white) << "no white frame";
+    ASSERT_TRUE(white) << "no changed picture";
     ASSERT_TRUE(sound) << "no sound";
     const double offset = *sound - *white;
     std::printf("[ NOTE ] sound minus picture: %.1f ms\n", offset * 1000);
@@ -436,34 +516,6 @@ TEST(WaylandCapture, SoundAndPictureTogether) {
     // As on X11: within 40 ms on a quiet machine, a few frames on a starved one; the faults
     // this guards against are off by far more.
     EXPECT_LE(std::abs(offset), 0.120);
-}
-
-bool hasRenderNode() {
-    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
-}
-
-// sway with the desktop's own portal (xdg-desktop-portal-wlr).
-TEST(WaylandCapture, RecordsOnHeadlessSway) {
-    if (!stackInstalled()) {
-        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
-    }
-    Desktop desktop;
-    QProcess driver;
-    desktop.start(driver, {QString(), desktop.support, desktop.save, "0", "0", "4000"}, false);
-    Lines lines(driver);
-    lines.errorsFail = hasRenderNode();
-    ASSERT_TRUE(waitUntil([&] { lines.read(); return driver.state() == QProcess::NotRunning; }, 120'000));
-    lines.read();
-    if (!hasRenderNode() && !lines.seen.contains("RECORDING")) {
-        // xdg-desktop-portal-wlr before 0.8 refuses to cast unless screencopy offers a DMA-BUF
-        // format (start_screencast: "unable to receive a valid format from wlr_screencopy"),
-        // and wlroots offers one only when the output's buffers are DMA-BUFs, never with the
-        // pixman renderer's shared-memory buffers. 0.8 casts shared memory as well.
-        GTEST_SKIP() << "xdg-desktop-portal-wlr before 0.8 cannot cast without a GPU render node (/dev/dri/renderD*)";
-    }
-    ASSERT_TRUE(lines.seen.contains("STOPPED")) << lines.errors.toStdString();
-    EXPECT_GT(probeDouble(lines.stopped, "format=duration"), 1.0);
-    EXPECT_GT(brightnessAt(lines.stopped, 1.0, "wayland-sway.png"), 20.0);
 }
 
 // The pid of the driver inside the desktop, found by its support folder.
@@ -482,13 +534,9 @@ qint64 driverPid(const QString& support) {
     return 0;
 }
 
-TEST(WaylandCapture, KilledTakeIsRecovered) {
-    if (!stackInstalled()) {
-        GTEST_SKIP() << "sway, PipeWire or the portal are not installed (scripts/setup installs them)";
-    }
-    Desktop desktop;
+TEST_P(WaylandRoute, KilledTakeIsRecovered) {
     QProcess driver;
-    desktop.start(driver, {QString(), desktop.support, desktop.save});
+    start(driver, {QString(), desktop.support, desktop.save});
     Lines lines(driver);
     ASSERT_TRUE(waitUntil([&] { return lines.has("CAPTURING") || driver.state() == QProcess::NotRunning; }, 120'000))
         << lines.errors.toStdString();

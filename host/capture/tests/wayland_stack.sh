@@ -5,8 +5,10 @@
 # given command inside it and takes it all down afterwards; the command's status is ours.
 #
 # With STACK_PORTAL set to a program, that program stands in for the portal and the desktop
-# (no compositor; PipeWire and WirePlumber still run): wlroots' portal casts only where the
-# compositor has a GPU render node, which headless machines lack.
+# (no compositor; PipeWire and WirePlumber still run). Debian 12's wlroots portal casts only
+# where the compositor has a GPU render node, which headless machines lack: scripts/setup
+# builds one that casts on shared memory too, given here as STACK_PORTAL_WLR (Debian's is the
+# default).
 #
 # Run it as an unprivileged user (wlroots refuses root) inside a private session bus, with an
 # XDG_RUNTIME_DIR that user owns (mode 0700):
@@ -111,11 +113,12 @@ SWAYSOCK="$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*.sock" | head -1)"
 export SWAYSOCK
 
 start_media
+[ -z "${STACK_SOUND:-}" ] || start_sound
 
 # Services the bus starts on demand see this environment too.
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME HOME \
   XDG_RUNTIME_DIR >>"$log" 2>&1
-/usr/libexec/xdg-desktop-portal-wlr -l "${STACK_PORTAL_LOG:-ERROR}" >>"$log" 2>&1 &
+"${STACK_PORTAL_WLR:-/usr/libexec/xdg-desktop-portal-wlr}" -l "${STACK_PORTAL_LOG:-ERROR}" >>"$log" 2>&1 &
 pids+=($!)
 await has_name org.freedesktop.impl.portal.desktop.wlr || exit 1
 /usr/libexec/xdg-desktop-portal -r >>"$log" 2>&1 &
@@ -126,6 +129,23 @@ await has_name org.freedesktop.portal.Desktop || exit 1
 SDL_VIDEODRIVER=wayland SDL_AUDIODRIVER=dummy ffplay -hide_banner -loglevel error -an -f lavfi \
   -i "testsrc2=size=640x360:rate=30" >>"$log" 2>&1 &
 pids+=($!)
+client=$!
+# On the screen before the command starts.
+has_client() { swaymsg -t get_tree -r 2>/dev/null | grep -q "\"pid\": $client,"; }
+await has_client || exit 1
+
+# With STACK_FLASH_AFTER_MS (and STACK_SOUND): that long after the command starts, the client
+# window leaves the screen (the compositor hides it at once, showing the empty desktop) as the
+# tone's monitor is unmuted: picture and sound change together.
+if [ -n "${STACK_FLASH_AFTER_MS:-}" ]; then
+  (
+    sleep "$(awk -v ms="$STACK_FLASH_AFTER_MS" 'BEGIN { print ms / 1000 }')"
+    swaymsg -q move scratchpad >>"$log" 2>&1 &
+    pactl set-source-mute tone.monitor 0 >>"$log" 2>&1
+    wait
+  ) &
+  pids+=($!)
+fi
 
 # The pointer goes round a circle of radius 100 about (320, 180), 20 steps a second.
 (
