@@ -1,5 +1,6 @@
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QRegion>
 
@@ -12,6 +13,7 @@
 #include "quorvane_engine/rendering/camera_overlay_frame_painter.h"
 #include "quorvane_engine/rendering/caption_renderer.h"
 #include "quorvane_engine/rendering/device_frame_matcher.h"
+#include "quorvane_engine/rendering/opaque_image_scaling.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
@@ -247,10 +249,84 @@ QImage ComposedFramePainter::rasterZoomed(QSizeF size, QPointF s, QImage* buffer
     return raster;
 }
 
+namespace {
+
+// The image a painter's engine writes (a QImage, or a widget's backing store) when pixels may
+// be written there straight instead of through the painter: source over at full opacity, a
+// rectangular clip at most, and the engine's pixels a whole-pixel shift of the painter's own
+// (untransformed) coordinates. `writable` is what may be written, in the engine's pixels.
+struct StraightTarget {
+    QImage* image = nullptr;
+    QPoint shift;    // the painter's coordinates to the image's pixels
+    QRect writable;
+};
+
+std::optional<StraightTarget> straightTarget(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    // An opaque backing store takes the scaler's pixels as they are: they are opaque too.
+    if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+        return std::nullopt;
+    const QTransform world = p.worldTransform();
+    bool invertible = false;
+    const QTransform shift = world.inverted(&invertible) * p.deviceTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6 && std::abs(v) < 1e6; };
+    if (!invertible || !qFuzzyCompare(shift.m11(), 1.0) || !qFuzzyCompare(shift.m22(), 1.0) ||
+        !qFuzzyIsNull(shift.m12()) || !qFuzzyIsNull(shift.m21()) || shift.type() > QTransform::TxScale ||
+        !whole(shift.dx()) || !whole(shift.dy()))
+        return std::nullopt;
+    StraightTarget t{image, QPoint(int(std::lround(shift.dx())), int(std::lround(shift.dy()))), image->rect()};
+    const QRegion system = engine->systemClip();
+    if (!system.isEmpty()) {
+        if (system.rectCount() != 1) return std::nullopt;
+        t.writable &= system.boundingRect();
+    }
+    if (p.hasClipping()) {
+        // Kept a pixel inside the clip: its edge pixels are left to the painter.
+        const QRegion clip = p.deviceTransform().map(p.clipRegion());
+        if (clip.rectCount() != 1) return std::nullopt;
+        t.writable &= clip.boundingRect().adjusted(1, 1, -1, -1);
+    }
+    return t;
+}
+
+// Writes `image` placed by `imageToWorld` into `area` (the painter's untransformed
+// coordinates) of the painter's image with the scaler; returns the part written there, in the
+// same coordinates (empty when the painter does not allow it, nothing written). Every sample
+// the area takes must be opaque.
+QRect scaleStraight(QPainter& p, const QImage& image, const QTransform& imageToWorld, QRect area) {
+    const auto target = straightTarget(p);
+    if (!target || area.isEmpty()) return {};
+    area = area.translated(target->shift) & target->writable;
+    if (area.isEmpty()) return {};
+    const QTransform toPixels = imageToWorld * p.worldTransform() * QTransform::fromTranslate(target->shift.x(), target->shift.y());
+    if (!scaleOpaqueImage(*target->image, area, image, toPixels)) return {};
+    return area.translated(-target->shift);
+}
+
+}  // namespace
+
+// The pixels the opaque video covers whole are written straight by the scaler (QPainter's
+// smooth transform path is general and several times slower); the painter draws the rest.
+QRect ComposedFramePainter::scaleVideoStraight(QPainter& p) const {
+    if (l_.video.format() != QImage::Format_RGB32) return {};
+    const QRectF& r = l_.videoRect;
+    const QTransform toRect(r.width() / l_.video.width(), 0, 0, r.height() / l_.video.height(), r.x(), r.y());
+    return scaleStraight(p, l_.video, toRect, coveredByVideo(l_, p.worldTransform()));
+}
+
 void ComposedFramePainter::paintVideo(QPainter& p) const {
     if (l_.video.isNull() || l_.videoRect.isEmpty()) {
         return;
     }
+    outside(p, scaleVideoStraight(p), [&] { paintVideoEdges(p); });
+}
+
+void ComposedFramePainter::paintVideoEdges(QPainter& p) const {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF& r = l_.videoRect;
@@ -348,10 +424,16 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
             paintSceneMotionBlur(p, scene, l_.sceneBlur->program, l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size,
                                  renderScale);
         } else {
-            p.save();
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(QPointF(0, 0), size), buffers->blurred);
-            p.restore();
+            // Its opaque inside scaled up straight; the painter draws the edges.
+            const QImage& blurred = buffers->blurred;
+            const QTransform toCanvas = QTransform::fromScale(size.width() / blurred.width(), size.height() / blurred.height());
+            const QRect straight = scaleStraight(p, blurred, toCanvas, hidden);
+            outside(p, straight, [&] {
+                p.save();
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawImage(QRectF(QPointF(0, 0), size), blurred);
+                p.restore();
+            });
         }
         if (!l_.bezel.isNull() || l_.cursor) paintZoomed(p, size, over);
     }

@@ -1,0 +1,182 @@
+#include "quorvane_engine/rendering/opaque_image_scaling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "quorvane_engine/effects/band_workers.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvane {
+
+namespace {
+
+// Where target pixel i (of `count` from `first`) samples the source along one axis: the texel
+// at its left (or top) and the share of the next one, 0..256. Every tap has a next texel (the
+// far edge is its last pair at full share), so no sample needs a bounds check.
+struct Taps {
+    std::vector<int> index;
+    std::vector<std::uint16_t> weight;
+};
+
+Taps tapsFor(int first, int count, double scale, double offset, int sourceLength) {
+    Taps t;
+    t.index.resize(std::size_t(count));
+    t.weight.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        // The pixel centre mapped back into the source, texel centres at integers.
+        const double f = (first + i + 0.5 - offset) / scale - 0.5;
+        int at = 0, w = 0;
+        if (f >= sourceLength - 1) {
+            at = sourceLength - 2, w = 256;
+        } else if (f > 0) {
+            at = int(std::floor(f));
+            w = int(std::lround((f - at) * 256));
+        }
+        t.index[std::size_t(i)] = at;
+        t.weight[std::size_t(i)] = std::uint16_t(w);
+    }
+    return t;
+}
+
+// The target columns' horizontal weights, ready for the row pass: per column the left texel's
+// share in four 16-bit lanes, then the right one's.
+struct ColumnWeights {
+    std::vector<int> index;
+    std::vector<std::uint16_t> lanes;  // 8 per column
+};
+
+ColumnWeights columnWeights(const Taps& taps) {
+    ColumnWeights c;
+    c.index = taps.index;
+    c.lanes.resize(taps.weight.size() * 8);
+    for (std::size_t i = 0; i < taps.weight.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            c.lanes[i * 8 + std::size_t(k)] = std::uint16_t(256 - taps.weight[i]);
+            c.lanes[i * 8 + 4 + std::size_t(k)] = taps.weight[i];
+        }
+    return c;
+}
+
+// One source row interpolated across to the target columns.
+void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_t* out) {
+    const std::size_t n = columns.index.size();
+    const int* at = columns.index.data();
+    const std::uint16_t* lanes = columns.lanes.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const auto pairTimesWeights = [&](std::size_t k) {
+        const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[k])), zero);
+        return _mm_mullo_epi16(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + k * 8)));
+    };
+    for (; i + 2 <= n; i += 2) {
+        const __m128i a = pairTimesWeights(i), b = pairTimesWeights(i + 1);
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+        const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(rounded, zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t a = row[at[i]], b = row[at[i] + 1], w = lanes[i * 8 + 4];
+        std::uint32_t c = 0;
+        for (int s = 0; s < 32; s += 8) c |= ((((a >> s) & 0xff) * (256 - w) + ((b >> s) & 0xff) * w + 128) >> 8) << s;
+        out[i] = c;
+    }
+}
+
+// out = a + (b − a) × w / 256 per channel, w in 1..256.
+void down(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(short(w)), wa = _mm_set1_epi16(short(256 - w));
+    const __m128i half = _mm_set1_epi16(128);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                          half),
+            8);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                          half),
+            8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t c = 0;
+        for (int s = 0; s < 32; s += 8) {
+            const std::uint32_t v = (((a[i] >> s) & 0xff) * (256 - w) + ((b[i] >> s) & 0xff) * w + 128) >> 8;
+            c |= v << s;
+        }
+        out[i] = c;
+    }
+}
+
+}  // namespace
+
+bool scaleOpaqueImage(QImage& target, const QRect& areaIn, const QImage& source, const QTransform& map) {
+    if ((target.format() != QImage::Format_ARGB32_Premultiplied && target.format() != QImage::Format_RGB32) ||
+        (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32_Premultiplied) ||
+        source.width() < 2 || source.height() < 2 || map.type() > QTransform::TxScale || !(map.m11() > 0) || !(map.m22() > 0))
+        return false;
+    const QRect area = areaIn & target.rect();
+    if (area.isEmpty()) return true;
+    const ColumnWeights columns = columnWeights(tapsFor(area.left(), area.width(), map.m11(), map.dx(), source.width()));
+    const Taps rows = tapsFor(area.top(), area.height(), map.m22(), map.dy(), source.height());
+
+    // Detached once here: the workers then write through the pointer.
+    uchar* const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    const uchar* const sourceBits = source.constBits();
+    const qsizetype sourceStride = source.bytesPerLine();
+    const int width = area.width();
+    const auto sourceRow = [&](int y) { return reinterpret_cast<const std::uint32_t*>(sourceBits + y * sourceStride); };
+
+    BandWorkers::forRows(
+        0, area.height(), std::int64_t(width) * area.height(),
+        [&](int first, int end) {
+            // Two source rows interpolated across, the latest kept for the next target row.
+            thread_local std::vector<std::uint32_t> kept[2];
+            thread_local int keptRow[2];
+            for (auto& k : kept)
+                if (k.size() < std::size_t(width)) k.resize(std::size_t(width));
+            keptRow[0] = keptRow[1] = -1;
+            const auto acrossRow = [&](int y) -> const std::uint32_t* {
+                for (int k = 0; k < 2; ++k)
+                    if (keptRow[k] == y) return kept[k].data();
+                // Replace the one not needed by the pair being made (the other is y's neighbour).
+                const int slot = keptRow[0] == y - 1 || keptRow[0] == y + 1 ? 1 : 0;
+                across(sourceRow(y), columns, kept[slot].data());
+                keptRow[slot] = y;
+                return kept[slot].data();
+            };
+            for (int i = first; i < end; ++i) {
+                auto* out = reinterpret_cast<std::uint32_t*>(bits + (area.top() + i) * stride) + area.left();
+                const int y = rows.index[std::size_t(i)];
+                const std::uint32_t w = rows.weight[std::size_t(i)];
+                if (w == 0) {
+                    std::memcpy(out, acrossRow(y), std::size_t(width) * 4);
+                    continue;
+                }
+                const std::uint32_t* a = acrossRow(y);
+                const std::uint32_t* b = acrossRow(y + 1);
+                down(a, b, w, out, width);
+            }
+        },
+        32);
+    return true;
+}
+
+}  // namespace quorvane
