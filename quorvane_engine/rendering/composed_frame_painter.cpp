@@ -304,7 +304,9 @@ QRect scaleStraight(QPainter& p, const QImage& image, const QTransform& imageToW
     area = area.translated(target->shift) & target->writable;
     if (area.isEmpty()) return {};
     const QTransform toPixels = imageToWorld * p.worldTransform() * QTransform::fromTranslate(target->shift.x(), target->shift.y());
-    if (!scaleOpaqueImage(*target->image, area, image, toPixels)) return {};
+    // The painter fills each row from the image's first whole pixel (or the clip's left side).
+    const int spanLeft = std::max(target->writable.left(), int(std::ceil(toPixels.dx() - 1e-9)));
+    if (!scaleOpaqueImage(*target->image, area, image, toPixels, std::min(spanLeft, area.left()))) return {};
     return area.translated(-target->shift);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "quorvane_engine/effects/band_workers.h"
@@ -24,19 +25,27 @@ struct Taps {
     std::vector<std::uint16_t> weight;
 };
 
-Taps tapsFor(int first, int count, double scale, double offset, int sourceLength) {
+// Positions in 16.16 fixed point with the weights' low bits dropped, as QPainter's sampler
+// takes them, so that both give the same pixels to within a level: a row's position is
+// computed at `stepFrom` and then stepped by the truncated fixed-point step (a column's,
+// along the span the painter would fill); rows are each computed (no stepFrom).
+Taps tapsFor(int first, int count, double scale, double offset, int sourceLength, std::optional<int> stepFrom) {
     Taps t;
     t.index.resize(std::size_t(count));
     t.weight.resize(std::size_t(count));
+    const double inverse = 1.0 / scale, shift = -offset / scale;
+    const auto fixedAt = [&](int x) { return std::int64_t((x + 0.5) * inverse * 65536 + shift * 65536) - 32768; };
+    const auto step = std::int64_t(inverse * 65536);
+    const std::int64_t start = stepFrom ? fixedAt(*stepFrom) : 0;
+    const std::int64_t last = std::int64_t(sourceLength - 1) << 16;
     for (int i = 0; i < count; ++i) {
-        // The pixel centre mapped back into the source, texel centres at integers.
-        const double f = (first + i + 0.5 - offset) / scale - 0.5;
+        const std::int64_t fixed = stepFrom ? start + (first + i - *stepFrom) * step : fixedAt(first + i);
         int at = 0, w = 0;
-        if (f >= sourceLength - 1) {
+        if (fixed >= last) {
             at = sourceLength - 2, w = 256;
-        } else if (f > 0) {
-            at = int(std::floor(f));
-            w = int(std::lround((f - at) * 256));
+        } else if (fixed > 0) {
+            at = int(fixed >> 16);
+            w = int((fixed & 0xffff) >> 8);
         }
         t.index[std::size_t(i)] = at;
         t.weight[std::size_t(i)] = std::uint16_t(w);
@@ -71,7 +80,6 @@ void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(128);
     const auto pairTimesWeights = [&](std::size_t k) {
         const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[k])), zero);
         return _mm_mullo_epi16(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + k * 8)));
@@ -79,45 +87,39 @@ void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_
     for (; i + 2 <= n; i += 2) {
         const __m128i a = pairTimesWeights(i), b = pairTimesWeights(i + 1);
         const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-        const __m128i rounded = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(rounded, zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
     }
 #endif
     for (; i < n; ++i) {
         const std::uint32_t a = row[at[i]], b = row[at[i] + 1], w = lanes[i * 8 + 4];
         std::uint32_t c = 0;
-        for (int s = 0; s < 32; s += 8) c |= ((((a >> s) & 0xff) * (256 - w) + ((b >> s) & 0xff) * w + 128) >> 8) << s;
+        for (int s = 0; s < 32; s += 8) c |= ((((a >> s) & 0xff) * (256 - w) + ((b >> s) & 0xff) * w) >> 8) << s;
         out[i] = c;
     }
 }
 
-// out = a + (b − a) × w / 256 per channel, w in 1..256.
+// out = (a × (256 − w) + b × w) / 256 per channel, w in 1..256, truncated as QPainter's sampler does.
 void down(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int n) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i wb = _mm_set1_epi16(short(w)), wa = _mm_set1_epi16(short(256 - w));
-    const __m128i half = _mm_set1_epi16(128);
     for (; i + 4 <= n; i += 4) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
-                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
-                          half),
-            8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
-                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
-                          half),
-            8);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                                          8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
     }
 #endif
     for (; i < n; ++i) {
         std::uint32_t c = 0;
         for (int s = 0; s < 32; s += 8) {
-            const std::uint32_t v = (((a[i] >> s) & 0xff) * (256 - w) + ((b[i] >> s) & 0xff) * w + 128) >> 8;
+            const std::uint32_t v = (((a[i] >> s) & 0xff) * (256 - w) + ((b[i] >> s) & 0xff) * w) >> 8;
             c |= v << s;
         }
         out[i] = c;
@@ -126,15 +128,17 @@ void down(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::
 
 }  // namespace
 
-bool scaleOpaqueImage(QImage& target, const QRect& areaIn, const QImage& source, const QTransform& map) {
+bool scaleOpaqueImage(QImage& target, const QRect& areaIn, const QImage& source, const QTransform& map,
+                      std::optional<int> spanLeft) {
     if ((target.format() != QImage::Format_ARGB32_Premultiplied && target.format() != QImage::Format_RGB32) ||
         (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32_Premultiplied) ||
         source.width() < 2 || source.height() < 2 || map.type() > QTransform::TxScale || !(map.m11() > 0) || !(map.m22() > 0))
         return false;
     const QRect area = areaIn & target.rect();
     if (area.isEmpty()) return true;
-    const ColumnWeights columns = columnWeights(tapsFor(area.left(), area.width(), map.m11(), map.dx(), source.width()));
-    const Taps rows = tapsFor(area.top(), area.height(), map.m22(), map.dy(), source.height());
+    const ColumnWeights columns = columnWeights(
+        tapsFor(area.left(), area.width(), map.m11(), map.dx(), source.width(), spanLeft.value_or(area.left())));
+    const Taps rows = tapsFor(area.top(), area.height(), map.m22(), map.dy(), source.height(), std::nullopt);
 
     // Detached once here: the workers then write through the pointer.
     uchar* const bits = target.bits();
