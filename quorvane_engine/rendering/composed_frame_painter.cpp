@@ -1,6 +1,7 @@
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 
 #include <QPaintEngine>
+#include <QPolygonF>
 #include <QPainterPath>
 #include <QRegion>
 
@@ -196,15 +197,35 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
     const QPointF s = deviceScale(p);
     QImage localFlat;
     QImage& flat = scratch(l_.sceneBuffers, &SceneBuffers::flat, localFlat, rasterSize(size, s));
-    flat.fill(0);
-    {
-        QPainter lp(&flat);
-        lp.scale(s.x(), s.y());
-        layers(lp);
-    }
     const QTransform toCanvas = QTransform::fromScale(1.0 / s.x(), 1.0 / s.y());
     const QTransform sourceToDevice = toCanvas * zoom * p.worldTransform();
     QPaintDevice* device = p.device();
+    // Only the part of the flat layer the warp reads is cleared and painted: the device's
+    // rectangle mapped back (with the sampler's reach), when it lies wholly before the eye.
+    QRect read = flat.rect();
+    bool invertible = false;
+    const QTransform deviceToSource = sourceToDevice.inverted(&invertible);
+    if (invertible) {
+        const QRectF d(0, 0, device->width(), device->height());
+        QPolygonF corners;
+        bool inFront = true;
+        for (const QPointF& c : {d.topLeft(), d.topRight(), d.bottomRight(), d.bottomLeft()}) {
+            const double w = deviceToSource.m13() * c.x() + deviceToSource.m23() * c.y() + deviceToSource.m33();
+            inFront = inFront && w > 1e-9;
+            corners << deviceToSource.map(c);
+        }
+        if (inFront) read &= corners.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+    }
+    if (read.isEmpty()) read = QRect(0, 0, 1, 1);
+    {
+        QPainter lp(&flat);
+        lp.setCompositionMode(QPainter::CompositionMode_Source);
+        lp.fillRect(read, Qt::transparent);
+        lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        lp.setClipRect(read);
+        lp.scale(s.x(), s.y());
+        layers(lp);
+    }
     if (device->devType() == QInternal::Image && !p.hasClipping()) {
         auto* target = static_cast<QImage*>(device);
         if (target->format() == QImage::Format_ARGB32_Premultiplied && target->isDetached()) {
