@@ -339,6 +339,10 @@ QRect ComposedFramePainter::scaleVideoStraight(QPainter& p) const {
     if (l_.video.format() != QImage::Format_RGB32) return {};
     const QRectF& r = l_.videoRect;
     const QTransform toRect(r.width() / l_.video.width(), 0, 0, r.height() / l_.video.height(), r.x(), r.y());
+    // Drawn pixel for pixel, the painter's own copy is as fast and needs no clip around it.
+    const QTransform toWorld = toRect * p.worldTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+    if (toWorld.type() <= QTransform::TxTranslate && whole(toWorld.dx()) && whole(toWorld.dy())) return {};
     return scaleStraight(p, l_.video, toRect, coveredByVideo(l_, p.worldTransform()));
 }
 

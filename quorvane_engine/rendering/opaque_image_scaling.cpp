@@ -148,6 +148,26 @@ bool scaleOpaqueImage(QImage& target, const QRect& areaIn, const QImage& source,
     const int width = area.width();
     const auto sourceRow = [&](int y) { return reinterpret_cast<const std::uint32_t*>(sourceBits + y * sourceStride); };
 
+    // Unscaled across at a whole-pixel offset: each row is the source's own, read in place.
+    bool copiesAcross = true;
+    for (std::size_t i = 0; i < columns.index.size() && copiesAcross; ++i)
+        copiesAcross = columns.lanes[i * 8 + 4] == 0 && columns.index[i] == columns.index[0] + int(i);
+    if (copiesAcross) {
+        const int left = columns.index[0];
+        BandWorkers::forRows(0, area.height(), std::int64_t(width) * area.height(), [&](int first, int end) {
+            for (int i = first; i < end; ++i) {
+                auto* out = reinterpret_cast<std::uint32_t*>(bits + (area.top() + i) * stride) + area.left();
+                const int y = rows.index[std::size_t(i)];
+                const std::uint32_t w = rows.weight[std::size_t(i)];
+                if (w == 0)
+                    std::memcpy(out, sourceRow(y) + left, std::size_t(width) * 4);
+                else
+                    down(sourceRow(y) + left, sourceRow(y + 1) + left, w, out, width);
+            }
+        });
+        return true;
+    }
+
     BandWorkers::forRows(
         0, area.height(), std::int64_t(width) * area.height(),
         [&](int first, int end) {
