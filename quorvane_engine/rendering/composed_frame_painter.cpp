@@ -1,5 +1,7 @@
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 
+#include <QPaintEngine>
+#include <QPolygonF>
 #include <QPainterPath>
 #include <QRegion>
 
@@ -12,6 +14,7 @@
 #include "quorvane_engine/rendering/camera_overlay_frame_painter.h"
 #include "quorvane_engine/rendering/caption_renderer.h"
 #include "quorvane_engine/rendering/device_frame_matcher.h"
+#include "quorvane_engine/rendering/opaque_image_scaling.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
@@ -194,15 +197,35 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
     const QPointF s = deviceScale(p);
     QImage localFlat;
     QImage& flat = scratch(l_.sceneBuffers, &SceneBuffers::flat, localFlat, rasterSize(size, s));
-    flat.fill(0);
-    {
-        QPainter lp(&flat);
-        lp.scale(s.x(), s.y());
-        layers(lp);
-    }
     const QTransform toCanvas = QTransform::fromScale(1.0 / s.x(), 1.0 / s.y());
     const QTransform sourceToDevice = toCanvas * zoom * p.worldTransform();
     QPaintDevice* device = p.device();
+    // Only the part of the flat layer the warp reads is cleared and painted: the device's
+    // rectangle mapped back (with the sampler's reach), when it lies wholly before the eye.
+    QRect read = flat.rect();
+    bool invertible = false;
+    const QTransform deviceToSource = sourceToDevice.inverted(&invertible);
+    if (invertible) {
+        const QRectF d(0, 0, device->width(), device->height());
+        QPolygonF corners;
+        bool inFront = true;
+        for (const QPointF& c : {d.topLeft(), d.topRight(), d.bottomRight(), d.bottomLeft()}) {
+            const double w = deviceToSource.m13() * c.x() + deviceToSource.m23() * c.y() + deviceToSource.m33();
+            inFront = inFront && w > 1e-9;
+            corners << deviceToSource.map(c);
+        }
+        if (inFront) read &= corners.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+    }
+    if (read.isEmpty()) read = QRect(0, 0, 1, 1);
+    {
+        QPainter lp(&flat);
+        lp.setCompositionMode(QPainter::CompositionMode_Source);
+        lp.fillRect(read, Qt::transparent);
+        lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        lp.setClipRect(read);
+        lp.scale(s.x(), s.y());
+        layers(lp);
+    }
     if (device->devType() == QInternal::Image && !p.hasClipping()) {
         auto* target = static_cast<QImage*>(device);
         if (target->format() == QImage::Format_ARGB32_Premultiplied && target->isDetached()) {
@@ -247,10 +270,90 @@ QImage ComposedFramePainter::rasterZoomed(QSizeF size, QPointF s, QImage* buffer
     return raster;
 }
 
+namespace {
+
+// The image a painter's engine writes (a QImage, or a widget's backing store) when pixels may
+// be written there straight instead of through the painter: source over at full opacity, a
+// rectangular clip at most, and the engine's pixels a whole-pixel shift of the painter's own
+// (untransformed) coordinates. `writable` is what may be written, in the engine's pixels.
+struct StraightTarget {
+    QImage* image = nullptr;
+    QPoint shift;    // the painter's coordinates to the image's pixels
+    QRect writable;
+};
+
+std::optional<StraightTarget> straightTarget(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    // An opaque backing store takes the scaler's pixels as they are: they are opaque too.
+    if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+        return std::nullopt;
+    const QTransform world = p.worldTransform();
+    bool invertible = false;
+    const QTransform shift = world.inverted(&invertible) * p.deviceTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6 && std::abs(v) < 1e6; };
+    if (!invertible || !qFuzzyCompare(shift.m11(), 1.0) || !qFuzzyCompare(shift.m22(), 1.0) ||
+        !qFuzzyIsNull(shift.m12()) || !qFuzzyIsNull(shift.m21()) || shift.type() > QTransform::TxScale ||
+        !whole(shift.dx()) || !whole(shift.dy()))
+        return std::nullopt;
+    StraightTarget t{image, QPoint(int(std::lround(shift.dx())), int(std::lround(shift.dy()))), image->rect()};
+    const QRegion system = engine->systemClip();
+    if (!system.isEmpty()) {
+        if (system.rectCount() != 1) return std::nullopt;
+        t.writable &= system.boundingRect();
+    }
+    if (p.hasClipping()) {
+        // Kept a pixel inside the clip: its edge pixels are left to the painter.
+        const QRegion clip = p.deviceTransform().map(p.clipRegion());
+        if (clip.rectCount() != 1) return std::nullopt;
+        t.writable &= clip.boundingRect().adjusted(1, 1, -1, -1);
+    }
+    return t;
+}
+
+// Writes `image` placed by `imageToWorld` into `area` (the painter's untransformed
+// coordinates) of the painter's image with the scaler; returns the part written there, in the
+// same coordinates (empty when the painter does not allow it, nothing written). Every sample
+// the area takes must be opaque.
+QRect scaleStraight(QPainter& p, const QImage& image, const QTransform& imageToWorld, QRect area) {
+    const auto target = straightTarget(p);
+    if (!target || area.isEmpty()) return {};
+    area = area.translated(target->shift) & target->writable;
+    if (area.isEmpty()) return {};
+    const QTransform toPixels = imageToWorld * p.worldTransform() * QTransform::fromTranslate(target->shift.x(), target->shift.y());
+    // The painter fills each row from the image's first whole pixel (or the clip's left side).
+    const int spanLeft = std::max(target->writable.left(), int(std::ceil(toPixels.dx() - 1e-9)));
+    if (!scaleOpaqueImage(*target->image, area, image, toPixels, std::min(spanLeft, area.left()))) return {};
+    return area.translated(-target->shift);
+}
+
+}  // namespace
+
+// The pixels the opaque video covers whole are written straight by the scaler (QPainter's
+// smooth transform path is general and several times slower); the painter draws the rest.
+QRect ComposedFramePainter::scaleVideoStraight(QPainter& p) const {
+    if (l_.video.format() != QImage::Format_RGB32) return {};
+    const QRectF& r = l_.videoRect;
+    const QTransform toRect(r.width() / l_.video.width(), 0, 0, r.height() / l_.video.height(), r.x(), r.y());
+    // Drawn pixel for pixel, the painter's own copy is as fast and needs no clip around it.
+    const QTransform toWorld = toRect * p.worldTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+    if (toWorld.type() <= QTransform::TxTranslate && whole(toWorld.dx()) && whole(toWorld.dy())) return {};
+    return scaleStraight(p, l_.video, toRect, coveredByVideo(l_, p.worldTransform()));
+}
+
 void ComposedFramePainter::paintVideo(QPainter& p) const {
     if (l_.video.isNull() || l_.videoRect.isEmpty()) {
         return;
     }
+    outside(p, scaleVideoStraight(p), [&] { paintVideoEdges(p); });
+}
+
+void ComposedFramePainter::paintVideoEdges(QPainter& p) const {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF& r = l_.videoRect;
@@ -348,10 +451,16 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
             paintSceneMotionBlur(p, scene, l_.sceneBlur->program, l_.sceneBlur->sampleCount, l_.sceneBlur->signal, size,
                                  renderScale);
         } else {
-            p.save();
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(QPointF(0, 0), size), buffers->blurred);
-            p.restore();
+            // Its opaque inside scaled up straight; the painter draws the edges.
+            const QImage& blurred = buffers->blurred;
+            const QTransform toCanvas = QTransform::fromScale(size.width() / blurred.width(), size.height() / blurred.height());
+            const QRect straight = scaleStraight(p, blurred, toCanvas, hidden);
+            outside(p, straight, [&] {
+                p.save();
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawImage(QRectF(QPointF(0, 0), size), blurred);
+                p.restore();
+            });
         }
         if (!l_.bezel.isNull() || l_.cursor) paintZoomed(p, size, over);
     }

@@ -134,6 +134,8 @@ private:
     QImage rasterZoomed(QSizeF size, QPointF scale, QImage* buffer, const LayerFn& layers) const;
     void paintWallpaper(QPainter& painter, QSizeF size) const;
     void paintVideo(QPainter& painter) const;
+    QRect scaleVideoStraight(QPainter& painter) const;
+    void paintVideoEdges(QPainter& painter) const;
     void paintBezel(QPainter& painter) const;
 
     Layers l_;

@@ -1,0 +1,206 @@
+#include "quorvane_engine/rendering/opaque_image_scaling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "quorvane_engine/effects/band_workers.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvane {
+
+namespace {
+
+// Where target pixel i (of `count` from `first`) samples the source along one axis: the texel
+// at its left (or top) and the share of the next one, 0..256. Every tap has a next texel (the
+// far edge is its last pair at full share), so no sample needs a bounds check.
+struct Taps {
+    std::vector<int> index;
+    std::vector<std::uint16_t> weight;
+};
+
+// Positions in 16.16 fixed point with the weights' low bits dropped, as QPainter's sampler
+// takes them, so that both give the same pixels to within a level: a row's position is
+// computed at `stepFrom` and then stepped by the truncated fixed-point step (a column's,
+// along the span the painter would fill); rows are each computed (no stepFrom).
+Taps tapsFor(int first, int count, double scale, double offset, int sourceLength, std::optional<int> stepFrom) {
+    Taps t;
+    t.index.resize(std::size_t(count));
+    t.weight.resize(std::size_t(count));
+    const double inverse = 1.0 / scale, shift = -offset / scale;
+    const auto fixedAt = [&](int x) { return std::int64_t((x + 0.5) * inverse * 65536 + shift * 65536) - 32768; };
+    const auto step = std::int64_t(inverse * 65536);
+    const std::int64_t start = stepFrom ? fixedAt(*stepFrom) : 0;
+    const std::int64_t last = std::int64_t(sourceLength - 1) << 16;
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t fixed = stepFrom ? start + (first + i - *stepFrom) * step : fixedAt(first + i);
+        int at = 0, w = 0;
+        if (fixed >= last) {
+            at = sourceLength - 2, w = 256;
+        } else if (fixed > 0) {
+            at = int(fixed >> 16);
+            w = int((fixed & 0xffff) >> 8);
+        }
+        t.index[std::size_t(i)] = at;
+        t.weight[std::size_t(i)] = std::uint16_t(w);
+    }
+    return t;
+}
+
+// The target columns' horizontal weights, ready for the row pass: per column the left texel's
+// share in four 16-bit lanes, then the right one's.
+struct ColumnWeights {
+    std::vector<int> index;
+    std::vector<std::uint16_t> lanes;  // 8 per column
+};
+
+ColumnWeights columnWeights(const Taps& taps) {
+    ColumnWeights c;
+    c.index = taps.index;
+    c.lanes.resize(taps.weight.size() * 8);
+    for (std::size_t i = 0; i < taps.weight.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            c.lanes[i * 8 + std::size_t(k)] = std::uint16_t(256 - taps.weight[i]);
+            c.lanes[i * 8 + 4 + std::size_t(k)] = taps.weight[i];
+        }
+    return c;
+}
+
+// One source row interpolated across to the target columns.
+void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_t* out) {
+    const std::size_t n = columns.index.size();
+    const int* at = columns.index.data();
+    const std::uint16_t* lanes = columns.lanes.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto pairTimesWeights = [&](std::size_t k) {
+        const __m128i pair = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[k])), zero);
+        return _mm_mullo_epi16(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + k * 8)));
+    };
+    for (; i + 2 <= n; i += 2) {
+        const __m128i a = pairTimesWeights(i), b = pairTimesWeights(i + 1);
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t a = row[at[i]], b = row[at[i] + 1], w = lanes[i * 8 + 4];
+        std::uint32_t c = 0;
+        for (int s = 0; s < 32; s += 8) c |= ((((a >> s) & 0xff) * (256 - w) + ((b >> s) & 0xff) * w) >> 8) << s;
+        out[i] = c;
+    }
+}
+
+// out = (a × (256 − w) + b × w) / 256 per channel, w in 1..256, truncated as QPainter's sampler does.
+void down(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(short(w)), wa = _mm_set1_epi16(short(256 - w));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                                          8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t c = 0;
+        for (int s = 0; s < 32; s += 8) {
+            const std::uint32_t v = (((a[i] >> s) & 0xff) * (256 - w) + ((b[i] >> s) & 0xff) * w) >> 8;
+            c |= v << s;
+        }
+        out[i] = c;
+    }
+}
+
+}  // namespace
+
+bool scaleOpaqueImage(QImage& target, const QRect& areaIn, const QImage& source, const QTransform& map,
+                      std::optional<int> spanLeft) {
+    if ((target.format() != QImage::Format_ARGB32_Premultiplied && target.format() != QImage::Format_RGB32) ||
+        (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32_Premultiplied) ||
+        source.width() < 2 || source.height() < 2 || map.type() > QTransform::TxScale || !(map.m11() > 0) || !(map.m22() > 0))
+        return false;
+    const QRect area = areaIn & target.rect();
+    if (area.isEmpty()) return true;
+    const ColumnWeights columns = columnWeights(
+        tapsFor(area.left(), area.width(), map.m11(), map.dx(), source.width(), spanLeft.value_or(area.left())));
+    const Taps rows = tapsFor(area.top(), area.height(), map.m22(), map.dy(), source.height(), std::nullopt);
+
+    // Detached once here: the workers then write through the pointer.
+    uchar* const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    const uchar* const sourceBits = source.constBits();
+    const qsizetype sourceStride = source.bytesPerLine();
+    const int width = area.width();
+    const auto sourceRow = [&](int y) { return reinterpret_cast<const std::uint32_t*>(sourceBits + y * sourceStride); };
+
+    // Unscaled across at a whole-pixel offset: each row is the source's own, read in place.
+    bool copiesAcross = true;
+    for (std::size_t i = 0; i < columns.index.size() && copiesAcross; ++i)
+        copiesAcross = columns.lanes[i * 8 + 4] == 0 && columns.index[i] == columns.index[0] + int(i);
+    if (copiesAcross) {
+        const int left = columns.index[0];
+        BandWorkers::forRows(0, area.height(), std::int64_t(width) * area.height(), [&](int first, int end) {
+            for (int i = first; i < end; ++i) {
+                auto* out = reinterpret_cast<std::uint32_t*>(bits + (area.top() + i) * stride) + area.left();
+                const int y = rows.index[std::size_t(i)];
+                const std::uint32_t w = rows.weight[std::size_t(i)];
+                if (w == 0)
+                    std::memcpy(out, sourceRow(y) + left, std::size_t(width) * 4);
+                else
+                    down(sourceRow(y) + left, sourceRow(y + 1) + left, w, out, width);
+            }
+        });
+        return true;
+    }
+
+    BandWorkers::forRows(
+        0, area.height(), std::int64_t(width) * area.height(),
+        [&](int first, int end) {
+            // Two source rows interpolated across, the latest kept for the next target row.
+            thread_local std::vector<std::uint32_t> kept[2];
+            thread_local int keptRow[2];
+            for (auto& k : kept)
+                if (k.size() < std::size_t(width)) k.resize(std::size_t(width));
+            keptRow[0] = keptRow[1] = -1;
+            const auto acrossRow = [&](int y) -> const std::uint32_t* {
+                for (int k = 0; k < 2; ++k)
+                    if (keptRow[k] == y) return kept[k].data();
+                // Replace the one not needed by the pair being made (the other is y's neighbour).
+                const int slot = keptRow[0] == y - 1 || keptRow[0] == y + 1 ? 1 : 0;
+                across(sourceRow(y), columns, kept[slot].data());
+                keptRow[slot] = y;
+                return kept[slot].data();
+            };
+            for (int i = first; i < end; ++i) {
+                auto* out = reinterpret_cast<std::uint32_t*>(bits + (area.top() + i) * stride) + area.left();
+                const int y = rows.index[std::size_t(i)];
+                const std::uint32_t w = rows.weight[std::size_t(i)];
+                if (w == 0) {
+                    std::memcpy(out, acrossRow(y), std::size_t(width) * 4);
+                    continue;
+                }
+                const std::uint32_t* a = acrossRow(y);
+                const std::uint32_t* b = acrossRow(y + 1);
+                down(a, b, w, out, width);
+            }
+        },
+        32);
+    return true;
+}
+
+}  // namespace quorvane
