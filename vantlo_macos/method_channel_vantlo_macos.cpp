@@ -360,6 +360,19 @@ EventStream<std::string> MethodChannelVantloMacos::recordingNoticeStream() {
         return textOf(*message);
     });
 }
+EventStream<std::vector<CameraConfig>> MethodChannelVantloMacos::cameraPresenceStream() {
+    return raw(kCameraPresenceChannel).map<std::vector<CameraConfig>>([](const EncodableValue& event) {
+        const EncodableValue* cameras = eventMap(event, "cameraPresence").find(EncodableValue("cameras"));
+        if (cameras == nullptr || cameras->list() == nullptr) {
+            throw TypeError("cameraPresence: expected a list of cameras");
+        }
+        std::vector<CameraConfig> present;
+        for (const EncodableValue& camera : *cameras->list()) {
+            present.push_back(CameraConfig::fromJson(eventMap(camera, "camera")));
+        }
+        return present;
+    });
+}
 EventStream<double> MethodChannelVantloMacos::micLevelStream() {
     return raw(kMicLevelChannel).map<double>(&micLevelFromEvent);
 }

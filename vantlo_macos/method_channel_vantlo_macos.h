@@ -20,6 +20,7 @@ public:
     static constexpr const char* kKeystrokesChannel = "com.quorvane.vantlo/keystrokes";
     static constexpr const char* kRecordingErrorChannel = "com.quorvane.vantlo/recordingError";
     static constexpr const char* kRecordingNoticeChannel = "com.quorvane.vantlo/recordingNotice";
+    static constexpr const char* kCameraPresenceChannel = "com.quorvane.vantlo/cameraPresence";
     static constexpr const char* kSleepChannel = "com.quorvane.vantlo/sleep";
     static constexpr const char* kHotkeysChannel = "com.quorvane.vantlo/hotkeys";
 
@@ -66,6 +67,7 @@ public:
     EventStream<quorvane::KeystrokeEvent> keystrokeStream() override;
     EventStream<std::string> recordingErrorStream() override;
     EventStream<std::string> recordingNoticeStream() override;
+    EventStream<std::vector<CameraConfig>> cameraPresenceStream() override;
     EventStream<double> micLevelStream() override;
     EventStream<toolkit::EncodableMap> sleepEvents() override;
     EventStream<toolkit::EncodableMap> hotkeyEvents() override;

@@ -117,6 +117,10 @@ EventStream<std::string> VantloPlatform::recordingNoticeStream() {
     return EventStream<std::string>(
         [](StreamListener<std::string>) { return std::make_unique<StreamSubscription>(nullptr); });
 }
+EventStream<std::vector<CameraConfig>> VantloPlatform::cameraPresenceStream() {
+    return EventStream<std::vector<CameraConfig>>(
+        [](StreamListener<std::vector<CameraConfig>>) { return std::make_unique<StreamSubscription>(nullptr); });
+}
 EventStream<double> VantloPlatform::micLevelStream() { unimplemented("micLevelStream"); }
 EventStream<toolkit::EncodableMap> VantloPlatform::sleepEvents() { unimplemented("sleepEvents"); }
 EventStream<toolkit::EncodableMap> VantloPlatform::hotkeyEvents() { unimplemented("hotkeyEvents"); }

@@ -5,11 +5,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "quorvane_engine/models/cursor_position.h"
 #include "toolkit/encodable_value.h"
+#include "vantlo_platform_interface/camera_config.h"
 #include "vantlo_platform_interface/device_menu_result.h"
 #include "vantlo_platform_interface/event_stream.h"
 #include "vantlo_platform_interface/permission_status.h"
@@ -89,6 +91,9 @@ public:
     virtual EventStream<std::string> recordingErrorStream();
     // Words for the user about the running capture that do not end it; by default none come.
     virtual EventStream<std::string> recordingNoticeStream();
+    // The cameras present, each time that changes (the first when listening starts); by
+    // default none come.
+    virtual EventStream<std::vector<CameraConfig>> cameraPresenceStream();
     // 0..1 is the level; a negative value means the microphone was lost.
     virtual EventStream<double> micLevelStream();
     // {"event": "willSleep" | "didWake"}, as it came.

@@ -115,9 +115,12 @@ CameraMonitor::~CameraMonitor() {
 }
 
 std::vector<CameraDevices::Device> CameraMonitor::devices() {
-    if (!isListening() || !known_) {
+    if (!known_) {
         devices_ = CameraDevices::list(system_);
         known_ = true;
+    } else if (!isListening()) {
+        // Nothing is heard: what changed since the last look is signalled now.
+        rescan();
     }
     return devices_;
 }

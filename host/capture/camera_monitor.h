@@ -41,7 +41,8 @@ public:
 
     bool isListening() const { return fd_ >= 0; }
     // The cameras present: kept current while listening (from the first time they are
-    // asked for: a scan opens every node, which may wake a sleeping webcam), else scanned now.
+    // asked for: a scan opens every node, which may wake a sleeping webcam), else scanned
+    // now, with what changed since the last scan signalled.
     std::vector<CameraDevices::Device> devices();
     // How long after a message the scan runs (the kernel's message comes before udev's
     // links; a second scan follows it for the case where no udev message comes at all).

@@ -57,11 +57,14 @@ QStringList CameraRecorder::segmentArguments(const Source& source, const QString
         // Every picture a key frame: cheap beside the screen's encoder, and a crash
         // loses no more than the last fragment. 4:2:0, one thread and the standard
         // Huffman tables cost about half of 4:2:2 with optimised tables, for a bubble
-        // shown a fraction of the screen's size.
+        // shown a fraction of the screen's size. The webcam's video range is kept
+        // (marked in each picture, read back as such by FFmpeg): widening it to JPEG's
+        // full range takes the scaler's slow path and cost as much as the encoding.
         a << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
           << QStringLiteral("-huffman") << QStringLiteral("default") << QStringLiteral("-threads") << QStringLiteral("1")
-          << QStringLiteral("-pix_fmt") << QStringLiteral("yuvj420p") << QStringLiteral("-enc_time_base")
-          << QStringLiteral("-1");
+          << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-color_range")
+          << QStringLiteral("tv") << QStringLiteral("-strict") << QStringLiteral("unofficial")
+          << QStringLiteral("-enc_time_base") << QStringLiteral("-1");
     }
     // Each picture at the time it was taken (a camera slows down in the dark); fragments
     // of about a second are readable after a crash.

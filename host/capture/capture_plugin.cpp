@@ -20,6 +20,7 @@
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
+#include "host/capture/camera_presence_channel.h"
 #include "host/capture/capture_join.h"
 #include "host/capture/capture_pickers.h"
 #include "host/capture/capture_process.h"
@@ -147,6 +148,7 @@ CapturePlugin::CapturePlugin(toolkit::BinaryMessenger& messenger, Options option
         };
     }
     cameraMonitor_ = new CameraMonitor(options_.cameraDevices, true, this);
+    new CameraPresenceChannel(messenger, *cameraMonitor_, cameraMonitor_);
     connect(cameraMonitor_, &CameraMonitor::nodeRemoved, this, [this](const QString& path) {
         if (camera_ != nullptr) camera_->deviceRemoved(path);
     });

@@ -179,6 +179,8 @@ TEST(RecordingPillTest, FormatElapsedTable) {
 TEST(RecordingBarTest, ToggleLabels) {
     EXPECT_EQ(cameraLabel(std::nullopt), "Camera off");
     EXPECT_EQ(cameraLabel(CameraConfig("c", "FaceTime")), "Camera: FaceTime");
+    EXPECT_EQ(cameraLabel(CameraConfig("c", "USB Cam"), false), "Camera: USB Cam (not connected)");
+    EXPECT_EQ(cameraLabel(std::nullopt, false), "Camera off");
     EXPECT_EQ(microphoneLabel(MicrophoneConfig("m", "Desk mic")), "Microphone: Desk mic");
     EXPECT_EQ(systemAudioLabel(std::nullopt), "System audio off");
     EXPECT_EQ(systemAudioLabel(SystemAudioConfig(SystemAudioMode::allApps)), "System audio");

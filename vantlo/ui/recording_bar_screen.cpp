@@ -6,6 +6,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -170,6 +171,17 @@ RecordingBarScreen::RecordingBarScreen(std::shared_ptr<WindowModeController> mod
         } catch (const std::exception&) {
             // No level stream on this platform: the meter stays still.
         }
+        try {
+            cameras_ = p->cameraPresenceStream().listen(
+                [self](const std::vector<CameraConfig>& present) {
+                    if (!self) return;
+                    self->presentCameras_ = present;
+                    self->refreshCameraPresence();
+                },
+                [](std::exception_ptr) {});
+        } catch (const std::exception&) {
+            // Not told on this platform: a chosen camera is shown as there.
+        }
     }
     // After the first frame, the window becomes the bar.
     QTimer::singleShot(0, this, [this] {
@@ -181,6 +193,7 @@ RecordingBarScreen::~RecordingBarScreen() {
     *alive_ = false;
     for (auto& f : unlisten_) f();
     levels_.reset();
+    cameras_.reset();
     if (monitored_) {
         if (VantloPlatform* p = platform()) startUnawaited(p->stopMicMonitor(), loggingErrorSink());
     }
@@ -192,6 +205,18 @@ SpringyIconButton* RecordingBarScreen::hideButton() const { return bar_->hideBut
 void RecordingBarScreen::refreshDevices() {
     bar_->setDevices(microphone_ ? microphone_->state() : std::nullopt,
                      systemAudio_ ? systemAudio_->state() : std::nullopt, camera_ ? camera_->state() : std::nullopt);
+    refreshCameraPresence();
+}
+
+void RecordingBarScreen::refreshCameraPresence() {
+    const std::optional<CameraConfig> chosen = camera_ ? camera_->state() : std::nullopt;
+    bool connected = true;
+    if (chosen && presentCameras_) {
+        // By id: a camera re-plugged may come back under another label, never another id.
+        connected = std::any_of(presentCameras_->begin(), presentCameras_->end(),
+                                [&](const CameraConfig& c) { return c.deviceUid() == chosen->deviceUid(); });
+    }
+    bar_->setCameraConnected(connected);
 }
 
 void RecordingBarScreen::onModeChanged() {

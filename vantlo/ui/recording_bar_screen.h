@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -78,6 +79,7 @@ private:
     void scheduleBarSync();
     void syncBarSize();
     void refreshDevices();
+    void refreshCameraPresence();
     void showAlert(const QString& error);
     RecordingActionRouter* router() const;
     WindowMode mode() const { return modes_->state(); }
@@ -106,6 +108,9 @@ private:
     // Route frames and tips hidden while the window is the pill.
     std::vector<QPointer<QWidget>> covered_;
     std::unique_ptr<StreamSubscription> levels_;
+    std::unique_ptr<StreamSubscription> cameras_;
+    // The cameras present as the platform last told; none until it has.
+    std::optional<std::vector<CameraConfig>> presentCameras_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

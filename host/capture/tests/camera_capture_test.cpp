@@ -382,3 +382,30 @@ TEST(CameraCaptureTest, AnUnpluggedCameraIsLostAtOnceAndItsPicturesAreKept) {
     EXPECT_EQ(static_cast<std::int64_t>(packetTimes(movie).size()), summary->frameCount);
     EXPECT_EQ(lost.size(), 1u);
 }
+
+// A raw webcam's pictures come back with their black and white where they were: the
+// camera movie keeps the webcam's video range and says so, so that no reader stretches
+// or squeezes it.
+TEST(CameraCaptureTest, ARawCamerasBlackAndWhiteComeBackAsTheyWere) {
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("take.mp4.camera.mov"));
+    const QStringList input{QStringLiteral("-use_wallclock_as_timestamps"), QStringLiteral("1"), QStringLiteral("-f"),
+                            QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("color=c=black:size=160x120:rate=30,drawbox=w=80:h=120:color=white:t=fill,"
+                                           "format=yuyv422,settb=AVTB,realtime")};
+    host::CameraRecorder recorder(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"),
+                                  host::CameraRecorder::Source{QStringLiteral("Raw Cam"), input, false},
+                                  movie, 10'000);
+    ASSERT_TRUE(runTask(recorder.startSegment()));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(movie).size() > 5'000; }));
+    const auto start = static_cast<std::int64_t>(readSeconds(movie + QStringLiteral(".start-time")) * 1e6);
+    ASSERT_TRUE(runTask(recorder.finish({start}, {10'000'000})));
+    const QImage frame = frameAt(movie, 0);
+    ASSERT_EQ(frame.size(), QSize(160, 120));
+    for (const auto& [x, level] : {std::pair{40, 255}, std::pair{120, 0}}) {
+        const QColor c = frame.pixelColor(x, 60);
+        for (const int channel : {c.red(), c.green(), c.blue()}) {
+            EXPECT_NEAR(channel, level, 6) << "at x " << x;
+        }
+    }
+}

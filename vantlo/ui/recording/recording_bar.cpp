@@ -25,6 +25,7 @@ constexpr double kToggleWidth = 46;
 constexpr double kDividerSpace = 13;  // 1 px and 6 on each side
 const QColor kOnGreen(0x62, 0xD9, 0x85);
 const QColor kOffGrey(0x62, 0x62, 0x6B);
+const QColor kMissingAmber(0xF5, 0xA6, 0x23);
 
 void paintIcon(QPainter& p, Icon icon, const QRectF& b, const QColor& ink, bool on = true) {
     p.save();
@@ -119,9 +120,12 @@ double recordLabelWidth(const QFont& base) {
 
 }  // namespace
 
-QString cameraLabel(const std::optional<CameraConfig>& camera) {
-    return camera ? QStringLiteral("Camera: ") + QString::fromStdString(camera->deviceLabel())
-                  : QStringLiteral("Camera off");
+QString cameraLabel(const std::optional<CameraConfig>& camera, bool connected) {
+    if (!camera) {
+        return QStringLiteral("Camera off");
+    }
+    return QStringLiteral("Camera: ") + QString::fromStdString(camera->deviceLabel()) +
+           (connected ? QString() : QStringLiteral(" (not connected)"));
 }
 
 QString microphoneLabel(const std::optional<MicrophoneConfig>& microphone) {
@@ -310,12 +314,15 @@ RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent, const toolkit::
         b->resize(static_cast<int>(std::max(spec.width, fit)), static_cast<int>(kModeHeight));
         modes_.push_back(b);
     }
-    const auto toggle = [this](const char* key, Icon icon, std::function<bool()> on, std::function<void()> press) {
+    // missing: chosen but not there now; drawn dim, not struck through, with an amber dot.
+    const auto toggle = [this](const char* key, Icon icon, std::function<bool()> on, std::function<void()> press,
+                               std::function<bool()> missing = {}) {
         auto* b = new SpringHoverButton(
-            [this, icon, on](QPainter& p, const QRectF& box) {
-                const bool isOn = on();
+            [this, icon, on, missing](QPainter& p, const QRectF& box) {
+                const bool isMissing = missing && missing();
+                const bool isOn = on() && !isMissing;
                 const QRectF glyph(box.center().x() - 10, box.center().y() - 12, 20, 20);
-                paintIcon(p, icon, glyph, isOn ? QColor(240, 240, 244) : QColor(140, 140, 150), isOn);
+                paintIcon(p, icon, glyph, isOn ? QColor(240, 240, 244) : QColor(140, 140, 150), isOn || isMissing);
                 const bool spinner = icon == Icon::microphone && menuOpening_;
                 p.save();
                 p.setRenderHint(QPainter::Antialiasing);
@@ -331,7 +338,7 @@ RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent, const toolkit::
                         p.setBrush(glow);
                         p.drawEllipse(dot, 5, 5);
                     }
-                    p.setBrush(isOn ? kOnGreen : kOffGrey);
+                    p.setBrush(isOn ? kOnGreen : isMissing ? kMissingAmber : kOffGrey);
                     p.drawEllipse(dot, 3, 3);
                 }
                 p.restore();
@@ -342,7 +349,8 @@ RecordingBar::RecordingBar(Callbacks callbacks, QWidget* parent, const toolkit::
         return b;
     };
     camera_button_ = toggle("bar-camera", Icon::camera, [this] { return camera_.has_value(); },
-                            [this] { if (callbacks_.camera) callbacks_.camera(); });
+                            [this] { if (callbacks_.camera) callbacks_.camera(); },
+                            [this] { return camera_.has_value() && !cameraConnected_; });
     mic_button_ = toggle("bar-mic", Icon::microphone, [this] { return microphone_.has_value(); },
                          [this] { if (callbacks_.microphone) callbacks_.microphone(); });
     system_button_ = toggle("bar-system-audio", Icon::speaker, [this] { return systemAudio_.has_value(); },
@@ -375,8 +383,8 @@ void RecordingBar::setDevices(std::optional<MicrophoneConfig> microphone, std::o
     microphone_ = std::move(microphone);
     systemAudio_ = std::move(systemAudio);
     camera_ = std::move(camera);
-    camera_button_->setAccessibleName(cameraLabel(camera_));
-    camera_button_->setToolTip(cameraLabel(camera_));
+    camera_button_->setAccessibleName(cameraLabel(camera_, cameraConnected_));
+    camera_button_->setToolTip(cameraLabel(camera_, cameraConnected_));
     mic_button_->setAccessibleName(microphoneLabel(microphone_));
     mic_button_->setToolTip(microphoneLabel(microphone_));
     system_button_->setAccessibleName(systemAudioLabel(systemAudio_));
@@ -386,6 +394,15 @@ void RecordingBar::setDevices(std::optional<MicrophoneConfig> microphone, std::o
     camera_button_->update();
     mic_button_->update();
     system_button_->update();
+}
+
+void RecordingBar::setCameraConnected(bool connected) {
+    if (connected != cameraConnected_) {
+        cameraConnected_ = connected;
+        camera_button_->setAccessibleName(cameraLabel(camera_, cameraConnected_));
+        camera_button_->setToolTip(cameraLabel(camera_, cameraConnected_));
+        camera_button_->update();
+    }
 }
 
 void RecordingBar::setMenuOpening(bool opening) {

@@ -24,8 +24,8 @@ class SpringyIconButton;
 
 enum class BarSourceMode { display, window, area, device };
 
-// The toggles' accessibility labels.
-QString cameraLabel(const std::optional<CameraConfig>& camera);
+// The toggles' accessibility labels (and tooltips); a chosen camera that is not plugged in says so.
+QString cameraLabel(const std::optional<CameraConfig>& camera, bool connected = true);
 QString microphoneLabel(const std::optional<MicrophoneConfig>& microphone);
 QString systemAudioLabel(const std::optional<SystemAudioConfig>& systemAudio);
 
@@ -127,6 +127,10 @@ public:
 
     void setDevices(std::optional<MicrophoneConfig> microphone, std::optional<SystemAudioConfig> systemAudio,
                     std::optional<CameraConfig> camera);
+    // Whether the chosen camera is plugged in now.
+    void setCameraConnected(bool connected);
+    bool cameraConnected() const { return cameraConnected_; }
+    SpringHoverButton* cameraButton() const { return camera_button_; }
     void setMenuOpening(bool opening);
     // The meter shows only while a microphone is chosen.
     MicLevelMeter* meter() const { return meter_; }
@@ -154,6 +158,7 @@ private:
     std::optional<MicrophoneConfig> microphone_;
     std::optional<SystemAudioConfig> systemAudio_;
     std::optional<CameraConfig> camera_;
+    bool cameraConnected_ = true;
     bool menuOpening_ = false;
     std::vector<SpringHoverButton*> modes_;
     SpringHoverButton* camera_button_;
