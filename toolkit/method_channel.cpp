@@ -35,13 +35,16 @@ QCoro::Task<> answerCall(MethodChannel::Handler handler, const StandardMethodCod
 }  // namespace
 
 MethodChannel::MethodChannel(std::string name, BinaryMessenger& messenger, const StandardMethodCodec& codec)
-    : name_(std::move(name)), messenger_(&messenger), codec_(&codec) {}
+    : name_(std::move(name)), messenger_(&messenger), alive_(messenger.context()), codec_(&codec) {}
 
 QCoro::Task<EncodableValue> MethodChannel::invokeMethod(std::string method, EncodableValue arguments) const {
     // Copies: this task may outlive the channel object that started it.
     const StandardMethodCodec* codec = codec_;
     const std::string channel = name_;
     ByteBuffer message = codec->encodeMethodCall(MethodCall{method, std::move(arguments)});
+    if (!alive_) {
+        throw MissingPluginException("No messenger for method " + method + " on channel " + channel);
+    }
     const std::optional<ByteBuffer> reply = co_await messenger_->send(channel, std::move(message));
     if (!reply) {
         throw MissingPluginException("No implementation found for method " + method + " on channel " + channel);
@@ -50,6 +53,7 @@ QCoro::Task<EncodableValue> MethodChannel::invokeMethod(std::string method, Enco
 }
 
 void MethodChannel::setMethodCallHandler(Handler handler) const {
+    if (!alive_) return;
     if (!handler) {
         messenger_->setMessageHandler(name_, {});
         return;

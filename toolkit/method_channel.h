@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
+
 #include <qcoro/qcorotask.h>
 
 #include "toolkit/binary_messenger.h"
@@ -23,7 +25,7 @@ public:
     const std::string& name() const { return name_; }
 
     // Throws PlatformException for an error answer, MissingPluginException when nothing
-    // answers, MessageCorruptedException for an answer that cannot be read.
+    // answers (also once the messenger is gone), MessageCorruptedException for an answer that cannot be read.
     QCoro::Task<EncodableValue> invokeMethod(std::string method, EncodableValue arguments = {}) const;
 
     // Any other exception thrown by the handler becomes the error answer "error" with
@@ -33,6 +35,7 @@ public:
 private:
     std::string name_;
     BinaryMessenger* messenger_;
+    QPointer<QObject> alive_;  // null once the messenger is gone
     const StandardMethodCodec* codec_;
 };
 

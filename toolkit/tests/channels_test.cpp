@@ -127,6 +127,17 @@ TEST(MethodChannelTest, UnreadableBytesNeverCrashEitherEnd) {
     EXPECT_THROW(runTask(MethodChannel("d", link.app).invokeMethod("m")), MessageCorruptedException);
 }
 
+// A service may keep its channel past the messenger (a timer firing during shutdown): the
+// call then fails as unanswered instead of touching the dead messenger.
+TEST(MethodChannelTest, AChannelOutlivingItsMessengerAnswersNothing) {
+    auto messenger = std::make_unique<BinaryMessenger>();
+    const MethodChannel channel("c", *messenger);
+    messenger.reset();
+    EXPECT_THROW(runTask(channel.invokeMethod("m")), MissingPluginException);
+    channel.setMethodCallHandler([](MethodCall) -> QCoro::Task<EncodableValue> { co_return EncodableValue(); });
+    channel.setMethodCallHandler({});
+}
+
 TEST(EventChannelTest, StreamsEventsErrorsAndEndUntilCancelled) {
     Link link;
     const EventChannel producer("com.example/events", link.host);
