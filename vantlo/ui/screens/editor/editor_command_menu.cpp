@@ -1,33 +1,8 @@
 #include "vantlo/ui/screens/editor/editor_command_menu.h"
 
 #include <QMenu>
-#include <QPointer>
-
-#include <algorithm>
-
-#include "vantlo/ui/screens/playback_screen.h"
 
 namespace vantlo::editor {
-
-std::vector<EditorCommandGroup> editorCommandGroups(PlaybackScreen& screen) {
-    CommandInputs in;
-    in.hasActiveZooms = !screen.project().timeline().activeZoomRegions().empty();
-    in.cursorHasPress = std::ranges::any_of(screen.cursor().positions(), [](const auto& s) { return s.isClicked(); });
-    in.hasMetadata = screen.metadata().has_value();
-    in.isDeviceCapture = screen.metadata() && screen.metadata()->isDeviceCapture();
-    in.exporting = screen.exporting() || !screen.actions().exportRequested;
-    QPointer<PlaybackScreen> self(&screen);
-    in.removeAllZooms = [self] {
-        if (self) self->removeAllZooms();
-    };
-    in.restoreDefaultZooms = [self] {
-        if (self) self->restoreDefaultZooms();
-    };
-    in.startExport = [self] {
-        if (self && self->actions().exportRequested && !self->exporting()) self->actions().exportRequested();
-    };
-    return buildCommandGroups(in);
-}
 
 void popUpCommandMenu(const std::vector<EditorCommandGroup>& groups, QWidget& owner, const QWidget& anchor) {
     auto* menu = new QMenu(&owner);

@@ -6,19 +6,10 @@
 
 class QWidget;
 
-namespace vantlo {
-
-class PlaybackScreen;
-
-namespace editor {
-
-// The palette's groups as the screen is now; their actions reach the screen only while it
-// exists.
-std::vector<EditorCommandGroup> editorCommandGroups(PlaybackScreen& screen);
+namespace vantlo::editor {
 
 // Without the program's palette: the same entries as a menu under the anchor, owned by the
 // given widget.
 void popUpCommandMenu(const std::vector<EditorCommandGroup>& groups, QWidget& owner, const QWidget& anchor);
 
-}  // namespace editor
-}  // namespace vantlo
+}  // namespace vantlo::editor

@@ -2,20 +2,33 @@
 
 class QKeyEvent;
 
-namespace vantlo {
+namespace vantlo::editor {
 
-class PlaybackScreen;
+// What a key press asks of the editor; the screen decides whether it can be done now.
+enum class EditorKey {
+    none,
+    // The rows that work whatever has the focus.
+    split,
+    splitUnsnapped,
+    previousSlice,
+    nextSlice,
+    // The screen's own rows.
+    undo,
+    redo,
+    togglePreview,
+    escape,
+    playPause,
+    exportMovie,
+    toStart,
+    toEnd,
+};
 
-namespace editor {
+// Ctrl+K (with Alt: unsnapped), Alt+[ and Alt+].
+EditorKey globalEditorKey(const QKeyEvent& e);
+// Ctrl+Z, Ctrl+Shift+Z, Ctrl+Shift+Return, Escape, Space, Ctrl+E, Ctrl+Left and Ctrl+Right;
+// repeats ask nothing.
+EditorKey screenEditorKey(const QKeyEvent& e);
+// Escape without modifiers: the navigator's pop key too.
+bool plainEscape(const QKeyEvent& e);
 
-// The editor's keys, acted on through the screen's own operations; each says whether the
-// press was used.
-// The rows that work whatever has the focus: split at the playhead, slice navigation.
-bool handleGlobalEditorKey(PlaybackScreen& screen, const QKeyEvent& e);
-// The screen's own rows: undo, redo, preview mode, play, export, start and end.
-bool handleScreenEditorKey(PlaybackScreen& screen, const QKeyEvent& e);
-// Escape is also the navigator's pop key: the preview mode and the cut tool keep theirs.
-bool editorKeepsEscape(const PlaybackScreen& screen, const QKeyEvent& e);
-
-}  // namespace editor
-}  // namespace vantlo
+}  // namespace vantlo::editor
