@@ -216,9 +216,6 @@ public:
     void setExporting(bool exporting);
     void setActions(editor::EditorActions actions);
     const editor::EditorActions& actions() const { return services_.actions; }
-    // The app-wide container the screen reads its preferences and providers from; none in
-    // tests that give none, until the timeline makes its own.
-    const std::shared_ptr<toolkit::ProviderContainer>& container() const { return services_.container; }
     // Told after every change of the view state (the inspector's arguments follow it).
     std::uint64_t addViewListener(std::function<void()> l) { return viewListeners_.add(std::move(l)); }
     void removeViewListener(std::uint64_t id) { viewListeners_.remove(id); }
