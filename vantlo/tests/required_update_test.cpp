@@ -17,6 +17,7 @@
 #include "vantlo/tests/routed_http_server.h"
 #include "vantlo/update/required_update.h"
 #include "vantlo/update/required_update_gate.h"
+#include "vantlo/ui/required_update_gate.h"
 #include "vantlo/update/updater_service.h"
 #include "vantlo/update/late_services.h"
 #include "vantlo/state/onboarding_store.h"

@@ -2,7 +2,7 @@
 
 #include "vantlo/state/window_mode_controller.h"
 #include "vantlo/ui/root_view.h"
-#include "vantlo/update/required_update_gate.h"
+#include "vantlo/ui/required_update_gate.h"
 #include "vantlo/update/updater_service.h"
 
 namespace vantlo {

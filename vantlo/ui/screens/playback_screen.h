@@ -37,6 +37,7 @@
 #include "vantlo/ui/screens/editor/editor_commands.h"
 #include "vantlo/ui/screens/editor/editor_music_preview.h"
 #include "vantlo/ui/screens/editor/editor_rules.h"
+#include "vantlo/ui/screens/editor/placement_geometry.h"
 #include "vantlo/state/ui_clock.h"
 #include "toolkit/state_notifier.h"
 
@@ -125,6 +126,10 @@ struct PlaybackScreenServices {
 // open-time fix-ups, plays the movie with the edit applied (cuts skipped, per-slice speed
 // and muting, the camera movie in step), tracks the edited playhead and writes the project
 // shortly after every edit and before the program quits.
+// Its parts, one job each: playback_screen.cpp (its life, the project's ownership and
+// saving) and editor/playback_screen_*.cpp (open, playback, preview, layout, timeline,
+// edits, inspector, keys); the pieces with narrow interfaces sit in editor/ with headers
+// of their own.
 class PlaybackScreen : public QWidget {
     Q_OBJECT
 public:
@@ -450,9 +455,7 @@ private:
     QWidget* sidebarDivider_ = nullptr;
     InspectorPanel* inspector_ = nullptr;
     std::shared_ptr<quorvane::FileCurveLibrary> curveLibrary_;
-    // The device frame image the placement picker draws, decoded once per asset.
-    mutable std::string deviceImageKey_;
-    mutable QImage deviceImage_;
+    mutable editor::DeviceFrameImageCache deviceImages_;
     QWidget* controlsDivider_ = nullptr;
     QWidget* controls_ = nullptr;
     QWidget* controlsPlaceholder_ = nullptr;
