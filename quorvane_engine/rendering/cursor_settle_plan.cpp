@@ -5,7 +5,6 @@
 
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/cursor_track_cache.h"
-#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -18,7 +17,6 @@ constexpr std::int64_t pressScanSpan = 8'000;
 }  // namespace
 
 std::shared_ptr<const CursorSettlePlan> CursorSettlePlan::of(const CursorRecording& recording, double radius) {
-    assertRenderThread();
     static CursorTrackCache<CursorSettlePlan> cache;
     return cache.get(
         recording, [radius](const CursorSettlePlan& plan) { return plan.radius() == radius; },
