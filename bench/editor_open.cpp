@@ -11,7 +11,8 @@
 // single zoom that follows the cursor over the whole take, and what simulating that zoom's
 // focal track costs on one thread. Goal: no gap over 50 ms.
 //
-//   build/bench/bench_editor_open            (makes the movies once under the temp folder)
+//   build/bench/bench_editor_open [--take-only]   (makes the movies once under the temp folder;
+//                                                  --take-only: the 30-minute take alone)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -130,7 +131,7 @@ void writeLongTakeSidecars(const QString& movie) {
 void writeWholeTakeZoom(const QString& movie) {
     QFile f(movie + ".editor.json");
     if (!f.open(QIODevice::ReadOnly)) return;
-    auto p = EditorProjectState::fromJson(nlohmann::ordered_json::parse(f.readAll().toStdString()));
+    auto p = EditorProjectState::fromJson(nlohmann::ordered_json::parse(f.readAll().toStdString()), us(1'800'000'000));
     f.close();
     const quorvane::ZoomRegion whole(quorvane::Rect::fromLTWH(0, 0, 1920, 1080), us(0), us(1'800'000'000), 2.0,
                                      {.followCursor = true});
@@ -267,19 +268,9 @@ double openOnce(const QString& movie, bool waveform, const std::function<bool(do
     return ms;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
-    if (!makeMovie(movie)) {
-        std::fprintf(stderr, "could not make the movie\n");
-        return 1;
-    }
-    writeSidecars(movie);
-    QFile::remove(movie + ".waveform.json");
-
+// Open to first frame of the five-minute movie against the probe, with and without the
+// waveform's sidecar.
+void openFiveMinutes(const QString& movie) {
     // The probe twice (the first also warms the file cache); the better run counts.
     double probeMs = 1e9;
     for (int i = 0; i < 2; ++i) {
@@ -309,6 +300,23 @@ int main(int argc, char** argv) {
                 sidecar ? "present" : "MISSING", warm, warm / probeMs);
     std::printf("open to first frame, no sidecar:      %8.1f ms first run, %8.1f ms warm  (%.2fx probe)\n", cold,
                 cold2, cold2 / probeMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // --take-only: the 30-minute take alone (for a profiler).
+    const bool takeOnly = argc > 1 && QByteArray(argv[1]) == "--take-only";
+    const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
+    if (!makeMovie(movie)) {
+        std::fprintf(stderr, "could not make the movie\n");
+        return 1;
+    }
+    writeSidecars(movie);
+    QFile::remove(movie + ".waveform.json");
+    if (!takeOnly) openFiveMinutes(movie);
 
     // The event loop while a 30-minute take opens for the first time (no project, no
     // waveform yet: auto zooms and the waveform's extraction run), then again with both.

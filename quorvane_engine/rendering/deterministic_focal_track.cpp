@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <QThreadPool>
+
+#include "quorvane_engine/rendering/cursor_settle_plan.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
 
 namespace quorvane {
@@ -413,6 +416,17 @@ void DeterministicFocalTrackCache::runBackground() {
         busy_ = false;
         changed_.notify_all();
     }
+}
+
+void DeterministicFocalTrackCache::prepareRecording(const CursorRecording& recording, QSizeF sourceSize) {
+    if (recording.positions().empty() || !(sourceSize.width() > 0)) {
+        return;
+    }
+    // A copy: the samples are shared (and kept as they are should the caller add one), so
+    // the analysis is found again by the caller's recording and its copies.
+    QThreadPool::globalInstance()->start([copy = CursorRecording(recording), sourceSize] {
+        CursorSettlePlan::of(copy, ScenePassBuilder::settleRadius(sourceSize));
+    });
 }
 
 void DeterministicFocalTrackCache::waitForPrefetch() {

@@ -136,7 +136,8 @@ public:
     // Points until the track answers at t; whether it is complete.
     bool advanceUntilAnswering(Duration t);
     bool done() const { return done_; }
-    std::size_t size() const { return points_.size(); }
+    // Points simulated so far.
+    std::size_t size() const { return track_ && track_->complete() ? track_->points().size() : points_.size(); }
 
     // The complete track once done (the builder is spent), otherwise a copy of the part
     // built so far.
@@ -183,6 +184,11 @@ public:
     void prefetch(const std::vector<FocalTrackInputs>& wanted);
     // Blocks until the background thread has nothing left to do (tests and benchmarks).
     void waitForPrefetch();
+
+    // Starts, on a pooled thread, the recording-wide cursor analysis that every track and
+    // frame of a recording reads (tens of milliseconds for a long take), so that it is made
+    // before the first frame asks for it. `sourceSize` as the frames will be given it.
+    static void prepareRecording(const CursorRecording& recording, QSizeF sourceSize);
 
     std::size_t size() const;
     // Simulations started so far (each track once).

@@ -13,6 +13,7 @@
 
 #include "quorvane_engine/models/device_frame_catalog.h"
 #include "quorvane_engine/rendering/camera_overlay_render.h"
+#include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/device_frame_matcher.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/services/standard_device_frame_catalog.h"
@@ -274,6 +275,9 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             try {
                 quorvane::CursorRecording loaded = co_await quorvane::CursorRecording::loadFromFile(cursorPath);
                 if (*alive) cursor_ = std::move(loaded);
+                // The cursor analysis the first frame reads starts now, in the background.
+                if (*alive) quorvane::DeterministicFocalTrackCache::prepareRecording(
+                    cursor_, videoSize().isEmpty() ? QSizeF(player_->value().size) : videoSize());
             } catch (...) {
                 if (*alive) unreadable_.push_back(QStringLiteral("cursor data"));
             }
