@@ -7,6 +7,7 @@
 #include "quorvane_engine/models/editor_project_state.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/rendering/composed_layer_builder.h"
+#include "quorvane_engine/rendering/cursor_settle_plan.h"
 #include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/scene_pass_builder.h"
 #include "quorvane_engine/tests/scene_fixture.h"
@@ -313,4 +314,20 @@ TEST(DeterministicFocalTrack, FramesReadTheTracksPrefetchedAtLoad) {
     builder.reconfigure(edited);
     tracks->waitForPrefetch();
     EXPECT_EQ(tracks->buildsStarted(), 3u);
+}
+
+// The rest detection every track reads decides a sample exactly at the radius as inside, and
+// one a hair beyond it as outside.
+TEST(DeterministicFocalTrack, RestsReachExactlyToTheRadius) {
+    std::vector<CursorPosition> s;
+    for (std::int64_t ms = 0; ms < 1200; ms += 10) {
+        s.emplace_back(ms < 600 ? 100 : 124, ms < 600 ? 100 : 132, ms * 1000);  // 40 px apart
+    }
+    struct Case {
+        double radius;
+        std::size_t rests;
+    };
+    for (const Case c : {Case{40.0, 1}, Case{std::nextafter(40.0, 0.0), 2}, Case{39.0, 2}}) {
+        EXPECT_EQ(CursorSettlePlan::detect(s, c.radius).size(), c.rests) << c.radius;
+    }
 }
