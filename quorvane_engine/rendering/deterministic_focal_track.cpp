@@ -331,7 +331,12 @@ std::shared_ptr<const DeterministicFocalTrack> DeterministicFocalTrackCache::get
         ++buildsStarted_;
     }
     if (t) {
-        entry->builder->advanceUntilAnswering(*t);
+        const std::size_t before = entry->builder->size();
+        if (!entry->builder->advanceUntilAnswering(*t) && entry->builder->size() > before) {
+            // Ahead of the background thread: a little further, so that the next frames find
+            // their points made instead of each copying the part built so far.
+            entry->builder->advance(backgroundSteps);
+        }
     } else {
         entry->builder->advance(std::numeric_limits<std::size_t>::max());
     }
