@@ -7,9 +7,12 @@
 // Then the event loop while a 30-minute take opens (a tiny, slow movie with a 120 Hz cursor
 // track, clicks, keystrokes and recording details, no project yet): the longest gap between
 // ticks of a 1 ms timer from the screen's construction until the waveform is drawn (or 5 s
-// after the first frame with its sidecar). Goal: no gap over 50 ms.
+// after the first frame with its sidecar), each gap over 50 ms listed; then once more with a
+// single zoom that follows the cursor over the whole take, and what simulating that zoom's
+// focal track costs on one thread. Goal: no gap over 50 ms.
 //
-//   build/bench/bench_editor_open            (makes the movies once under the temp folder)
+//   build/bench/bench_editor_open [--take-only]   (makes the movies once under the temp folder;
+//                                                  --take-only: the 30-minute take alone)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +23,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "host/player/video_player_plugin.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
@@ -27,6 +32,8 @@
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
+#include "quorvane_engine/models/zoom_region.h"
+#include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "quorvane_engine/utils/iso_date_time.h"
 #include "quorvane_engine/utils/run_task.h"
@@ -119,6 +126,47 @@ void writeLongTakeSidecars(const QString& movie) {
     QFile::remove(movie + ".editor.json");
 }
 
+// The project kept from the first open with its zooms replaced by one that follows the
+// cursor from the start of the take to its end: the longest focal track a take can have.
+void writeWholeTakeZoom(const QString& movie) {
+    QFile f(movie + ".editor.json");
+    if (!f.open(QIODevice::ReadOnly)) return;
+    auto p = EditorProjectState::fromJson(nlohmann::ordered_json::parse(f.readAll().toStdString()), us(1'800'000'000));
+    f.close();
+    const quorvane::ZoomRegion whole(quorvane::Rect::fromLTWH(0, 0, 1920, 1080), us(0), us(1'800'000'000), 2.0,
+                                     {.followCursor = true});
+    p = p.copyWith({.zoomRegions = std::vector<quorvane::ZoomRegion>{whole}});
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(QByteArray::fromStdString(p.toJson().dump()));
+}
+
+// What that track costs on one thread: all of it (what the background thread does after the
+// open), and the part a frame 1 s into the take needs (what a frame asking first runs).
+void wholeTakeTrack(const QString& movie) {
+    const auto recording = std::make_shared<const quorvane::CursorRecording>(
+        quorvane::runTask(quorvane::CursorRecording::loadFromFile(movie + ".cursor.json")));
+    const QSizeF source(1920, 1080);
+    const quorvane::FocalTrackInputs in{
+        .recording = recording,
+        .framing = quorvane::ZoomFraming::identity(source),
+        .region = quorvane::ZoomRegion(quorvane::Rect::fromLTWH(0, 0, 1920, 1080), us(0), us(1'800'000'000), 2.0,
+                                       {.followCursor = true}),
+        .tuning = quorvane::MotionTuning::defaults(),
+        .sourceSize = source};
+    QElapsedTimer t;
+    t.start();
+    quorvane::DeterministicFocalTrackBuilder part(in);
+    part.advanceUntilAnswering(us(1'000'000));
+    const double partMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const auto track = quorvane::DeterministicFocalTrack::build(in);
+    const double wholeMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    std::printf("focal track of a 30-min follow zoom on one thread: whole %8.1f ms (%zu points, %.2f us each); "
+                "the part a frame at 1 s needs %6.2f ms (%zu points)\n",
+                wholeMs, track->points().size(), wholeMs * 1000 / static_cast<double>(track->points().size()), partMs,
+                part.size());
+}
+
 // Notes the first paint of the canvas once the player has a frame.
 class FirstPaint : public QObject {
 public:
@@ -138,13 +186,14 @@ private:
     vantlo::PlaybackScreen& screen_;
 };
 
-// The longest time the event loop went without running a 1 ms timer, and when.
+// The longest time the event loop went without running a 1 ms timer, and when; every gap
+// over 50 ms as (end of the gap, length).
 struct Stalls {
     QElapsedTimer clock;
     qint64 lastNs = 0;
     double longestMs = 0;
     double atMs = 0;
-    int over50 = 0;
+    std::vector<std::pair<double, double>> over50;
     void tick() {
         const qint64 now = clock.nsecsElapsed();
         const double gap = static_cast<double>(now - lastNs) / 1e6;
@@ -152,8 +201,11 @@ struct Stalls {
             longestMs = gap;
             atMs = static_cast<double>(now) / 1e6;
         }
-        if (gap > 50) ++over50;
+        if (gap > 50) over50.emplace_back(static_cast<double>(now) / 1e6, gap);
         lastNs = now;
+    }
+    void print() const {
+        for (const auto& [at, gap] : over50) std::printf("    gap of %7.1f ms ending at %8.0f ms\n", gap, at);
     }
 };
 
@@ -216,19 +268,9 @@ double openOnce(const QString& movie, bool waveform, const std::function<bool(do
     return ms;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
-    if (!makeMovie(movie)) {
-        std::fprintf(stderr, "could not make the movie\n");
-        return 1;
-    }
-    writeSidecars(movie);
-    QFile::remove(movie + ".waveform.json");
-
+// Open to first frame of the five-minute movie against the probe, with and without the
+// waveform's sidecar.
+void openFiveMinutes(const QString& movie) {
     // The probe twice (the first also warms the file cache); the better run counts.
     double probeMs = 1e9;
     for (int i = 0; i < 2; ++i) {
@@ -258,6 +300,23 @@ int main(int argc, char** argv) {
                 sidecar ? "present" : "MISSING", warm, warm / probeMs);
     std::printf("open to first frame, no sidecar:      %8.1f ms first run, %8.1f ms warm  (%.2fx probe)\n", cold,
                 cold2, cold2 / probeMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // --take-only: the 30-minute take alone (for a profiler).
+    const bool takeOnly = argc > 1 && QByteArray(argv[1]) == "--take-only";
+    const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
+    if (!makeMovie(movie)) {
+        std::fprintf(stderr, "could not make the movie\n");
+        return 1;
+    }
+    writeSidecars(movie);
+    QFile::remove(movie + ".waveform.json");
+    if (!takeOnly) openFiveMinutes(movie);
 
     // The event loop while a 30-minute take opens for the first time (no project, no
     // waveform yet: auto zooms and the waveform's extraction run), then again with both.
@@ -267,19 +326,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString wave = take + QStringLiteral(".waveform.json");
-    for (int run = 0; run < 2; ++run) {
+    static const char* const names[] = {"first open (no project, no waveform)", "reopened (project and waveform kept)",
+                                        "one follow zoom over the whole take"};
+    for (int run = 0; run < 3; ++run) {
         if (run == 0) {
             writeLongTakeSidecars(take);
             QFile::remove(wave);
         }
+        if (run == 2) writeWholeTakeZoom(take);
         Stalls stalls;
         const double first = openOnce(take, true, [&](double sinceFirst) {
             return run == 0 ? !QFile::exists(wave) || sinceFirst < 1000 : sinceFirst < 5000;
         }, &stalls);
         std::printf("30-min take, %s: first frame %8.1f ms; longest event-loop gap %6.1f ms at %.0f ms, "
-                    "%d gaps over 50 ms (goal: none)\n",
-                    run == 0 ? "first open (no project, no waveform)" : "reopened (project and waveform kept)", first,
-                    stalls.longestMs, stalls.atMs, stalls.over50);
+                    "%zu gaps over 50 ms (goal: none)\n",
+                    names[run], first, stalls.longestMs, stalls.atMs, stalls.over50.size());
+        stalls.print();
     }
+    wholeTakeTrack(take);
     return 0;
 }

@@ -144,10 +144,19 @@ void ComposedLayerBuilder::reconfigure(Inputs inputs) {
         .cursorLoopEnd = cursorLoopEnd_,
         .focalTracks = focalTracks_,
         .clips = clips_,
-        .cursorAnimationConfig = project_.cursorAnimationConfig(),
+        // The frames' own key, so that the blur samples the camera the frames show.
+        .cursorAnimationConfig = focalTrackCursorConfig(),
         .fps = fps_,
         .tuning = tuning_,
     });
+
+    // Every track a frame may need is simulated in the background from now on, so that no
+    // frame has to run a whole region's simulation first; tracks already made are kept.
+    std::vector<FocalTrackInputs> tracks;
+    for (const ZoomRegion& region : zoomRegions_) {
+        if (region.followCursor()) tracks.push_back(focalTrackInputs(region));
+    }
+    focalTracks_->prefetch(tracks);
 }
 
 bool ComposedLayerBuilder::hasCursorData() const {
@@ -182,6 +191,30 @@ ScenePass ComposedLayerBuilder::buildScenePass(Duration t, const FrameOptions& o
                                                                   .forceSnap = options.forceSnap});
 }
 
+FocalTrackInputs ComposedLayerBuilder::focalTrackInputs(const ZoomRegion& region) const {
+    const ScreenAnimationConfig& screen = project_.screenAnimationConfig();
+    return FocalTrackInputs{
+        .clips = clips_,
+        .cursorAnimationConfig = focalTrackCursorConfig(),
+        .cursorDelay = project_.cursorDelay(),
+        .cursorLoopEnd = cursorLoopEnd_,
+        .cursorPostProcess = project_.cursorPostProcess(),
+        .rampDurationScale = screen.rampDurationScale(),
+        .recording = recording_,
+        .fps = fps_,
+        .framing = framing_,
+        .region = region,
+        .rampCurve = screen.rampCurve(),  // the track follows the preset, not the override
+        .tuning = tuning_,
+        .sourceSize = sourceSize_,
+    };
+}
+
+CursorAnimationConfig ComposedLayerBuilder::focalTrackCursorConfig() const {
+    const bool smoothingOff = clips_.empty() && sliceDisablesSmoothMouse_;
+    return smoothingOff ? CursorAnimationConfig(CursorAnimationStyle::none) : project_.cursorAnimationConfig();
+}
+
 std::optional<QMatrix4x4> ComposedLayerBuilder::zoomMatrix(const ScenePass& pass, Duration t,
                                                            const FrameOptions& options) {
     if (!pass.zoom) {
@@ -192,23 +225,7 @@ std::optional<QMatrix4x4> ComposedLayerBuilder::zoomMatrix(const ScenePass& pass
     std::shared_ptr<const DeterministicFocalTrack> track;
     // A region being placed has no track of its own: it follows the pass's focal point.
     if (region.followCursor() && options.regionOverride == nullptr) {
-        const bool smoothingOff = clips_.empty() && sliceDisablesSmoothMouse_;
-        track = focalTracks_->getOrBuild(FocalTrackInputs{
-            .clips = clips_,
-            .cursorAnimationConfig =
-                smoothingOff ? CursorAnimationConfig(CursorAnimationStyle::none) : project_.cursorAnimationConfig(),
-            .cursorDelay = project_.cursorDelay(),
-            .cursorLoopEnd = cursorLoopEnd_,
-            .cursorPostProcess = project_.cursorPostProcess(),
-            .rampDurationScale = screen.rampDurationScale(),
-            .recording = recording_,
-            .fps = fps_,
-            .framing = framing_,
-            .region = region,
-            .rampCurve = screen.rampCurve(),  // the track follows the preset, not the override
-            .tuning = tuning_,
-            .sourceSize = sourceSize_,
-        });
+        track = focalTracks_->getAnswering(focalTrackInputs(region), t);
     }
     std::optional<QPointF> exitOrientation = pass.zoom->exitStartFocal;
     std::optional<QPointF> orientation;

@@ -130,8 +130,13 @@ public:
     int bezelImagesMade() const { return bezelMade_; }
     void disposeImages();
 
+    // The focal tracks of the follow regions (the preview's and the export's, each its own).
+    const std::shared_ptr<DeterministicFocalTrackCache>& focalTracks() const { return focalTracks_; }
+
 private:
     ScenePassInputs scenePassInputs(bool forPreviewWithoutSlices) const;
+    FocalTrackInputs focalTrackInputs(const ZoomRegion& region) const;
+    CursorAnimationConfig focalTrackCursorConfig() const;
     ScenePass buildScenePass(Duration t, const FrameOptions& options);
     std::optional<QMatrix4x4> zoomMatrix(const ScenePass& pass, Duration t, const FrameOptions& options);
     std::optional<AccumulationCursorPainter> cursorPainter(const ScenePass& pass, Duration t,

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "quorvane_engine/rendering/cursor_track_cache.h"
-#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -177,7 +176,6 @@ struct StateRuns {
 };
 
 std::shared_ptr<const StateRuns> stateRunsOf(const CursorRecording& recording) {
-    assertRenderThread();
     static CursorTrackCache<StateRuns> cache;
     return cache.get(
         recording, [](const StateRuns&) { return true; },

@@ -5,7 +5,6 @@
 
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/cursor_track_cache.h"
-#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -18,7 +17,6 @@ constexpr std::int64_t pressScanSpan = 8'000;
 }  // namespace
 
 std::shared_ptr<const CursorSettlePlan> CursorSettlePlan::of(const CursorRecording& recording, double radius) {
-    assertRenderThread();
     static CursorTrackCache<CursorSettlePlan> cache;
     return cache.get(
         recording, [radius](const CursorSettlePlan& plan) { return plan.radius() == radius; },
@@ -29,6 +27,18 @@ std::shared_ptr<const CursorSettlePlan> CursorSettlePlan::of(const CursorRecordi
 }
 
 std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosition>& s, double radius) {
+    // hypot(dx, dy) <= radius, which a long take asks millions of times: the squares answer
+    // all but the distances within a hair of the radius, which hypot decides as before.
+    const double r2 = radius * radius;
+    const bool squares = std::isfinite(r2);
+    const auto within = [radius, squares, inside = r2 * (1 - 1e-9), outside = r2 * (1 + 1e-9)](double dx, double dy) {
+        if (squares) {
+            const double d2 = dx * dx + dy * dy;
+            if (d2 <= inside) return true;
+            if (d2 > outside) return false;
+        }
+        return std::hypot(dx, dy) <= radius;
+    };
     std::vector<CursorSettle> settles;
     const std::size_t n = s.size();
     bool pressed = n > 0 && s[0].isClicked();
@@ -38,7 +48,7 @@ std::vector<CursorSettle> CursorSettlePlan::detect(const std::vector<CursorPosit
         double sumY = s[i].y();
         double count = 1.0;
         std::size_t j = i;
-        while (j + 1 < n && std::hypot(s[j + 1].x() - sumX / count, s[j + 1].y() - sumY / count) <= radius) {
+        while (j + 1 < n && within(s[j + 1].x() - sumX / count, s[j + 1].y() - sumY / count)) {
             sumX += s[j + 1].x();
             sumY += s[j + 1].y();
             count += 1.0;

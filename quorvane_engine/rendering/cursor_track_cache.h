@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "quorvane_engine/models/cursor_recording.h"
@@ -42,8 +43,9 @@ private:
 };
 
 // A process-wide cache of one value derived from a recording's samples, rebuilt when the
-// samples change. Used on the UI thread only; entries of released recordings are dropped
-// on the next insertion.
+// samples change; entries of released recordings are dropped on the next insertion. Safe
+// from any thread (the focal tracks are simulated in the background): a value is built once,
+// under the lock, and a thread that needs it meanwhile waits for it.
 template <typename T>
 class CursorTrackCache {
 public:
@@ -51,6 +53,7 @@ public:
     // change count and accept(value) holds; otherwise build() replaces it.
     template <typename Accept, typename Build>
     std::shared_ptr<const T> get(const CursorRecording& recording, Accept accept, Build build) {
+        std::lock_guard lock(mutex_);
         const std::weak_ptr<const std::vector<CursorPosition>> key = recording.positionsSnapshot();
         const auto it = entries_.find(key);
         if (it != entries_.end() && it->second.version == recording.version() && accept(*it->second.value)) {
@@ -67,6 +70,7 @@ private:
         std::uint64_t version;
         std::shared_ptr<const T> value;
     };
+    std::mutex mutex_;
     std::map<std::weak_ptr<const std::vector<CursorPosition>>, Entry, std::owner_less<>> entries_;
 };
 

@@ -6,9 +6,9 @@
 namespace quorvane {
 
 // The process-wide render caches (caption layouts, cursor sprites and shadows, card shadows,
-// cursor track analyses, stock cursor images) belong to the UI thread: the preview and the
-// export compose their frames there, and only the row bands of a filter leave it, touching
-// no cache. Each cache checks this where it is reached, in every build unless
+// stock cursor images) belong to the UI thread: the preview and the export compose their
+// frames there, and only the row bands of a filter leave it, touching no cache (the cursor
+// track analyses, which focal tracks simulated in the background read, lock instead). Each cache checks this where it is reached, in every build unless
 // QUORVANE_NO_THREAD_CHECKS is defined: the check is one comparison, and a cache raced from
 // another thread would corrupt frames silently, so a misuse stops the program (and fails the
 // test that caused it) with its reason instead.

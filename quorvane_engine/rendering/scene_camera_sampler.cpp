@@ -34,7 +34,7 @@ SceneCameraSampler::RegionFocus SceneCameraSampler::focusOf(const ZoomRegion& re
                                    .rampCurve = in_.screenAnimation.rampCurve(),
                                    .tuning = in_.tuning,
                                    .sourceSize = in_.sourceSize};
-        const auto track = in_.focalTracks->getOrBuild(key);
+        const auto track = in_.focalTracks->getAnswering(key, t);
         return {track->focalAt(t), track->orientationFocalAt(t), track->exitOrientationFocalAt(t)};
     }
     // The camera lags the recorded cursor by the cursor delay, as the drawn cursor does.

@@ -101,7 +101,7 @@ std::optional<QPointF> ScenePassBuilder::plannedCursorAim(const ScenePassInputs&
             limit = limit ? std::min(*limit, *tail) : *tail;
         }
         if (!limit || planning < *limit) {
-            const auto plan = CursorSettlePlan::of(recordingOf(in), 0.025 * in.sourceSize.width());
+            const auto plan = CursorSettlePlan::of(recordingOf(in), settleRadius(in.sourceSize));
             const auto settle = plan->destinationAt(planning, roundMicros(s * 2'000'000.0), limit);
             if (settle) {
                 const QPointF& p = settle->point;

@@ -84,6 +84,8 @@ public:
 
     // The planning speed: the given speed when finite and at least 0.05, else 0.05.
     static double planSpeed(double speed);
+    // How far the cursor may wander and still count as resting, for a source this size.
+    static double settleRadius(QSizeF sourceSize) { return 0.025 * sourceSize.width(); }
 
 private:
     struct EnterMemo {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "quorvane_engine/rendering/camera_overlay_render.h"
+#include "quorvane_engine/rendering/deterministic_focal_track.h"
 #include "quorvane_engine/rendering/device_frame_matcher.h"
 #include "quorvane_engine/services/auto_zoom_detector.h"
 #include "quorvane_engine/utils/app_logger.h"
@@ -120,6 +121,9 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             try {
                 quorvane::CursorRecording loaded = co_await quorvane::CursorRecording::loadFromFile(cursorPath);
                 if (*alive) cursor_ = std::move(loaded);
+                // The cursor analysis the first frame reads starts now, in the background.
+                if (*alive) quorvane::DeterministicFocalTrackCache::prepareRecording(
+                    cursor_, videoSize().isEmpty() ? QSizeF(player_->value().size) : videoSize());
             } catch (...) {
                 if (*alive) unreadable_.push_back(QStringLiteral("cursor data"));
             }
