@@ -1,0 +1,32 @@
+# Compiler cache and linker settings that keep a build cheap.
+
+# Precompiled headers through ccache: ccache cannot see the #defines or the date and time
+# macros a precompiled header was made with, so it caches such compiles only when told to
+# be sloppy about them. The project sets that for its own compiles (a user's ccache.conf is
+# left alone); a header written moments before its first use is still cached
+# (include_file_mtime, include_file_ctime). g++ must keep the header's inclusion in its
+# preprocessed output (-fpch-preprocess), clang must leave the build time out of the header.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+    env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fpch-preprocess)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endif()
+
+# LLVM's linker links the test programs in a fraction of the CPU time of GNU ld (measured:
+# 0.25 s against 1.1 s for the smallest of them). QUORVANE_LINKER=default keeps the
+# compiler's own choice.
+set(QUORVANE_LINKER "lld" CACHE STRING "Linker passed to the compiler as -fuse-ld= (lld, gold, bfd, or default)")
+if(NOT QUORVANE_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${QUORVANE_LINKER}" QUORVANE_HAS_LINKER_${QUORVANE_LINKER})
+  if(QUORVANE_HAS_LINKER_${QUORVANE_LINKER})
+    add_link_options("-fuse-ld=${QUORVANE_LINKER}")
+  else()
+    message(STATUS "Linker ${QUORVANE_LINKER} not found; the compiler's default links")
+  endif()
+endif()
