@@ -14,6 +14,7 @@
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
+#include "test_support/media_probe.h"
 #include "test_support/test_support.h"
 #include "vantlo/state/cursor_checkpointer.h"
 #include "quorvane_engine/utils/segment_length.h"
@@ -21,6 +22,7 @@
 #include "vantlo/state/session_marker_store.h"
 
 using namespace vantlo;
+using quorvane::testing::packetTimes;
 using quorvane::testing::runTask;
 
 namespace {
@@ -464,23 +466,6 @@ bool makeStretch(const QString& path, double videoSeconds, double audioSeconds,
     return p.waitForFinished(30'000) && p.exitCode() == 0;
 }
 
-// The times of a movie's pictures, in seconds.
-std::vector<double> pictureTimes(const QString& movie) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
-                        movie});
-    p.waitForFinished(30'000);
-    std::vector<double> times;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        bool ok = false;
-        const double t = line.split(',').value(0).trimmed().toDouble(&ok);
-        if (ok) {
-            times.push_back(t);
-        }
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
 
 // Where a stream of a movie starts and ends, in seconds.
 std::pair<double, double> streamSpan(const QString& movie, const QString& stream) {
@@ -556,7 +541,7 @@ TEST(RecoveryServiceTest, PauseSegmentsAreJoinedByTheirPicturesLength) {
         if (form.shift == 0) {
             // Every picture on its stretch's frame grid.
             const double resumed = first.joinMicros / 1e6;
-            for (const double t : pictureTimes(*result)) {
+            for (const double t : packetTimes(*result)) {
                 const double frames = (t < resumed - 1e-3 ? t : t - resumed) * 15;
                 EXPECT_NEAR(frames, std::round(frames), 0.015) << "picture at " << t;
             }

@@ -17,9 +17,11 @@
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "vantlo/state/recovery_service.h"
+#include "test_support/media_probe.h"
 #include "vantlo/state/session_marker_store.h"
 
 using namespace capture_testing;
+using quorvane::testing::packetTimes;
 using quorvane::testing::runTask;
 using vantlo::RecordingSource;
 
@@ -52,19 +54,6 @@ double readSeconds(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toDouble() : -1;
 }
 
-// The packet times of a movie's first video stream, in seconds.
-std::vector<double> packetTimes(const QString& movie) {
-    std::vector<double> t;
-    const QByteArray out = output(QStringLiteral("ffprobe"),
-                                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
-                                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), movie});
-    for (const QByteArray& line : out.split('\n')) {
-        if (!line.trimmed().isEmpty()) t.push_back(line.trimmed().toDouble());
-    }
-    std::sort(t.begin(), t.end());
-    return t;
-}
 
 void waitEncoded(const Harness& h, std::int64_t micros) {
     const std::int64_t from = h.plugin->encodedMicros();

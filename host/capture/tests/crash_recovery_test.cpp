@@ -18,6 +18,7 @@
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_engine/utils/segment_length.h"
+#include "test_support/media_probe.h"
 #include "test_support/test_support.h"
 #include "vantlo/state/cursor_checkpointer.h"
 #include "vantlo/state/recovery_service.h"
@@ -25,6 +26,7 @@
 
 using capture_testing::waitUntil;
 using capture_testing::Xvfb;
+using quorvane::testing::packetTimes;
 using quorvane::testing::runTask;
 
 namespace {
@@ -72,20 +74,6 @@ quorvane::SegmentLength lengthOf(const QString& path) {
 }
 
 // The times of a movie's packets of one stream, in seconds, in order.
-std::vector<double> packetTimes(const QString& movie, const QString& stream) {
-    const QByteArray out = capture_testing::output(
-        "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", movie});
-    std::vector<double> times;
-    for (const QByteArray& line : out.split('\n')) {
-        bool ok = false;
-        const double t = line.split(',').value(0).trimmed().toDouble(&ok);
-        if (ok) {
-            times.push_back(t);
-        }
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
 
 // Records with the driver, kills it (and ffmpeg too when asked) at about 8 s, recovers.
 // With `microphone`, a source of the test's sound server is recorded too.
