@@ -4,6 +4,7 @@
 
 #include "camera_fake_tree.h"
 #include "capture_harness.h"
+#include "test_support/test_support.h"
 #include "host/capture/camera_monitor.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/recording_settings_controller.h"
@@ -61,6 +62,7 @@ TEST(CameraPresenceTest, TheBarShowsTheChosenCameraUnpluggedAndBackAtOnce) {
     // Saved from an earlier session but not plugged in: told as the bar starts listening.
     EXPECT_TRUE(shows(gone)) << control->toolTip().toStdString();
     EXPECT_FALSE(screen->bar()->cameraConnected());
+    screen->bar()->grab().save(quorvane::testing::outputDir() + QStringLiteral("/bar-camera-not-connected.png"));
 
     // Plugged in (udev's link now leads somewhere), unplugged, plugged in again.
     const struct Step {
