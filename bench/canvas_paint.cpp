@@ -23,6 +23,7 @@
 #include "quorvane_engine/rendering/composed_frame_painter.h"
 #include "quorvane_engine/rendering/frame_painter.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
+#include "quorvane_engine/rendering/tilted_layer_warp.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
 
 namespace {
@@ -152,16 +153,20 @@ void BM_TiltedWarpByHand(benchmark::State& state) {
     }
 }
 
-// The warp alone, for an opaque layer covering the canvas.
-void BM_WarpOnly(benchmark::State& state) {
+// The warp alone, for an opaque layer covering the canvas: the reference sampler, and the
+// composed frame's own (eight pixels at a time).
+template <auto Warp>
+void warpOnly(benchmark::State& state) {
     Scene scene;
     const QTransform t = scene.zoom(true);
     const QImage layer = solid(scene.size, 0xffcccccc);
     for (auto _ : state) {
-        warpPerspective(scene.target, layer, t);
+        Warp(scene.target, layer, t, WarpBlend::over);
         benchmark::DoNotOptimize(scene.target.constBits());
     }
 }
+void BM_WarpOnly(benchmark::State& state) { warpOnly<warpPerspective>(state); }
+void BM_TiltedLayerWarpOnly(benchmark::State& state) { warpOnly<warpTiltedLayer>(state); }
 
 }  // namespace
 
@@ -171,5 +176,6 @@ BENCHMARK(BM_FlatZoomByHand)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 BENCHMARK(BM_TiltedWarpByHand)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TiltedPainterPerspective)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WarpOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TiltedLayerWarpOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 QUORVANE_QT_BENCHMARK_MAIN()

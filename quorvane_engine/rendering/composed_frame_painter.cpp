@@ -17,6 +17,7 @@
 #include "quorvane_engine/rendering/opaque_image_scaling.h"
 #include "quorvane_engine/rendering/output_canvas_resolver.h"
 #include "quorvane_engine/rendering/scene_motion_blur_painter.h"
+#include "quorvane_engine/rendering/tilted_layer_warp.h"
 #include "quorvane_engine/rendering/zoom_transformer.h"
 
 namespace quorvane {
@@ -229,14 +230,14 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
     if (device->devType() == QInternal::Image && !p.hasClipping()) {
         auto* target = static_cast<QImage*>(device);
         if (target->format() == QImage::Format_ARGB32_Premultiplied && target->isDetached()) {
-            warpPerspective(*target, flat, sourceToDevice);
+            warpTiltedLayer(*target, flat, sourceToDevice);
             return;
         }
     }
     QImage localWarped;
     QImage& warped =
         scratch(l_.sceneBuffers, &SceneBuffers::warped, localWarped, QSize(device->width(), device->height()));
-    warpPerspective(warped, flat, sourceToDevice, WarpBlend::replace);
+    warpTiltedLayer(warped, flat, sourceToDevice, WarpBlend::replace);
     p.save();
     p.resetTransform();
     p.drawImage(0, 0, warped);
@@ -266,7 +267,7 @@ QImage ComposedFramePainter::rasterZoomed(QSizeF size, QPointF s, QImage* buffer
         lp.setWorldTransform(toRaster);
         layers(lp);
     }
-    warpPerspective(raster, flat, toRaster.inverted() * zoom * toRaster, WarpBlend::replace);
+    warpTiltedLayer(raster, flat, toRaster.inverted() * zoom * toRaster, WarpBlend::replace);
     return raster;
 }
 

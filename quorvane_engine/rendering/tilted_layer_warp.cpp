@@ -1,0 +1,354 @@
+#include "quorvane_engine/rendering/tilted_layer_warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "quorvane_engine/effects/band_workers.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVANE_WARP_AVX2 1
+#endif
+
+namespace quorvane {
+
+namespace {
+
+// Blend of two premultiplied pixels, w in 0..256 being b's share; two channels per lane.
+inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t w) {
+    const uint32_t iw = 256 - w;
+    const uint32_t rb = (((a & 0x00ff00ffu) * iw + (b & 0x00ff00ffu) * w) >> 8) & 0x00ff00ffu;
+    const uint32_t ag = (((a >> 8) & 0x00ff00ffu) * iw + ((b >> 8) & 0x00ff00ffu) * w) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// x * a / 255 per channel, rounded.
+inline uint32_t byteMul(uint32_t x, uint32_t a) {
+    uint32_t t = (x & 0x00ff00ffu) * a;
+    t = ((t + ((t >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    uint32_t u = ((x >> 8) & 0x00ff00ffu) * a;
+    u = (u + ((u >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return u | t;
+}
+
+#if defined(__SSE2__)
+// Bilinear sample from two rows, each given at its left texel; weights in 0..256. Down each
+// column first, then across, in 16-bit lanes: the order and rounding of warpPerspective().
+inline uint32_t bilinear(const uint32_t* r0, const uint32_t* r1, uint32_t wx, uint32_t wy) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)), zero);
+    const __m128i column = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - wy))),
+                      _mm_mullo_epi16(bottom, _mm_set1_epi16(short(wy)))),
+        8);
+    const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - wx)), _mm_set1_epi16(short(wx)));
+    const __m128i both = _mm_mullo_epi16(column, weights);
+    const __m128i sum = _mm_srli_epi16(_mm_add_epi16(both, _mm_srli_si128(both, 8)), 8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+}
+#else
+inline uint32_t bilinear(const uint32_t* r0, const uint32_t* r1, uint32_t wx, uint32_t wy) {
+    return lerp(lerp(r0[0], r0[1], wx), lerp(r1[0], r1[1], wx), wy);
+}
+#endif
+
+// std::llround() without the library call (it is not inlined): half away from zero, exact
+// for the magnitudes of 16.16 texel coordinates.
+inline int64_t roundHalfAway(double x) {
+    auto i = int64_t(x);
+    const double fraction = x - double(i);
+    if (fraction >= 0.5) ++i;
+    else if (fraction <= -0.5) --i;
+    return i;
+}
+
+struct Job {
+    const uchar* bits;
+    qsizetype stride;  // bytes
+    int width, height;
+    int64_t uLimit, vLimit;
+    unsigned innerW, innerH;
+    bool replace;
+
+    inline uint32_t at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        return reinterpret_cast<const uint32_t*>(bits + y * stride)[x];
+    }
+
+    // One target pixel from the source point (u, v) in 16.16 texels.
+    inline void pixel(uint32_t* out, int64_t u, int64_t v) const {
+        if (u <= -65536 || v <= -65536 || u >= uLimit || v >= vLimit) {
+            if (replace) *out = 0;
+            return;
+        }
+        const int sx = int(u >> 16), sy = int(v >> 16);
+        const auto wx = uint32_t(((u & 0xffff) + 128) >> 8);
+        const auto wy = uint32_t(((v & 0xffff) + 128) >> 8);
+        uint32_t c;
+        if (unsigned(sx) < innerW && unsigned(sy) < innerH) {
+            const auto* r0 = reinterpret_cast<const uint32_t*>(bits + sy * stride) + sx;
+            const auto* r1 = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uchar*>(r0) + stride);
+            c = bilinear(r0, r1, wx, wy);
+        } else {
+            c = lerp(lerp(at(sx, sy), at(sx + 1, sy), wx), lerp(at(sx, sy + 1), at(sx + 1, sy + 1), wx), wy);
+        }
+        if (replace) {
+            *out = c;
+            return;
+        }
+        const uint32_t alpha = c >> 24;
+        if (alpha == 0) return;
+        *out = alpha == 255 ? c : c + byteMul(*out, 255 - alpha);
+    }
+
+    void span(uint32_t* out, int n, int64_t u, int64_t v, int64_t du, int64_t dv) const {
+        for (int i = 0; i < n; ++i, u += du, v += dv) pixel(out + i, u, v);
+    }
+};
+
+#if defined(QUORVANE_WARP_AVX2)
+// Two channels of eight bilinear samples, in the 16-bit halves of each lane: down each column,
+// then across, each step rounded down.
+__attribute__((target("avx2"), always_inline)) inline __m256i sample(__m256i iwx, __m256i wx, __m256i iwy,
+                                                                     __m256i wy, __m256i tl, __m256i tr,
+                                                                     __m256i bl, __m256i br) {
+    const __m256i l = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(tl, iwy), _mm256_mullo_epi16(bl, wy)), 8);
+    const __m256i r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(tr, iwy), _mm256_mullo_epi16(br, wy)), 8);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(l, iwx), _mm256_mullo_epi16(r, wx)), 8);
+}
+
+// The even (odd) dwords of a and b, a's and b's alternately in pairs within each half.
+__attribute__((target("avx2"), always_inline)) inline __m256i evens(__m256i a, __m256i b) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i odds(__m256i a, __m256i b) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0xdd));
+}
+
+// A span of up to 16 pixels, eight at a time where every sample of the eight lies inside the
+// source (all four texels present); the others one by one. Same arithmetic as Job::pixel.
+__attribute__((target("avx2"))) void spanAvx2(const Job& j, uint32_t* out, int n, int64_t u, int64_t v,
+                                              int64_t du, int64_t dv) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i half = _mm256_set1_epi32(128);
+    const __m256i channels = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i both256 = _mm256_set1_epi32(0x01000100);
+    const __m256i round = _mm256_set1_epi32(0x00800080);
+    const __m256i highBytes = _mm256_set1_epi32(int(0xff00ff00u));
+    const __m256i all255 = _mm256_set1_epi32(255);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i innerW = _mm256_set1_epi32(int(j.innerW));
+    const __m256i innerH = _mm256_set1_epi32(int(j.innerH));
+    const int strideWords = int(j.stride / 4);
+    const __m256i strideV = _mm256_set1_epi32(strideWords);
+    const int* base = reinterpret_cast<const int*>(j.bits);
+    const __m256i du8 = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(du)));
+    const __m256i dv8 = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv)));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int64_t ui = u + i * du, vi = v + i * dv;
+        const __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(int(ui)), du8);
+        const __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(int(vi)), dv8);
+        const __m256i sx = _mm256_srai_epi32(uu, 16);
+        const __m256i sy = _mm256_srai_epi32(vv, 16);
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(sx, minusOne), _mm256_cmpgt_epi32(innerW, sx)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(sy, minusOne), _mm256_cmpgt_epi32(innerH, sy)));
+        if (_mm256_movemask_epi8(inside) != -1) {
+            j.span(out + i, 8, ui, vi, du, dv);
+            continue;
+        }
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(sy, strideV), sx);
+        // Each pixel's left and right texels are one 8-byte load per row (gathers are slow
+        // on several CPUs); split into left and right registers by one shuffle per row.
+        alignas(32) int offsets[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+        const auto pair = [&](int k, int row) {
+            long long q;
+            std::memcpy(&q, base + offsets[k] + row, sizeof q);
+            return q;
+        };
+        // Pairs loaded as lanes 0 1 4 5 and 2 3 6 7: the shuffle works within each half, so
+        // its even (odd) dwords then come out as lanes 0 to 7.
+        const __m256i top0 = _mm256_setr_epi64x(pair(0, 0), pair(1, 0), pair(4, 0), pair(5, 0));
+        const __m256i top1 = _mm256_setr_epi64x(pair(2, 0), pair(3, 0), pair(6, 0), pair(7, 0));
+        const __m256i bot0 = _mm256_setr_epi64x(pair(0, strideWords), pair(1, strideWords), pair(4, strideWords), pair(5, strideWords));
+        const __m256i bot1 = _mm256_setr_epi64x(pair(2, strideWords), pair(3, strideWords), pair(6, strideWords), pair(7, strideWords));
+        const __m256i tl = evens(top0, top1), tr = odds(top0, top1);
+        const __m256i bl = evens(bot0, bot1), br = odds(bot0, bot1);
+        // Weights 0..256 in both 16-bit halves of each lane.
+        __m256i wx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(uu, low16), half), 8);
+        __m256i wy = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(vv, low16), half), 8);
+        wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+        const __m256i iwx = _mm256_sub_epi16(both256, wx);
+        const __m256i iwy = _mm256_sub_epi16(both256, wy);
+        const __m256i rb = sample(iwx, wx, iwy, wy, _mm256_and_si256(tl, channels), _mm256_and_si256(tr, channels),
+                                  _mm256_and_si256(bl, channels), _mm256_and_si256(br, channels));
+        const __m256i ag = sample(iwx, wx, iwy, wy, _mm256_and_si256(_mm256_srli_epi32(tl, 8), channels),
+                                  _mm256_and_si256(_mm256_srli_epi32(tr, 8), channels),
+                                  _mm256_and_si256(_mm256_srli_epi32(bl, 8), channels),
+                                  _mm256_and_si256(_mm256_srli_epi32(br, 8), channels));
+        const __m256i c = _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8));
+        auto* o = reinterpret_cast<__m256i*>(out + i);
+        if (j.replace) {
+            _mm256_storeu_si256(o, c);
+            continue;
+        }
+        // c + dst * (255 - alpha) / 255: the reference's three cases (alpha 0, 255, between) in one.
+        __m256i ia = _mm256_sub_epi32(all255, _mm256_srli_epi32(c, 24));
+        if (_mm256_testz_si256(ia, ia)) {
+            _mm256_storeu_si256(o, c);
+            continue;
+        }
+        ia = _mm256_or_si256(ia, _mm256_slli_epi32(ia, 16));
+        const __m256i dst = _mm256_loadu_si256(o);
+        __m256i t = _mm256_mullo_epi16(_mm256_and_si256(dst, channels), ia);
+        t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), round), 8);
+        __m256i s = _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(dst, 8), channels), ia);
+        s = _mm256_and_si256(_mm256_add_epi16(_mm256_add_epi16(s, _mm256_srli_epi16(s, 8)), round), highBytes);
+        _mm256_storeu_si256(o, _mm256_add_epi32(c, _mm256_or_si256(s, t)));
+    }
+    if (i < n) j.span(out + i, n - i, u + i * du, v + i * dv, du, dv);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+}  // namespace
+
+void warpTiltedLayer(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget, WarpBlend blend) {
+    if (target.isNull()) return;
+    const bool replace = blend == WarpBlend::replace;
+    bool invertible = false;
+    const QTransform inv = sourceToTarget.inverted(&invertible);
+    if (target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = target.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (sourceImage.isNull() || !invertible) {
+        if (replace) target.fill(0);
+        return;
+    }
+    const QImage source = sourceImage.format() == QImage::Format_ARGB32_Premultiplied
+        ? sourceImage
+        : sourceImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    // Only the quad's bounding box needs visiting, unless part of the source lies behind the
+    // eye (w <= 0), where the box is meaningless.
+    QRect area = target.rect();
+    const QRectF s(source.rect());
+    bool allInFront = true;
+    for (const QPointF& p : {s.topLeft(), s.topRight(), s.bottomLeft(), s.bottomRight()}) {
+        const double w = sourceToTarget.m13() * p.x() + sourceToTarget.m23() * p.y() + sourceToTarget.m33();
+        allInFront = allInFront && w > 1e-9;
+    }
+    if (allInFront) area &= sourceToTarget.mapRect(s).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (replace) {
+        for (int y = 0; y < target.height(); ++y)
+            if (y < area.top() || y > area.bottom() || area.isEmpty())
+                std::fill_n(reinterpret_cast<uint32_t*>(target.scanLine(y)), target.width(), 0u);
+    }
+    if (area.isEmpty()) return;
+
+    // Workers write through this pointer: scanLine() would run the detach check from every thread.
+    uchar* const targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    const int targetWidth = target.width();
+    const Job job{source.constBits(),
+                  source.bytesPerLine(),
+                  source.width(),
+                  source.height(),
+                  int64_t(source.width()) << 16,
+                  int64_t(source.height()) << 16,
+                  unsigned(source.width() - 1),
+                  unsigned(source.height() - 1),
+                  replace};
+#if defined(QUORVANE_WARP_AVX2)
+    // Lanes hold 16.16 coordinates and word offsets in 32 bits.
+    const bool wide = haveAvx2() && source.width() <= 16384 && source.height() <= 16384 &&
+                      source.bytesPerLine() * qsizetype(source.height()) < (qsizetype(1) << 31);
+#endif
+    const double m11 = inv.m11(), m12 = inv.m12(), m13 = inv.m13();
+    const double m21 = inv.m21(), m22 = inv.m22(), m23 = inv.m23();
+    const double m31 = inv.m31(), m32 = inv.m32(), m33 = inv.m33();
+    const int left = area.left(), right = area.right() + 1;
+    const double width = job.width, height = job.height;
+
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(targetBits + y * targetStride);
+            // Along a row the homogeneous source point is linear in x (xc = x + 0.5).
+            const double py = y + 0.5;
+            const double bx = m21 * py + m31, by = m22 * py + m32, bw = m23 * py + m33;
+            // The run of pixels whose sample lands within a texel of the source, from the
+            // linear conditions w > 0, -1 < u < width, -1 < v < height.
+            double lo = left, hi = right;
+            auto keep = [&](double a, double b) {  // a * xc + b > 0
+                if (a == 0) {
+                    if (!(b > 0)) hi = lo;
+                    return;
+                }
+                const double edge = -b / a - 0.5;
+                if (a > 0)
+                    lo = std::max(lo, std::floor(edge));
+                else
+                    hi = std::min(hi, std::ceil(edge) + 1);
+            };
+            keep(m13, bw - 1e-9);
+            keep(m11 + m13, bx + bw);
+            keep(width * m13 - m11, width * bw - bx);
+            keep(m12 + m13, by + bw);
+            keep(height * m13 - m12, height * bw - by);
+            if (!(lo < hi)) lo = hi = left;
+            const int x0 = int(lo), x1 = int(hi);
+            if (replace) {
+                std::fill(out, out + x0, 0u);
+                std::fill(out + x1, out + targetWidth, 0u);
+            }
+            if (x0 == x1) continue;
+
+            // Exact (divided) source points every kSpan pixels, fixed-point steps between.
+            constexpr int kSpan = 16;
+            auto sourceAt = [&](int x, int64_t& u, int64_t& v) {
+                const double xc = x + 0.5;
+                const double w = m13 * xc + bw;
+                if (!(w > 1e-12)) {
+                    u = v = -(int64_t(1) << 20);
+                    return;
+                }
+                const double su = (m11 * xc + bx) / w - 0.5;
+                const double sv = (m12 * xc + by) / w - 0.5;
+                u = roundHalfAway(std::clamp(su, -4.0, width + 4.0) * 65536.0);
+                v = roundHalfAway(std::clamp(sv, -4.0, height + 4.0) * 65536.0);
+            };
+            int64_t u0, v0;
+            sourceAt(x0, u0, v0);
+            for (int xs = x0; xs < x1; xs += kSpan) {
+                const int n = std::min(kSpan, x1 - xs);
+                int64_t u1, v1;
+                sourceAt(xs + n, u1, v1);
+                const int64_t du = (u1 - u0) / n, dv = (v1 - v0) / n;
+#if defined(QUORVANE_WARP_AVX2)
+                if (wide)
+                    spanAvx2(job, out + xs, n, u0, v0, du, dv);
+                else
+#endif
+                    job.span(out + xs, n, u0, v0, du, dv);
+                u0 = u1;
+                v0 = v1;
+            }
+        }
+    };
+    BandWorkers::forRows(area.top(), area.bottom() + 1, qsizetype(area.width()) * area.height(), rows);
+}
+
+}  // namespace quorvane
