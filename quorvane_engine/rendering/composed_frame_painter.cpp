@@ -71,6 +71,36 @@ QRect coveredByVideo(const ComposedFramePainter::Layers& l, const QTransform& wo
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
+// coveredByVideo() for a map with perspective (a tilted zoom): the opaque inside of the video
+// mapped to a convex quad, and the rectangle between its edges. The warp samples a layer
+// rastered at `scale` device pixels per unit, a texel each way: the inset covers that reach.
+QRect coveredByTiltedVideo(const ComposedFramePainter::Layers& l, const QTransform& world, QPointF scale) {
+    if (l.video.isNull() || l.video.hasAlphaChannel() || l.videoRect.isEmpty() || world.isAffine()) return {};
+    const double texel = 1.0 / std::max(1e-3, std::min(scale.x(), scale.y()));
+    const double inset = std::max(0.0, l.videoCornerRadius) * 0.3 + 2.0 * texel;
+    const QRectF inner = l.videoRect.adjusted(inset, inset, -inset, -inset);
+    if (inner.isEmpty()) return {};
+    QPointF corner[4];  // top left, top right, bottom right, bottom left
+    const QPointF from[4] = {inner.topLeft(), inner.topRight(), inner.bottomRight(), inner.bottomLeft()};
+    for (int i = 0; i < 4; ++i) {
+        const double w = world.m13() * from[i].x() + world.m23() * from[i].y() + world.m33();
+        if (!(w > 1e-9)) return {};
+        corner[i] = world.map(from[i]);
+    }
+    // Each side must still face its own way (no turn past a quarter, no fold).
+    if (!(corner[0].x() < corner[1].x() && corner[3].x() < corner[2].x() && corner[0].y() < corner[3].y() &&
+          corner[1].y() < corner[2].y()))
+        return {};
+    // Within the y range of both side edges and right of both left corners (left of both right
+    // ones) lies inside the left (right) edge; likewise across: the rectangle lies in the quad.
+    const double left = std::max(corner[0].x(), corner[3].x()), right = std::min(corner[1].x(), corner[2].x());
+    const double top = std::max(corner[0].y(), corner[1].y()), bottom = std::min(corner[3].y(), corner[2].y());
+    const int l0 = int(std::ceil(left)) + 1, t0 = int(std::ceil(top)) + 1;
+    const int r0 = int(std::floor(right)) - 1, b0 = int(std::floor(bottom)) - 1;
+    if (r0 <= l0 || b0 <= t0 || std::abs(l0) > (1 << 24) || std::abs(b0) > (1 << 24)) return {};
+    return QRect(QPoint(l0, t0), QPoint(r0 - 1, b0 - 1));
+}
+
 // A rectangle of `image` every pixel of which is opaque: around the centre, each row's opaque
 // run found once, then the band of rows grown up or down, whichever keeps more area. Empty
 // when the centre is not opaque.
@@ -419,7 +449,10 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
         // Beneath the opaque video nothing needs painting (unless a tilt turns it).
         QRect hidden;
         const QTransform zoom = l_.zoom ? ZoomTransformer::aboutCanvasCentre(*l_.zoom, size) : QTransform();
-        if (zoom.isAffine()) hidden = coveredByVideo(l_, zoom * p.worldTransform());
+        if (zoom.isAffine())
+            hidden = coveredByVideo(l_, zoom * p.worldTransform());
+        else
+            hidden = coveredByTiltedVideo(l_, zoom * p.worldTransform(), deviceScale(p));
         if (!l_.wallpaper.isNull()) outside(p, hidden, [&] { paintWallpaper(p, size); });
         paintZoomed(p, size, [&](QPainter& q) {
             outside(q, coveredByVideo(l_, q.worldTransform()), [&] { card(q); });

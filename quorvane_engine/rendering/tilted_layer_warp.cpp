@@ -68,6 +68,32 @@ inline int64_t roundHalfAway(double x) {
     return i;
 }
 
+// The source point of target pixels along one row: (m11 xc + bx, m12 xc + by) / (m13 xc + bw)
+// at the pixel centre xc, in 16.16 texels from the texel centres, clamped a few texels
+// beyond the source; far off (and dropped) where the row meets the horizon.
+struct RowLine {
+    double m11, m12, m13, bx, by, bw, width, height;
+    static constexpr int64_t kBehind = -(int64_t(1) << 20);
+
+    void points(const int* xs, int from, int count, int64_t* u, int64_t* v) const {
+        for (int k = from; k < count; ++k) {
+            const double xc = xs[k] + 0.5;
+            const double w = m13 * xc + bw;
+            if (!(w > 1e-12)) {
+                u[k] = v[k] = kBehind;
+                continue;
+            }
+            const double su = (m11 * xc + bx) / w - 0.5;
+            const double sv = (m12 * xc + by) / w - 0.5;
+            u[k] = roundHalfAway(std::clamp(su, -4.0, width + 4.0) * 65536.0);
+            v[k] = roundHalfAway(std::clamp(sv, -4.0, height + 4.0) * 65536.0);
+        }
+    }
+#if defined(QUORVANE_WARP_AVX2)
+    void pointsAvx2(const int* xs, int count, int64_t* u, int64_t* v) const;
+#endif
+};
+
 struct Job {
     const uchar* bits;
     qsizetype stride;  // bytes
@@ -219,6 +245,42 @@ __attribute__((target("avx2"))) void spanAvx2(const Job& j, uint32_t* out, int n
     if (i < n) j.span(out + i, n - i, u + i * du, v + i * dv, du, dv);
 }
 
+// roundHalfAway() in each lane.
+__attribute__((target("avx2"), always_inline)) inline __m256d roundedHalfAway(__m256d x) {
+    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    __m256d t = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d f = _mm256_sub_pd(x, t);
+    t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one));
+    return _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one));
+}
+
+// RowLine::points four at a time: the same operations in the same order (no fused
+// multiply-adds), so the same bits.
+__attribute__((target("avx2"))) void RowLine::pointsAvx2(const int* xs, int count, int64_t* u, int64_t* v) const {
+    const __m256d half = _mm256_set1_pd(0.5), scale = _mm256_set1_pd(65536.0);
+    const __m256d lowest = _mm256_set1_pd(-4.0);
+    const __m256d uHighest = _mm256_set1_pd(width + 4.0), vHighest = _mm256_set1_pd(height + 4.0);
+    const __m256d behind = _mm256_set1_pd(double(kBehind)), tiny = _mm256_set1_pd(1e-12);
+    int k = 0;
+    alignas(32) double ud[4], vd[4];
+    for (; k + 4 <= count; k += 4) {
+        const __m256d xc = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k))), half);
+        const __m256d w = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m13), xc), _mm256_set1_pd(bw));
+        const __m256d su = _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m11), xc), _mm256_set1_pd(bx)), w), half);
+        const __m256d sv = _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m12), xc), _mm256_set1_pd(by)), w), half);
+        const __m256d front = _mm256_cmp_pd(w, tiny, _CMP_GT_OQ);
+        const __m256d uu = roundedHalfAway(_mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(su, lowest), uHighest), scale));
+        const __m256d vv = roundedHalfAway(_mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(sv, lowest), vHighest), scale));
+        _mm256_store_pd(ud, _mm256_blendv_pd(behind, uu, front));
+        _mm256_store_pd(vd, _mm256_blendv_pd(behind, vv, front));
+        for (int i = 0; i < 4; ++i) {
+            u[k + i] = int64_t(ud[i]);
+            v[k + i] = int64_t(vd[i]);
+        }
+    }
+    points(xs, k, count, u, v);
+}
+
 bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
@@ -316,35 +378,35 @@ void warpTiltedLayer(QImage& target, const QImage& sourceImage, const QTransform
             }
             if (x0 == x1) continue;
 
-            // Exact (divided) source points every kSpan pixels, fixed-point steps between.
-            constexpr int kSpan = 16;
-            auto sourceAt = [&](int x, int64_t& u, int64_t& v) {
-                const double xc = x + 0.5;
-                const double w = m13 * xc + bw;
-                if (!(w > 1e-12)) {
-                    u = v = -(int64_t(1) << 20);
-                    return;
+            // Exact (divided) source points every kSpan pixels, fixed-point steps between;
+            // the points of up to kChunk spans worked out together.
+            constexpr int kSpan = 16, kChunk = 32;
+            const RowLine line{m11, m12, m13, bx, by, bw, width, height};
+            int xs[kChunk + 1];
+            int64_t us[kChunk + 1], vs[kChunk + 1];
+            for (int from = x0; from < x1;) {
+                int count = 0;
+                for (int x = from; count <= kChunk; x = std::min(x + kSpan, x1)) {
+                    xs[count++] = x;
+                    if (x == x1) break;
                 }
-                const double su = (m11 * xc + bx) / w - 0.5;
-                const double sv = (m12 * xc + by) / w - 0.5;
-                u = roundHalfAway(std::clamp(su, -4.0, width + 4.0) * 65536.0);
-                v = roundHalfAway(std::clamp(sv, -4.0, height + 4.0) * 65536.0);
-            };
-            int64_t u0, v0;
-            sourceAt(x0, u0, v0);
-            for (int xs = x0; xs < x1; xs += kSpan) {
-                const int n = std::min(kSpan, x1 - xs);
-                int64_t u1, v1;
-                sourceAt(xs + n, u1, v1);
-                const int64_t du = (u1 - u0) / n, dv = (v1 - v0) / n;
 #if defined(QUORVANE_WARP_AVX2)
                 if (wide)
-                    spanAvx2(job, out + xs, n, u0, v0, du, dv);
+                    line.pointsAvx2(xs, count, us, vs);
                 else
 #endif
-                    job.span(out + xs, n, u0, v0, du, dv);
-                u0 = u1;
-                v0 = v1;
+                    line.points(xs, 0, count, us, vs);
+                for (int k = 0; k + 1 < count; ++k) {
+                    const int n = xs[k + 1] - xs[k];
+                    const int64_t du = (us[k + 1] - us[k]) / n, dv = (vs[k + 1] - vs[k]) / n;
+#if defined(QUORVANE_WARP_AVX2)
+                    if (wide)
+                        spanAvx2(job, out + xs[k], n, us[k], vs[k], du, dv);
+                    else
+#endif
+                        job.span(out + xs[k], n, us[k], vs[k], du, dv);
+                }
+                from = xs[count - 1];
             }
         }
     };

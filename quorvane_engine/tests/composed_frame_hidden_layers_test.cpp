@@ -69,6 +69,7 @@ TEST(ComposedFrameHiddenLayers, SkippingWhatTheVideoCoversChangesNoPixel) {
         {"zoomed", zoomAt(1.8, false), 12, size, {}},
         {"square_corners", zoomAt(1.3, false), 0, size, {}},
         {"tilted", zoomAt(1.8, true), 12, size, {}},
+        {"tilted_scaled_and_shifted", zoomAt(1.4, true), 20, QSize(700, 420), {3.5, 1.25}},
         {"scaled_and_shifted", zoomAt(1.5, false), 20, QSize(700, 420), {3.5, 1.25}},
     };
     for (const Case& c : cases) {
