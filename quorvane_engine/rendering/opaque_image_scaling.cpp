@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVANE_SCALE_AVX2 1
+#endif
 
 namespace quorvane {
 
@@ -72,12 +76,67 @@ ColumnWeights columnWeights(const Taps& taps) {
     return c;
 }
 
+#if defined(QUORVANE_SCALE_AVX2)
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// The texel pairs of columns k and k + 1, widened to 16 bits and weighted, one per half.
+__attribute__((target("avx2"), always_inline)) inline __m256i weightedPairs(const std::uint32_t* row, const int* at,
+                                                                           const std::uint16_t* lanes, std::size_t k) {
+    __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[k]));
+    two = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(two), reinterpret_cast<const double*>(row + at[k + 1])));
+    return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(two), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + k * 8)));
+}
+
+// across() four columns at a time: each 128-bit half holds one column's texel pair, the
+// same products and sums, the same bits.
+__attribute__((target("avx2"))) std::size_t acrossAvx2(const std::uint32_t* row, const int* at,
+                                                       const std::uint16_t* lanes, std::size_t n,
+                                                       std::uint32_t* out) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i a = weightedPairs(row, at, lanes, i), b = weightedPairs(row, at, lanes, i + 2);  // [L0 R0 | L1 R1], [L2 R2 | L3 R3]
+        const __m256i sum = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)), 8);
+        // Packed: columns 0 2 in the low half, 1 3 in the high one.
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, _mm256_setzero_si256()), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+    }
+    return i;
+}
+
+// down() eight pixels at a time.
+__attribute__((target("avx2"))) int downAvx2(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w,
+                                             std::uint32_t* out, int n) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wb = _mm256_set1_epi16(short(w)), wa = _mm256_set1_epi16(short(256 - w));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(va, zero), wa),
+                                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(vb, zero), wb)),
+                                             8);
+        const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(va, zero), wa),
+                                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(vb, zero), wb)),
+                                             8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+#endif
+
 // One source row interpolated across to the target columns.
 void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_t* out) {
     const std::size_t n = columns.index.size();
     const int* at = columns.index.data();
     const std::uint16_t* lanes = columns.lanes.data();
     std::size_t i = 0;
+#if defined(QUORVANE_SCALE_AVX2)
+    if (haveAvx2()) i = acrossAvx2(row, at, lanes, n, out);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const auto pairTimesWeights = [&](std::size_t k) {
@@ -101,6 +160,9 @@ void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_
 // out = (a × (256 − w) + b × w) / 256 per channel, w in 1..256, truncated as QPainter's sampler does.
 void down(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int n) {
     int i = 0;
+#if defined(QUORVANE_SCALE_AVX2)
+    if (haveAvx2()) i = downAvx2(a, b, w, out, n);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i wb = _mm_set1_epi16(short(w)), wa = _mm_set1_epi16(short(256 - w));
