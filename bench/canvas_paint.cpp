@@ -9,6 +9,8 @@
 //    (every layer whole, the warp's layer cleared per frame), the reference the painter started
 //    from.
 //  - BM_TiltedPainterPerspective: the tilt through QPainter's own perspective path, to compare.
+//  - BM_WarpOnly / BM_TiltedLayerWarpOnly: the warp of an opaque full-canvas layer alone, by the
+//    reference sampler and by the painter's own (the same pixels).
 // The CPU column is the whole process's (worker threads included).
 #include <benchmark/benchmark.h>
 
