@@ -54,4 +54,39 @@ QStringList joinArguments(const QString& list, const QString& output, std::int64
     return a;
 }
 
+PreparedJoin::PreparedJoin(const QString& ffmpeg, const QString& output, std::int64_t primingMicros)
+    : process_(std::make_unique<QProcess>()), primingMicros_(primingMicros) {
+    // The list comes through a file name (standard input's): concat entries are read as
+    // paths then, where through "pipe:" they would be read as URLs of that protocol.
+    process_->start(ffmpeg, joinArguments(QStringLiteral("/dev/stdin"), output, primingMicros));
+}
+
+PreparedJoin::~PreparedJoin() {
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(1000);
+    }
+}
+
+QCoro::Task<ProgramRun> PreparedJoin::run(QString list, int timeoutSeconds) {
+    QProcess& process = *process_;
+    auto p = qCoro(process);
+    if (process.state() == QProcess::Starting) {
+        co_await p.waitForStarted(std::chrono::seconds(timeoutSeconds));
+    }
+    if (process.state() != QProcess::Running) {
+        co_return ProgramRun{false, {}, process.errorString()};
+    }
+    process.write(list.toUtf8());
+    process.closeWriteChannel();
+    if (!co_await p.waitForFinished(std::chrono::seconds(timeoutSeconds))) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return ProgramRun{false, {}, QStringLiteral("the join did not finish")};
+    }
+    co_return ProgramRun{process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                         QString::fromUtf8(process.readAllStandardOutput()),
+                         QString::fromUtf8(process.readAllStandardError())};
+}
+
 }  // namespace host

@@ -4,11 +4,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 #include "quorvane_engine/utils/segment_length.h"
+
+class QProcess;
 
 namespace host {
 
@@ -33,6 +36,7 @@ QString concatEntry(const QString& path, std::optional<std::int64_t> micros,
 
 // The lengths of one recorded segment: see quorvane_engine/utils/segment_length.h.
 using quorvane::SegmentLength;
+using quorvane::fragmentedSegmentLength;
 using quorvane::segmentLength;
 using quorvane::segmentProbeArguments;
 
@@ -41,5 +45,25 @@ using quorvane::segmentProbeArguments;
 // sound priming, moves them all back so that its pictures start at zero and the priming
 // before it (the movie's edit list skips it).
 QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros = 0);
+
+// A join's ffmpeg started before its list is known. Loading ffmpeg takes from a tenth of a
+// second to more than half of one on a busy machine: started while the capture drains, it
+// waits for its list on its standard input, and the join then costs only its copying.
+// Ended, if it never got its list, when this goes.
+class PreparedJoin {
+public:
+    PreparedJoin(const QString& ffmpeg, const QString& output, std::int64_t primingMicros);
+    ~PreparedJoin();
+    PreparedJoin(const PreparedJoin&) = delete;
+    PreparedJoin& operator=(const PreparedJoin&) = delete;
+
+    std::int64_t primingMicros() const { return primingMicros_; }
+    // Hands it the concat list and waits for the joined movie; killed after `timeoutSeconds`.
+    QCoro::Task<ProgramRun> run(QString list, int timeoutSeconds);
+
+private:
+    std::unique_ptr<QProcess> process_;
+    std::int64_t primingMicros_ = 0;
+};
 
 }  // namespace host

@@ -1039,9 +1039,18 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
 }
 
 QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
-    const ProgramRun run = co_await runProgram(options_.ffprobe, segmentProbeArguments(path), 120);
     const int fps = capture_->plan.fps;
-    const SegmentLength length = segmentLength(run.out, fps);
+    // The movie's own index answers at once; ffprobe, which reads the whole movie, only
+    // where the index cannot be read.
+    std::optional<SegmentLength> indexed = fragmentedSegmentLength(path, fps);
+    if (!indexed) {
+        const ProgramRun run = co_await runProgram(options_.ffprobe, segmentProbeArguments(path), 120);
+        if (!capture_) {
+            co_return;
+        }
+        indexed = segmentLength(run.out, fps);
+    }
+    const SegmentLength length = *indexed;
     capture_->segmentMicros.push_back(length.joinMicros);
     capture_->pictureMicros.push_back(length.pictureMicros);
     capture_->endMicros.push_back(length.endMicros);
@@ -1061,34 +1070,73 @@ std::size_t CapturePlugin::lastSegmentWithPictures() const {
     return pictures.size();
 }
 
-QCoro::Task<void> CapturePlugin::joinSegments() {
-    const QString output = capture_->outputPath;
-    const QString list = output + QStringLiteral(".concat.txt");
-    const QString joining = output + QStringLiteral(".joining.mp4");
-    std::optional<std::int64_t> priming;  // the first joined segment's
-    {
-        QFile file(list);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
+std::unique_ptr<PreparedJoin> CapturePlugin::prepareJoin() const {
+    if (capture_->segments.size() < 2 && capture_->plan.audioSources.isEmpty()) {
+        return nullptr;  // one segment without sound stays as written
+    }
+    // The movie's zero is the first picture of its first segment with pictures: that
+    // segment's priming moves the joined movie back. Known from its first fragment, on disk
+    // a second into the segment (a shorter one is joined by a join started afterwards).
+    for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
+        if (i < capture_->pictureMicros.size()) {
+            if (capture_->pictureMicros[i] > 0) {
+                return std::make_unique<PreparedJoin>(options_.ffmpeg, joiningPath(), capture_->primingMicros[i]);
+            }
+            continue;
         }
-        const std::size_t lastJoined = lastSegmentWithPictures();
-        for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
-            if (i >= capture_->segmentMicros.size() || capture_->pictureMicros[i] <= 0) {
-                continue;  // a segment that holds no picture holds nothing to join
-            }
-            if (!priming) {
-                priming = capture_->primingMicros[i];
-            }
-            // The movie ends where its last picture does.
-            const bool last = i == lastJoined;
-            file.write((last ? concatEntry(capture_->segments[i], capture_->pictureMicros[i])
-                             : concatEntry(capture_->segments[i], capture_->segmentMicros[i], capture_->endMicros[i]))
-                           .toUtf8());
+        const auto running = fragmentedSegmentLength(capture_->segments[i], capture_->plan.fps);
+        if (running && running->pictures > 0) {
+            return std::make_unique<PreparedJoin>(options_.ffmpeg, joiningPath(), running->primingMicros);
+        }
+        break;
+    }
+    return nullptr;
+}
+
+QString CapturePlugin::joiningPath() const { return capture_->outputPath + QStringLiteral(".joining.mp4"); }
+
+QCoro::Task<void> CapturePlugin::joinSegments(std::unique_ptr<PreparedJoin> prepared) {
+    const QString output = capture_->outputPath;
+    const QString joining = joiningPath();
+    std::optional<std::int64_t> priming;  // the first joined segment's
+    QString list;
+    const std::size_t lastJoined = lastSegmentWithPictures();
+    for (std::size_t i = 0; i < capture_->segments.size(); ++i) {
+        if (i >= capture_->segmentMicros.size() || capture_->pictureMicros[i] <= 0) {
+            continue;  // a segment that holds no picture holds nothing to join
+        }
+        if (!priming) {
+            priming = capture_->primingMicros[i];
+        }
+        // The movie ends where its last picture does.
+        const bool last = i == lastJoined;
+        list += last ? concatEntry(capture_->segments[i], capture_->pictureMicros[i])
+                     : concatEntry(capture_->segments[i], capture_->segmentMicros[i], capture_->endMicros[i]);
+    }
+    ProgramRun run;
+    if (prepared && prepared->primingMicros() == priming.value_or(0)) {
+        run = co_await prepared->run(list, 600);
+        prepared.reset();
+        if (!capture_) {
+            co_return;
         }
     }
-    const ProgramRun run =
-        co_await runProgram(options_.ffmpeg, joinArguments(list, joining, priming.value_or(0)), 600);
-    QFile::remove(list);
+    if (!run.ok) {
+        // Not prepared, or it failed: a join of its own, from a list file.
+        prepared.reset();
+        const QString listPath = output + QStringLiteral(".concat.txt");
+        {
+            QFile file(listPath);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(list.toUtf8()) < 0) {
+                refuse("CAPTURE_FAILED", QStringLiteral("Cannot join the recording: %1").arg(file.errorString()));
+            }
+        }
+        run = co_await runProgram(options_.ffmpeg, joinArguments(listPath, joining, priming.value_or(0)), 600);
+        QFile::remove(listPath);
+        if (!capture_) {
+            co_return;
+        }
+    }
     if (!run.ok) {
         QFile::remove(joining);
         // The segments stay beside the movie: nothing recorded is lost.
@@ -1118,18 +1166,25 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     CaptureProcess* process = process_;
     // The camera ends with the screen, not after the screen's movie is closed.
     auto cameraStopped = stopCameraSegment();
+    std::unique_ptr<PreparedJoin> prepared;
     if (process != nullptr && process->running()) {
         process->requestStop();
+        prepared = prepareJoin();
         co_await qCoro(process, &CaptureProcess::finished);
+    } else {
+        prepared = prepareJoin();
     }
     co_await std::move(cameraStopped);
     // The segment that ran up to now (or up to a failure) is measured from its file.
-    while (capture_->segmentMicros.size() < capture_->segments.size()) {
+    while (capture_ && capture_->segmentMicros.size() < capture_->segments.size()) {
         co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
+    }
+    if (!capture_) {
+        co_return EncodableValue();
     }
     if (capture_->segments.size() > 1) {
         try {
-            co_await joinSegments();
+            co_await joinSegments(std::move(prepared));
         } catch (...) {
             state_ = State::failed;
             throw;
@@ -1140,7 +1195,7 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
         // a join writes it), its edit list skips the priming. Kept as written if that fails:
         // nothing is lost, the pictures are only the priming late.
         try {
-            co_await joinSegments();
+            co_await joinSegments(std::move(prepared));
         } catch (const std::exception& e) {
             qWarning() << "The movie is kept as written:" << e.what();
         }

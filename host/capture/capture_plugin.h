@@ -32,6 +32,7 @@ class CaptureProcess;
 class EvdevInputMonitor;
 class LogindSleepSource;
 class PortalHotkeySource;
+class PreparedJoin;
 class PulseSources;
 class X11HotkeySource;
 class X11InputMonitor;
@@ -161,7 +162,10 @@ private:
     QCoro::Task<void> measureSegment(QString path);
     // The closed segment the joined movie ends with; none: the count of closed segments.
     std::size_t lastSegmentWithPictures() const;
-    QCoro::Task<void> joinSegments();
+    // The join's ffmpeg, started early when the stop will join or rewrite the movie.
+    std::unique_ptr<PreparedJoin> prepareJoin() const;
+    QString joiningPath() const;
+    QCoro::Task<void> joinSegments(std::unique_ptr<PreparedJoin> prepared = nullptr);
 
     void serve(const char* channel, Stream& stream);
     void send(Stream& stream, toolkit::EncodableValue event);

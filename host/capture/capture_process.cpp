@@ -171,7 +171,10 @@ void CaptureProcess::requestStop() {
     }
     stopRequested_ = true;
     if (grabberRunning()) {
-        grabber_.write("q");
+        // One interrupt ends ffmpeg as "q" does (its inputs closed, what it holds written,
+        // its output closed) but at once: it looks for "q" only every tenth of a second.
+        // A second one, from the timer, would also cut its reads and writes short.
+        interrupt(grabber_);
         interruptTimer_.start(5000);
     }
 }

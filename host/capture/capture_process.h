@@ -21,9 +21,9 @@ namespace host {
 // ready() comes once: true when the encoder reports its first progress, having been
 // started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
 // listing) and told that start; false when either ends first or this does not happen
-// within the start timeout. Stopping sends "q" to
-// the grabber, which holds only a few frames; the encoder then reads to the end of the
-// pipe, encodes everything and closes the movie. finished() comes when both have ended.
+// within the start timeout. Stopping interrupts the grabber
+// (SIGINT, which ffmpeg takes as "q"), which holds only a few frames; the encoder then reads
+// to the end of the pipe, encodes everything and closes the movie. finished() comes when both have ended.
 // The grabber gets SIGINT when we die, so the encoder still finishes its movie.
 class CaptureProcess : public QObject {
     Q_OBJECT

@@ -37,5 +37,10 @@ QStringList segmentProbeArguments(const QString& path);
 // From that listing. A picture lasts one frame of `fps`, or of the picture stream's own
 // rate when none is given; without either its pictures are counted but it has no length.
 SegmentLength segmentLength(const QString& probeOutput, std::optional<double> fps = std::nullopt);
+// The same lengths read from the boxes of a fragmented movie as it lies on disk (its tracks,
+// their edit lists and every fragment's index), with pictures of one frame of `fps`: a few
+// small reads, where ffprobe reads the whole movie. Samples a cut-off end does not hold whole
+// are left out. None when the file is not such a movie.
+std::optional<SegmentLength> fragmentedSegmentLength(const QString& path, double fps);
 
 }  // namespace quorvane

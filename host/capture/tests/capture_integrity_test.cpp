@@ -269,8 +269,10 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
 // lavfi, through the capture's own encoder: the screen turns white and a tone starts at the
 // same instant, a second in. The stream has wall-clock-like times (the picture from 1000 s,
 // the sound from 20 ms before it); the sound's first 20 packets (0.4 s, the first picture
-// among them) are stamped `firstPacketsOff` seconds off.
-void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff) {
+// among them) are stamped `firstPacketsOff` seconds off. Without `sound` the segment is
+// encoded as a take without a microphone.
+void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
+                          bool sound = true) {
     const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
     ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
@@ -291,7 +293,9 @@ void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double
                     .has_value());
     host::CapturePlugin::SegmentPlan plan;
     plan.fps = 30;
-    plan.audioSources = {QStringLiteral("microphone")};
+    if (sound) {
+        plan.audioSources = {QStringLiteral("microphone")};
+    }
     plan.path = movie;
     QProcess encoder;
     encoder.setStandardInputFile(stream);
@@ -372,4 +376,66 @@ TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
         EXPECT_NEAR(*white, starts[i] + 1.0, 1e-3);
         EXPECT_NEAR(*sound - *white, 0, 0.004);
     }
+}
+
+// The stop and the pause read a segment's lengths from the movie's own index instead of
+// ffprobe's listing of every packet: both must place the join alike, for takes with and
+// without sound, whatever the length; a movie cut off mid-fragment keeps only what it
+// holds whole, and a movie that is not fragmented is left to ffprobe.
+TEST(CaptureIntegrityTest, TheMoviesIndexGivesTheLengthsFfprobeGives) {
+    QTemporaryDir dir;
+    struct Case {
+        double seconds;
+        bool sound;
+    };
+    for (const Case c : {Case{2.0, true}, Case{2.1, true}, Case{1.93, true}, Case{0.5, true}, Case{2.2, false}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << (c.sound ? " s with sound" : " s"));
+        const QString segment = dir.filePath(QStringLiteral("segment.mp4"));
+        encodeStandInSegment(dir, segment, c.seconds, 0, c.sound);
+        const auto probe = run(QStringLiteral("ffprobe"), host::segmentProbeArguments(segment));
+        ASSERT_TRUE(probe.has_value());
+        const host::SegmentLength listed = host::segmentLength(QString::fromUtf8(*probe), 30);
+        const auto indexed = host::fragmentedSegmentLength(segment, 30);
+        ASSERT_TRUE(indexed.has_value());
+        EXPECT_GT(listed.pictures, 0);
+        EXPECT_EQ(indexed->pictures, listed.pictures);
+        EXPECT_EQ(indexed->pictureMicros, listed.pictureMicros);
+        EXPECT_EQ(indexed->primingMicros, listed.primingMicros);
+        EXPECT_EQ(indexed->endMicros, listed.endMicros);
+        EXPECT_EQ(indexed->joinMicros, listed.joinMicros);
+        EXPECT_EQ(listed.primingMicros > 0, c.sound);
+    }
+
+    // Cut off inside its last fragment: the fragments before it stand, the rest is not counted.
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    encodeStandInSegment(dir, whole, 2.5, 0);
+    const auto full = host::fragmentedSegmentLength(whole, 30);
+    ASSERT_TRUE(full.has_value());
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const QString cut = dir.filePath(QStringLiteral("cut.mp4"));
+    {
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const qsizetype lastFragment = bytes.lastIndexOf("moof") - 4;
+        ASSERT_GT(lastFragment, 0);
+        const auto* size = reinterpret_cast<const unsigned char*>(bytes.constData()) + lastFragment;
+        const qsizetype moofSize = (size[0] << 24) | (size[1] << 16) | (size[2] << 8) | size[3];
+        // Into its first picture's data, past the moof and the header of the data box.
+        out.write(bytes.left(lastFragment + moofSize + 8 + 1));
+    }
+    const auto partial = host::fragmentedSegmentLength(cut, 30);
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_LT(partial->pictures, full->pictures);
+    EXPECT_GE(partial->pictures, full->pictures - 30);
+    EXPECT_EQ(partial->primingMicros, full->primingMicros);
+
+    // A movie written whole has its index elsewhere: not read as fragments.
+    const QString remuxed = dir.filePath(QStringLiteral("remuxed.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), whole,
+                                               QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-y"), remuxed})
+                    .has_value());
+    EXPECT_FALSE(host::fragmentedSegmentLength(remuxed, 30).has_value());
+    EXPECT_FALSE(host::fragmentedSegmentLength(dir.filePath(QStringLiteral("missing.mp4")), 30).has_value());
 }
