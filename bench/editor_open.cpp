@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -192,7 +193,14 @@ struct Slice {
     double endMs;
     double ms;
     QString what;
+    double cpuMs = 0;  // of the UI thread: far below ms, the thread waited or was not scheduled
 };
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 // Times every outermost event dispatch while `clock` runs, keeping those over 10 ms, and
 // the widgets' own paints inside them over 5 ms (a window's repaint paints them all).
@@ -216,13 +224,15 @@ public:
         what += QStringLiteral(" event %1").arg(int(event->type()));
         const bool outer = depth_ == 0;
         const qint64 start = clock->nsecsElapsed();
+        const double cpuStart = threadCpuMs();
         ++depth_;
         const bool r = QApplication::notify(receiver, event);
         --depth_;
         const qint64 end = clock->nsecsElapsed();
         if (end - start > (outer ? 10'000'000 : 5'000'000)) {
             (outer ? slices : paints)
-                .push_back({static_cast<double>(end) / 1e6, static_cast<double>(end - start) / 1e6, what});
+                .push_back({static_cast<double>(end) / 1e6, static_cast<double>(end - start) / 1e6, what,
+                            threadCpuMs() - cpuStart});
         }
         return r;
     }
@@ -260,10 +270,11 @@ struct Stalls {
             for (const Slice& s : slices) {
                 if (s.endMs <= at - gap || s.endMs - s.ms >= at) continue;
                 covered += s.ms;
-                std::printf("        %7.1f ms  %s\n", s.ms, qPrintable(s.what));
+                std::printf("        %7.1f ms (cpu %6.1f)  %s\n", s.ms, s.cpuMs, qPrintable(s.what));
                 for (const Slice& p : timedApp()->paints) {
                     if (p.endMs <= s.endMs && p.endMs - p.ms >= s.endMs - s.ms) {
-                        std::printf("            %7.1f ms  paint of %s\n", p.ms, qPrintable(p.what));
+                        std::printf("            %7.1f ms (cpu %6.1f)  paint of %s\n", p.ms, p.cpuMs,
+                                    qPrintable(p.what));
                     }
                 }
             }
