@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -186,8 +187,65 @@ private:
     vantlo::PlaybackScreen& screen_;
 };
 
+// One event handed out by the application that took long: when it ended, how long, and what
+// received it. Nested dispatches count in the outermost one.
+struct Slice {
+    double endMs;
+    double ms;
+    QString what;
+    double cpuMs = 0;  // of the UI thread: far below ms, the thread waited or was not scheduled
+};
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Times every outermost event dispatch while `clock` runs, keeping those over 10 ms, and
+// the widgets' own paints inside them over 5 ms (a window's repaint paints them all).
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    const QElapsedTimer* clock = nullptr;
+    std::vector<Slice> slices;
+    std::vector<Slice> paints;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const bool timed = clock && (depth_ == 0 || event->type() == QEvent::Paint);
+        if (!timed) {
+            ++depth_;
+            const bool r = QApplication::notify(receiver, event);
+            --depth_;
+            return r;
+        }
+        QString what = QString::fromLatin1(receiver->metaObject()->className());
+        if (!receiver->objectName().isEmpty()) what += QLatin1Char('#') + receiver->objectName();
+        what += QStringLiteral(" event %1").arg(int(event->type()));
+        const bool outer = depth_ == 0;
+        const qint64 start = clock->nsecsElapsed();
+        const double cpuStart = threadCpuMs();
+        ++depth_;
+        const bool r = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 end = clock->nsecsElapsed();
+        if (end - start > (outer ? 10'000'000 : 5'000'000)) {
+            (outer ? slices : paints)
+                .push_back({static_cast<double>(end) / 1e6, static_cast<double>(end - start) / 1e6, what,
+                            threadCpuMs() - cpuStart});
+        }
+        return r;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+TimedApplication* timedApp() { return static_cast<TimedApplication*>(qApp); }
+
 // The longest time the event loop went without running a 1 ms timer, and when; every gap
-// over 50 ms as (end of the gap, length).
+// over 50 ms as (end of the gap, length), with the dispatches over 10 ms inside it (what is
+// left is work outside any dispatch: the screen's construction, the loop itself).
 struct Stalls {
     QElapsedTimer clock;
     qint64 lastNs = 0;
@@ -205,7 +263,23 @@ struct Stalls {
         lastNs = now;
     }
     void print() const {
-        for (const auto& [at, gap] : over50) std::printf("    gap of %7.1f ms ending at %8.0f ms\n", gap, at);
+        const auto& slices = timedApp()->slices;
+        for (const auto& [at, gap] : over50) {
+            std::printf("    gap of %7.1f ms ending at %8.0f ms\n", gap, at);
+            double covered = 0;
+            for (const Slice& s : slices) {
+                if (s.endMs <= at - gap || s.endMs - s.ms >= at) continue;
+                covered += s.ms;
+                std::printf("        %7.1f ms (cpu %6.1f)  %s\n", s.ms, s.cpuMs, qPrintable(s.what));
+                for (const Slice& p : timedApp()->paints) {
+                    if (p.endMs <= s.endMs && p.endMs - p.ms >= s.endMs - s.ms) {
+                        std::printf("            %7.1f ms (cpu %6.1f)  paint of %s\n", p.ms, p.cpuMs,
+                                    qPrintable(p.what));
+                    }
+                }
+            }
+            std::printf("        %7.1f ms  outside these dispatches\n", std::max(0.0, gap - covered));
+        }
     }
 };
 
@@ -240,6 +314,9 @@ double openOnce(const QString& movie, bool waveform, const std::function<bool(do
     if (stalls) {
         stalls->clock.start();
         stalls->lastNs = 0;
+        timedApp()->slices.clear();
+        timedApp()->paints.clear();
+        timedApp()->clock = &stalls->clock;
         ticks.setTimerType(Qt::PreciseTimer);
         ticks.setInterval(1);
         QObject::connect(&ticks, &QTimer::timeout, [stalls] { stalls->tick(); });
@@ -260,6 +337,7 @@ double openOnce(const QString& movie, bool waveform, const std::function<bool(do
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         ticks.stop();
+        timedApp()->clock = nullptr;
         qApp->removeEventFilter(&probe);
         screen.hide();
     }
@@ -306,7 +384,11 @@ void openFiveMinutes(const QString& movie) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    std::printf("load average: %s", qPrintable(QString::fromLatin1([] {
+                    QFile f(QStringLiteral("/proc/loadavg"));
+                    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?\n");
+                }())));
     // --take-only: the 30-minute take alone (for a profiler).
     const bool takeOnly = argc > 1 && QByteArray(argv[1]) == "--take-only";
     const QString movie = folder() + QStringLiteral("/five-minutes.mp4");

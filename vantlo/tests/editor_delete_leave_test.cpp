@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include "vantlo/tests/key_presses.h"
 
@@ -31,8 +32,9 @@ struct DeleteRig {
     QStringList removed;
     std::vector<QString> historyRemoved;
     std::vector<QString> errors, successes;
-    EditorLeaveFlow* leave = nullptr;
-    DeleteRecordingFlow* deletion = nullptr;
+    // Children of the screen: gone with it once the page is popped.
+    QPointer<EditorLeaveFlow> leave;
+    QPointer<DeleteRecordingFlow> deletion;
 
     QString beside(const QString& suffix) const { return editor.movie + suffix; }
 
@@ -208,7 +210,9 @@ TEST(LeaveEditor, EscapeLeavesThroughTheFlowExceptInPreviewMode) {
         rig.editor.screen->setFocus();
         testing::pressKey(QApplication::focusWidget() ? QApplication::focusWidget() : rig.editor.screen.data(),
                           Qt::Key_Escape);
-        ASSERT_TRUE(testing::spinUntil([&] { return !rig.leave->leaving(); }));
+        // A leave that succeeds pops the page, which takes the flow with it, possibly within
+        // the same turn of the event loop that ends the leave.
+        ASSERT_TRUE(testing::spinUntil([&] { return !rig.leave || !rig.leave->leaving(); }));
         rig.editor.settle();
     };
     // Preview mode keeps its own Escape: the editor stays and nothing is flushed.

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 #include <QPointer>
+
+#include <qcoro/qcorotimer.h>
 #include <QStackedLayout>
 #include <QLabel>
 
@@ -60,6 +62,10 @@ QCoro::Task<void> loadWaveform(QPointer<PlaybackScreen> screen, editor::EditorDa
     auto peaks = co_await watch.value();
     if (screen) apply(std::move(peaks));
 }
+
+// Lets the event loop run (timers, input, a repaint) before the open goes on: each step that
+// follows builds widgets or paints, and one event running them all would stall the window.
+QCoro::Task<void> nextEventLoopTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
 }  // namespace
 
@@ -227,6 +233,8 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
                             describeError(std::current_exception()));
         }
 
+        co_await nextEventLoopTurn();
+        if (!*alive) co_return;
         // 10. The project becomes the editor's.
         editor::projectOwners::claim(services_.controller.get(), this);
         controller().replace(std::move(project));
@@ -285,8 +293,12 @@ QCoro::Task<void> PlaybackScreen::openSequence() {
             if (timeline_ && player_->value().isPlaying != lastTimelinePlaying_) rebuildTimeline();
         }));
         refreshEditedPlayhead();
+        co_await nextEventLoopTurn();
+        if (!*alive) co_return;
         watchWaveform();
         makeTimeline();
+        co_await nextEventLoopTurn();
+        if (!*alive) co_return;
         refreshView();
 
         // A fix-up that could not be written stays in use; the autosave retries it.
