@@ -184,6 +184,10 @@ private:
         return data.size() == n ? data : QByteArray();
     }
 
+    // A byte of a box held in memory; 0 past its end (a box with an empty body).
+    static std::uint8_t u8(const QByteArray& b, qsizetype at) {
+        return at >= 0 && at < b.size() ? static_cast<std::uint8_t>(b[at]) : 0;
+    }
     static std::uint32_t u32(const QByteArray& b, qsizetype at) {
         if (at < 0 || at + 4 > b.size()) {
             return 0;
@@ -238,7 +242,7 @@ private:
         const auto top = children(b, 0, b.size());
         std::int64_t movieScale = 0;
         if (const Child* mvhd = find(top, "mvhd")) {
-            movieScale = u32(b, mvhd->body + ((b[mvhd->body] == 1) ? 20 : 12));
+            movieScale = u32(b, mvhd->body + ((u8(b, mvhd->body) == 1) ? 20 : 12));
         }
         for (const Child& trak : top) {
             if (trak.type != "trak") {
@@ -247,7 +251,7 @@ private:
             Track t;
             const auto parts = children(b, trak.body, trak.end);
             if (const Child* tkhd = find(parts, "tkhd")) {
-                t.id = u32(b, tkhd->body + ((b[tkhd->body] == 1) ? 20 : 12));
+                t.id = u32(b, tkhd->body + ((u8(b, tkhd->body) == 1) ? 20 : 12));
             }
             const Child* mdia = find(parts, "mdia");
             if (mdia == nullptr) {
@@ -255,7 +259,7 @@ private:
             }
             const auto media = children(b, mdia->body, mdia->end);
             if (const Child* mdhd = find(media, "mdhd")) {
-                t.timescale = u32(b, mdhd->body + ((b[mdhd->body] == 1) ? 20 : 12));
+                t.timescale = u32(b, mdhd->body + ((u8(b, mdhd->body) == 1) ? 20 : 12));
             }
             if (const Child* hdlr = find(media, "hdlr")) {
                 t.handler = b.mid(hdlr->body + 8, 4);
@@ -265,7 +269,7 @@ private:
             }
             if (const Child* edts = find(parts, "edts")) {
                 if (const Child* elst = find(children(b, edts->body, edts->end), "elst")) {
-                    const bool v1 = b[elst->body] == 1;
+                    const bool v1 = u8(b, elst->body) == 1;
                     const std::uint32_t count = u32(b, elst->body + 4);
                     std::int64_t empty = 0;
                     qsizetype at = elst->body + 8;
@@ -351,14 +355,14 @@ private:
                 defaultSize = u32(b, at);
             }
             if (const Child* tfdt = find(parts, "tfdt")) {
-                t.nextDts = b[tfdt->body] == 1 ? static_cast<std::int64_t>(u64(b, tfdt->body + 4))
+                t.nextDts = u8(b, tfdt->body) == 1 ? static_cast<std::int64_t>(u64(b, tfdt->body + 4))
                                                : u32(b, tfdt->body + 4);
             }
             for (const Child& trun : parts) {
                 if (trun.type != "trun") {
                     continue;
                 }
-                const bool v1 = b[trun.body] == 1;
+                const bool v1 = u8(b, trun.body) == 1;
                 const std::uint32_t runFlags = u32(b, trun.body) & 0xffffff;
                 const std::uint32_t count = u32(b, trun.body + 4);
                 qsizetype p = trun.body + 8;
@@ -381,8 +385,9 @@ private:
                         offset = v1 ? static_cast<std::int32_t>(u32(b, p)) : static_cast<std::int64_t>(u32(b, p));
                         p += 4;
                     }
-                    // A sample the file does not hold whole (cut off by a crash) is not read.
-                    if (data + size > fileSize_) {
+                    // A sample the file does not hold whole (cut off by a crash) is not read; a
+                    // run whose samples take no room has nothing but its count to end it.
+                    if (data + size > fileSize_ || (size <= 0 && perSample == 0)) {
                         return;
                     }
                     data += size;
