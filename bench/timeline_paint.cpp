@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <cmath>
 #include <memory>
@@ -132,9 +133,27 @@ struct Fixture {
             p.container = &container;
         }
         timeline = std::make_unique<EditorTimeline>(std::move(p));
-        timeline->resize(kWidth, timeline->timelineHeight());
+        resizeTo(kWidth);
         timeline->setScrollOffset(timeline->maxScrollOffset() / 2);
         position.set(timeline->params().duration / 2);
+        settle();
+    }
+
+    // A hidden widget is laid out at its new width only when told (or shown).
+    void resizeTo(int width) {
+        const QSize old = timeline->size();
+        timeline->resize(width, timeline->timelineHeight());
+        QResizeEvent e(timeline->size(), old);
+        QApplication::sendEvent(timeline.get(), &e);
+    }
+
+    // Lets the bars slide to their places after the first layouts.
+    static void settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 400) {
+            QApplication::processEvents();
+        }
     }
 
     template <typename Lane>
