@@ -611,7 +611,16 @@ void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const
             // and the coverage rasteriser was most of the lane's cost.
             p.setRenderHint(QPainter::Antialiasing, !shape.dense);
             if (shape.dense) {
-                p.drawRects(shape.columns);
+                const QTransform& t = p.transform();
+                QPoint at;
+                const QImage* fill = t.type() <= QTransform::TxTranslate
+                                         ? &waveCache_.denseFill(dpr, t.map(QPointF(0, 0)) * dpr, &at)
+                                         : nullptr;
+                if (fill && !fill->isNull()) {
+                    p.drawImage(t.inverted().map(QPointF(at) / dpr), *fill);
+                } else {
+                    p.drawRects(shape.columns);
+                }
             } else {
                 p.drawPath(shape.area);
             }
