@@ -2,8 +2,8 @@
 // 100 user templates (each a full look) should cost at most 1.3 times what parsing the same
 // file with the JSON library alone costs: reading, the worker hop, decoding the looks and
 // the template fields are the only extra work. After the Google Benchmark runs, the two are
-// timed in turns (so that a busy machine slows both alike) and the ratio of the medians is
-// printed.
+// timed in turns (so that a busy machine slows both alike), in five blocks, and the median of
+// the blocks' ratios is printed with their spread.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -126,26 +126,40 @@ int main(int argc, char** argv) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
     };
-    std::vector<double> load, parse, loadCpu, parseCpu;
-    for (int i = 0; i < 60; ++i) {
-        QElapsedTimer t;
-        t.start();
-        double c = cpuMs();
-        benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
-        parse.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        parseCpu.push_back(cpuMs() - c);
-        t.restart();
-        c = cpuMs();
-        LookTemplateStore store(folder);
-        const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
-        benchmark::DoNotOptimize(data);
-        load.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        loadCpu.push_back(cpuMs() - c);
+    // Five blocks of 30 turns: the ratio of each block's medians, then their median and spread.
+    std::vector<double> wallRatios, cpuRatios, loads, parses;
+    for (int block = 0; block < 5; ++block) {
+        std::vector<double> load, parse, loadCpu, parseCpu;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer t;
+            t.start();
+            double c = cpuMs();
+            benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
+            parse.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            parseCpu.push_back(cpuMs() - c);
+            t.restart();
+            c = cpuMs();
+            LookTemplateStore store(folder);
+            const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
+            benchmark::DoNotOptimize(data);
+            load.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            loadCpu.push_back(cpuMs() - c);
+        }
+        loads.push_back(medianOf(load));
+        parses.push_back(medianOf(parse));
+        wallRatios.push_back(medianOf(load) / medianOf(parse));
+        cpuRatios.push_back(medianOf(loadCpu) / medianOf(parseCpu));
     }
-    const double l = medianOf(load), p = medianOf(parse);
-    const double lc = medianOf(loadCpu), pc = medianOf(parseCpu);
-    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 60 turns): %.2fx wall (goal <= 1.3x); "
-                "CPU %.2f / %.2f ms: %.2fx\n",
-                l, p, l / p, lc, pc, lc / pc);
+    const auto range = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::make_pair(v.front(), v.back());
+    };
+    const auto [wl, wh] = range(wallRatios);
+    const auto [cl, ch] = range(cpuRatios);
+    const double wall = medianOf(wallRatios);
+    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 5 blocks of 30 turns)\n", medianOf(loads),
+                medianOf(parses));
+    std::printf("load / parse: %.2fx wall (%.2f-%.2f), %.2fx CPU (%.2f-%.2f); goal <= 1.3x: %s\n", wall, wl, wh,
+                medianOf(cpuRatios), cl, ch, wall <= 1.3 ? "met" : "missed");
     return 0;
 }

@@ -4,13 +4,19 @@
 // and 20 camera regions, 2,000 keystrokes, a music bar, the cut markers); the cost of
 // moving the playhead; the shown timeline's whole repaint, from the lanes' pictures and
 // after a width change; repaints per 100 hover events at one spot; scale requests per
-// pinch tick.
+// pinch tick. Then the goal: the full repaint and the repaint after a width change, timed in
+// turns with a one-slice timeline as the reference, wall and CPU time.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -132,9 +138,27 @@ struct Fixture {
             p.container = &container;
         }
         timeline = std::make_unique<EditorTimeline>(std::move(p));
-        timeline->resize(kWidth, timeline->timelineHeight());
+        resizeTo(kWidth);
         timeline->setScrollOffset(timeline->maxScrollOffset() / 2);
         position.set(timeline->params().duration / 2);
+        settle();
+    }
+
+    // A hidden widget is laid out at its new width only when told (or shown).
+    void resizeTo(int width) {
+        const QSize old = timeline->size();
+        timeline->resize(width, timeline->timelineHeight());
+        QResizeEvent e(timeline->size(), old);
+        QApplication::sendEvent(timeline.get(), &e);
+    }
+
+    // Lets the bars slide to their places after the first layouts.
+    static void settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 400) {
+            QApplication::processEvents();
+        }
     }
 
     template <typename Lane>
@@ -315,6 +339,76 @@ void BM_PlayheadMove(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayheadMove)->Arg(1)->Arg(8)->ArgName("scale")->Unit(benchmark::kMicrosecond);
 
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The goal in turns, so that a busy machine slows all three alike: a full repaint of every
+// lane with 1,000 slices at scale 1 drawn from scratch, the shown timeline repainted after a
+// width change (relayout included), and the reference: the same timeline with one slice and
+// no other lane, drawn from scratch.
+void printGoal() {
+    Fixture full(1000, 1, true);
+    Fixture reference(1, 1, false);
+    Fixture shown(1000, 1, true);
+    shown.timeline->show();
+    Fixture::settle();
+    QImage img(kWidth, full.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
+    QImage refImg(kWidth, reference.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
+    full.paintAll(img);
+    reference.paintAll(refImg);
+    shown.timeline->repaint();
+    std::vector<double> wall[3], cpu[3];
+    int width = kWidth;
+    for (int turn = 0; turn < 40; ++turn) {
+        const auto time = [&](int k, const std::function<void()>& f) {
+            QElapsedTimer t;
+            t.start();
+            const double c = threadCpuMs();
+            f();
+            cpu[k].push_back(threadCpuMs() - c);
+            wall[k].push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        };
+        time(0, [&] {
+            img.fill(Qt::transparent);
+            full.paintAll(img);
+        });
+        time(1, [&] {
+            width = width == kWidth ? kWidth - 20 : kWidth;
+            shown.resizeTo(width);
+            shown.timeline->repaint();
+        });
+        time(2, [&] {
+            refImg.fill(Qt::transparent);
+            reference.paintAll(refImg);
+        });
+    }
+    const Spread ref = spreadOf(wall[2]), refCpu = spreadOf(cpu[2]);
+    std::printf("\nAt %d px, scale 1, medians of 40 turns (low-high); goal: a full repaint <= 4 ms\n", kWidth);
+    std::printf("reference, one slice and no other lane: %.2f ms (%.2f-%.2f), CPU %.2f ms\n", ref.median, ref.low,
+                ref.high, refCpu.median);
+    const char* names[] = {"full repaint, 1000 slices, every lane", "shown, after a width change"};
+    for (int k = 0; k < 2; ++k) {
+        const Spread w = spreadOf(wall[k]), c = spreadOf(cpu[k]);
+        std::printf("%-38s %.2f ms (%.2f-%.2f): %.1fx the reference; CPU %.2f ms (%.2f-%.2f): %.1fx; %s\n", names[k],
+                    w.median, w.low, w.high, w.median / ref.median, c.median, c.low, c.high, c.median / refCpu.median,
+                    w.median <= 4 ? "goal met" : "goal missed");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,5 +417,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printGoal();
     return 0;
 }

@@ -1,4 +1,8 @@
+#include <cmath>
+
 #include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +262,62 @@ TEST(TimelineWaveform, RangeReductionKeepsPeaksAndShapeIsCached) {
     // Peaks rise from the bottom to at most 60 % of the height.
     const WaveformShape full = buildWaveformShape({1.0f, 1.0f, 7.0f}, 100, 50);
     EXPECT_NEAR(full.curve.boundingRect().top(), 20, 1e-9);
+}
+
+TEST(TimelineWaveform, DenseFillPictureMatchesTheShadedColumnsItReplaces) {
+    auto peaks = std::make_shared<std::vector<float>>(36'000);
+    for (std::size_t i = 0; i < peaks->size(); ++i) {
+        (*peaks)[i] = static_cast<float>(std::abs(std::sin(static_cast<double>(i) * 0.013)));
+    }
+    const TimelineWaveform wave{peaks, 100};
+    struct Case {
+        double width;
+        double dpr;
+        double originX;  // where the bar starts in the picture
+        int worst;       // at other pixel ratios a few column edges land one pixel apart
+    };
+    for (const Case c : {Case{600, 1, 10, 8}, Case{600, 1, 10.4, 8}, Case{333.25, 2, 7.75, 80}, Case{900, 1.5, 3, 80}}) {
+        WaveformPathCache cache;
+        const WaveformShape& shape = cache.shape(wave, 0, peaks->size(), c.width, 46, c.dpr);
+        ASSERT_TRUE(shape.dense);
+        const QSize size(static_cast<int>(std::ceil((c.width + 20) * c.dpr)), static_cast<int>(std::ceil(46 * c.dpr)));
+        QImage columns(size, QImage::Format_ARGB32_Premultiplied);
+        columns.setDevicePixelRatio(c.dpr);
+        columns.fill(Qt::black);
+        QImage picture = columns;
+        {
+            QLinearGradient g(0, 0, 0, 1);
+            g.setCoordinateMode(QGradient::ObjectBoundingMode);
+            g.setColorAt(0, QColor(255, 255, 255, 0));
+            g.setColorAt(0.2, QColor(255, 255, 255, 0));
+            g.setColorAt(1, QColor(255, 255, 255, int(0.3 * 255)));
+            QPainter p(&columns);
+            p.translate(c.originX, 0);
+            p.setPen(Qt::NoPen);
+            p.setBrush(g);
+            p.drawRects(shape.columns);
+        }
+        {
+            QPainter p(&picture);
+            p.translate(c.originX, 0);
+            QPoint at;
+            const QImage& fill = cache.denseFill(c.dpr, p.transform().map(QPointF(0, 0)) * c.dpr, &at);
+            ASSERT_FALSE(fill.isNull());
+            p.drawImage(p.transform().inverted().map(QPointF(at) / c.dpr), fill);
+        }
+        // The picture is the columns' own, but for a level or two of gradient rounding
+        // (and those few edges).
+        int off = 0, worst = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const int d = std::abs(qRed(columns.pixel(x, y)) - qRed(picture.pixel(x, y)));
+                worst = std::max(worst, d);
+                off += d > 3 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(off, size.width() * size.height() / 1000) << c.width << " at " << c.dpr << ", x " << c.originX;
+        EXPECT_LE(worst, c.worst) << c.width << " at " << c.dpr << ", x " << c.originX;
+    }
 }
 
 TEST(ClipLane, HandCutSlicesOutOfOrderStillLayOutInListOrderAndTrim) {

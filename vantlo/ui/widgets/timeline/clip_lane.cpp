@@ -198,6 +198,9 @@ void ClipLane::render(QPainter& p, const QRect& area) {
         if (!bounds.intersects(QRectF(area))) {
             return;
         }
+        if (b.paintNarrow(p, x, overhang, now, dpr)) {
+            return;
+        }
         p.save();
         p.translate(x, overhang);
         const double s = b.scale(now);

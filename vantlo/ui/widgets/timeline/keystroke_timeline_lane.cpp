@@ -38,12 +38,31 @@ QFont barLabelFont(const QFont& base) {
     return f;
 }
 
-bool visibleInEdit(const quorvane::SourceOrderedClipList& clips, Duration t) {
-    if (clips.empty()) {
+// The kept source ranges, sorted and merged: a press is shown when one of them holds it.
+std::vector<std::pair<Duration, Duration>> keptRanges(const quorvane::SourceOrderedClipList& clips) {
+    std::vector<std::pair<Duration, Duration>> ranges;
+    ranges.reserve(clips.size());
+    for (const auto& s : clips) {
+        ranges.emplace_back(s.trimStart(), s.trimEnd());
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<Duration, Duration>> merged;
+    for (const auto& r : ranges) {
+        if (!merged.empty() && r.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, r.second);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+bool visibleInEdit(const std::vector<std::pair<Duration, Duration>>& kept, bool noClips, Duration t) {
+    if (noClips) {
         return true;
     }
-    return std::any_of(clips.begin(), clips.end(),
-                       [t](const quorvane::ClipSlice& s) { return s.trimStart() <= t && t <= s.trimEnd(); });
+    auto it = std::upper_bound(kept.begin(), kept.end(), t, [](Duration v, const auto& r) { return v < r.first; });
+    return it != kept.begin() && t <= std::prev(it)->second;
 }
 
 }  // namespace
@@ -53,11 +72,12 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
                                                     const quorvane::SourceOrderedClipList& clips, double pps,
                                                     double contentWidth) {
     std::vector<quorvane::KeystrokeEvent> shown;
+    const auto kept = keptRanges(clips);
     for (const auto& e : keystrokes.events()) {
         const auto kind = e.kind();
         const bool kindShown = kind == quorvane::KeystrokeKind::shortcut ||
                                (kind == quorvane::KeystrokeKind::singleKey && overlay.showSingleKeyShortcuts());
-        if (kindShown && visibleInEdit(clips, Duration(e.timestampMicros()))) {
+        if (kindShown && visibleInEdit(kept, clips.empty(), Duration(e.timestampMicros()))) {
             shown.push_back(e);
         }
     }
@@ -134,16 +154,26 @@ void KeystrokeTimelineLane::relayoutBars() {
 
 void KeystrokeTimelineLane::retarget(bool animate) {
     const double now = ticker_->nowMs();
-    std::unordered_map<std::int64_t, Motion> next;
+    // The old motions by group; bars_ may already be the new layout, so the keys were kept.
+    std::unordered_map<std::int64_t, std::size_t> before;
+    if (animate) {
+        before.reserve(motionKeys_.size());
+        for (std::size_t i = 0; i < motionKeys_.size(); ++i) {
+            before.emplace(motionKeys_[i], i);
+        }
+    }
+    std::vector<Motion> next;
     next.reserve(bars_.size());
+    motionKeys_.clear();
+    motionKeys_.reserve(bars_.size());
     bool running = false;
     for (const auto& b : bars_) {
         const std::int64_t key = b.group.startMicros();
         const double width = hovered_ == key ? b.fullWidth : b.fittedWidth;
         Motion m;
-        auto it = motion_.find(key);
-        if (animate && it != motion_.end()) {
-            m = it->second;
+        auto it = before.find(key);
+        if (it != before.end()) {
+            m = motion_[it->second];
             m.left.retarget(b.left, now, kMotionMs);
             m.width.retarget(width, now, kMotionMs);
         } else {
@@ -152,7 +182,8 @@ void KeystrokeTimelineLane::retarget(bool animate) {
         }
         m.left.curve = m.width.curve = easeOutCubic;
         running = running || m.left.running(now) || m.width.running(now);
-        next.emplace(key, m);
+        next.push_back(m);
+        motionKeys_.push_back(key);
     }
     motion_ = std::move(next);
     if (running) {
@@ -165,7 +196,7 @@ bool KeystrokeTimelineLane::tick() {
     const double now = ticker_->nowMs();
     cache_.invalidateAll(this);
     return std::any_of(motion_.begin(), motion_.end(),
-                       [now](const auto& kv) { return kv.second.left.running(now) || kv.second.width.running(now); });
+                       [now](const Motion& m) { return m.left.running(now) || m.width.running(now); });
 }
 
 KeystrokeLabelFit measureKeystrokeLabel(const QString& label, const QFont& base) {
@@ -217,10 +248,11 @@ QRectF KeystrokeTimelineLane::barRect(int i) const {
     const auto& b = bars_[static_cast<std::size_t>(i)];
     double left = b.left;
     double width = hovered_ == b.group.startMicros() ? b.fullWidth : b.fittedWidth;
-    if (auto it = motion_.find(b.group.startMicros()); it != motion_.end()) {
+    if (static_cast<std::size_t>(i) < motion_.size()) {
+        const Motion& m = motion_[static_cast<std::size_t>(i)];
         const double now = ticker_->nowMs();
-        left = it->second.left.at(now);
-        width = it->second.width.at(now);
+        left = m.left.at(now);
+        width = m.width.at(now);
     }
     return QRectF(p_.axis.originX + left, kBarTop, width, kBarHeight);
 }
@@ -347,21 +379,23 @@ void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
         const KeystrokeBarText text = fit->second.textFor(w);
         const SpriteKey key{text.shown, text.keyOnly, b.group.count(), static_cast<int>(w * 4), b.enabled, hovered};
         auto it = sprites_.find(key);
+        // Only the hovered bar's shadow reaches past its box: the others need no margin, and
+        // in a crowded lane the margins' transparent pixels were most of the blending.
+        const int margin = hovered ? kSpriteMargin : 0;
         if (it == sprites_.end()) {
-            const QSize size(static_cast<int>(std::ceil(w)) + 2 * kSpriteMargin,
-                             static_cast<int>(kBarHeight) + 2 * kSpriteMargin);
+            const QSize size(static_cast<int>(std::ceil(w)) + 2 * margin, static_cast<int>(kBarHeight) + 2 * margin);
             QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
             img.setDevicePixelRatio(dpr);
             img.fill(Qt::transparent);
             QPainter sp(&img);
-            sp.translate(kSpriteMargin, kSpriteMargin);
+            sp.translate(margin, margin);
             sp.setFont(font());
             paintBar(sp, w, text, b.group.count(), b.enabled, hovered);
             sp.end();
             it = sprites_.emplace(key, std::move(img)).first;
         }
         // On whole device pixels: a fractional spot takes the painter's slow resampling path.
-        const QPointF at(std::round((r.left() - kSpriteMargin) * dpr) / dpr, std::round((r.top() - kSpriteMargin) * dpr) / dpr);
+        const QPointF at(std::round((r.left() - margin) * dpr) / dpr, std::round((r.top() - margin) * dpr) / dpr);
         p.drawImage(at, it->second);
     }
 }

@@ -115,7 +115,9 @@ private:
     std::shared_ptr<const std::vector<quorvane::KeystrokeEvent>> events_;
     std::unique_ptr<FrameTicker> ticker_;
     std::vector<KeystrokeBarLayout> bars_;
-    std::unordered_map<std::int64_t, Motion> motion_;
+    // The motion of bars_[i], at the same index.
+    std::vector<Motion> motion_;
+    std::vector<std::int64_t> motionKeys_;
     std::optional<std::int64_t> hovered_;
     std::optional<std::int64_t> pressed_;
     LaneCache cache_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -460,6 +461,74 @@ std::vector<SliceLayer> SliceBar::layers(double now, bool hasMic, bool hasSystem
     return out;
 }
 
+bool SliceBar::paintNarrow(QPainter& p, double x, double y, double now, double dpr) const {
+    // Below this width a bar shows no waveform, ticks or label, and no hover pills.
+    constexpr double kNarrow = 18;
+    const double rw = renderWidth(now);
+    if (!(rw < kNarrow) || in_.selected || expand_.at(now) != 0 || waveOpacity_.running(now) ||
+        labelShown_.running(now)) {
+        return false;
+    }
+    const QTransform& t = p.transform();
+    if (t.type() > QTransform::TxTranslate) {
+        return false;
+    }
+    // Bodies are pictures per eighth of a device pixel of width and of x phase: the look of
+    // the rounded rectangle drawn there, without stroking one per bar.
+    const double deviceX = (x + t.dx()) * dpr;
+    const double deviceY = (y + t.dy()) * dpr;
+    if (std::abs(deviceY - std::round(deviceY)) > 1e-6) {
+        return false;
+    }
+    double whole = std::floor(deviceX);
+    int phase = static_cast<int>(std::lround((deviceX - whole) * 8));
+    if (phase == 8) {
+        whole += 1;
+        phase = 0;
+    }
+    const double body = bodyWidth(now);
+    // A sliver of a body still shows as a faint line.
+    const int eighths = body > 1 ? std::max(9, static_cast<int>(std::lround(body * 8))) : 0;
+    const double base = p.opacity();
+    p.setOpacity(base * opacity(now));
+    if (eighths > 0) {
+        struct Sprites {
+            double dpr = 0;
+            std::unordered_map<int, QImage> images;
+        };
+        static Sprites sprites;
+        if (sprites.dpr != dpr || sprites.images.size() > 1024) {
+            sprites.images.clear();
+            sprites.dpr = dpr;
+        }
+        QImage& image = sprites.images[eighths * 8 + phase];
+        if (image.isNull()) {
+            const double w = eighths / 8.0;
+            const double offset = phase / 8.0 / dpr;
+            image = QImage(QSize(static_cast<int>(std::ceil((offset + w) * dpr)) + 1, static_cast<int>(std::ceil(kHeight * dpr))),
+                           QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter sp(&image);
+            sp.setRenderHint(QPainter::Antialiasing, true);
+            sp.translate(offset, 0);
+            sp.setBrush(brushes().unselectedBody);
+            sp.setPen(brushes().border);
+            const QRectF br = QRectF(0, 0, w, kHeight).adjusted(0.5, 0.5, -0.5, -0.5);
+            sp.drawRoundedRect(br, std::min(8.0, br.width() / 2), 8);
+        }
+        p.drawImage(QPointF(whole / dpr - t.dx(), std::round(deviceY) / dpr - t.dy()), image);
+    }
+    if (in_.slice.isLeftTrimmed()) {
+        drawChevronSprite(p, QPointF(x + 7, y + 23), true, dpr);
+    }
+    if (in_.slice.isRightTrimmed()) {
+        drawChevronSprite(p, QPointF(x + rw - 9, y + 23), false, dpr);
+    }
+    p.setOpacity(base);
+    return true;
+}
+
 void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const TimelineWaveform* wave, double dpr,
                      const QRectF& visible) {
     const Brushes& b = brushes();
@@ -542,7 +611,16 @@ void SliceBar::paint(QPainter& p, double now, bool hasMic, bool hasSystem, const
             // and the coverage rasteriser was most of the lane's cost.
             p.setRenderHint(QPainter::Antialiasing, !shape.dense);
             if (shape.dense) {
-                p.drawRects(shape.columns);
+                const QTransform& t = p.transform();
+                QPoint at;
+                const QImage* fill = t.type() <= QTransform::TxTranslate
+                                         ? &waveCache_.denseFill(dpr, t.map(QPointF(0, 0)) * dpr, &at)
+                                         : nullptr;
+                if (fill && !fill->isNull()) {
+                    p.drawImage(t.inverted().map(QPointF(at) / dpr), *fill);
+                } else {
+                    p.drawRects(shape.columns);
+                }
             } else {
                 p.drawPath(shape.area);
             }

@@ -123,6 +123,10 @@ public:
     // visible: the part of the bar in view, in bar coordinates.
     void paint(QPainter& p, double now, bool hasMicrophoneAudio, bool hasSystemAudio, const TimelineWaveform* wave,
                double dpr, const QRectF& visible = QRectF(-1e9, -1e9, 2e9, 2e9));
+    // A narrow bar at rest (no lift, band, ring, waveform, ticks or label) drawn from small
+    // cached pictures of its body and chevrons, its left edge at (x, y) of the painter and
+    // at opacity(now). False, having drawn nothing, when the bar needs paint().
+    bool paintNarrow(QPainter& p, double x, double y, double now, double dpr) const;
     // The box the bar may paint into (bands, ring and lift included), in bar coordinates.
     QRectF paintBounds(double now) const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QPoint>
+
 namespace vantlo {
 
 std::pair<std::size_t, std::size_t> TimelineWaveform::range(quorvane::Duration start, quorvane::Duration end) const {
@@ -92,6 +94,7 @@ const WaveformShape& WaveformPathCache::shape(const TimelineWaveform& wave, std:
     const int hPx = static_cast<int>(std::lround(h));
     const void* data = wave.peaks ? wave.peaks->data() : nullptr;
     if (data != data_ || first != first_ || last != last_ || wPx != wPx_ || hPx != hPx_ || dpr != dpr_) {
+        fill_ = QImage();
         data_ = data;
         first_ = first;
         last_ = last;
@@ -124,9 +127,71 @@ const WaveformShape& WaveformPathCache::shape(const TimelineWaveform& wave, std:
     from_ = from > spare ? from - spare : 0;
     to_ = std::min(n - 1, to + spare);
     shape_ = buildWaveformShape(reduced_, w, h, from_, to_);
+    fill_ = QImage();
     shapeValid_ = true;
     ++builds_;
     return shape_;
+}
+
+}  // namespace vantlo
+
+namespace vantlo {
+
+const QImage& WaveformPathCache::denseFill(double dpr, QPointF deviceOrigin, QPoint* at) {
+    const QPointF whole(std::floor(deviceOrigin.x()), std::floor(deviceOrigin.y()));
+    const QPointF phase = deviceOrigin - whole;
+    if (!fill_.isNull() && fillDpr_ == dpr && fillPhase_ == phase) {
+        *at = fillAt_ + whole.toPoint();
+        return fill_;
+    }
+    fill_ = QImage();
+    fillDpr_ = dpr;
+    fillPhase_ = phase;
+    const QVector<QRectF>& columns = shape_.columns;
+    if (!shape_.dense || columns.isEmpty() || !(dpr > 0)) {
+        return fill_;
+    }
+    // In device pixels from the whole pixel of the origin: a rectangle covers the pixels
+    // whose centres it holds, and its gradient runs from its own top to its foot.
+    const auto dx = [&](double x) { return x * dpr + phase.x(); };
+    const auto dy = [&](double y) { return y * dpr + phase.y(); };
+    const int x0 = static_cast<int>(std::floor(dx(columns.front().left())));
+    const int x1 = static_cast<int>(std::ceil(dx(columns.back().right())));
+    double bottom = 0;
+    for (const QRectF& c : columns) {
+        bottom = std::max(bottom, c.bottom());
+    }
+    const int width = x1 - x0 + 1;
+    const int height = static_cast<int>(std::ceil(dy(bottom))) + 1;
+    if (width <= 0 || height <= 0 || width > 32768 || height > 4096) {
+        return fill_;
+    }
+    fill_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    fill_.fill(Qt::transparent);
+    fillAt_ = QPoint(x0, 0);
+    for (const QRectF& c : columns) {
+        const int left = std::max(0, static_cast<int>(std::ceil(dx(c.left()) - 0.5)) - x0);
+        const int right = std::min(width, static_cast<int>(std::ceil(dx(c.right()) - 0.5)) - x0);
+        const int top = std::max(0, static_cast<int>(std::ceil(dy(c.top()) - 0.5)));
+        const int foot = std::min(height, static_cast<int>(std::ceil(dy(c.bottom()) - 0.5)));
+        const double span = c.height() * dpr;
+        if (right <= left || foot <= top || !(span > 0)) {
+            continue;
+        }
+        for (int y = top; y < foot; ++y) {
+            // White rising from nothing at a fifth of the column to 30 % at its foot.
+            const double t = (y + 0.5 - dy(c.top())) / span;
+            const int a = t <= 0.2 ? 0 : static_cast<int>(std::lround(std::min(1.0, (t - 0.2) / 0.8) * 0.3 * 255));
+            if (a == 0) {
+                continue;
+            }
+            auto* line = reinterpret_cast<QRgb*>(fill_.scanLine(y));
+            std::fill(line + left, line + right, qRgba(a, a, a, a));
+        }
+    }
+    fill_.setDevicePixelRatio(dpr);
+    *at = fillAt_ + whole.toPoint();
+    return fill_;
 }
 
 }  // namespace vantlo

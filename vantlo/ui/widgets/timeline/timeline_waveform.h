@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QPainterPath>
 #include <QVector>
 
@@ -57,6 +58,12 @@ public:
     // visibleX0..visibleX1: what is in view, in the slice's own x (0..w).
     const WaveformShape& shape(const TimelineWaveform& wave, std::size_t first, std::size_t last, double w, double h,
                                double dpr, double visibleX0 = -1e300, double visibleX1 = 1e300);
+    // A dense outline's area as a picture of device pixels, each column shaded from its top
+    // as the raster engine fills it: filling thousands of rectangles with a gradient of
+    // their own cost more than the rest of the lane. Made once per outline and sub-pixel
+    // position of the slice's origin, deviceOrigin (the painter's map of (0, 0), times dpr);
+    // drawn at the device pixel *at.
+    const QImage& denseFill(double dpr, QPointF deviceOrigin, QPoint* at);
     int builds() const { return builds_; }
     const std::vector<float>& reduced() const { return reduced_; }
 
@@ -69,6 +76,10 @@ private:
     std::size_t from_ = 0, to_ = 0;
     bool shapeValid_ = false;
     WaveformShape shape_;
+    QImage fill_;
+    double fillDpr_ = 0;
+    QPointF fillPhase_;
+    QPoint fillAt_;
     int builds_ = 0;
 };
 

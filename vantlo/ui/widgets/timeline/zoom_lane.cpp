@@ -123,9 +123,13 @@ void paintZoomPill(QPainter& p, const QRectF& r, const QString& levelLabel, bool
 }  // namespace
 
 void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected, const RegionSpan& shown) {
-    const QString level = index >= 0 && index < static_cast<int>(p_.regions.size())
-                              ? zoomLevelLabel(p_.regions[static_cast<std::size_t>(index)].zoomLevel())
-                              : QString();
+    const bool known = index >= 0 && index < static_cast<int>(p_.regions.size());
+    // -1 keys a pill without a level; a level that is no number (never equal to itself as a
+    // key) would add a picture at every paint.
+    double levelValue = known ? p_.regions[static_cast<std::size_t>(index)].zoomLevel() : -1.0;
+    if (std::isnan(levelValue)) {
+        levelValue = -2.0;
+    }
     // Pills of one look are one picture: a lane of many short regions draws a few.
     const double w = std::round(r.width() * 4) / 4;
     const double scale = shown.duration.count() > 0 ? w / static_cast<double>(shown.duration.count()) : 0.0;
@@ -136,10 +140,12 @@ void ZoomLane::paintPill(QPainter& p, const QRectF& r, int index, bool selected,
         sprites_.clear();
         spriteDpr_ = dpr;
     }
-    const QString key = QString::number(w) + QLatin1Char('|') + QString::number(rampIn) + QLatin1Char('|') +
-                        QString::number(rampOut) + QLatin1Char('|') + level + (selected ? QLatin1Char('s') : QLatin1Char('-'));
+    // The key is numbers: formatting them for every pill of every paint was a large part of
+    // a crowded lane's cost.
+    const SpriteKey key{std::llround(w * 4), std::llround(rampIn * 4), std::llround(rampOut * 4), levelValue, selected};
     auto it = sprites_.find(key);
     if (it == sprites_.end()) {
+        const QString level = known ? zoomLevelLabel(p_.regions[static_cast<std::size_t>(index)].zoomLevel()) : QString();
         QImage img(QSize(static_cast<int>(std::ceil(w)) + 2, static_cast<int>(std::ceil(r.height())) + 2) * dpr,
                    QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(dpr);

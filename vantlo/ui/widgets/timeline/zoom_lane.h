@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -52,7 +54,25 @@ protected:
 
 private:
     Params p_;
-    std::unordered_map<QString, QImage> sprites_;
+    // Pills of one look: width and ramps in quarter pixels, level, selection.
+    struct SpriteKey {
+        std::int64_t width = 0;
+        std::int64_t rampIn = 0;
+        std::int64_t rampOut = 0;
+        double level = 0;
+        bool selected = false;
+        bool operator==(const SpriteKey&) const = default;
+    };
+    struct SpriteKeyHash {
+        std::size_t operator()(const SpriteKey& k) const noexcept {
+            std::size_t h = std::hash<double>{}(k.level) ^ std::size_t(k.selected);
+            for (std::int64_t v : {k.width, k.rampIn, k.rampOut}) {
+                h = h * 0x100000001B3ull ^ std::size_t(v);
+            }
+            return h;
+        }
+    };
+    std::unordered_map<SpriteKey, QImage, SpriteKeyHash> sprites_;
     double spriteDpr_ = 0;
 };
 
