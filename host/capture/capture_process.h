@@ -41,6 +41,11 @@ public:
     void start(const QString& program, const QStringList& arguments, int videoInput = 0,
                int startTimeoutMs = 10'000, Encoder encoder = {});
     void requestStop();
+    // When the pictures come through a pipe of ours: a stop closes it instead, so the grabber
+    // reads every picture it was given and ends at their end, having written them all
+    // (interrupted, it would drop what its input queue holds, up to a second of pictures).
+    // The grabber is still interrupted if it has not ended after the hard stop's wait.
+    void setVideoInputCloser(std::function<void()> closer) { videoInputCloser_ = std::move(closer); }
 
     bool running() const;
     bool stopRequested() const { return stopRequested_; }
@@ -76,6 +81,7 @@ private:
     QProcess encoder_;
     QProcess grabber_;
     Encoder encoderPlan_;
+    std::function<void()> videoInputCloser_;
     bool encoderStarted_ = false;
     QTimer startTimer_;
     QTimer interruptTimer_;
