@@ -22,7 +22,8 @@ namespace host {
 // started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
 // listing) and told that start; false when either ends first or this does not happen
 // within the start timeout. Stopping interrupts the grabber
-// (SIGINT, which ffmpeg takes as "q"), which holds only a few frames; the encoder then reads
+// (SIGINT, which ffmpeg takes as "q"), which then holds only a few frames (x11grab's queue),
+// or, where the pictures come through a pipe of ours, closes that pipe; the encoder then reads
 // to the end of the pipe, encodes everything and closes the movie. finished() comes when both have ended.
 // The grabber gets SIGINT when we die, so the encoder still finishes its movie.
 class CaptureProcess : public QObject {
