@@ -459,6 +459,11 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
     for (qsizetype i = 0; i < video; ++i) {
         a << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i);
     }
+    if (!plan.rawVideo.isEmpty() && !plan.audioSources.isEmpty()) {
+        // A stop closes the pictures' pipe: the sound, which never ends by itself, ends
+        // with them.
+        a << QStringLiteral("-shortest");
+    }
     // Raw pictures in the encoder's pixel format (a third of x11grab's bytes through the
     // pipe), every timestamp as the inputs gave it, in microseconds.
     a << QStringLiteral("-c:v") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
@@ -737,6 +742,14 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
             }
         });
         const SegmentPlan plan = capture_->plan;
+        if (capture_->wayland) {
+            capture_->wayland->acceptPictures();
+            process->setVideoInputCloser([wayland = std::weak_ptr<WaylandCapture>(capture_->wayland)] {
+                if (const auto w = wayland.lock()) {
+                    w->endPictures();
+                }
+            });
+        }
         process->start(options_.ffmpeg, grabberArguments(plan), static_cast<int>(plan.audioSources.size()),
                        options_.startTimeoutMs,
                        CaptureProcess::Encoder{options_.encoder, [plan](const QString& videoStart) {

@@ -170,7 +170,10 @@ void CaptureProcess::requestStop() {
         return;
     }
     stopRequested_ = true;
-    if (grabberRunning()) {
+    if (grabberRunning() && videoInputCloser_ && inputStart_) {
+        videoInputCloser_();
+        interruptTimer_.start(5000);
+    } else if (grabberRunning()) {
         // One interrupt ends ffmpeg as "q" does (its inputs closed, what it holds written,
         // its output closed) but at once: it looks for "q" only every tenth of a second.
         // A second one, from the timer, would also cut its reads and writes short.

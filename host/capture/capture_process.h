@@ -22,7 +22,8 @@ namespace host {
 // started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
 // listing) and told that start; false when either ends first or this does not happen
 // within the start timeout. Stopping interrupts the grabber
-// (SIGINT, which ffmpeg takes as "q"), which holds only a few frames; the encoder then reads
+// (SIGINT, which ffmpeg takes as "q"), which then holds only a few frames (x11grab's queue),
+// or, where the pictures come through a pipe of ours, closes that pipe; the encoder then reads
 // to the end of the pipe, encodes everything and closes the movie. finished() comes when both have ended.
 // The grabber gets SIGINT when we die, so the encoder still finishes its movie.
 class CaptureProcess : public QObject {
@@ -41,6 +42,11 @@ public:
     void start(const QString& program, const QStringList& arguments, int videoInput = 0,
                int startTimeoutMs = 10'000, Encoder encoder = {});
     void requestStop();
+    // When the pictures come through a pipe of ours: a stop closes it instead, so the grabber
+    // reads every picture it was given and ends at their end, having written them all
+    // (interrupted, it would drop what its input queue holds, up to a second of pictures).
+    // The grabber is still interrupted if it has not ended after the hard stop's wait.
+    void setVideoInputCloser(std::function<void()> closer) { videoInputCloser_ = std::move(closer); }
 
     bool running() const;
     bool stopRequested() const { return stopRequested_; }
@@ -76,6 +82,7 @@ private:
     QProcess encoder_;
     QProcess grabber_;
     Encoder encoderPlan_;
+    std::function<void()> videoInputCloser_;
     bool encoderStarted_ = false;
     QTimer startTimer_;
     QTimer interruptTimer_;

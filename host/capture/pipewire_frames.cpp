@@ -322,6 +322,19 @@ void PipeWireFrames::picture(const std::uint8_t* data, int stride, std::uint32_t
     ++pictures_;
 }
 
+void PipeWireFrames::endReader() {
+    {
+        std::lock_guard lock(mutex_);
+        readerEnded_ = true;
+    }
+    wake_.notify_all();
+}
+
+void PipeWireFrames::acceptReader() {
+    std::lock_guard lock(mutex_);
+    readerEnded_ = false;
+}
+
 void PipeWireFrames::setEndedCallback(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     endedCallback_ = std::move(callback);
@@ -373,9 +386,16 @@ void PipeWireFrames::writerLoop() {
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next, [this] { return stopping_.load(); });
+            wake_.wait_until(lock, next, [this, out] { return stopping_.load() || (readerEnded_.load() && out >= 0); });
             if (stopping_) {
                 break;
+            }
+            if (readerEnded_) {
+                if (out >= 0) {
+                    ::close(out);
+                    out = -1;
+                }
+                continue;
             }
             // Ticks missed while a write waited are not made up: the reader stamps what it gets.
             const auto now = std::chrono::steady_clock::now();

@@ -44,6 +44,12 @@ public:
     bool start(QString* failure);
     void stop();
 
+    // Ends the present reader's input: the picture being written is finished, then the pipe
+    // is closed and no more are written, so the reader sees the end after every picture it
+    // was given. Until acceptReader(), nobody is written to.
+    void endReader();
+    void acceptReader();
+
     // Called on PipeWire's thread whenever the cursor moves.
     void setCursorCallback(std::function<void(const Cursor&)> callback);
     // Called on PipeWire's thread, once, when the stream ends after it ran (the desktop
@@ -95,6 +101,7 @@ private:
     std::atomic<std::int64_t> written_{0};
     std::atomic<bool> cursorSeen_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> readerEnded_{false};
     std::thread writer_;
     Cursor lastCursor_;
 };

@@ -112,6 +112,18 @@ void WaylandCapture::setCursorCallback(std::function<void(std::int64_t, int, int
 
 void WaylandCapture::setEndedCallback(std::function<void()> callback) { endedCallback_ = std::move(callback); }
 
+void WaylandCapture::endPictures() {
+    if (frames_) {
+        frames_->endReader();
+    }
+}
+
+void WaylandCapture::acceptPictures() {
+    if (frames_) {
+        frames_->acceptReader();
+    }
+}
+
 QSize WaylandCapture::size() const { return frames_ ? frames_->outputSize() : QSize(); }
 QRect WaylandCapture::sourceRect() const { return frames_ ? frames_->sourceRect() : QRect(); }
 QString WaylandCapture::pixelFormat() const { return frames_ ? frames_->pixelFormat() : QString(); }

@@ -40,6 +40,11 @@ public:
     // Called on this object's thread when the desktop stops the stream (its "stop sharing").
     void setEndedCallback(std::function<void()> callback);
 
+    // The present segment's grabber gets the end of its pictures after the last one given;
+    // the next segment's grabber is written to again.
+    void endPictures();
+    void acceptPictures();
+
     QSize size() const;          // of the pictures written (even)
     QRect sourceRect() const;    // the part of the stream they show
     QString pixelFormat() const; // ffmpeg's name

@@ -2,11 +2,18 @@
 // real time against the picture, in each segment and across a pause.
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "capture_harness.h"
 #include "host/capture/capture_join.h"
+#include "host/capture/capture_process.h"
 #include "toolkit/method_channel.h"
 
 using namespace capture_testing;
@@ -438,4 +445,107 @@ TEST(CaptureIntegrityTest, TheMoviesIndexGivesTheLengthsFfprobeGives) {
                     .has_value());
     EXPECT_FALSE(host::fragmentedSegmentLength(remuxed, 30).has_value());
     EXPECT_FALSE(host::fragmentedSegmentLength(dir.filePath(QStringLiteral("missing.mp4")), 30).has_value());
+}
+
+// Pictures that come through a pipe of ours (the Wayland form) are all in the movie when
+// the stop comes while the grabber still queues many of them for a lagging encoder: the
+// stop ends the pipe, the grabber reads to its end and ends by itself, with the sound too.
+TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
+    for (const bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "with sound" : "picture only");
+        std::unique_ptr<PulseServer> pulse;
+        std::unique_ptr<capture_testing::TonePlayer> tone;
+        if (sound) {
+            pulse = std::make_unique<PulseServer>();
+            if (!pulse->ok()) {
+                std::printf("no PulseAudio server could be started: the case with sound is left out\n");
+                continue;
+            }
+            tone = std::make_unique<capture_testing::TonePlayer>(90);
+            ASSERT_TRUE(tone->playingMuted());
+        }
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("screen.pipe"));
+        ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        host::CapturePlugin::SegmentPlan plan;
+        plan.width = 64;
+        plan.height = 48;
+        plan.fps = 30;
+        plan.rawVideo = fifo;
+        plan.rawFormat = QStringLiteral("bgr0");
+        if (sound) {
+            plan.audioSources = {QStringLiteral("tone.monitor")};
+        }
+        const QString movie = dir.filePath(QStringLiteral("pictures.nut"));
+        // More pictures than the grabber's queue and the pipes hold, given at once: at the
+        // stop most of them still wait behind the encoder.
+        constexpr int given = 90;
+        std::atomic<int> fd{-1};
+        std::atomic<bool> allGiven{false};
+        std::thread writer([&] {
+            const int out = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+            fd = out;
+            std::vector<char> picture(64 * 48 * 4);
+            for (int i = 0; i < given && out >= 0; ++i) {
+                std::fill(picture.begin(), picture.end(), static_cast<char>(i * 2 + 40));
+                for (std::size_t done = 0; done < picture.size();) {
+                    const ssize_t n = ::write(out, picture.data() + done, picture.size() - done);
+                    if (n <= 0) {
+                        return;
+                    }
+                    done += static_cast<std::size_t>(n);
+                }
+            }
+            allGiven = true;
+        });
+        host::CaptureProcess process;
+        process.setVideoInputCloser([&] {
+            writer.join();
+            ::close(fd.exchange(-1));
+        });
+        const auto videoInput = static_cast<int>(plan.audioSources.size());
+        process.start(QStringLiteral("ffmpeg"), host::CapturePlugin::grabberArguments(plan), videoInput, 10'000,
+                      host::CaptureProcess::Encoder{
+                          slowEncoder(dir), [&](const QString&) {
+                              return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                                 QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+                                                 QStringLiteral("-f"), QStringLiteral("nut"), QStringLiteral("-i"),
+                                                 QStringLiteral("pipe:0"), QStringLiteral("-map"), QStringLiteral("0"),
+                                                 QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
+                                                 QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                                                 QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                                                 QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                                                 QStringLiteral("-y"), movie};
+                          }});
+        ASSERT_TRUE(waitUntil([&] { return allGiven.load() || process.hasFinished(); }));
+        ASSERT_FALSE(process.hasFinished()) << process.lastLinesText().toStdString();
+        process.requestStop();
+        ASSERT_TRUE(waitUntil([&] { return process.hasFinished(); }));
+        if (writer.joinable()) {
+            writer.join();
+        }
+        if (fd.load() >= 0) {
+            ::close(fd.load());
+        }
+        // Every picture given, in order, the last one included.
+        const QByteArray pixels =
+            output(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie,
+                                              QStringLiteral("-map"), QStringLiteral("0:v"),
+                                              QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-f"),
+                                              QStringLiteral("rawvideo"), QStringLiteral("-")});
+        const qsizetype pictureBytes = 64 * 48;
+        EXPECT_EQ(pixels.size() / pictureBytes, given) << process.lastLinesText().toStdString();
+        int previous = -1;
+        for (qsizetype at = pictureBytes / 2; at < pixels.size(); at += pictureBytes) {
+            const int value = static_cast<unsigned char>(pixels[at]);
+            EXPECT_GT(value, previous);
+            previous = value;
+        }
+        // The grabber ended at the pictures' end, not by the stop's interrupt.
+        EXPECT_FALSE(process.lastLinesText().contains(QLatin1String("received signal")))
+            << process.lastLinesText().toStdString();
+        if (sound) {
+            EXPECT_GT(spanOf(movie, QStringLiteral("a:0")).packets, 0);
+        }
+    }
 }
