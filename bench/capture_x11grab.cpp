@@ -69,6 +69,8 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     take.start();
     QTimer wait;
     wait.setSingleShot(true);
+    // A coarse timer may fire 5 % early: the takes compared would differ in length.
+    wait.setTimerType(Qt::PreciseTimer);
     wait.start(seconds * 1000);
     co_await qCoro(&wait, &QTimer::timeout);
     const std::int64_t encodedAtStop = plugin.encodedMicros();
