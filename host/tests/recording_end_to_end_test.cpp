@@ -166,7 +166,11 @@ TEST_F(RecordingEndToEnd, AnAreaDraggedWithThePointerIsWhatIsRecorded) {
     const QStringList movies = p.movies();
     ASSERT_EQ(movies.size(), 1) << movies.join(", ").toStdString();
     EXPECT_EQ(movieSize(p, movie), "200,120");
-    EXPECT_GE(decodedFrames(movie), 60);
+    // The second on disk before the pause is in the movie. Under load a capture keeps fewer
+    // pictures than its rate (each stays on screen until the next), so it is the length that
+    // is counted, not the pictures.
+    EXPECT_GT(decodedFrames(movie), 0);
+    EXPECT_GE(lastPictureSeconds(movie), 0.95);
     // The panel is mapped again after its flags changed and its frame is out.
     p.screenshot("recording-editor-after-take.png");
     // With the take open the program keeps running, and the screen shows the editor: far
