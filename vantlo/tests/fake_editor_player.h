@@ -136,7 +136,7 @@ private:
 };
 
 // A ticker the test steps by hand.
-class ManualTicker final : public FrameTicker {
+class ManualTicker final : public PlaybackTicker {
 public:
     explicit ManualTicker(std::function<void()> onTick) : onTick_(std::move(onTick)) {}
     void start() override { active_ = true; }

@@ -8,18 +8,18 @@
 namespace vantlo {
 
 // Calls its tick function once per display frame while started.
-class FrameTicker {
+class PlaybackTicker {
 public:
-    virtual ~FrameTicker() = default;
+    virtual ~PlaybackTicker() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
 };
 
-using FrameTickerFactory = std::function<std::unique_ptr<FrameTicker>(std::function<void()> onTick)>;
+using FrameTickerFactory = std::function<std::unique_ptr<PlaybackTicker>(std::function<void()> onTick)>;
 
 // The running program's ticker: a precise 16 ms timer on the UI thread.
-class QtFrameTicker final : public FrameTicker {
+class QtFrameTicker final : public PlaybackTicker {
 public:
     explicit QtFrameTicker(std::function<void()> onTick) : onTick_(std::move(onTick)) {
         timer_.setTimerType(Qt::PreciseTimer);

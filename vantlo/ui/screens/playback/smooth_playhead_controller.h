@@ -65,7 +65,7 @@ private:
 
     EditorPlayer* player_;
     std::shared_ptr<UiClock> clock_;
-    std::unique_ptr<FrameTicker> ticker_;
+    std::unique_ptr<PlaybackTicker> ticker_;
     std::uint64_t playerListener_ = 0;
     ListenerList listeners_;
 
