@@ -1,6 +1,5 @@
 #include "host/capture/camera_recorder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,8 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-
-#include <sys/resource.h>
 
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
@@ -36,21 +33,6 @@ QStringList summaryArguments(const QString& movie) {
 }
 
 }  // namespace
-
-bool CameraRecorder::yieldProcessor(qint64 pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    // Niceness belongs to each thread: every thread of the process. The lowest niceness
-    // rather than SCHED_IDLE: an idle-class camera on busy cores took almost no picture
-    // and might not even close its movie in time when stopped.
-    bool any = false;
-    const QStringList tids = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : tids) {
-        any = ::setpriority(PRIO_PROCESS, static_cast<id_t>(name.toLongLong()), 19) == 0 || any;
-    }
-    return any;
-}
 
 CameraRecorder::CameraRecorder(QString ffmpeg, QString ffprobe, Source source, QString moviePath, int startTimeoutMs,
                                QObject* parent)
@@ -143,12 +125,6 @@ QCoro::Task<bool> CameraRecorder::startSegment() {
     const auto start = static_cast<std::int64_t>(std::llround(*process->inputStart() * 1e6));
     segments_.push_back({path, start});
     live_ = true;
-    // Started at a priority that lets it open in time on a busy computer; now that its
-    // pictures come, it yields to the screen wherever the processor is short: it then
-    // drops pictures (each kept one at the time it was taken) rather than the screen.
-    for (qint64 pid : process->pids()) {
-        yieldProcessor(pid);
-    }
     {
         // The recovery of a crashed take places the camera's stretches by these files.
         QFile file(path + QStringLiteral(".start-time"));

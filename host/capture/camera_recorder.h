@@ -72,8 +72,6 @@ public:
 
     static QStringList segmentArguments(const Source& source, const QString& path);
     static QString startTimeText(std::int64_t realtimeMicros);
-    // Puts every thread of a process at the lowest priority; false when none could be.
-    static bool yieldProcessor(qint64 pid);
 
     const Source& source() const { return source_; }
     const QString& moviePath() const { return moviePath_; }

@@ -55,21 +55,6 @@ double readSeconds(const QString& path) {
 }
 
 
-// The niceness of every thread of a process; empty when it is not there.
-std::vector<int> threadNiceness(qint64 pid) {
-    std::vector<int> nices;
-    for (const QString& tid : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(tid));
-        if (stat.open(QIODevice::ReadOnly)) {
-            // The fields after the command's closing parenthesis; the niceness is the 17th.
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (f.size() > 16) nices.push_back(f[16].toInt());
-        }
-    }
-    return nices;
-}
-
 void waitEncoded(const Harness& h, std::int64_t micros) {
     const std::int64_t from = h.plugin->encodedMicros();
     ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() > from + micros; }));
@@ -101,11 +86,6 @@ TEST(CameraCaptureTest, StandInCameraIsRecordedPausedAndJoinedBesideTheScreen) {
     const double cameraStart = readSeconds(camera + QStringLiteral(".start-time"));
     EXPECT_GT(screenStart, 1e9);
     EXPECT_GT(cameraStart, 1e9);
-    // Once its pictures come, the camera yields the processor to the screen: every thread
-    // of its ffmpeg, in each segment.
-    const std::vector<int> started = threadNiceness(h.plugin->cameraPid());
-    EXPECT_FALSE(started.empty());
-    EXPECT_EQ(started, std::vector<int>(started.size(), 19));
     runTask(h.platform->pauseRecording());
     // A pause long enough to stand out should it be left in the camera movie.
     QElapsedTimer paused;
@@ -113,9 +93,6 @@ TEST(CameraCaptureTest, StandInCameraIsRecordedPausedAndJoinedBesideTheScreen) {
     ASSERT_TRUE(waitUntil([&] { return paused.elapsed() >= 1200; }));
     runTask(h.platform->resumeRecording());
     waitEncoded(h, 1'000'000);
-    const std::vector<int> resumed = threadNiceness(h.plugin->cameraPid());
-    EXPECT_FALSE(resumed.empty());
-    EXPECT_EQ(resumed, std::vector<int>(resumed.size(), 19));
     const vantlo::RecordingResult result = h.stop();
     EXPECT_TRUE(notices.empty()) << notices.front().toStdString();
     EXPECT_TRUE(h.errors.empty());
