@@ -1,0 +1,102 @@
+# Unity builds: each library and test program compiles its sources in batches, one compiler
+# run per batch, so the headers and the templates the files share are parsed and instantiated
+# once per batch instead of once per file. A clean build costs far less CPU; a rebuild after
+# editing one file recompiles its whole batch, so developers who mostly rebuild single files
+# may turn it off with -DQUORVANE_UNITY=OFF.
+#
+# Files of one batch share a translation unit, so two files that define the same name at file
+# scope (helpers in an anonymous namespace, statics, macros, types) must not meet. The batches
+# are chosen here from the sources themselves: a file joins the first batch with room whose
+# files define none of its names, so no file needs renaming for it. A file given to one
+# target's batches keeps them in a second target that compiles it too (a subset of a batch that
+# did not clash does not clash).
+option(QUORVANE_UNITY "Compile the project's targets as unity builds (batches of sources)" ON)
+set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# The names a source defines at file scope: lines that begin in the first column (the project
+# does not indent inside namespaces), read loosely. A name read too many only keeps two files
+# apart; class members and function bodies are indented and so never read.
+function(quorvane_unity_names file out)
+  file(STRINGS "${file}" lines REGEX "^(#define|[A-Za-z_])")
+  set(names)
+  foreach(line IN LISTS lines)
+    set(name)
+    if(line MATCHES "^#define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+      set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^namespace ([A-Za-z_][A-Za-z0-9_]*) =")
+      set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^using ([A-Za-z_][A-Za-z0-9_]*) =")
+      set(name "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^(template ?<.*> ?)?(struct|class|union|enum class|enum struct|enum) ([A-Za-z_][A-Za-z0-9_]*)([^;]*)$")
+      # A definition; a forward declaration (ending in ';') may repeat freely.
+      set(name "${CMAKE_MATCH_3}")
+    elseif(line MATCHES "^(using|namespace|template|return|public|private|protected|typedef|extern \"C\" {)")
+      # using-declarations and using-directives, namespace openings: nothing defined here.
+    elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, *&\\[\\]]*[ *&]([A-Za-z_][A-Za-z0-9_]*) ?(\\(|=|{|\\[|;)")
+      # A function or variable (not Class::member: the name follows a space, '*' or '&').
+      set(name "${CMAKE_MATCH_1}")
+    endif()
+    if(name AND NOT name MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|main|operator)$")
+      list(APPEND names "${name}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+function(quorvane_unity target)
+  if(NOT QUORVANE_UNITY OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(count 0)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${source_dir}/${src}")
+    endif()
+    # Generated sources and files with flags of their own are compiled alone.
+    get_source_file_property(generated "${src}" TARGET_DIRECTORY ${target} GENERATED)
+    get_source_file_property(defs "${src}" TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    get_source_file_property(group "${src}" TARGET_DIRECTORY ${target} UNITY_GROUP)
+    if(generated OR defs OR NOT EXISTS "${src}")
+      continue()
+    endif()
+    if(group)
+      # Batched already for another target in this folder.
+      continue()
+    endif()
+    quorvane_unity_names("${src}" names)
+    set(placed OFF)
+    set(i 0)
+    while(i LESS count)
+      if(batch_${i}_size LESS QUORVANE_UNITY_BATCH)
+        set(clash OFF)
+        foreach(name IN LISTS names)
+          if(name IN_LIST batch_${i}_names)
+            set(clash ON)
+            break()
+          endif()
+        endforeach()
+        if(NOT clash)
+          set(placed ON)
+          break()
+        endif()
+      endif()
+      math(EXPR i "${i} + 1")
+    endwhile()
+    if(NOT placed)
+      set(i ${count})
+      set(batch_${i}_size 0)
+      set(batch_${i}_names)
+      math(EXPR count "${count} + 1")
+    endif()
+    math(EXPR batch_${i}_size "${batch_${i}_size} + 1")
+    list(APPEND batch_${i}_names ${names})
+    set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${i}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
