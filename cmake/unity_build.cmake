@@ -32,7 +32,7 @@ function(quorvane_unity_names file out)
       set(name "${CMAKE_MATCH_3}")
     elseif(line MATCHES "^(using|namespace|template|return|public|private|protected|typedef|extern \"C\" {)")
       # using-declarations and using-directives, namespace openings: nothing defined here.
-    elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, *&\\[\\]]*[ *&]([A-Za-z_][A-Za-z0-9_]*) ?(\\(|=|{|\\[|;)")
+    elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&]([A-Za-z_][A-Za-z0-9_]*) ?(\\(|=|{|\\[|;)")
       # A function or variable (not Class::member: the name follows a space, '*' or '&').
       set(name "${CMAKE_MATCH_1}")
     endif()
@@ -99,4 +99,9 @@ function(quorvane_unity target)
     set_source_files_properties("${src}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${i}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ takes every included .cpp for a header and warns about its types that hold a type of
+  # the anonymous namespace (an ODR hazard in a real header, none in a batch).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
