@@ -43,3 +43,9 @@ function(quorvane_test_flags target)
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${QUORVANE_TEST_OPTIMIZE}>")
   endif()
 endfunction()
+
+# A target's moc step waits by default for every library the target links, so no file of a
+# test program compiles until its libraries are built and linked. The project generates no
+# header that moc needs from another target, so the files of every target may compile side by
+# side with those of its libraries; only the link waits.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
