@@ -7,7 +7,9 @@
 # Files of one batch share a translation unit, so two files that define the same name at file
 # scope (helpers in an anonymous namespace, statics, macros, types) must not meet. The batches
 # are chosen here from the sources themselves: a file joins the first batch with room whose
-# files define none of its names, so no file needs renaming for it. A file given to one
+# files define none of its names and open the same namespaces with `using namespace` (a
+# directive would otherwise reach the files after it, and two namespaces that both define,
+# say, an accent colour make every use of it ambiguous), so no file needs renaming for it. A file given to one
 # target's batches keeps them in a second target that compiles it too (a subset of a batch that
 # did not clash does not clash).
 option(QUORVANE_UNITY "Compile the project's targets as unity builds (batches of sources)" ON)
@@ -16,12 +18,21 @@ set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 # The names a source defines at file scope: lines that begin in the first column (the project
 # does not indent inside namespaces), read loosely. A name read too many only keeps two files
 # apart; class members and function bodies are indented and so never read.
-function(quorvane_unity_names file out)
-  file(STRINGS "${file}" lines REGEX "^(#define|[A-Za-z_])")
+function(quorvane_unity_names file out out_directives)
+  file(STRINGS "${file}" lines ENCODING UTF-8 REGEX "^(#define|[A-Za-z_])")
+  # An unmatched '[' in a line would hold the rest of the list together.
+  string(REPLACE "[" "(" lines "${lines}")
+  string(REPLACE "]" ")" lines "${lines}")
   set(names)
+  set(directives)
   foreach(line IN LISTS lines)
     set(name)
-    if(line MATCHES "^#define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+    if(line MATCHES "^using namespace ([A-Za-z_][A-Za-z0-9_:]*)")
+      set(nominated "${CMAKE_MATCH_1}")
+      if(NOT nominated MATCHES "literals$")
+        list(APPEND directives "${nominated}")
+      endif()
+    elseif(line MATCHES "^#define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
       set(name "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^namespace ([A-Za-z_][A-Za-z0-9_]*) =")
       set(name "${CMAKE_MATCH_1}")
@@ -41,7 +52,11 @@ function(quorvane_unity_names file out)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES names)
+  list(REMOVE_DUPLICATES directives)
+  list(SORT directives)
+  string(JOIN "," directives ${directives})
   set(${out} "${names}" PARENT_SCOPE)
+  set(${out_directives} "${directives}" PARENT_SCOPE)
 endfunction()
 
 function(quorvane_unity target)
@@ -69,11 +84,11 @@ function(quorvane_unity target)
       # Batched already for another target in this folder.
       continue()
     endif()
-    quorvane_unity_names("${src}" names)
+    quorvane_unity_names("${src}" names directives)
     set(placed OFF)
     set(i 0)
     while(i LESS count)
-      if(batch_${i}_size LESS QUORVANE_UNITY_BATCH)
+      if(batch_${i}_size LESS QUORVANE_UNITY_BATCH AND "${batch_${i}_directives}" STREQUAL "${directives}")
         set(clash OFF)
         foreach(name IN LISTS names)
           if(name IN_LIST batch_${i}_names)
@@ -92,6 +107,7 @@ function(quorvane_unity target)
       set(i ${count})
       set(batch_${i}_size 0)
       set(batch_${i}_names)
+      set(batch_${i}_directives "${directives}")
       math(EXPR count "${count} + 1")
     endif()
     math(EXPR batch_${i}_size "${batch_${i}_size} + 1")
