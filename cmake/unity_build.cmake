@@ -14,12 +14,16 @@
 # did not clash does not clash).
 option(QUORVANE_UNITY "Compile the project's targets as unity builds (batches of sources)" ON)
 set(QUORVANE_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+# Headers that define a class whose name another header of the same library also defines (two
+# vantlo::FrameTicker: the timeline's and the playback screen's). A file that includes one is
+# batched only with files that include it too.
+set(QUORVANE_UNITY_APART_HEADERS "vantlo/ui/widgets/timeline/frame_ticker.h")
 
 # The names a source defines at file scope: lines that begin in the first column (the project
 # does not indent inside namespaces), read loosely. A name read too many only keeps two files
 # apart; class members and function bodies are indented and so never read.
 function(quorvane_unity_names file out out_directives)
-  file(STRINGS "${file}" lines ENCODING UTF-8 REGEX "^(#define|[A-Za-z_])")
+  file(STRINGS "${file}" lines ENCODING UTF-8 REGEX "^(#define|#include \"|[A-Za-z_])")
   # An unmatched '[' in a line would hold the rest of the list together.
   string(REPLACE "[" "(" lines "${lines}")
   string(REPLACE "]" ")" lines "${lines}")
@@ -31,6 +35,10 @@ function(quorvane_unity_names file out out_directives)
       set(nominated "${CMAKE_MATCH_1}")
       if(NOT nominated MATCHES "literals$")
         list(APPEND directives "${nominated}")
+      endif()
+    elseif(line MATCHES "^#include \"([^\"]+)\"")
+      if(CMAKE_MATCH_1 IN_LIST QUORVANE_UNITY_APART_HEADERS)
+        list(APPEND directives "apart:${CMAKE_MATCH_1}")
       endif()
     elseif(line MATCHES "^#define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
       set(name "${CMAKE_MATCH_1}")
