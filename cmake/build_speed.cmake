@@ -30,3 +30,22 @@ if(NOT QUORVANE_LINKER STREQUAL "default")
     message(STATUS "Linker ${QUORVANE_LINKER} not found; the compiler's default links")
   endif()
 endif()
+
+# The test programs' own sources are mostly GoogleTest macros and set-up code: optimising them
+# costs compile time and buys little, since the code they exercise lives in the libraries,
+# which keep the build type's optimisation. -Og compiles a test file in about 60 % of the CPU
+# time -O2 takes (measured on the engine's export pipeline test) and keeps the tests' own
+# loops far faster than -O0. Only optimised build types are changed; set the variable empty to
+# build the tests like the libraries.
+set(QUORVANE_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the test programs' own sources in optimised builds (empty: as the libraries)")
+function(quorvane_test_flags target)
+  if(QUORVANE_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:${QUORVANE_TEST_OPTIMIZE}>")
+  endif()
+endfunction()
+
+# A target's moc step waits by default for every library the target links, so no file of a
+# test program compiles until its libraries are built and linked. The project generates no
+# header that moc needs from another target, so the files of every target may compile side by
+# side with those of its libraries; only the link waits.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)

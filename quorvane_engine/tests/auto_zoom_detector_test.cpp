@@ -251,7 +251,7 @@ TEST(AutoZoomDetector, FirstActionComesAfterTheRampInForEveryPreset) {
     for (const ScreenAnimationStyle style : {ScreenAnimationStyle::smooth, ScreenAnimationStyle::focused}) {
         const double scale = ScreenAnimationConfig(style).rampDurationScale();
         for (const int clickMs : {100, 600, 5000, 30000}) {
-            SCOPED_TRACE(testing::Message() << "scale " << scale << ", click at " << clickMs << " ms");
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ", click at " << clickMs << " ms");
             Track t;
             t.add(ms(0), {0, 0}, false).press(ms(clickMs), ms(0), {300, 200});
             const auto regions = AutoZoomDetector().detect(t.samples, ZoomLook(), kLong, kVideo, scale);

@@ -73,7 +73,7 @@ TEST(GaussianBlur, MatchesDirectConvolutionWithinOneStep) {
         {420, 260, 3.0, BlurEdgeMode::clamp, QImage::Format_Alpha8, 11},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
         const QImage src = noise(c.w, c.h, quint32(c.w * 31 + c.h), c.format);
         const QImage out = gaussianBlur(src, c.sigma, c.edges);
         ASSERT_EQ(out.size(), src.size());
