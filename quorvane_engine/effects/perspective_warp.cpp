@@ -35,8 +35,9 @@ struct Source {
 
 }  // namespace
 
-void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget, WarpBlend blend) {
-    if (target.isNull()) return;
+std::optional<WarpPlan> planWarp(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget,
+                                 WarpBlend blend) {
+    if (target.isNull()) return std::nullopt;
     const bool replace = blend == WarpBlend::replace;
     bool invertible = false;
     const QTransform inv = sourceToTarget.inverted(&invertible);
@@ -44,7 +45,7 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
         target = target.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (sourceImage.isNull() || !invertible) {
         if (replace) target.fill(0);
-        return;
+        return std::nullopt;
     }
     const QImage source = sourceImage.format() == QImage::Format_ARGB32_Premultiplied
         ? sourceImage
@@ -66,7 +67,17 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
             if (y < area.top() || y > area.bottom() || area.isEmpty())
                 std::fill_n(reinterpret_cast<uint32_t*>(target.scanLine(y)), target.width(), 0u);
     }
-    if (area.isEmpty()) return;
+    if (area.isEmpty()) return std::nullopt;
+    return WarpPlan{source, inv, area};
+}
+
+void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget, WarpBlend blend) {
+    const std::optional<WarpPlan> plan = planWarp(target, sourceImage, sourceToTarget, blend);
+    if (!plan) return;
+    const bool replace = blend == WarpBlend::replace;
+    const QImage& source = plan->source;
+    const QTransform& inv = plan->targetToSource;
+    const QRect area = plan->area;
 
     // Detached once here; workers then write through the pointer (scanLine() would run the
     // detach check, which writes to the image's shared header, from every thread for every row).

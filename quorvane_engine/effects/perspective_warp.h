@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QTransform>
+
+#include <optional>
 
 namespace quorvane {
 
@@ -17,5 +20,18 @@ namespace quorvane {
 enum class WarpBlend { over, replace };
 void warpPerspective(QImage& target, const QImage& source, const QTransform& sourceToTarget,
                      WarpBlend blend = WarpBlend::over);
+
+// What a warp works from: the source in the target's format, the target-to-source transform
+// and the target rectangle the quad can touch. Brings the target to premultiplied ARGB32 and,
+// for `WarpBlend::replace`, clears the rows outside that rectangle; nothing when there is
+// nothing to draw (the target cleared for `replace` where the source is empty or the
+// transform cannot be inverted).
+struct WarpPlan {
+    QImage source;
+    QTransform targetToSource;
+    QRect area;
+};
+std::optional<WarpPlan> planWarp(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget,
+                                 WarpBlend blend);
 
 }  // namespace quorvane

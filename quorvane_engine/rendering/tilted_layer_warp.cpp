@@ -256,36 +256,12 @@ bool haveAvx2() {
 }  // namespace
 
 void warpTiltedLayer(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget, WarpBlend blend) {
-    if (target.isNull()) return;
+    const std::optional<WarpPlan> plan = planWarp(target, sourceImage, sourceToTarget, blend);
+    if (!plan) return;
     const bool replace = blend == WarpBlend::replace;
-    bool invertible = false;
-    const QTransform inv = sourceToTarget.inverted(&invertible);
-    if (target.format() != QImage::Format_ARGB32_Premultiplied)
-        target = target.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (sourceImage.isNull() || !invertible) {
-        if (replace) target.fill(0);
-        return;
-    }
-    const QImage source = sourceImage.format() == QImage::Format_ARGB32_Premultiplied
-        ? sourceImage
-        : sourceImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-
-    // Only the quad's bounding box needs visiting, unless part of the source lies behind the
-    // eye (w <= 0), where the box is meaningless.
-    QRect area = target.rect();
-    const QRectF s(source.rect());
-    bool allInFront = true;
-    for (const QPointF& p : {s.topLeft(), s.topRight(), s.bottomLeft(), s.bottomRight()}) {
-        const double w = sourceToTarget.m13() * p.x() + sourceToTarget.m23() * p.y() + sourceToTarget.m33();
-        allInFront = allInFront && w > 1e-9;
-    }
-    if (allInFront) area &= sourceToTarget.mapRect(s).toAlignedRect().adjusted(-1, -1, 1, 1);
-    if (replace) {
-        for (int y = 0; y < target.height(); ++y)
-            if (y < area.top() || y > area.bottom() || area.isEmpty())
-                std::fill_n(reinterpret_cast<uint32_t*>(target.scanLine(y)), target.width(), 0u);
-    }
-    if (area.isEmpty()) return;
+    const QImage& source = plan->source;
+    const QTransform& inv = plan->targetToSource;
+    const QRect area = plan->area;
 
     // Workers write through this pointer: scanLine() would run the detach check from every thread.
     uchar* const targetBits = target.bits();
