@@ -71,6 +71,38 @@ std::optional<WarpPlan> planWarp(QImage& target, const QImage& sourceImage, cons
     return WarpPlan{source, inv, area};
 }
 
+std::pair<int, int> WarpPlan::rowRun(int y) const {
+    const QTransform& m = targetToSource;
+    const int left = area.left(), right = area.right() + 1;
+    const double width = source.width(), height = source.height();
+    const double m11 = m.m11(), m12 = m.m12(), m13 = m.m13();
+    // Along a row the homogeneous source point is linear in x: h(x) = a * xc + b with
+    // xc = x + 0.5 the pixel centre.
+    const double py = y + 0.5;
+    const double bx = m.m21() * py + m.m31(), by = m.m22() * py + m.m32(), bw = m.m23() * py + m.m33();
+    // The pixels whose sample lands within a texel of the source form one run, found
+    // from the linear conditions w > 0, -1 < u < width, -1 < v < height (u = hx / w).
+    double lo = left, hi = right;
+    auto keep = [&](double a, double b) {  // a * xc + b > 0
+        if (a == 0) {
+            if (!(b > 0)) hi = lo;
+            return;
+        }
+        const double edge = -b / a - 0.5;
+        if (a > 0)
+            lo = std::max(lo, std::floor(edge));
+        else
+            hi = std::min(hi, std::ceil(edge) + 1);
+    };
+    keep(m13, bw - 1e-9);
+    keep(m11 + m13, bx + bw);
+    keep(width * m13 - m11, width * bw - bx);
+    keep(m12 + m13, by + bw);
+    keep(height * m13 - m12, height * bw - by);
+    if (!(lo < hi)) lo = hi = left;
+    return {int(lo), int(hi)};
+}
+
 void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget, WarpBlend blend) {
     const std::optional<WarpPlan> plan = planWarp(target, sourceImage, sourceToTarget, blend);
     if (!plan) return;
@@ -88,36 +120,13 @@ void warpPerspective(QImage& target, const QImage& sourceImage, const QTransform
     const double m21 = inv.m21(), m22 = inv.m22(), m23 = inv.m23();
     const double m31 = inv.m31(), m32 = inv.m32(), m33 = inv.m33();
 
-    const int left = area.left(), right = area.right() + 1;
     const double width = src.width, height = src.height;
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<uint32_t*>(targetBits + y * targetStride);
-            // Along a row the homogeneous source point is linear in x: h(x) = a * xc + b with
-            // xc = x + 0.5 the pixel centre.
+            const auto [x0, x1] = plan->rowRun(y);
             const double py = y + 0.5;
             const double bx = m21 * py + m31, by = m22 * py + m32, bw = m23 * py + m33;
-            // The pixels whose sample lands within a texel of the source form one run, found
-            // from the linear conditions w > 0, -1 < u < width, -1 < v < height (u = hx / w).
-            double lo = left, hi = right;
-            auto keep = [&](double a, double b) {  // a * xc + b > 0
-                if (a == 0) {
-                    if (!(b > 0)) hi = lo;
-                    return;
-                }
-                const double edge = -b / a - 0.5;
-                if (a > 0)
-                    lo = std::max(lo, std::floor(edge));
-                else
-                    hi = std::min(hi, std::ceil(edge) + 1);
-            };
-            keep(m13, bw - 1e-9);
-            keep(m11 + m13, bx + bw);
-            keep(width * m13 - m11, width * bw - bx);
-            keep(m12 + m13, by + bw);
-            keep(height * m13 - m12, height * bw - by);
-            if (!(lo < hi)) lo = hi = left;
-            const int x0 = int(lo), x1 = int(hi);
             if (replace) {
                 std::fill(out, out + x0, 0u);
                 std::fill(out + x1, out + target.width(), 0u);

@@ -5,6 +5,7 @@
 #include <QTransform>
 
 #include <optional>
+#include <utility>
 
 namespace quorvane {
 
@@ -30,6 +31,10 @@ struct WarpPlan {
     QImage source;
     QTransform targetToSource;
     QRect area;
+
+    // The run [first, second) of target row y whose samples land within a texel of the
+    // source; empty rows give an empty run at the area's left.
+    std::pair<int, int> rowRun(int y) const;
 };
 std::optional<WarpPlan> planWarp(QImage& target, const QImage& sourceImage, const QTransform& sourceToTarget,
                                  WarpBlend blend);

@@ -284,36 +284,14 @@ void warpTiltedLayer(QImage& target, const QImage& sourceImage, const QTransform
     const double m11 = inv.m11(), m12 = inv.m12(), m13 = inv.m13();
     const double m21 = inv.m21(), m22 = inv.m22(), m23 = inv.m23();
     const double m31 = inv.m31(), m32 = inv.m32(), m33 = inv.m33();
-    const int left = area.left(), right = area.right() + 1;
     const double width = job.width, height = job.height;
 
     auto rows = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<uint32_t*>(targetBits + y * targetStride);
-            // Along a row the homogeneous source point is linear in x (xc = x + 0.5).
+            const auto [x0, x1] = plan->rowRun(y);
             const double py = y + 0.5;
             const double bx = m21 * py + m31, by = m22 * py + m32, bw = m23 * py + m33;
-            // The run of pixels whose sample lands within a texel of the source, from the
-            // linear conditions w > 0, -1 < u < width, -1 < v < height.
-            double lo = left, hi = right;
-            auto keep = [&](double a, double b) {  // a * xc + b > 0
-                if (a == 0) {
-                    if (!(b > 0)) hi = lo;
-                    return;
-                }
-                const double edge = -b / a - 0.5;
-                if (a > 0)
-                    lo = std::max(lo, std::floor(edge));
-                else
-                    hi = std::min(hi, std::ceil(edge) + 1);
-            };
-            keep(m13, bw - 1e-9);
-            keep(m11 + m13, bx + bw);
-            keep(width * m13 - m11, width * bw - bx);
-            keep(m12 + m13, by + bw);
-            keep(height * m13 - m12, height * bw - by);
-            if (!(lo < hi)) lo = hi = left;
-            const int x0 = int(lo), x1 = int(hi);
             if (replace) {
                 std::fill(out, out + x0, 0u);
                 std::fill(out + x1, out + targetWidth, 0u);
