@@ -100,7 +100,7 @@ private:
     QTimer killTimer_;
     // While the encoder drains: interrupted only once it stops making progress.
     QTimer drainTimer_;
-    // While a stop waits for the encoder to reach the stop's instant.
+    // While a stop waits for the grabber to pass on the picture of the stop's instant.
     QTimer stopWaitTimer_;
     std::optional<std::int64_t> stopAfterMicros_;
     std::int64_t stopWaitSeen_ = 0;
