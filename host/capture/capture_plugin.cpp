@@ -464,6 +464,11 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
         // with them.
         a << QStringLiteral("-shortest");
     }
+    if (!plan.synthetic && plan.rawVideo.isEmpty()) {
+        // Each picture's time as it leaves x11grab's queue, so that a stop can wait until
+        // every picture taken before it has.
+        a << QStringLiteral("-vf") << QStringLiteral("showinfo=checksum=0");
+    }
     // Raw pictures in the encoder's pixel format (a third of x11grab's bytes through the
     // pipe), every timestamp as the inputs gave it, in microseconds.
     a << QStringLiteral("-c:v") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
@@ -987,7 +992,7 @@ QCoro::Task<EncodableValue> CapturePlugin::pause() {
     state_ = State::pausing;
     CaptureProcess* process = process_;
     auto cameraStopped = stopCameraSegment();
-    process->requestStop();
+    stopSegmentHere(*process);
     if (!process->hasFinished()) {
         co_await qCoro(process, &CaptureProcess::finished);
     }
@@ -1049,6 +1054,19 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
     state_ = State::recording;
     setCaptureRunning(true);
     co_return EncodableValue();
+}
+
+void CapturePlugin::stopSegmentHere(CaptureProcess& process) {
+    if (!capture_ || capture_->plan.synthetic || capture_->wayland) {
+        // Our own pictures' pipe is closed after the last picture given: nothing to wait for.
+        process.requestStop();
+        return;
+    }
+    // x11grab's queue is passed in order: once a picture taken now has left it, every
+    // earlier one has. The grabber reads sound and picture by their times, so the sound
+    // up to now has then left its own queue too, give or take a packet (20 ms).
+    const std::int64_t now = X11InputMonitor::realtimeMicros();
+    process.requestStopAfter(capture_->plan.audioSources.isEmpty() ? now : now + 40'000);
 }
 
 QCoro::Task<void> CapturePlugin::measureSegment(QString path) {
@@ -1181,7 +1199,7 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     auto cameraStopped = stopCameraSegment();
     std::unique_ptr<PreparedJoin> prepared;
     if (process != nullptr && process->running()) {
-        process->requestStop();
+        stopSegmentHere(*process);
         prepared = prepareJoin();
         co_await qCoro(process, &CaptureProcess::finished);
     } else {

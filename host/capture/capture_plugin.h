@@ -160,6 +160,8 @@ private:
     // Appends the segment's lengths (where the join places the next one, where its
     // picture ends) and counts the frames it left out.
     QCoro::Task<void> measureSegment(QString path);
+    // Stops the running segment, keeping every picture taken until now.
+    void stopSegmentHere(CaptureProcess& process);
     // The closed segment the joined movie ends with; none: the count of closed segments.
     std::size_t lastSegmentWithPictures() const;
     // The join's ffmpeg, started early when the stop will join or rewrite the movie.

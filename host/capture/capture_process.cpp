@@ -9,6 +9,10 @@ namespace {
 constexpr int keptLines = 20;
 // The encoder is interrupted only when its progress stands still this long.
 constexpr int drainStallMs = 5000;
+// A stop waits for the grabber to pass on the stop's picture while it passes pictures on, up
+// to this limit: its queue holds at most about a second of them.
+constexpr int stopWaitStallMs = 1500;
+constexpr int stopWaitLimitMs = 15'000;
 
 void interrupt(const QProcess& p) {
     if (p.state() != QProcess::NotRunning && p.processId() > 0) {
@@ -22,6 +26,20 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
     interruptTimer_.setSingleShot(true);
     killTimer_.setSingleShot(true);
     drainTimer_.setInterval(drainStallMs);
+    stopWaitTimer_.setInterval(stopWaitStallMs);
+    connect(&stopWaitTimer_, &QTimer::timeout, this, [this] {
+        // Waited for as long as the grabber passes pictures on, up to a limit.
+        const std::int64_t passed = passedMicros_.value_or(0);
+        if (stopAfterMicros_ && passed > stopWaitSeen_ && stopWaitClock_.elapsed() < stopWaitLimitMs) {
+            stopWaitSeen_ = passed;
+            return;
+        }
+        stopWaitTimer_.stop();
+        if (stopAfterMicros_) {
+            stopAfterMicros_.reset();
+            interruptGrabber();
+        }
+    });
     connect(&startTimer_, &QTimer::timeout, this, [this] {
         lastLines_.append(QStringLiteral("no frame within the start timeout"));
         settle(false);
@@ -79,7 +97,9 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
         readProgress();
         drainTimer_.stop();
         // The movie is gone or closed: the grabber has nobody to write to.
-        if (grabberRunning() && !stopRequested_) {
+        if (grabberRunning() && (!stopRequested_ || stopAfterMicros_)) {
+            stopAfterMicros_.reset();
+            stopWaitTimer_.stop();
             grabber_.write("q");
             interruptTimer_.start(2000);
         }
@@ -165,6 +185,13 @@ void CaptureProcess::startEncoder(const QString& videoStart) {
 }
 
 void CaptureProcess::requestStop() {
+    if (stopAfterMicros_) {
+        // A stop waiting for the grabber, now wanted at once.
+        stopAfterMicros_.reset();
+        stopWaitTimer_.stop();
+        interruptGrabber();
+        return;
+    }
     if (stopRequested_ || !running()) {
         stopRequested_ = true;
         return;
@@ -174,9 +201,28 @@ void CaptureProcess::requestStop() {
         videoInputCloser_();
         interruptTimer_.start(5000);
     } else if (grabberRunning()) {
-        // One interrupt ends ffmpeg as "q" does (its inputs closed, what it holds written,
-        // its output closed) but at once: it looks for "q" only every tenth of a second.
-        // A second one, from the timer, would also cut its reads and writes short.
+        interruptGrabber();
+    }
+}
+
+void CaptureProcess::requestStopAfter(std::int64_t realtimeMicros) {
+    if (stopRequested_ || !grabberRunning() || videoInputCloser_ || !inputStart_ || !passedMicros_ ||
+        *passedMicros_ >= realtimeMicros) {
+        requestStop();
+        return;
+    }
+    stopRequested_ = true;
+    stopAfterMicros_ = realtimeMicros;
+    stopWaitSeen_ = *passedMicros_;
+    stopWaitClock_.start();
+    stopWaitTimer_.start();
+}
+
+void CaptureProcess::interruptGrabber() {
+    // One interrupt ends ffmpeg as "q" does (its inputs closed, what it holds written,
+    // its output closed) but at once: it looks for "q" only every tenth of a second.
+    // A second one, from the timer, would also cut its reads and writes short.
+    if (grabberRunning()) {
         interrupt(grabber_);
         interruptTimer_.start(5000);
     }
@@ -190,6 +236,8 @@ void CaptureProcess::onEnded() {
     interruptTimer_.stop();
     killTimer_.stop();
     drainTimer_.stop();
+    stopWaitTimer_.stop();
+    stopAfterMicros_.reset();
     finished_ = true;
     settle(false);
     emit finished();
@@ -213,6 +261,11 @@ void CaptureProcess::readStderr(QProcess& process, QByteArray& buffer, bool list
         const QString line = QString::fromUtf8(buffer.left(newline)).trimmed();
         buffer.remove(0, newline + 1);
         if (line.isEmpty()) {
+            continue;
+        }
+        if (listing && line.startsWith(QLatin1String("[Parsed_showinfo"))) {
+            // One line a picture passed on: not kept among the last lines, which tell failures.
+            picturePassed(line);
             continue;
         }
         lastLines_.append(line);
@@ -244,6 +297,24 @@ void CaptureProcess::readStderr(QProcess& process, QByteArray& buffer, bool list
                 }
             }
         }
+    }
+}
+
+void CaptureProcess::picturePassed(const QString& line) {
+    const qsizetype at = line.indexOf(QLatin1String(" pts:"));
+    if (at < 0) {
+        return;
+    }
+    bool ok = false;
+    const qint64 pts = line.mid(at + 5).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
+    if (!ok) {
+        return;
+    }
+    passedMicros_ = std::max<std::int64_t>(passedMicros_.value_or(pts), pts);
+    if (stopAfterMicros_ && *passedMicros_ >= *stopAfterMicros_) {
+        stopAfterMicros_.reset();
+        stopWaitTimer_.stop();
+        interruptGrabber();
     }
 }
 

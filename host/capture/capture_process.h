@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -22,9 +23,10 @@ namespace host {
 // started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
 // listing) and told that start; false when either ends first or this does not happen
 // within the start timeout. Stopping interrupts the grabber
-// (SIGINT, which ffmpeg takes as "q"), which then holds only a few frames (x11grab's queue),
-// or, where the pictures come through a pipe of ours, closes that pipe; the encoder then reads
-// to the end of the pipe, encodes everything and closes the movie. finished() comes when both have ended.
+// (SIGINT, which ffmpeg takes as "q"), which drops the few frames its input queue holds
+// (x11grab's; requestStopAfter waits until those are past it), or, where the pictures come
+// through a pipe of ours, closes that pipe; the encoder then reads to the end of the pipe,
+// encodes everything and closes the movie. finished() comes when both have ended.
 // The grabber gets SIGINT when we die, so the encoder still finishes its movie.
 class CaptureProcess : public QObject {
     Q_OBJECT
@@ -42,6 +44,13 @@ public:
     void start(const QString& program, const QStringList& arguments, int videoInput = 0,
                int startTimeoutMs = 10'000, Encoder encoder = {});
     void requestStop();
+    // A stop that keeps every picture taken up to `realtimeMicros`. Interrupted, the grabber
+    // drops what its input queue holds, pictures taken before the stop that wait there while
+    // the encoder lags: it is interrupted only once it has passed on a picture taken at or
+    // after that instant (so every earlier one is beyond the queue), as its picture listing
+    // on standard error tells ("pts:" of ffmpeg's showinfo, in microseconds of the wall
+    // clock), or when it stops passing pictures on. Without that listing, at once.
+    void requestStopAfter(std::int64_t realtimeMicros);
     // When the pictures come through a pipe of ours: a stop closes it instead, so the grabber
     // reads every picture it was given and ends at their end, having written them all
     // (interrupted, it would drop what its input queue holds, up to a second of pictures).
@@ -75,6 +84,8 @@ private:
     void settle(bool ok);
     void onEnded();
     void startEncoder(const QString& videoStart);
+    void interruptGrabber();
+    void picturePassed(const QString& line);
     bool encoderRunning() const { return encoder_.state() != QProcess::NotRunning; }
     bool grabberRunning() const { return grabber_.state() != QProcess::NotRunning; }
 
@@ -89,6 +100,13 @@ private:
     QTimer killTimer_;
     // While the encoder drains: interrupted only once it stops making progress.
     QTimer drainTimer_;
+    // While a stop waits for the grabber to pass on the picture of the stop's instant.
+    QTimer stopWaitTimer_;
+    std::optional<std::int64_t> stopAfterMicros_;
+    std::int64_t stopWaitSeen_ = 0;
+    QElapsedTimer stopWaitClock_;
+    // The time of the last picture the grabber passed on, when it lists them.
+    std::optional<std::int64_t> passedMicros_;
     std::int64_t drainSeen_ = -1;
     QByteArray grabberErr_;
     QByteArray encoderErr_;

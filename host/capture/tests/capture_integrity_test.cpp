@@ -155,6 +155,82 @@ TEST(CaptureIntegrityTest, ALaggingEncoderKeepsTheWholeTake) {
     }
 }
 
+// The encoder lags, so pictures wait in the grabber's input queue when a pause and the stop
+// come: each keeps every picture taken before it (the screen's last state is in the movie),
+// and the grabber stops right after them (the next stretch starts where the pause was asked).
+TEST(CaptureIntegrityTest, APauseAndTheStopKeepEveryPictureTakenBeforeThem) {
+    Xvfb xvfb(QStringLiteral("160x90x24"));
+    ASSERT_TRUE(xvfb.ok());
+    XScene scene(xvfb.display());
+    ASSERT_TRUE(scene.ok());
+    scene.background(0x000000);
+    QTemporaryDir dir;
+    host::CapturePlugin::Options options;
+    options.encoder = slowEncoder(dir);
+    Harness h(xvfb.display(), options);
+    const QString movie = dir.filePath(QStringLiteral("kept.mp4"));
+    h.start(settings(RecordingSource::screen), movie);
+    auto wallSeconds = [] {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count()) /
+               1e6;
+    };
+    // Paints the screen a while into a stretch, holds it long enough for a few pictures
+    // of it to be taken, and tells where in the movie that hold ends (the click).
+    auto paintAndHold = [&](unsigned long rgb, const QString& segment, double closed, double* clickAt) {
+        QElapsedTimer stretch;
+        stretch.start();
+        ASSERT_TRUE(waitUntil([&] { return stretch.elapsed() >= 2000; }));
+        QFile startFile(segment + QStringLiteral(".start-time"));
+        ASSERT_TRUE(startFile.open(QIODevice::ReadOnly));
+        const double start = startFile.readAll().trimmed().toDouble();
+        scene.background(rgb);
+        QElapsedTimer held;
+        held.start();
+        ASSERT_TRUE(waitUntil([&] { return held.elapsed() >= 700; }));
+        *clickAt = wallSeconds() - start + closed;
+        // The fault needs pictures waiting: the encoder is well behind the click.
+        EXPECT_LT(static_cast<double>(h.plugin->encodedMicros()) / 1e6, *clickAt - 0.3);
+    };
+    double pausedAt = 0;
+    paintAndHold(0xff0000, movie, 0, &pausedAt);
+    runTask(h.platform->pauseRecording());
+    const double resumedAt = static_cast<double>(h.plugin->encodedMicros()) / 1e6;
+    scene.background(0x00ff00);
+    runTask(h.platform->resumeRecording());
+    double stoppedAt = 0;
+    paintAndHold(0x0000ff, movie + QStringLiteral(".seg1.mp4"), resumedAt, &stoppedAt);
+    const toolkit::EncodableMap answer = stopAnswer(h);
+
+    const Frames frames = decodeFrames(movie, 8, 8);
+    ASSERT_FALSE(frames.images.empty());
+    const double frame = 1.0 / 30;
+    double lastRed = -1;
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        if (near(frames.images[i].pixelColor(1, 1), 255, 0, 0)) {
+            lastRed = frames.times[i];
+        }
+    }
+    const auto firstGreen = firstFrameFrom(frames, 0, 0, 255, 0);
+    ASSERT_TRUE(firstGreen.has_value());
+    const double movieEnd = frames.times.back() + frame;
+    std::printf("pause asked at %.3f s: last red picture %.3f s, first green %.3f s; stop asked at %.3f s: movie ends "
+                "%.3f s\n",
+                pausedAt, lastRed, *firstGreen, stoppedAt, movieEnd);
+    // The grabber takes a picture about every tenth of a second (as the encoder reads):
+    // the last one before each click is in the movie. The fault lost the half second of
+    // pictures its queue held.
+    EXPECT_GE(lastRed + frame, pausedAt - 0.25);
+    EXPECT_TRUE(near(frames.images.back().pixelColor(1, 1), 0, 0, 255));
+    EXPECT_GE(movieEnd, stoppedAt - 0.25);
+    // The grabber is stopped as soon as it has passed on the pictures taken before a
+    // click: the next stretch (or the movie's end) follows a moment after it.
+    EXPECT_LE(*firstGreen, pausedAt + 0.25);
+    EXPECT_LE(movieEnd, stoppedAt + 0.25);
+    EXPECT_NEAR(static_cast<double>(integerOf(answer, "durationMicros")) / 1e6, movieEnd, 1e-4);
+}
+
 // Sound and picture change together before and after a pause; each stream starts at the
 // movie's zero and both end within a frame and 20 ms, and the answer's length is the
 // joined movie's.
