@@ -151,12 +151,12 @@ QStringList CameraRecorder::segmentArguments(const Source& source, const QString
         // loses no more than the last fragment. 4:2:0, one thread and the standard
         // Huffman tables cost about half of 4:2:2 with optimised tables, for a bubble
         // shown a fraction of the screen's size. The encoding is most of the camera's
-        // processor time (the conversion from the webcam's 4:2:2 a sixth of it): at
-        // quantiser 8 a webcam's noisy picture costs about a quarter less than at 5, and
-        // takes 40 % less room, its loss hidden under the sensor's own noise at a
-        // bubble's size. The webcam's video range is kept (marked in each picture, read
-        // back as such by FFmpeg): widening it to JPEG's full range takes the scaler's
-        // slow path and cost as much as the encoding.
+        // processor time (the conversion from the webcam's 4:2:2, swscale's unscaled
+        // path, is under a tenth of it): at quantiser 8 a webcam's noisy picture costs
+        // about a quarter less than at 5 and takes 40 % less room, its loss hidden under
+        // the sensor's own noise at a bubble's size. The webcam's video range is kept
+        // (marked in each picture, read back as such by FFmpeg): widening it to JPEG's
+        // full range takes the scaler's slow path and cost as much as the encoding.
         a << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("8")
           << QStringLiteral("-huffman") << QStringLiteral("default") << QStringLiteral("-threads") << QStringLiteral("1")
           << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-color_range")
