@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
@@ -16,13 +18,13 @@
 
 namespace host {
 
-namespace {
+namespace camera_movie {
 
-QStringList concatArguments(const QString& list, const QString& output) {
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"),
-            QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"), list,
-            QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-c"), QStringLiteral("copy"),
-            QStringLiteral("-f"), QStringLiteral("mov"), output};
+// The joined movie is fragmented as each stretch is, so that its pictures are counted from
+// its fragment index as the stretches are.
+QStringList joinedOutputOptions() {
+    return {QStringLiteral("-movflags"), QStringLiteral("+empty_moov+default_base_moof"), QStringLiteral("-frag_duration"),
+            QStringLiteral("1000000"), QStringLiteral("-f"), QStringLiteral("mov")};
 }
 
 QStringList summaryArguments(const QString& movie) {
@@ -32,7 +34,98 @@ QStringList summaryArguments(const QString& movie) {
             QStringLiteral("default=noprint_wrappers=1"), movie};
 }
 
-}  // namespace
+std::uint32_t be32(const QByteArray& b, qsizetype at) {
+    if (at < 0 || at + 4 > b.size()) {
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+std::uint16_t be16(const QByteArray& b, qsizetype at) {
+    if (at < 0 || at + 2 > b.size()) {
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+// The body of the first child box of `type` within [from, to) of `b`: (body, end), or none.
+std::optional<std::pair<qsizetype, qsizetype>> child(const QByteArray& b, qsizetype from, qsizetype to, const char* type) {
+    qsizetype at = from;
+    while (at + 8 <= to) {
+        const std::uint32_t size = be32(b, at);
+        if (size < 8 || size > static_cast<std::uint64_t>(to - at)) {
+            return std::nullopt;  // a large (64-bit) box does not occur inside a moov
+        }
+        if (b.mid(at + 4, 4) == type) {
+            return std::pair{at + 8, at + static_cast<qsizetype>(size)};
+        }
+        at += size;
+    }
+    return std::nullopt;
+}
+
+// The picture size of the movie's video track, from its sample description: a few small
+// reads, where ffprobe opens the whole movie.
+std::optional<std::pair<int, int>> pictureSize(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const qint64 fileSize = file.size();
+    qint64 at = 0;
+    QByteArray moov;
+    while (at + 8 <= fileSize && file.seek(at)) {
+        const QByteArray h = file.read(16);
+        std::uint64_t size = be32(h, 0);
+        qint64 body = at + 8;
+        if (size == 1) {
+            size = (std::uint64_t(be32(h, 8)) << 32) | be32(h, 12);
+            body = at + 16;
+        } else if (size == 0) {
+            size = static_cast<std::uint64_t>(fileSize - at);
+        }
+        if (size < static_cast<std::uint64_t>(body - at) || size > static_cast<std::uint64_t>(fileSize - at)) {
+            return std::nullopt;
+        }
+        if (h.mid(4, 4) == "moov") {
+            const qint64 n = at + static_cast<qint64>(size) - body;
+            if (n > (qint64(16) << 20) || !file.seek(body)) {
+                return std::nullopt;
+            }
+            moov = file.read(n);
+            break;
+        }
+        at += static_cast<qint64>(size);
+    }
+    qsizetype from = 0;
+    while (auto trak = child(moov, from, moov.size(), "trak")) {
+        from = trak->second;
+        const auto mdia = child(moov, trak->first, trak->second, "mdia");
+        const auto hdlr = mdia ? child(moov, mdia->first, mdia->second, "hdlr") : std::nullopt;
+        if (!hdlr || moov.mid(hdlr->first + 8, 4) != "vide") {
+            continue;
+        }
+        const auto minf = child(moov, mdia->first, mdia->second, "minf");
+        const auto stbl = minf ? child(moov, minf->first, minf->second, "stbl") : std::nullopt;
+        const auto stsd = stbl ? child(moov, stbl->first, stbl->second, "stsd") : std::nullopt;
+        // Its first entry, after the version and count: a visual sample entry's width and
+        // height follow 24 bytes of reserved and predefined fields after the box header.
+        if (!stsd || stsd->first + 8 + 36 > stsd->second) {
+            return std::nullopt;
+        }
+        const int width = be16(moov, stsd->first + 8 + 32);
+        const int height = be16(moov, stsd->first + 8 + 34);
+        if (width <= 0 || height <= 0) {
+            return std::nullopt;
+        }
+        return std::pair{width, height};
+    }
+    return std::nullopt;
+}
+
+}  // namespace camera_movie
 
 CameraRecorder::CameraRecorder(QString ffmpeg, QString ffprobe, Source source, QString moviePath, int startTimeoutMs,
                                QObject* parent)
@@ -57,10 +150,14 @@ QStringList CameraRecorder::segmentArguments(const Source& source, const QString
         // Every picture a key frame: cheap beside the screen's encoder, and a crash
         // loses no more than the last fragment. 4:2:0, one thread and the standard
         // Huffman tables cost about half of 4:2:2 with optimised tables, for a bubble
-        // shown a fraction of the screen's size. The webcam's video range is kept
+        // shown a fraction of the screen's size. The encoding is most of the camera's
+        // processor time (the conversion from the webcam's 4:2:2, swscale's unscaled
+        // path, is under a tenth of it): at quantiser 8 a webcam's noisy picture costs
+        // about a quarter less than at 5 and takes 40 % less room, its loss hidden under
+        // the sensor's own noise at a bubble's size. The webcam's video range is kept
         // (marked in each picture, read back as such by FFmpeg): widening it to JPEG's
         // full range takes the scaler's slow path and cost as much as the encoding.
-        a << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
+        a << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("8")
           << QStringLiteral("-huffman") << QStringLiteral("default") << QStringLiteral("-threads") << QStringLiteral("1")
           << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-color_range")
           << QStringLiteral("tv") << QStringLiteral("-strict") << QStringLiteral("unofficial")
@@ -189,6 +286,12 @@ void CameraRecorder::deviceRemoved(const QString& path) {
     }
 }
 
+void CameraRecorder::forgetStartTimes() {
+    for (const Segment& s : segments_) {
+        QFile::remove(s.path + QStringLiteral(".start-time"));
+    }
+}
+
 void CameraRecorder::removeFiles() {
     for (const Segment& s : segments_) {
         QFile::remove(s.path);
@@ -201,10 +304,17 @@ void CameraRecorder::removeFiles() {
 
 QCoro::Task<std::optional<CameraRecorder::Summary>> CameraRecorder::finish(std::vector<std::int64_t> screenStarts,
                                                                            std::vector<std::int64_t> screenMicros) {
-    co_await stopSegment();
-    for (const Segment& segment : segments_) {
-        QFile::remove(segment.path + QStringLiteral(".start-time"));
+    const QString joining = moviePath_ + QStringLiteral(".joining.mov");
+    // The join's ffmpeg loads while the camera's closes its stretch: it then costs only its copying.
+    if (process_ != nullptr && !process_->hasFinished()) {
+        stopping_ = true;
+        process_->requestStop();
     }
+    std::unique_ptr<PreparedJoin> prepared;
+    if (segments_.size() > 1) {
+        prepared = std::make_unique<PreparedJoin>(ffmpeg_, joining, 0, camera_movie::joinedOutputOptions());
+    }
+    co_await stopSegment();
     if (segments_.empty()) {
         co_return std::nullopt;
     }
@@ -214,8 +324,6 @@ QCoro::Task<std::optional<CameraRecorder::Summary>> CameraRecorder::finish(std::
     if (segments_.size() > 1) {
         // Camera segment k belongs at screen time (screen segments before k) + its own
         // offset against screen segment k; the camera movie's zero is screen time offset(0).
-        const QString list = moviePath_ + QStringLiteral(".concat.txt");
-        const QString joining = moviePath_ + QStringLiteral(".joining.mov");
         QString entries;
         for (std::size_t k = 0; k < segments_.size(); ++k) {
             std::optional<std::int64_t> micros;
@@ -228,35 +336,54 @@ QCoro::Task<std::optional<CameraRecorder::Summary>> CameraRecorder::finish(std::
             }
             entries += concatEntry(segments_[k].path, micros);
         }
-        QFile file(list);
-        bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                       file.write(entries.toUtf8()) == entries.toUtf8().size();
-        file.close();
-        const QStringList join = concatArguments(list, joining);
-        ProgramRun run{false, {}, file.errorString()};
-        if (written) {
-            run = co_await runProgram(ffmpeg_, join, 600);
+        ProgramRun run = co_await prepared->run(entries, 600);
+        prepared.reset();
+        if (!run.ok) {
+            // A join of its own, from a list file.
+            qWarning().noquote() << "The prepared camera join failed:" << run.err.trimmed().section('\n', -3);
+            const QString list = moviePath_ + QStringLiteral(".concat.txt");
+            QFile file(list);
+            const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                                 file.write(entries.toUtf8()) == entries.toUtf8().size();
+            file.close();
+            run = ProgramRun{false, {}, file.errorString()};
+            if (written) {
+                run = co_await runProgram(ffmpeg_, joinArguments(list, joining, 0, camera_movie::joinedOutputOptions()),
+                                          600);
+            }
+            QFile::remove(list);
         }
-        QFile::remove(list);
         if (run.ok && ::rename(QFile::encodeName(joining).constData(), QFile::encodeName(moviePath_).constData()) == 0) {
+            // The joined movie starts where the first segment did: its start-time file stays
+            // until the take is known to be whole.
             for (std::size_t k = 1; k < segments_.size(); ++k) {
                 QFile::remove(segments_[k].path);
+                QFile::remove(segments_[k].path + QStringLiteral(".start-time"));
             }
+            segments_.resize(1);
         } else {
             // The first segment stays the camera movie; the others stay beside it.
             QFile::remove(joining);
             qWarning().noquote() << "Cannot join the camera movie:" << run.err.trimmed().section('\n', -3);
         }
     }
-    const QStringList probeArguments = summaryArguments(moviePath_);
-    const ProgramRun probe = co_await runProgram(ffprobe_, probeArguments, 120);
     Summary s;
-    for (const QString& line : probe.out.split(QLatin1Char('\n'))) {
-        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
-        const QString value = line.section(QLatin1Char('='), 1).trimmed();
-        if (key == QLatin1String("width")) s.width = value.toInt();
-        else if (key == QLatin1String("height")) s.height = value.toInt();
-        else if (key == QLatin1String("nb_read_packets")) s.frameCount = value.toLongLong();
+    // Read from the movie's own boxes; ffprobe only where they cannot be read.
+    const auto indexed = fragmentedSegmentLength(moviePath_, 30.0);
+    const auto size = camera_movie::pictureSize(moviePath_);
+    if (indexed && size) {
+        s.frameCount = indexed->pictures;
+        s.width = size->first;
+        s.height = size->second;
+    } else {
+        const ProgramRun probe = co_await runProgram(ffprobe_, camera_movie::summaryArguments(moviePath_), 120);
+        for (const QString& line : probe.out.split(QLatin1Char('\n'))) {
+            const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+            const QString value = line.section(QLatin1Char('='), 1).trimmed();
+            if (key == QLatin1String("width")) s.width = value.toInt();
+            else if (key == QLatin1String("height")) s.height = value.toInt();
+            else if (key == QLatin1String("nb_read_packets")) s.frameCount = value.toLongLong();
+        }
     }
     if (s.frameCount <= 0 || s.width <= 0 || s.height <= 0) {
         co_return std::nullopt;

@@ -86,13 +86,17 @@ public:
     QCoro::Task<void> stopSegment();
     // Forgets the last segment (the screen's did not start) and removes its file.
     void abandonSegment();
+    // Removes the segments' start-time files: the take ended whole and its offset is known.
+    void forgetStartTimes();
     // Removes every file written: the take did not start.
     void removeFiles();
     // A device node went away: when it is the camera's, the camera is lost and what it
     // recorded is closed and kept.
     void deviceRemoved(const QString& path);
-    // Joins the segments against the screen's: the real time each screen segment's first
-    // picture was taken and how long its picture is. None when nothing was recorded.
+    // Closes the running segment and joins the segments against the screen's: the real time
+    // each screen segment's first picture was taken and how long its picture is. Only the
+    // lengths of the screen's segments before the last are read, so this runs while the
+    // screen's last segment is still being closed. None when nothing was recorded.
     QCoro::Task<std::optional<Summary>> finish(std::vector<std::int64_t> screenStarts,
                                                std::vector<std::int64_t> screenMicros);
 

@@ -40,7 +40,8 @@ QString concatEntry(const QString& path, std::optional<std::int64_t> micros,
     return entry;
 }
 
-QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros) {
+QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros,
+                          const QStringList& outputOptions) {
     QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                   QStringLiteral("-f"),           QStringLiteral("concat"),  QStringLiteral("-safe"),
                   QStringLiteral("0"),            QStringLiteral("-i"),      list,
@@ -50,15 +51,16 @@ QStringList joinArguments(const QString& list, const QString& output, std::int64
         a << QStringLiteral("-output_ts_offset")
           << QString::number(-static_cast<double>(primingMicros) / 1e6, 'f', 6);
     }
-    a << output;
+    a << outputOptions << output;
     return a;
 }
 
-PreparedJoin::PreparedJoin(const QString& ffmpeg, const QString& output, std::int64_t primingMicros)
+PreparedJoin::PreparedJoin(const QString& ffmpeg, const QString& output, std::int64_t primingMicros,
+                           const QStringList& outputOptions)
     : process_(std::make_unique<QProcess>()), primingMicros_(primingMicros) {
     // The list comes through a file name (standard input's): concat entries are read as
     // paths then, where through "pipe:" they would be read as URLs of that protocol.
-    process_->start(ffmpeg, joinArguments(QStringLiteral("/dev/stdin"), output, primingMicros));
+    process_->start(ffmpeg, joinArguments(QStringLiteral("/dev/stdin"), output, primingMicros, outputOptions));
 }
 
 PreparedJoin::~PreparedJoin() {

@@ -43,8 +43,10 @@ using quorvane::segmentProbeArguments;
 // ffmpeg's arguments joining the segments of a concat list into one movie. The concat
 // input starts each segment where its sound does; `primingMicros`, the first segment's
 // sound priming, moves them all back so that its pictures start at zero and the priming
-// before it (the movie's edit list skips it).
-QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros = 0);
+// before it (the movie's edit list skips it). `outputOptions` go before the output (its
+// muxer's options).
+QStringList joinArguments(const QString& list, const QString& output, std::int64_t primingMicros = 0,
+                          const QStringList& outputOptions = {});
 
 // A join's ffmpeg started before its list is known. Loading ffmpeg takes from a tenth of a
 // second to more than half of one on a busy machine: started while the capture drains, it
@@ -52,7 +54,8 @@ QStringList joinArguments(const QString& list, const QString& output, std::int64
 // Ended, if it never got its list, when this goes.
 class PreparedJoin {
 public:
-    PreparedJoin(const QString& ffmpeg, const QString& output, std::int64_t primingMicros);
+    PreparedJoin(const QString& ffmpeg, const QString& output, std::int64_t primingMicros,
+                 const QStringList& outputOptions = {});
     ~PreparedJoin();
     PreparedJoin(const PreparedJoin&) = delete;
     PreparedJoin& operator=(const PreparedJoin&) = delete;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <set>
 
@@ -1195,46 +1196,54 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     stopInputs();
     usageTimer_.stop();
     CaptureProcess* process = process_;
-    // The camera ends with the screen, not after the screen's movie is closed.
-    auto cameraStopped = stopCameraSegment();
-    std::unique_ptr<PreparedJoin> prepared;
-    if (process != nullptr && process->running()) {
-        stopSegmentHere(*process);
-        prepared = prepareJoin();
-        co_await qCoro(process, &CaptureProcess::finished);
-    } else {
-        prepared = prepareJoin();
+    // The camera's movie is finished beside the screen's: its ffmpeg ends with the screen's,
+    // and its join runs while the screen's movie is closed, measured and joined.
+    auto cameraFinished = finishCamera();
+    std::exception_ptr failure;
+    try {
+        std::unique_ptr<PreparedJoin> prepared;
+        if (process != nullptr && process->running()) {
+            stopSegmentHere(*process);
+            prepared = prepareJoin();
+            co_await qCoro(process, &CaptureProcess::finished);
+        } else {
+            prepared = prepareJoin();
+        }
+        // The segment that ran up to now (or up to a failure) is measured from its file.
+        while (capture_ && capture_->segmentMicros.size() < capture_->segments.size()) {
+            co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
+        }
+        if (capture_ && capture_->segments.size() > 1) {
+            try {
+                co_await joinSegments(std::move(prepared));
+            } catch (...) {
+                state_ = State::failed;
+                throw;
+            }
+        } else if (capture_ && !capture_->primingMicros.empty() && capture_->primingMicros[0] > 0 &&
+                   capture_->pictureMicros[0] > 0) {
+            // Read as written in fragments, the movie starts at its sound's priming, and players
+            // show every picture that much later than the pointer's times; rewritten whole (as
+            // a join writes it), its edit list skips the priming. Kept as written if that fails:
+            // nothing is lost, the pictures are only the priming late.
+            try {
+                co_await joinSegments(std::move(prepared));
+            } catch (const std::exception& e) {
+                qWarning() << "The movie is kept as written:" << e.what();
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_await std::move(cameraStopped);
-    // The segment that ran up to now (or up to a failure) is measured from its file.
-    while (capture_ && capture_->segmentMicros.size() < capture_->segments.size()) {
-        co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
+    // Never left running: it writes into this plug-in and its camera.
+    co_await std::move(cameraFinished);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     if (!capture_) {
         co_return EncodableValue();
     }
-    if (capture_->segments.size() > 1) {
-        try {
-            co_await joinSegments(std::move(prepared));
-        } catch (...) {
-            state_ = State::failed;
-            throw;
-        }
-    } else if (!capture_->primingMicros.empty() && capture_->primingMicros[0] > 0 && capture_->pictureMicros[0] > 0) {
-        // Read as written in fragments, the movie starts at its sound's priming, and players
-        // show every picture that much later than the pointer's times; rewritten whole (as
-        // a join writes it), its edit list skips the priming. Kept as written if that fails:
-        // nothing is lost, the pictures are only the priming late.
-        try {
-            co_await joinSegments(std::move(prepared));
-        } catch (const std::exception& e) {
-            qWarning() << "The movie is kept as written:" << e.what();
-        }
-    }
-    co_await finishCamera();
-    if (!capture_) {
-        co_return EncodableValue();
-    }
+    forgetStartTimes();
     EncodableMap answer = result();
     capture_.reset();
     if (process_ != nullptr) {
@@ -1361,8 +1370,8 @@ QCoro::Task<void> CapturePlugin::stopCameraSegment() {
 
 QCoro::Task<void> CapturePlugin::finishCamera() {
     QPointer<CameraRecorder> camera(camera_);
-    const QString screenStart = capture_->outputPath + QStringLiteral(".start-time");
     if (camera) {
+        // The lengths of the screen's segments before the last are known: the camera's join needs no more.
         std::vector<std::int64_t> starts = screenStarts_;
         std::vector<std::int64_t> lengths;
         if (capture_) {
@@ -1370,15 +1379,16 @@ QCoro::Task<void> CapturePlugin::finishCamera() {
         }
         cameraSummary_ = co_await camera->finish(std::move(starts), std::move(lengths));
     }
+}
+
+void CapturePlugin::forgetStartTimes() {
     // A clean stop: the offset is in the result, the start times are no longer needed.
-    QFile::remove(screenStart);
-    if (capture_) {
-        for (const QString& segment : capture_->segments) {
-            QFile::remove(segment + QStringLiteral(".start-time"));
-        }
+    QFile::remove(capture_->outputPath + QStringLiteral(".start-time"));
+    for (const QString& segment : capture_->segments) {
+        QFile::remove(segment + QStringLiteral(".start-time"));
     }
-    if (camera) {
-        QFile::remove(camera->moviePath() + QStringLiteral(".start-time"));
+    if (camera_ != nullptr) {
+        camera_->forgetStartTimes();
     }
     dropCamera(false);
 }

@@ -148,6 +148,7 @@ private:
     QCoro::Task<void> startCameraSegment();
     QCoro::Task<void> stopCameraSegment();
     QCoro::Task<void> finishCamera();
+    void forgetStartTimes();
     void dropCamera(bool removeFiles);
     QCoro::Task<void> registerHotkeys();
     void unregisterHotkeys();

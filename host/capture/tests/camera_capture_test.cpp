@@ -119,6 +119,57 @@ TEST(CameraCaptureTest, StandInCameraIsRecordedPausedAndJoinedBesideTheScreen) {
     EXPECT_EQ(left.join(' ').toStdString(), "take.mp4 take.mp4.camera.mov");
 }
 
+// The camera's movie is finished while the screen's is: stopped while recording or while
+// paused, after three stretches, both movies come out joined without the pauses, the
+// camera's pictures counted from its own movie, and nothing is left beside them.
+TEST(CameraCaptureTest, ThreeStretchesAreJoinedForCameraAndScreenAtOneStop) {
+    Xvfb xvfb(QStringLiteral("320x180x24"));
+    ASSERT_TRUE(xvfb.ok());
+    for (const bool stopWhilePaused : {false, true}) {
+        SCOPED_TRACE(stopWhilePaused ? "stopped while paused" : "stopped while recording");
+        std::vector<QString> notices;
+        Harness h(xvfb.display(), cameraOptions(standInCamera(), &notices));
+        QTemporaryDir dir;
+        const QString movie = dir.filePath(QStringLiteral("take.mp4"));
+        const QString camera = movie + QStringLiteral(".camera.mov");
+        h.start(withCamera(), movie);
+        waitEncoded(h, 700'000);
+        const double screenStart = readSeconds(movie + QStringLiteral(".start-time"));
+        const double cameraStart = readSeconds(camera + QStringLiteral(".start-time"));
+        for (int pause = 1; pause <= 2; ++pause) {
+            runTask(h.platform->pauseRecording());
+            // Long enough to stand out should it be left in the camera's movie.
+            QElapsedTimer paused;
+            paused.start();
+            ASSERT_TRUE(waitUntil([&] { return paused.elapsed() >= 600; }));
+            runTask(h.platform->resumeRecording());
+            waitEncoded(h, 700'000);
+        }
+        if (stopWhilePaused) {
+            runTask(h.platform->pauseRecording());
+        }
+        const vantlo::RecordingResult result = h.stop();
+        ASSERT_TRUE(notices.empty()) << notices.front().toStdString();
+        EXPECT_TRUE(h.errors.empty());
+
+        EXPECT_EQ(result.cameraWidth(), 640);
+        EXPECT_EQ(result.cameraHeight(), 480);
+        EXPECT_NEAR(static_cast<double>(result.cameraOffsetMicros()), (cameraStart - screenStart) * 1e6, 1.0);
+        const std::vector<double> times = packetTimes(camera);
+        ASSERT_GT(times.size(), 45u);
+        EXPECT_EQ(static_cast<std::int64_t>(times.size()), result.cameraFrameCount());
+        // Both pauses are left out of the camera as of the screen: both movies end together.
+        const double screenEnd = probe(movie)->duration;
+        const double cameraEnd = times.back() + 1.0 / 30 + result.cameraOffsetMicros() / 1e6;
+        EXPECT_LT(cameraEnd, screenEnd + 0.3);
+        EXPECT_GT(cameraEnd, screenEnd - 1.0);
+        EXPECT_NEAR(probe(movie)->duration, static_cast<double>(result.durationMicros()) / 1e6, 0.05);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files);
+        left.sort();
+        EXPECT_EQ(left.join(' ').toStdString(), "take.mp4 take.mp4.camera.mov");
+    }
+}
+
 // The camera here films the screen: the instant the screen changes colour is in both
 // movies, and must fall at the same movie time once the camera's offset is applied,
 // before and after a pause.
