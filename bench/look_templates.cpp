@@ -1,9 +1,9 @@
 // Start-up loads the look-template library before its first frame. Loading a library of
-// 100 user templates (each a full look) should cost at most 1.3 times what parsing the same
-// file with the JSON library alone costs: reading, the worker hop, decoding the looks and
-// the template fields are the only extra work. After the Google Benchmark runs, the two are
-// timed in turns (so that a busy machine slows both alike), in five blocks, and the median of
-// the blocks' ratios is printed with their spread.
+// 100 user templates (each a full look) should cost at most 1.3 times what reading the same
+// file with the JSON library alone costs: the worker hop, decoding the looks and the template
+// fields are the only extra work. After the Google Benchmark runs, the two are timed in pairs
+// of turns (so that a busy machine slows both alike), and the median of the pairs' ratios is
+// printed with its quartiles, for wall and CPU time.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <QTemporaryDir>
 
@@ -101,9 +102,48 @@ void BM_ParseFileOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFileOnly)->Unit(benchmark::kMillisecond);
 
-double medianOf(std::vector<double> v) {
+struct Spread {
+    double median = 0;
+    double low = 0;   // first quartile
+    double high = 0;  // third quartile
+};
+
+Spread quartiles(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v[v.size() / 2], v[v.size() / 4], v[v.size() * 3 / 4]};
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time (every thread): the load's worker hop runs its reading on another
+// thread.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double loadAverage() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) {
+            one = 0;
+        }
+        std::fclose(f);
+    }
+    return one;
+}
+
+// The reference: the file read and parsed with the JSON library alone.
+Json readWithJsonAlone(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
 }
 
 }  // namespace
@@ -116,50 +156,60 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const QString folder = fixture().dir.path();
-    QFile f(fixture().dir.filePath("quorvane/look_templates.json"));
-    f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = f.readAll();
-    // Wall time, and the process's CPU time (every thread): on a busy machine the worker
-    // hop waits for a core, which the CPU time leaves out.
-    const auto cpuMs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-    };
-    // Five blocks of 30 turns: the ratio of each block's medians, then their median and spread.
-    std::vector<double> wallRatios, cpuRatios, loads, parses;
-    for (int block = 0; block < 5; ++block) {
-        std::vector<double> load, parse, loadCpu, parseCpu;
-        for (int i = 0; i < 30; ++i) {
+    const QString path = fixture().dir.filePath("quorvane/look_templates.json");
+    // Pairs of turns, each pair in the other order (ABBA), so that drift and a neighbour's
+    // burst fall on both alike; each pair gives one ratio, and the ratios' median and
+    // quartiles are printed. Wall time, and CPU time: the parse's own thread, the load's
+    // whole process (its reading runs on a worker, whose waiting for a core is no CPU).
+    constexpr int pairs = 400;
+    std::vector<double> load, parse, wallRatio, cpuRatio;
+    const double loadBefore = loadAverage();
+    for (int i = 0; i < 20; ++i) {  // warm the file cache and the worker pool
+        benchmark::DoNotOptimize(readWithJsonAlone(path));
+        LookTemplateStore store(folder);
+        benchmark::DoNotOptimize(QCoro::waitFor(store.load()));
+    }
+    for (int i = 0; i < pairs; ++i) {
+        double pw = 0, pc = 0, lw = 0, lc = 0;
+        const auto timeParse = [&] {
             QElapsedTimer t;
             t.start();
-            double c = cpuMs();
-            benchmark::DoNotOptimize(Json::parse(bytes.constData(), bytes.constData() + bytes.size()));
-            parse.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-            parseCpu.push_back(cpuMs() - c);
-            t.restart();
-            c = cpuMs();
+            const double c = threadCpuMs();
+            benchmark::DoNotOptimize(readWithJsonAlone(path));
+            pc = threadCpuMs() - c;
+            pw = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        };
+        const auto timeLoad = [&] {
+            QElapsedTimer t;
+            t.start();
+            const double c = processCpuMs();
             LookTemplateStore store(folder);
             const vantlo::LookTemplateData data = QCoro::waitFor(store.load());
             benchmark::DoNotOptimize(data);
-            load.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-            loadCpu.push_back(cpuMs() - c);
+            lc = processCpuMs() - c;
+            lw = static_cast<double>(t.nsecsElapsed()) / 1e6;
+            if (data.templates.size() != templateCount) {
+                std::fprintf(stderr, "the library did not load\n");
+                std::exit(1);
+            }
+        };
+        if (i % 2 == 0) {
+            timeParse();
+            timeLoad();
+        } else {
+            timeLoad();
+            timeParse();
         }
-        loads.push_back(medianOf(load));
-        parses.push_back(medianOf(parse));
-        wallRatios.push_back(medianOf(load) / medianOf(parse));
-        cpuRatios.push_back(medianOf(loadCpu) / medianOf(parseCpu));
+        load.push_back(lw);
+        parse.push_back(pw);
+        wallRatio.push_back(lw / pw);
+        cpuRatio.push_back(lc / pc);
     }
-    const auto range = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return std::make_pair(v.front(), v.back());
-    };
-    const auto [wl, wh] = range(wallRatios);
-    const auto [cl, ch] = range(cpuRatios);
-    const double wall = medianOf(wallRatios);
-    std::printf("library load %.2f ms, JSON parse alone %.2f ms (medians of 5 blocks of 30 turns)\n", medianOf(loads),
-                medianOf(parses));
-    std::printf("load / parse: %.2fx wall (%.2f-%.2f), %.2fx CPU (%.2f-%.2f); goal <= 1.3x: %s\n", wall, wl, wh,
-                medianOf(cpuRatios), cl, ch, wall <= 1.3 ? "met" : "missed");
+    const Spread l = quartiles(load), p = quartiles(parse), w = quartiles(wallRatio), c = quartiles(cpuRatio);
+    std::printf("\n%d pairs of turns, load average %.1f before, %.1f after\n", pairs, loadBefore, loadAverage());
+    std::printf("library load %.3f ms (%.3f-%.3f), file read and parsed alone %.3f ms (%.3f-%.3f); median (quartiles)\n",
+                l.median, l.low, l.high, p.median, p.low, p.high);
+    std::printf("load / JSON alone: %.2fx wall (%.2f-%.2f), %.2fx CPU (%.2f-%.2f); goal <= 1.3x: %s\n", w.median, w.low,
+                w.high, c.median, c.low, c.high, w.median <= 1.3 && c.median <= 1.3 ? "met" : "missed");
     return 0;
 }

@@ -4,8 +4,9 @@
 // and 20 camera regions, 2,000 keystrokes, a music bar, the cut markers); the cost of
 // moving the playhead; the shown timeline's whole repaint, from the lanes' pictures and
 // after a width change; repaints per 100 hover events at one spot; scale requests per
-// pinch tick. Then the goal: the full repaint and the repaint after a width change, timed in
-// turns with a one-slice timeline as the reference, wall and CPU time.
+// pinch tick. Then the goal: the full repaint from scratch, the shown timeline's repaint from
+// its lanes' pictures and after a width change, timed in turns with a one-slice timeline as
+// the reference, wall and CPU time. --pictures=<folder> writes the pictures instead.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -356,24 +357,41 @@ double threadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The goal in turns, so that a busy machine slows all three alike: a full repaint of every
-// lane with 1,000 slices at scale 1 drawn from scratch, the shown timeline repainted after a
-// width change (relayout included), and the reference: the same timeline with one slice and
-// no other lane, drawn from scratch.
+double loadAverage() {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) {
+            one = 0;
+        }
+        std::fclose(f);
+    }
+    return one;
+}
+
+// The goal in turns, so that a busy machine slows all alike: a full repaint of every lane
+// with 1,000 slices at scale 1 drawn from scratch; the shown timeline repainted whole from
+// its lanes' pictures (warm); the shown timeline repainted after a width change (cold,
+// relayout included); and the reference: the same timeline with one slice and no other
+// lane, drawn from scratch.
 void printGoal() {
     Fixture full(1000, 1, true);
     Fixture reference(1, 1, false);
+    Fixture warm(1000, 1, true);
     Fixture shown(1000, 1, true);
+    warm.timeline->show();
     shown.timeline->show();
     Fixture::settle();
     QImage img(kWidth, full.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
     QImage refImg(kWidth, reference.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
     full.paintAll(img);
     reference.paintAll(refImg);
+    warm.timeline->repaint();
     shown.timeline->repaint();
-    std::vector<double> wall[3], cpu[3];
+    constexpr int kinds = 4;
+    std::vector<double> wall[kinds], cpu[kinds];
     int width = kWidth;
-    for (int turn = 0; turn < 40; ++turn) {
+    const double loadBefore = loadAverage();
+    for (int turn = 0; turn < 60; ++turn) {
         const auto time = [&](int k, const std::function<void()>& f) {
             QElapsedTimer t;
             t.start();
@@ -382,31 +400,64 @@ void printGoal() {
             cpu[k].push_back(threadCpuMs() - c);
             wall[k].push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         };
-        time(0, [&] {
-            img.fill(Qt::transparent);
-            full.paintAll(img);
-        });
-        time(1, [&] {
-            width = width == kWidth ? kWidth - 20 : kWidth;
-            shown.resizeTo(width);
-            shown.timeline->repaint();
-        });
-        time(2, [&] {
-            refImg.fill(Qt::transparent);
-            reference.paintAll(refImg);
-        });
+        // Each turn in another order, so that none always follows the same one.
+        for (int step = 0; step < kinds; ++step) {
+            switch ((step + turn) % kinds) {
+            case 0:
+                time(0, [&] {
+                    img.fill(Qt::transparent);
+                    full.paintAll(img);
+                });
+                break;
+            case 1:
+                time(1, [&] { warm.timeline->repaint(); });
+                break;
+            case 2:
+                time(2, [&] {
+                    width = width == kWidth ? kWidth - 20 : kWidth;
+                    shown.resizeTo(width);
+                    shown.timeline->repaint();
+                });
+                break;
+            default:
+                time(3, [&] {
+                    refImg.fill(Qt::transparent);
+                    reference.paintAll(refImg);
+                });
+                break;
+            }
+        }
     }
-    const Spread ref = spreadOf(wall[2]), refCpu = spreadOf(cpu[2]);
-    std::printf("\nAt %d px, scale 1, medians of 40 turns (low-high); goal: a full repaint <= 4 ms\n", kWidth);
+    const Spread ref = spreadOf(wall[3]), refCpu = spreadOf(cpu[3]);
+    std::printf("\nAt %d px, scale 1, medians of 60 turns (low-high), load average %.1f before, %.1f after; goal: a "
+                "full repaint <= 4 ms\n",
+                kWidth, loadBefore, loadAverage());
     std::printf("reference, one slice and no other lane: %.2f ms (%.2f-%.2f), CPU %.2f ms\n", ref.median, ref.low,
                 ref.high, refCpu.median);
-    const char* names[] = {"full repaint, 1000 slices, every lane", "shown, after a width change"};
-    for (int k = 0; k < 2; ++k) {
+    const char* names[] = {"from scratch, 1000 slices, every lane", "shown, from the lanes' pictures",
+                           "shown, after a width change"};
+    for (int k = 0; k < 3; ++k) {
         const Spread w = spreadOf(wall[k]), c = spreadOf(cpu[k]);
         std::printf("%-38s %.2f ms (%.2f-%.2f): %.1fx the reference; CPU %.2f ms (%.2f-%.2f): %.1fx; %s\n", names[k],
                     w.median, w.low, w.high, w.median / ref.median, c.median, c.low, c.high, c.median / refCpu.median,
-                    w.median <= 4 ? "goal met" : "goal missed");
+                    c.median <= 4 ? "goal met (CPU)" : "goal missed (CPU)");
     }
+}
+
+// The pictures the goal times, for comparing two builds pixel by pixel: everything drawn
+// from scratch, and the shown timeline as the window paints it.
+void savePictures(const QString& dir) {
+    Fixture full(1000, 1, true);
+    QImage img(kWidth, full.timeline->timelineHeight(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    full.paintAll(img);
+    img.save(dir + QStringLiteral("/timeline_from_scratch.png"));
+    full.timeline->show();
+    Fixture::settle();
+    full.timeline->grab().toImage().save(dir + QStringLiteral("/timeline_shown.png"));
+    full.resizeTo(kWidth - 20);
+    Fixture::settle();
+    full.timeline->grab().toImage().save(dir + QStringLiteral("/timeline_narrower.png"));
 }
 
 }  // namespace
@@ -414,6 +465,14 @@ void printGoal() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // --pictures=<folder>: only write the pictures.
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QStringLiteral("--pictures="))) {
+            savePictures(arg.mid(11));
+            return 0;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

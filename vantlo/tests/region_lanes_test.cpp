@@ -302,6 +302,24 @@ TEST(ZoomLane, PillWidths) {
     EXPECT_EQ(c.lane.hitTest(QPointF(125, kPillY)).index, 1);  // the later pill is on top
 }
 
+TEST(ZoomLane, PillsGlideToTheWidthTheirNextRegionLeaves) {
+    // Crowded, overlapping, equal starts, a region of no length, and one region in the cut:
+    // where each pill settles is where its own neighbour search puts it.
+    LaneFixture<ZoomLane> f(std::vector<ZoomRegion>{zoom(1000, 0), zoom(1000, 100, 0, 0), zoom(1100, 20, 0, 0),
+                                                    zoom(1100, 400), zoom(1130, 10, 0, 0), zoom(1500, 0, 0, 0),
+                                                    zoom(4500, 100, 0, 0), zoom(7000, 50, 0, 0), zoom(7060, 500)},
+                            {trimmedSlice(0, 4000, 0, 4000), trimmedSlice(6000, 12'000, 6000, 12'000)});
+    f.params.interactive = false;  // placed at once, not glided
+    for (double pps : {100.0, 37.5}) {
+        f.params.axis = TimeAxis{pps, 1000, 0};
+        f.lane.setParams(f.params);
+        for (int i = 0; i < f.lane.pillCount(); ++i) {
+            EXPECT_EQ(f.lane.pillTargetRect(i), f.lane.pillRect(i)) << "pill " << i << " at " << pps << " px/s";
+        }
+    }
+    EXPECT_LT(f.lane.pillRect(2).width(), 32);  // limited by the next region
+}
+
 TEST(ZoomLane, HoverShowsGhostOutsidePillsAndTheDeleteButton) {
     LaneFixture<ZoomLane> f({zoom(2000, 1000)});
     f.hover(QPointF(500, kPillY));

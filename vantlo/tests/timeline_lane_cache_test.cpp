@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,94 @@ TEST(TimelineLaneCache, EditsScaleAndWidthChangesRedrawEveryLanesPicture) {
     h.timeline->setScrollOffset(0);
     h.step(400);
     h.timeline->grab().save(dir + QStringLiteral("/lane-cache-scrolled-to-start.png"));
+}
+
+// The keystroke bars and cut markers keep what a change of scale or width leaves alone (the
+// shown groups' spans, the markers' keys): an edit arriving with such a change must still
+// reach them. After each pair of changes, both lanes stand where a fresh layout puts them.
+TEST(TimelineLaneCache, KeptLayoutsFollowEditsThatComeWithAScaleOrWidthChange) {
+    TimelineHarness h({trimmedSlice(0, 4000, 0, 4000), trimmedSlice(4000, 9000, 4500, 9000),
+                       trimmedSlice(9000, 12'000, 9000, 11'000)});
+    h.keystrokeLane = true;
+    const auto presses = [](std::initializer_list<std::int64_t> ms) {
+        std::vector<quorvane::KeystrokeEvent> e;
+        const char* const labels[] = {"\u2318C", "\u2318V", "\u2318\u21E74"};
+        int i = 0;
+        for (std::int64_t t : ms) e.emplace_back(t * 1000, labels[i++ % 3]);
+        return quorvane::KeystrokeRecording(std::move(e));
+    };
+    h.keystrokes = presses({1000, 3500, 4200, 6000, 7000, 10'500});
+    h.refresh();
+    h.host.show();
+    QApplication::processEvents();
+    h.step(400);
+
+    struct Layout {
+        std::vector<std::tuple<std::int64_t, double, double, bool, double>> keys;
+        std::vector<std::tuple<QString, double, std::int64_t, double>> markers;
+        bool operator==(const Layout&) const = default;
+    };
+    const auto shown = [&] {
+        Layout l;
+        for (const auto& b : h.timeline->keystrokeLane()->bars()) {
+            l.keys.emplace_back(b.group.startMicros(), b.left, b.right, b.enabled, b.fittedWidth);
+        }
+        for (const auto& m : h.timeline->cutMarkers()->markers()) {
+            l.markers.emplace_back(m.item.key, m.item.idealX, m.item.trimmed.count(), m.left);
+        }
+        return l;
+    };
+    const auto fresh = [&] {
+        const auto& p = h.timeline->params();
+        const TimeAxis axis = h.timeline->timeAxis();
+        Layout l;
+        for (const auto& b : keystrokeBarLayouts(p.keystrokes, p.keystrokeOverlay, p.clips, axis.pps,
+                                                 axis.contentWidth)) {
+            l.keys.emplace_back(b.group.startMicros(), b.left, b.right, b.enabled, b.fittedWidth);
+        }
+        const auto items = cutMarkerItems(p.clips, axis.pps);
+        const auto lefts = layoutCutMarkers(items, cutMarkerContentEnd(p.clips, axis.pps));
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            l.markers.emplace_back(items[i].key, items[i].idealX, items[i].trimmed.count(), lefts[i]);
+        }
+        return l;
+    };
+    ASSERT_EQ(shown(), fresh());
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"a trim with a new scale", [&] {
+             h.controller->setSliceTrimEnd(0, millis(3000));
+             h.scale = 2;
+             h.refresh();
+         }},
+        {"a hidden group with a new width", [&] {
+             h.overlay = quorvane::KeystrokeOverlaySettings(quorvane::KeystrokeOverlaySettings::Fields{
+                 .enabled = true, .showTimeline = true, .disabledKeys = {3'500'000}});
+             h.timeline->resize(760, h.timeline->height());
+             h.refresh();
+         }},
+        {"new presses with the old scale", [&] {
+             h.keystrokes = presses({500, 2000, 5000, 8000});
+             h.scale = 1;
+             h.refresh();
+         }},
+        {"a head trim with the old width", [&] {
+             h.controller->setSliceTrimStart(0, millis(800));
+             h.timeline->resize(1040, h.timeline->height());
+             h.refresh();
+         }},
+    };
+    for (const Change& c : changes) {
+        const Layout before = shown();
+        c.apply();
+        h.step(400);
+        const Layout after = shown();
+        EXPECT_NE(after.keys, before.keys) << c.what << " moved no keystroke bar";
+        EXPECT_NE(after.markers, before.markers) << c.what << " moved no cut marker";
+        EXPECT_EQ(after, fresh()) << c.what;
+    }
 }

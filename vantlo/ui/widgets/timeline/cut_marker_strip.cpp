@@ -64,33 +64,65 @@ QPainterPath pinShape(const QRectF& box) {
 
 }  // namespace
 
-std::vector<CutMarkerItem> cutMarkerItems(const quorvane::SourceOrderedClipList& clips, double pps) {
+namespace {
+
+// The markers in content order with the edited time each stands at; a scale turns the
+// times into ideal x.
+struct TimedCutMarkers {
     std::vector<CutMarkerItem> items;
+    std::vector<Duration> times;
+};
+
+TimedCutMarkers timedCutMarkers(const quorvane::SourceOrderedClipList& clips) {
+    TimedCutMarkers out;
     const int n = static_cast<int>(clips.size());
     if (n == 0) {
-        return items;
+        return out;
     }
+    out.items.reserve(static_cast<std::size_t>(n) + 1);
+    out.times.reserve(static_cast<std::size_t>(n) + 1);
     const auto& first = clips.first();
     if (first.trimStart() - first.cutStart() > Duration(0)) {
-        items.push_back({QStringLiteral("cut-marker-strip-start"), 0, first.trimStart() - first.cutStart(),
-                         CutMarkerKind::startEdge, -1});
+        out.items.push_back({QStringLiteral("cut-marker-strip-start"), 0, first.trimStart() - first.cutStart(),
+                             CutMarkerKind::startEdge, -1});
+        out.times.push_back(Duration(0));
     }
     Duration start{0};
     for (int i = 0; i < n; ++i) {
         start += sliceEditedLength(clips[static_cast<std::size_t>(i)]);
         if (i + 1 < n) {
-            items.push_back({seamKey(clips[static_cast<std::size_t>(i)]), timeToX(start, pps),
-                             quorvane::trimmedSecondsAtSeam(clips, i), CutMarkerKind::seam, i});
+            out.items.push_back({seamKey(clips[static_cast<std::size_t>(i)]), 0,
+                                 quorvane::trimmedSecondsAtSeam(clips, i), CutMarkerKind::seam, i});
+            out.times.push_back(start);
         }
     }
     const auto& last = clips.last();
     if (last.cutEnd() - last.trimEnd() > Duration(0)) {
-        items.push_back({QStringLiteral("cut-marker-strip-end"), cutMarkerContentEnd(clips, pps),
-                         last.cutEnd() - last.trimEnd(), CutMarkerKind::endEdge, -1});
+        out.items.push_back({QStringLiteral("cut-marker-strip-end"), 0, last.cutEnd() - last.trimEnd(),
+                             CutMarkerKind::endEdge, -1});
+        out.times.push_back(start);
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const CutMarkerItem& a, const CutMarkerItem& b) { return a.idealX < b.idealX; });
+    return out;
+}
+
+std::vector<CutMarkerItem> placeCutMarkers(const std::vector<CutMarkerItem>& timedItems,
+                                           const std::vector<Duration>& times, double pps) {
+    std::vector<CutMarkerItem> items = timedItems;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].idealX = items[i].kind == CutMarkerKind::startEdge ? 0 : timeToX(times[i], pps);
+    }
+    const auto byX = [](const CutMarkerItem& a, const CutMarkerItem& b) { return a.idealX < b.idealX; };
+    if (!std::is_sorted(items.begin(), items.end(), byX)) {
+        std::stable_sort(items.begin(), items.end(), byX);
+    }
     return items;
+}
+
+}  // namespace
+
+std::vector<CutMarkerItem> cutMarkerItems(const quorvane::SourceOrderedClipList& clips, double pps) {
+    const TimedCutMarkers timed = timedCutMarkers(clips);
+    return placeCutMarkers(timed.items, timed.times, pps);
 }
 
 double cutMarkerContentEnd(const quorvane::SourceOrderedClipList& clips, double pps) {
@@ -234,19 +266,45 @@ void CutMarkerStrip::setAxis(const TimeAxis& axis) {
 
 void CutMarkerStrip::rebuild() {
     const double now = ticker_->nowMs();
-    items_ = cutMarkerItems(p_.clips, p_.axis.pps);
-    lefts_ = layoutCutMarkers(items_, cutMarkerContentEnd(p_.clips, p_.axis.pps));
+    // The keys and times hold while the clips do: a change of scale only places them anew.
+    if (!timedFor_ || !(*timedFor_ == p_.clips)) {
+        auto timed = timedCutMarkers(p_.clips);
+        timedItems_ = std::move(timed.items);
+        timedTimes_ = std::move(timed.times);
+        timedFor_ = p_.clips;
+    }
+    std::vector<CutMarkerItem> items = placeCutMarkers(timedItems_, timedTimes_, p_.axis.pps);
+    lefts_ = layoutCutMarkers(items, cutMarkerContentEnd(p_.clips, p_.axis.pps));
     const auto active = activeCutMarkerKey(p_.activeTrim, p_.clips);
     const bool glide = !p_.trimDragging && p_.interactive;
-    std::unordered_map<QString, Motion> next;
+    // The old motions: at the same index while the markers are the same ones in the same
+    // order, else found by key.
+    const bool sameMarkers = items.size() == items_.size() && motion_.size() == items_.size() &&
+                             std::equal(items.begin(), items.end(), items_.begin(),
+                                        [](const CutMarkerItem& a, const CutMarkerItem& b) { return a.key == b.key; });
+    std::unordered_map<QString, std::size_t> before;
+    if (!sameMarkers) {
+        before.reserve(items_.size());
+        for (std::size_t i = 0; i < items_.size() && i < motion_.size(); ++i) {
+            before.emplace(items_[i].key, i);
+        }
+    }
+    std::vector<Motion> next;
+    next.reserve(items.size());
     bool running = false;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const CutMarkerItem& item = items_[i];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const CutMarkerItem& item = items[i];
         const bool dimmed = p_.trimDragging && item.key != active;
         const double size = item.trimmed < Duration(1) ? 0.0 : 1.0;
         Motion m;
-        if (auto it = motion_.find(item.key); it != motion_.end()) {
-            m = it->second;
+        std::size_t old = motion_.size();
+        if (sameMarkers) {
+            old = i;
+        } else if (auto it = before.find(item.key); it != before.end()) {
+            old = it->second;
+        }
+        if (old < motion_.size()) {
+            m = motion_[old];
             if (glide) {
                 m.left.retarget(lefts_[i], now, kGlideMs);
             } else {
@@ -263,8 +321,9 @@ void CutMarkerStrip::rebuild() {
         m.size.retarget(size, now, kSizeMs);
         running = running || m.left.running(now) || m.entrance.running(now) || m.dim.running(now) ||
                   m.size.running(now);
-        next.emplace(item.key, m);
+        next.push_back(m);
     }
+    items_ = std::move(items);
     motion_ = std::move(next);
     if (running) {
         ticker_->request();
@@ -275,8 +334,7 @@ void CutMarkerStrip::rebuild() {
 bool CutMarkerStrip::tick() {
     const double now = ticker_->nowMs();
     cache_.invalidateAll(this);
-    return std::any_of(motion_.begin(), motion_.end(), [now](const auto& kv) {
-        const Motion& m = kv.second;
+    return std::any_of(motion_.begin(), motion_.end(), [now](const Motion& m) {
         return m.left.running(now) || m.entrance.running(now) || m.dim.running(now) || m.size.running(now);
     });
 }
@@ -292,8 +350,8 @@ CutMarkerStrip::Marker CutMarkerStrip::markerNow(std::size_t i, double now, bool
         m.tooltip = cutMarkerTooltip(m.item.trimmed);
     }
     double size = m.item.trimmed < Duration(1) ? 0 : 1;
-    if (auto it = motion_.find(m.item.key); it != motion_.end()) {
-        const Motion& mo = it->second;
+    if (i < motion_.size()) {
+        const Motion& mo = motion_[i];
         m.shownLeft = mo.left.at(now);
         m.opacity = mo.entrance.at(now) * mo.dim.at(now);
         m.dimmed = mo.dim.to < 1;
@@ -410,9 +468,9 @@ void CutMarkerStrip::render(QPainter& p, const QRect& area) {
             m.opacity <= 0) {
             continue;
         }
-        const auto mo = motion_.find(m.item.key);
-        const double rise = mo != motion_.end() ? (1 - mo->second.entrance.at(now)) * 10 : 0;
-        const double sizeV = mo != motion_.end() ? mo->second.size.at(now) : 1;
+        const Motion* mo = i < motion_.size() ? &motion_[i] : nullptr;
+        const double rise = mo ? (1 - mo->entrance.at(now)) * 10 : 0;
+        const double sizeV = mo ? mo->size.at(now) : 1;
         p.setOpacity(m.opacity);
         if (sizeV != 0 && sizeV != 1) {
             // Growing or shrinking: drawn as it is now.

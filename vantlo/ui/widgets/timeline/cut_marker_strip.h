@@ -118,7 +118,12 @@ private:
     std::unique_ptr<FrameTicker> ticker_;
     std::vector<CutMarkerItem> items_;
     std::vector<double> lefts_;
-    std::unordered_map<QString, Motion> motion_;
+    // The motion of items_[i], at the same index.
+    std::vector<Motion> motion_;
+    // The markers of timedFor_ with their edited times, before a scale places them.
+    std::optional<quorvane::SourceOrderedClipList> timedFor_;
+    std::vector<CutMarkerItem> timedItems_;
+    std::vector<Duration> timedTimes_;
     LaneCache cache_;
     std::unordered_map<QString, QImage> sprites_;
     double spriteDpr_ = 0;

@@ -67,10 +67,9 @@ bool visibleInEdit(const std::vector<std::pair<Duration, Duration>>& kept, bool 
 
 }  // namespace
 
-std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRecording& keystrokes,
-                                                    const quorvane::KeystrokeOverlaySettings& overlay,
-                                                    const quorvane::SourceOrderedClipList& clips, double pps,
-                                                    double contentWidth) {
+std::vector<KeystrokeBarSpan> keystrokeBarSpans(const quorvane::KeystrokeRecording& keystrokes,
+                                                const quorvane::KeystrokeOverlaySettings& overlay,
+                                                const quorvane::SourceOrderedClipList& clips) {
     std::vector<quorvane::KeystrokeEvent> shown;
     const auto kept = keptRanges(clips);
     for (const auto& e : keystrokes.events()) {
@@ -84,8 +83,8 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
     const auto groups = quorvane::coalesceKeystrokes(shown);
     const auto fade = durationFromMicros(overlay.fadeSecs() * 1e6).value_or(Duration(0));
     const auto& disabled = overlay.disabledKeys();
-    std::vector<KeystrokeBarLayout> bars;
-    bars.reserve(groups.size());
+    std::vector<KeystrokeBarSpan> spans;
+    spans.reserve(groups.size());
     for (const auto& g : groups) {
         Duration start(g.startMicros());
         Duration end = Duration(g.endMicros()) + fade;
@@ -93,10 +92,21 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
             start = quorvane::sourceToEdited(clips, start);
             end = quorvane::sourceToEdited(clips, end);
         }
-        KeystrokeBarLayout b{g};
-        b.left = clampRange(timeToX(start, pps), 0, contentWidth);
-        b.right = std::max(b.left + kMinBar, clampRange(timeToX(end, pps), 0, contentWidth));
-        b.enabled = std::find(disabled.begin(), disabled.end(), g.startMicros()) == disabled.end();
+        const bool enabled = std::find(disabled.begin(), disabled.end(), g.startMicros()) == disabled.end();
+        spans.push_back({g, start, end, enabled});
+    }
+    return spans;
+}
+
+std::vector<KeystrokeBarLayout> placeKeystrokeBars(const std::vector<KeystrokeBarSpan>& spans, double pps,
+                                                   double contentWidth) {
+    std::vector<KeystrokeBarLayout> bars;
+    bars.reserve(spans.size());
+    for (const auto& s : spans) {
+        KeystrokeBarLayout b{s.group};
+        b.left = clampRange(timeToX(s.start, pps), 0, contentWidth);
+        b.right = std::max(b.left + kMinBar, clampRange(timeToX(s.end, pps), 0, contentWidth));
+        b.enabled = s.enabled;
         b.fullWidth = std::max(b.right - b.left, kMinBar);
         bars.push_back(std::move(b));
     }
@@ -106,6 +116,13 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
         b.fittedWidth = std::max(std::min(b.right, std::max(b.left, next - 2)) - b.left, kMinBar);
     }
     return bars;
+}
+
+std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRecording& keystrokes,
+                                                    const quorvane::KeystrokeOverlaySettings& overlay,
+                                                    const quorvane::SourceOrderedClipList& clips, double pps,
+                                                    double contentWidth) {
+    return placeKeystrokeBars(keystrokeBarSpans(keystrokes, overlay, clips), pps, contentWidth);
 }
 
 KeystrokeTimelineLane::KeystrokeTimelineLane(std::shared_ptr<UiClock> clock, QWidget* parent) : QWidget(parent) {
@@ -121,8 +138,10 @@ void KeystrokeTimelineLane::setParams(Params params) {
     const bool same = events == events_ && params.overlay == p_.overlay && params.clips == p_.clips &&
                       params.axis.pps == p_.axis.pps && params.axis.contentWidth == p_.axis.contentWidth;
     const bool moved = !(params.axis == p_.axis);
+    const bool sameSpans = spansValid_ && events == events_ && params.overlay == p_.overlay && params.clips == p_.clips;
     p_ = std::move(params);
     events_ = events;
+    spansValid_ = spansValid_ && sameSpans;
     if (!same) {
         relayoutBars();
     } else if (moved) {
@@ -144,7 +163,11 @@ void KeystrokeTimelineLane::setAxis(const TimeAxis& axis) {
 }
 
 void KeystrokeTimelineLane::relayoutBars() {
-    bars_ = keystrokeBarLayouts(p_.keystrokes, p_.overlay, p_.clips, p_.axis.pps, p_.axis.contentWidth);
+    if (!spansValid_) {
+        spans_ = keystrokeBarSpans(p_.keystrokes, p_.overlay, p_.clips);
+        spansValid_ = true;
+    }
+    bars_ = placeKeystrokeBars(spans_, p_.axis.pps, p_.axis.contentWidth);
     if (hovered_ && std::none_of(bars_.begin(), bars_.end(),
                                  [&](const auto& b) { return b.group.startMicros() == *hovered_; })) {
         hovered_.reset();
@@ -155,8 +178,12 @@ void KeystrokeTimelineLane::relayoutBars() {
 void KeystrokeTimelineLane::retarget(bool animate) {
     const double now = ticker_->nowMs();
     // The old motions by group; bars_ may already be the new layout, so the keys were kept.
+    // A change of scale keeps the bars and their order: the old motion is at the same index.
+    const bool sameBars = animate && motionKeys_.size() == bars_.size() && motion_.size() == bars_.size() &&
+                          std::equal(bars_.begin(), bars_.end(), motionKeys_.begin(),
+                                     [](const KeystrokeBarLayout& b, std::int64_t k) { return b.group.startMicros() == k; });
     std::unordered_map<std::int64_t, std::size_t> before;
-    if (animate) {
+    if (animate && !sameBars) {
         before.reserve(motionKeys_.size());
         for (std::size_t i = 0; i < motionKeys_.size(); ++i) {
             before.emplace(motionKeys_[i], i);
@@ -171,9 +198,14 @@ void KeystrokeTimelineLane::retarget(bool animate) {
         const std::int64_t key = b.group.startMicros();
         const double width = hovered_ == key ? b.fullWidth : b.fittedWidth;
         Motion m;
-        auto it = before.find(key);
-        if (it != before.end()) {
-            m = motion_[it->second];
+        std::size_t old = motion_.size();
+        if (sameBars) {
+            old = next.size();
+        } else if (auto it = before.find(key); it != before.end()) {
+            old = it->second;
+        }
+        if (old < motion_.size()) {
+            m = motion_[old];
             m.left.retarget(b.left, now, kMotionMs);
             m.width.retarget(width, now, kMotionMs);
         } else {

@@ -40,6 +40,19 @@ std::vector<KeystrokeBarLayout> keystrokeBarLayouts(const quorvane::KeystrokeRec
                                                     const quorvane::KeystrokeOverlaySettings& overlay,
                                                     const quorvane::SourceOrderedClipList& clips, double pps,
                                                     double contentWidth);
+// The same in two steps: the groups shown with their edited spans, which a change of scale
+// or width leaves as they are, then their places at a scale.
+struct KeystrokeBarSpan {
+    quorvane::KeystrokeGroup group;
+    Duration start{0};
+    Duration end{0};
+    bool enabled = true;
+};
+std::vector<KeystrokeBarSpan> keystrokeBarSpans(const quorvane::KeystrokeRecording& keystrokes,
+                                                const quorvane::KeystrokeOverlaySettings& overlay,
+                                                const quorvane::SourceOrderedClipList& clips);
+std::vector<KeystrokeBarLayout> placeKeystrokeBars(const std::vector<KeystrokeBarSpan>& spans, double pps,
+                                                   double contentWidth);
 
 // What a bar of the given width writes: the shortcut in words when it fits, else its key
 // after "…+", else the key alone (keyOnly), never a modifier without its key.
@@ -114,6 +127,9 @@ private:
     Params p_;
     std::shared_ptr<const std::vector<quorvane::KeystrokeEvent>> events_;
     std::unique_ptr<FrameTicker> ticker_;
+    // The spans of the shown groups, kept while the keystrokes, the overlay and the clips stay.
+    std::vector<KeystrokeBarSpan> spans_;
+    bool spansValid_ = false;
     std::vector<KeystrokeBarLayout> bars_;
     // The motion of bars_[i], at the same index.
     std::vector<Motion> motion_;

@@ -1,6 +1,7 @@
 #include "vantlo/ui/widgets/timeline/region_lane.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -215,8 +216,29 @@ void RegionLane::syncGlides() {
     std::unordered_map<std::int64_t, Glide> next;
     next.reserve(c_.spans.size());
     bool started = false;
+    // Every pill's next region at once, from the starts in order, rather than a search of
+    // all regions per pill.
+    std::vector<std::pair<Duration, int>> starts;
+    if (rules_.nextLimitsWidth) {
+        starts.reserve(c_.spans.size());
+        for (int j = 0; j < pillCount(); ++j) {
+            starts.emplace_back(c_.spans[static_cast<std::size_t>(j)].start, j);
+        }
+        std::sort(starts.begin(), starts.end());
+    }
     for (int i = 0; i < pillCount(); ++i) {
-        const QRectF target = pillTargetRect(i);
+        std::optional<Duration> nextStart;
+        if (rules_.nextLimitsWidth) {
+            const Duration end = c_.spans[static_cast<std::size_t>(i)].end();
+            auto it = std::lower_bound(starts.begin(), starts.end(), std::pair<Duration, int>{end, INT_MIN});
+            if (it != starts.end() && it->second == i) {
+                ++it;
+            }
+            if (it != starts.end()) {
+                nextStart = it->first;
+            }
+        }
+        const QRectF target = pillTargetRectBefore(i, nextStart);
         const double left = target.left() - axis_.originX;
         const double width = target.width();
         const std::int64_t id = c_.spans[static_cast<std::size_t>(i)].id;
@@ -335,15 +357,16 @@ QRectF RegionLane::pillTargetRect(int i) const {
     if (i < 0 || i >= pillCount()) {
         return {};
     }
+    return pillTargetRectBefore(i, rules_.nextLimitsWidth ? regionNeighbors(c_.spans, i).nextStart : std::nullopt);
+}
+
+QRectF RegionLane::pillTargetRectBefore(int i, std::optional<Duration> nextStart) const {
     const RegionSpan& r = shownSpan(i);
     const double startX = axis_.xOf(toEdited(r.start));
     const double endX = axis_.xOf(toEdited(r.end()));
     double minimum = kMinPill;
-    if (rules_.nextLimitsWidth) {
-        const auto n = regionNeighbors(c_.spans, i);
-        if (n.nextStart) {
-            minimum = std::min(minimum, std::max(0.0, axis_.xOf(toEdited(*n.nextStart)) - startX));
-        }
+    if (rules_.nextLimitsWidth && nextStart) {
+        minimum = std::min(minimum, std::max(0.0, axis_.xOf(toEdited(*nextStart)) - startX));
     }
     const double width = std::max(endX - startX, minimum);
     return QRectF(startX, kPillTop, width, kPillHeight);

@@ -197,6 +197,8 @@ private:
     // Moves each pill's glide towards its place: animated at rest, at once while it is
     // dragged, while a slice is trimmed or while the axis is pinched.
     void syncGlides();
+    // Where pill i is going, with the start of the next region after it (source time).
+    QRectF pillTargetRectBefore(int i, std::optional<Duration> nextStart) const;
     bool tick();
 
     RegionLaneRules rules_;
