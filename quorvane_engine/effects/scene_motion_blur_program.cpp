@@ -125,11 +125,6 @@ Path Path::fromUniforms(const Uniforms& u) {
     return path;
 }
 
-int Path::blurShare(double length) const {
-    if (!(length > kStill)) return 0;
-    if (length >= blendLength) return kWeight;
-    return int(std::lround(kWeight * (length - kStill) / (blendLength - kStill)));
-}
 
 namespace {
 
