@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVANE_SCENE_BLUR_AVX2 1
+#endif
 
 namespace quorvane {
 
@@ -425,6 +429,44 @@ inline HalfTap halfTap(int i, int size) {
 #endif
 }
 
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Channel pairs (a neighbour, the nearest working pixel) weighed a quarter and three quarters, rounded.
+__attribute__((target("avx2"), always_inline)) inline __m256i quarterMix(__m256i pairs, __m256i weights, __m256i half) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, weights), half), kWeightBits);
+}
+
+// upsamplePair() for working pixels m, m + 1, … (`pairs` of them, all with both neighbours
+// inside the row), four at a time: output pixels 2m … 2m + 7 from one load of the pixels
+// before, at and after. The same products and roundings, the same bits. Returns the pairs done.
+__attribute__((target("avx2"))) int upsampleRunAvx2(const std::uint64_t* v, int m, int pairs, std::uint32_t* out) {
+    const __m256i weights = _mm256_set1_epi32(((3 * kWeight / 4) << 16) | (kWeight / 4));
+    const __m256i half = _mm256_set1_epi32(kWeight / 2);
+    const __m256i narrowHalf = _mm256_set1_epi16(64);
+    int k = 0;
+    for (; k + 4 <= pairs; k += 4) {
+        const std::uint64_t* at = v + m + k;
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        // Per 128-bit half two working pixels: the low unpack takes the first, the high one the second.
+        const __m256i firstLow = quarterMix(_mm256_unpacklo_epi16(before, here), weights, half);
+        const __m256i firstHigh = quarterMix(_mm256_unpackhi_epi16(before, here), weights, half);
+        const __m256i secondLow = quarterMix(_mm256_unpacklo_epi16(after, here), weights, half);
+        const __m256i secondHigh = quarterMix(_mm256_unpackhi_epi16(after, here), weights, half);
+        // Output pixels in order: the first and second of each working pixel, in turn.
+        const __m256i low = _mm256_srai_epi16(_mm256_add_epi16(_mm256_packs_epi32(firstLow, secondLow), narrowHalf), 7);
+        const __m256i high = _mm256_srai_epi16(_mm256_add_epi16(_mm256_packs_epi32(firstHigh, secondHigh), narrowHalf), 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k), _mm256_packus_epi16(low, high));
+    }
+    return k;
+}
+#endif
+
 // The output size the uniforms give (W and H), in whole pixels.
 QSize outputSize(const SceneMotionBlurProgram::Uniforms& u) {
     const auto side = [](float v) { return std::isfinite(v) ? std::max(0, int(std::lround(v))) : 0; };
@@ -542,6 +584,14 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
                                 narrow(mix16(blurredRow[across.first], blurredRow[across.second], across.weight));
                             row[i + k] = over ? quorvane::over(pixel, row[i + k]) : pixel;
                         }
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+                        if (!over && haveAvx2()) {
+                            // Pairs whose neighbours lie inside the row, eight output pixels at a time.
+                            const int m = (left + i + k) >> 1;
+                            const int pairs = std::min((n - k) / 2, ww - 1 - m);
+                            if (m >= 1 && pairs >= 4) k += 2 * upsampleRunAvx2(blurredRow, m, pairs, row + i + k);
+                        }
+#endif
                         for (; k + 1 < n; k += 2) {
                             const int x = i + k, m = (left + x) >> 1;
                             std::uint32_t pair[2];
