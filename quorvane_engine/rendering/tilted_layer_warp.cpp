@@ -143,9 +143,6 @@ __attribute__((target("avx2"))) void spanAvx2(const Job& j, uint32_t* out, int n
     const int* base = reinterpret_cast<const int*>(j.bits);
     const __m256i du8 = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(du)));
     const __m256i dv8 = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv)));
-    const __m256i one = _mm256_set1_epi32(1), six = _mm256_set1_epi32(6);
-    // The last column an eight-texel row load may start at.
-    const int lastWindow = j.width - 8;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const int64_t ui = u + i * du, vi = v + i * dv;
@@ -160,50 +157,24 @@ __attribute__((target("avx2"))) void spanAvx2(const Job& j, uint32_t* out, int n
             j.span(out + i, 8, ui, vi, du, dv);
             continue;
         }
-        __m256i tl, tr, bl, br;
-        // Texels of the eight relative to the first one's: where they all lie within eight
-        // columns and two rows of it (an enlarged, mildly tilted layer), three row loads and
-        // a permute per corner replace sixteen loads.
-        const int sx0 = int(ui) >> 16, sy0 = int(vi) >> 16;
-        const __m256i dx = _mm256_sub_epi32(sx, _mm256_set1_epi32(sx0));
-        const __m256i dy = _mm256_sub_epi32(sy, _mm256_set1_epi32(sy0));
-        const __m256i near = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(dx, six), six),
-                                              _mm256_cmpeq_epi32(_mm256_max_epu32(dy, one), one));
-        if (sx0 <= lastWindow && _mm256_movemask_epi8(near) == -1) {
-            const int* row0 = base + sy0 * strideWords + sx0;
-            const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0));
-            const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + strideWords));
-            const __m256i dx1 = _mm256_add_epi32(dx, one);
-            tl = _mm256_permutevar8x32_epi32(r0, dx), tr = _mm256_permutevar8x32_epi32(r0, dx1);
-            bl = _mm256_permutevar8x32_epi32(r1, dx), br = _mm256_permutevar8x32_epi32(r1, dx1);
-            if (!_mm256_testz_si256(dy, dy)) {
-                // Lanes a row further down: their top row is the next one, their bottom the one after.
-                const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 2 * strideWords));
-                const __m256i lower = _mm256_cmpeq_epi32(dy, one);
-                tl = _mm256_blendv_epi8(tl, bl, lower), tr = _mm256_blendv_epi8(tr, br, lower);
-                bl = _mm256_blendv_epi8(bl, _mm256_permutevar8x32_epi32(r2, dx), lower);
-                br = _mm256_blendv_epi8(br, _mm256_permutevar8x32_epi32(r2, dx1), lower);
-            }
-        } else {
-            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(sy, strideV), sx);
-            // Each pixel's left and right texels are one 8-byte load per row (gathers are slow
-            // on several CPUs); split into left and right registers by one shuffle per row.
-            alignas(32) int offsets[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-            const auto pair = [&](int k, int row) {
-                long long q;
-                std::memcpy(&q, base + offsets[k] + row, sizeof q);
-                return q;
-            };
-            // Pairs loaded as lanes 0 1 4 5 and 2 3 6 7: the shuffle works within each half, so
-            // its even (odd) dwords then come out as lanes 0 to 7.
-            const __m256i top0 = _mm256_setr_epi64x(pair(0, 0), pair(1, 0), pair(4, 0), pair(5, 0));
-            const __m256i top1 = _mm256_setr_epi64x(pair(2, 0), pair(3, 0), pair(6, 0), pair(7, 0));
-            const __m256i bot0 = _mm256_setr_epi64x(pair(0, strideWords), pair(1, strideWords), pair(4, strideWords), pair(5, strideWords));
-            const __m256i bot1 = _mm256_setr_epi64x(pair(2, strideWords), pair(3, strideWords), pair(6, strideWords), pair(7, strideWords));
-            tl = evens(top0, top1), tr = odds(top0, top1);
-            bl = evens(bot0, bot1), br = odds(bot0, bot1);
-        }
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(sy, strideV), sx);
+        // Each pixel's left and right texels are one 8-byte load per row (gathers are slow
+        // on several CPUs); split into left and right registers by one shuffle per row.
+        alignas(32) int offsets[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+        const auto pair = [&](int k, int row) {
+            long long q;
+            std::memcpy(&q, base + offsets[k] + row, sizeof q);
+            return q;
+        };
+        // Pairs loaded as lanes 0 1 4 5 and 2 3 6 7: the shuffle works within each half, so
+        // its even (odd) dwords then come out as lanes 0 to 7.
+        const __m256i top0 = _mm256_setr_epi64x(pair(0, 0), pair(1, 0), pair(4, 0), pair(5, 0));
+        const __m256i top1 = _mm256_setr_epi64x(pair(2, 0), pair(3, 0), pair(6, 0), pair(7, 0));
+        const __m256i bot0 = _mm256_setr_epi64x(pair(0, strideWords), pair(1, strideWords), pair(4, strideWords), pair(5, strideWords));
+        const __m256i bot1 = _mm256_setr_epi64x(pair(2, strideWords), pair(3, strideWords), pair(6, strideWords), pair(7, strideWords));
+        const __m256i tl = evens(top0, top1), tr = odds(top0, top1);
+        const __m256i bl = evens(bot0, bot1), br = odds(bot0, bot1);
         // Weights 0..256 in both 16-bit halves of each lane.
         __m256i wx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(uu, low16), half), 8);
         __m256i wy = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(vv, low16), half), 8);
