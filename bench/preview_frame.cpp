@@ -7,8 +7,9 @@
 //    Goals on 2 cores: at most 8 ms in the window, 16 ms at 1:1.
 //  - BM_PreviewPaused: the same mid-ramp frame paused at full resolution, repainted with nothing
 //    changed (an expose): the kept picture is shown again.
-//  - BM_PreviewPausedStep: paused, every paint a new time (stepping frame by frame): each one
-//    painted in full, blur at full resolution. Goal at 1:1: at most 16 ms on 2 cores.
+//  - BM_PreviewPausedStep: paused, every paint a new time: each one painted in full, blur at
+//    full resolution. The steps are longer than the pause threshold (100 ms), under which a
+//    paused canvas keeps the picture it shows. Goal at 1:1: at most 16 ms on 2 cores.
 //  - BM_PlainReference: the unzoomed plain frame, the video alone filling the canvas.
 //  - BM_PreviewPlayingUnblurred: the playing frame without the scene blur (its share).
 // Counter images_per_frame: full-size images made per frame after the first two frames (goal 0).
@@ -113,20 +114,26 @@ void run(benchmark::State& state, const Setup& setup, Mode mode, bool window = f
     QApplication::processEvents();
     const bool playing = mode == Mode::playing;
     const bool stepping = mode != Mode::paused;
-    // Within the ramp, cycled; 30 fps steps.
-    const auto timeOf = [](std::int64_t i) { return Duration(1'500'000 + (i % 60) * 33'333); };
+    // Within the ramp, cycled: 30 fps steps while playing; paused, steps past the threshold
+    // under which the shown picture stays.
+    const std::int64_t step = playing ? 33'333 : 101'000, steps = playing ? 60 : 28;
+    const auto timeOf = [step, steps](std::int64_t i) { return Duration(1'500'000 + (i % steps) * step); };
     std::int64_t i = 0;
     for (int w = 0; w < 2; ++w) {
         canvas->setPlayerState(timeOf(i++), playing);
         canvas->repaint();
     }
     const int madeBefore = canvas->report().fullSizeImagesMade;
+    const int reusedBefore = canvas->report().reusedPaints;
     int blurred = 0;
     for (auto _ : state) {
         if (stepping) canvas->setPlayerState(timeOf(i++), playing);
         canvas->repaint();
         blurred += canvas->report().sceneBlurred ? 1 : 0;
     }
+    // Paints that showed the kept picture again instead of painting (1 when paused, 0 stepping).
+    state.counters["reused"] =
+        benchmark::Counter(canvas->report().reusedPaints - reusedBefore, benchmark::Counter::kAvgIterations);
     state.counters["images_per_frame"] =
         benchmark::Counter(canvas->report().fullSizeImagesMade - madeBefore, benchmark::Counter::kAvgIterations);
     state.counters["blurred"] = benchmark::Counter(blurred, benchmark::Counter::kAvgIterations);

@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVANE_SCENE_BLUR_AVX2 1
+#endif
 
 namespace quorvane {
 
@@ -125,11 +129,6 @@ Path Path::fromUniforms(const Uniforms& u) {
     return path;
 }
 
-int Path::blurShare(double length) const {
-    if (!(length > kStill)) return 0;
-    if (length >= blendLength) return kWeight;
-    return int(std::lround(kWeight * (length - kStill) / (blendLength - kStill)));
-}
 
 namespace {
 
@@ -377,10 +376,78 @@ void tapRow(const Texture<Pixel>& in, const Homography& map, int y, int count, s
             [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) { out[x] = store(tap<kEdge>(in, fx, fy)); });
 }
 
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// The 16-bit pass of mixRow() along `n` pixels from x whose reads all lie inside, two pixels
+// at a time (one per 128-bit half, the single-pixel arithmetic in each): the same bits.
+// Returns the pixels done.
+__attribute__((target("avx2"))) int mixInsideAvx2(const Texture16& in, const std::uint64_t* near, std::uint64_t* out,
+                                                  int x, int n, std::int64_t fx, std::int64_t fy, std::int64_t dx,
+                                                  std::int64_t dy, int farWeight) {
+    const __m256i half = _mm256_set1_epi32(kWeight / 2);
+    const __m256i farWeights = _mm256_set1_epi32((farWeight << 16) | (kWeight - farWeight));
+    const auto shares = [](std::int64_t f) {
+        const int w = int(f >> (kFracBits - kWeightBits)) & (kWeight - 1);
+        return (w << 16) | (kWeight - w);
+    };
+    int k = 0;
+    for (; k + 2 <= n; k += 2, fx += 2 * dx, fy += 2 * dy) {
+        const std::int64_t fxb = fx + dx, fyb = fy + dy;
+        const std::uint64_t* a = in.row(int(fy >> kFracBits)) + int(fx >> kFracBits);
+        const std::uint64_t* b = in.row(int(fyb >> kFracBits)) + int(fxb >> kFracBits);
+        const __m256i top = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a));
+        const __m256i bottom = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + in.stride),
+                                                   reinterpret_cast<const __m128i*>(a + in.stride));
+        const __m256i wv = _mm256_set_m128i(_mm_set1_epi32(shares(fyb)), _mm_set1_epi32(shares(fy)));
+        const __m256i wh = _mm256_set_m128i(_mm_set1_epi32(shares(fxb)), _mm_set1_epi32(shares(fx)));
+        const __m256i left =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), wv), half), kWeightBits);
+        const __m256i right =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), wv), half), kWeightBits);
+        const __m256i both = _mm256_packs_epi32(left, right);
+        const __m256i across = _mm256_unpacklo_epi16(both, _mm256_srli_si256(both, 8));
+        const __m256i tapped = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(across, wh), half), kWeightBits);
+        const __m256i nearPair = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + x + k + 1)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + x + k)));
+        const __m256i pairs = _mm256_unpacklo_epi16(nearPair, _mm256_packs_epi32(tapped, tapped));
+        const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, farWeights), half), kWeightBits);
+        // Each half's pixel in its low eight bytes: the two brought together.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + k), _mm256_castsi256_si128(packed));
+    }
+    return k;
+}
+#endif
+
 // out[x] = near[x] × (1 − far) + in(map(q)) × far along row y.
 template <typename Pixel>
 void mixRow(const Texture<Pixel>& in, const Homography& map, int y, int count, const Pixel* near, std::uint64_t* out,
             int farWeight) {
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+    if constexpr (sizeof(Pixel) == 8) {
+        if (haveAvx2()) {
+            const bool affine = map.isAffine();
+            for (int i = 0; i < count;) {
+                Block block = blockAt(map, affine, 0.5, y + 0.5, i, count, in.width, in.height);
+                int k = 0;
+                if (block.inside) {
+                    k = mixInsideAvx2(in, near, out, i, block.n, block.fx, block.fy, block.dx, block.dy, farWeight);
+                    block.fx += k * block.dx, block.fy += k * block.dy;
+                }
+                for (; k < block.n; ++k, block.fx += block.dx, block.fy += block.dy) {
+                    const Lanes tapped = block.inside ? tap<false>(in, block.fx, block.fy) : tap<true>(in, block.fx, block.fy);
+                    out[i + k] = store(mix(lanesOf(near[i + k]), tapped, farWeight));
+                }
+                i += block.n;
+            }
+            return;
+        }
+    }
+#endif
     walkRow(map, 0.5, y + 0.5, count, in.width, in.height, [&]<bool kEdge>(int x, std::int64_t fx, std::int64_t fy) {
 #if defined(__SSE2__)
         if constexpr (sizeof(Pixel) == 8) {
@@ -429,6 +496,39 @@ inline HalfTap halfTap(int i, int size) {
     out[1] = narrow(mix16(here, after, kWeight / 4));
 #endif
 }
+
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+// Channel pairs (a neighbour, the nearest working pixel) weighed a quarter and three quarters, rounded.
+__attribute__((target("avx2"), always_inline)) inline __m256i quarterMix(__m256i pairs, __m256i weights, __m256i half) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, weights), half), kWeightBits);
+}
+
+// upsamplePair() for working pixels m, m + 1, … (`pairs` of them, all with both neighbours
+// inside the row), four at a time: output pixels 2m … 2m + 7 from one load of the pixels
+// before, at and after. The same products and roundings, the same bits. Returns the pairs done.
+__attribute__((target("avx2"))) int upsampleRunAvx2(const std::uint64_t* v, int m, int pairs, std::uint32_t* out) {
+    const __m256i weights = _mm256_set1_epi32(((3 * kWeight / 4) << 16) | (kWeight / 4));
+    const __m256i half = _mm256_set1_epi32(kWeight / 2);
+    const __m256i narrowHalf = _mm256_set1_epi16(64);
+    int k = 0;
+    for (; k + 4 <= pairs; k += 4) {
+        const std::uint64_t* at = v + m + k;
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        // Per 128-bit half two working pixels: the low unpack takes the first, the high one the second.
+        const __m256i firstLow = quarterMix(_mm256_unpacklo_epi16(before, here), weights, half);
+        const __m256i firstHigh = quarterMix(_mm256_unpackhi_epi16(before, here), weights, half);
+        const __m256i secondLow = quarterMix(_mm256_unpacklo_epi16(after, here), weights, half);
+        const __m256i secondHigh = quarterMix(_mm256_unpackhi_epi16(after, here), weights, half);
+        // Output pixels in order: the first and second of each working pixel, in turn.
+        const __m256i low = _mm256_srai_epi16(_mm256_add_epi16(_mm256_packs_epi32(firstLow, secondLow), narrowHalf), 7);
+        const __m256i high = _mm256_srai_epi16(_mm256_add_epi16(_mm256_packs_epi32(firstHigh, secondHigh), narrowHalf), 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k), _mm256_packus_epi16(low, high));
+    }
+    return k;
+}
+#endif
 
 // The output size the uniforms give (W and H), in whole pixels.
 QSize outputSize(const SceneMotionBlurProgram::Uniforms& u) {
@@ -547,6 +647,14 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
                                 narrow(mix16(blurredRow[across.first], blurredRow[across.second], across.weight));
                             row[i + k] = over ? quorvane::over(pixel, row[i + k]) : pixel;
                         }
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+                        if (!over && haveAvx2()) {
+                            // Pairs whose neighbours lie inside the row, eight output pixels at a time.
+                            const int m = (left + i + k) >> 1;
+                            const int pairs = std::min((n - k) / 2, ww - 1 - m);
+                            if (m >= 1 && pairs >= 4) k += 2 * upsampleRunAvx2(blurredRow, m, pairs, row + i + k);
+                        }
+#endif
                         for (; k + 1 < n; k += 2) {
                             const int x = i + k, m = (left + x) >> 1;
                             std::uint32_t pair[2];

@@ -56,7 +56,13 @@ public:
         QPointF end(double x, double y) const { return sweep.map(x, y); }
         // How much of the blurred scene (of kWeightOne) a pixel whose path is `length` output
         // pixels long shows; the rest is the sharp scene.
-        int blurShare(double length) const;
+        int blurShare(double length) const {
+            if (!(length > kStill)) return 0;
+            if (length >= blendLength) return kWeightOne;
+            // Positive and far below 2^52: adding a half and truncating rounds as lround() does,
+            // without its call in the per-pixel loop.
+            return int(kWeightOne * (length - kStill) / (blendLength - kStill) + 0.5);
+        }
 
         // Paths shorter than this many pixels are copies.
         static constexpr double kStill = 0.5;

@@ -62,16 +62,25 @@ Taps tapsFor(int first, int count, double scale, double offset, int sourceLength
 struct ColumnWeights {
     std::vector<int> index;
     std::vector<std::uint16_t> lanes;  // 8 per column
+    // The same shares split: the left texels' of consecutive columns, then the right ones'
+    // (4 lanes per column), for the eight-column path.
+    std::vector<std::uint16_t> leftLanes, rightLanes;
+    int sourceWidth = 0;
 };
 
-ColumnWeights columnWeights(const Taps& taps) {
+ColumnWeights columnWeights(const Taps& taps, int sourceWidth) {
     ColumnWeights c;
     c.index = taps.index;
+    c.sourceWidth = sourceWidth;
     c.lanes.resize(taps.weight.size() * 8);
+    c.leftLanes.resize(taps.weight.size() * 4);
+    c.rightLanes.resize(taps.weight.size() * 4);
     for (std::size_t i = 0; i < taps.weight.size(); ++i)
         for (int k = 0; k < 4; ++k) {
             c.lanes[i * 8 + std::size_t(k)] = std::uint16_t(256 - taps.weight[i]);
             c.lanes[i * 8 + 4 + std::size_t(k)] = taps.weight[i];
+            c.leftLanes[i * 4 + std::size_t(k)] = std::uint16_t(256 - taps.weight[i]);
+            c.rightLanes[i * 4 + std::size_t(k)] = taps.weight[i];
         }
     return c;
 }
@@ -90,20 +99,62 @@ __attribute__((target("avx2"), always_inline)) inline __m256i weightedPairs(cons
     return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(two), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + k * 8)));
 }
 
-// across() four columns at a time: each 128-bit half holds one column's texel pair, the
-// same products and sums, the same bits.
-__attribute__((target("avx2"))) std::size_t acrossAvx2(const std::uint32_t* row, const int* at,
-                                                       const std::uint16_t* lanes, std::size_t n,
-                                                       std::uint32_t* out) {
+// Four columns from their texel pairs: each 128-bit half holds one column's pair.
+__attribute__((target("avx2"), always_inline)) inline void fourColumns(const std::uint32_t* row, const int* at,
+                                                                      const std::uint16_t* lanes, std::size_t i,
+                                                                      std::uint32_t* out) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i a = weightedPairs(row, at, lanes, i), b = weightedPairs(row, at, lanes, i + 2);  // [L0 R0 | L1 R1], [L2 R2 | L3 R3]
+    const __m256i sum = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)), 8);
+    // Packed: columns 0 2 in the low half, 1 3 in the high one.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, _mm256_setzero_si256()), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+}
+
+// Four columns from their left and right texels (8-bit channels) and the two shares: 16-bit
+// channels, truncated.
+__attribute__((target("avx2"), always_inline)) inline __m256i blendedColumns(__m128i l, __m128i r,
+                                                                            const std::uint16_t* leftShares,
+                                                                            const std::uint16_t* rightShares) {
+    const __m256i a = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(l), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leftShares)));
+    const __m256i b = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(r), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rightShares)));
+    return _mm256_srli_epi16(_mm256_add_epi16(a, b), 8);
+}
+
+// across() eight columns at a time where their texels lie within eight neighbouring ones (an
+// enlargement): those eight loaded once and each column's pair picked by a permute; four at a
+// time from texel pairs elsewhere. The same products and sums, the same bits.
+__attribute__((target("avx2"))) std::size_t acrossAvx2(const std::uint32_t* row, const ColumnWeights& columns,
+                                                       std::size_t n, std::uint32_t* out) {
+    const int* at = columns.index.data();
+    const std::uint16_t* lanes = columns.lanes.data();
+    const std::uint16_t* left = columns.leftLanes.data();
+    const std::uint16_t* right = columns.rightLanes.data();
+    const int lastWindow = columns.sourceWidth - 8;
+    const __m256i one = _mm256_set1_epi32(1);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256i a = weightedPairs(row, at, lanes, i), b = weightedPairs(row, at, lanes, i + 2);  // [L0 R0 | L1 R1], [L2 R2 | L3 R3]
-        const __m256i sum = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)), 8);
-        // Packed: columns 0 2 in the low half, 1 3 in the high one.
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, _mm256_setzero_si256()), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+    for (; i + 8 <= n; i += 8) {
+        const int first = at[i];
+        const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i)),
+                                                 _mm256_set1_epi32(first));
+        // Texels never go back along a row (the scale is positive): the last column's bounds
+        // them all; a shrink fails here.
+        if (first > lastWindow || at[i + 7] - first > 6) {
+            fourColumns(row, at, lanes, i, out);
+            fourColumns(row, at, lanes, i + 4, out);
+            continue;
+        }
+        const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+        const __m256i l = _mm256_permutevar8x32_epi32(window, offsets);
+        const __m256i r = _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(offsets, one));
+        const __m256i low = blendedColumns(_mm256_castsi256_si128(l), _mm256_castsi256_si128(r), left + i * 4, right + i * 4);
+        const __m256i high = blendedColumns(_mm256_extracti128_si256(l, 1), _mm256_extracti128_si256(r, 1),
+                                            left + (i + 4) * 4, right + (i + 4) * 4);
+        // Packed per half: columns 0 1 4 5 | 2 3 6 7.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
     }
+    for (; i + 4 <= n; i += 4) fourColumns(row, at, lanes, i, out);
     return i;
 }
 
@@ -135,7 +186,7 @@ void across(const std::uint32_t* row, const ColumnWeights& columns, std::uint32_
     const std::uint16_t* lanes = columns.lanes.data();
     std::size_t i = 0;
 #if defined(QUORVANE_SCALE_AVX2)
-    if (haveAvx2()) i = acrossAvx2(row, at, lanes, n, out);
+    if (haveAvx2()) i = acrossAvx2(row, columns, n, out);
 #endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -199,7 +250,8 @@ bool scaleOpaqueImage(QImage& target, const QRect& areaIn, const QImage& source,
     const QRect area = areaIn & target.rect();
     if (area.isEmpty()) return true;
     const ColumnWeights columns = columnWeights(
-        tapsFor(area.left(), area.width(), map.m11(), map.dx(), source.width(), spanLeft.value_or(area.left())));
+        tapsFor(area.left(), area.width(), map.m11(), map.dx(), source.width(), spanLeft.value_or(area.left())),
+        source.width());
     const Taps rows = tapsFor(area.top(), area.height(), map.m22(), map.dy(), source.height(), std::nullopt);
 
     // Detached once here: the workers then write through the pointer.

@@ -112,3 +112,60 @@ TEST(OpaqueImageScaling, RefusesWhatItCannotDraw) {
     EXPECT_TRUE(scaleOpaqueImage(target, QRect(-50, -50, 400, 400), source, QTransform::fromScale(2, 3)));
     EXPECT_EQ(qAlpha(target.pixel(99, 99)), 255);
 }
+
+namespace {
+
+// Where one target pixel samples along an axis, in the scaler's own fixed-point terms: 16.16
+// positions, the weight the top 8 bits of the fraction, clamped so a next texel always exists.
+struct AxisTap {
+    int at, weight;
+};
+AxisTap axisTap(std::int64_t fixed, int length) {
+    const std::int64_t last = std::int64_t(length - 1) << 16;
+    if (fixed >= last) return {length - 2, 256};
+    if (fixed > 0) return {int(fixed >> 16), int((fixed & 0xffff) >> 8)};
+    return {0, 0};
+}
+std::int64_t fixedAt(int x, double scale, double offset) {
+    return std::int64_t((x + 0.5) / scale * 65536 + (-offset / scale) * 65536) - 32768;
+}
+QRgb blendTruncated(QRgb a, QRgb b, int w) {
+    QRgb c = 0;
+    for (int s = 0; s < 32; s += 8)
+        c |= QRgb(((int((a >> s) & 0xff) * (256 - w) + int((b >> s) & 0xff) * w) >> 8)) << s;
+    return c;
+}
+
+}  // namespace
+
+// Every enlargement (the vector paths' eight-column windows) and a shrink (their fallback)
+// give the plain two-pass arithmetic bit for bit: columns stepped from the span's start, each
+// row placed on its own, across then down, truncated.
+TEST(OpaqueImageScaling, SameBitsAsThePlainTwoPassArithmetic) {
+    const QImage source = quorvane::testing::desktop(QSize(203, 117)).convertToFormat(QImage::Format_RGB32);
+    const double scales[] = {1.07, 1.3, 1.8, 2.0, 3.7, 0.45};
+    for (double scale : scales) {
+        SCOPED_TRACE(scale);
+        const QTransform map(scale, 0, 0, scale * 0.9, -11.3, 4.6);
+        QImage actual(420, 300, QImage::Format_ARGB32_Premultiplied);
+        actual.fill(0);
+        const QRect area = map.mapRect(QRectF(source.rect())).toAlignedRect().adjusted(2, 2, -2, -2) & actual.rect();
+        const int spanLeft = area.left() - 3;
+        ASSERT_TRUE(scaleOpaqueImage(actual, area, source, map, spanLeft));
+        const std::int64_t step = std::int64_t(65536 / scale);
+        int differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const AxisTap row = axisTap(fixedAt(y, map.m22(), map.dy()), source.height());
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const AxisTap column = axisTap(fixedAt(spanLeft, scale, map.dx()) + (x - spanLeft) * step, source.width());
+                const auto acrossRow = [&](int sy) {
+                    return blendTruncated(source.pixel(column.at, sy), source.pixel(column.at + 1, sy), column.weight);
+                };
+                const QRgb expected = row.weight == 0 ? acrossRow(row.at)
+                                                      : blendTruncated(acrossRow(row.at), acrossRow(row.at + 1), row.weight);
+                differing += actual.pixel(x, y) != expected;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
