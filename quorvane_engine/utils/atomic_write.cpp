@@ -212,6 +212,11 @@ void atomicWritePrivateFile(const QString& path, const QByteArray& bytes) {
     writeThroughTemporary(path, bytes, true);
 }
 
+void atomicWritePrivateFileSyncingLater(const QString& path, const QByteArray& bytes) {
+    makePrivateFolder(QFileInfo(path).absolutePath());
+    writeThroughTemporary(path, bytes, true, false);
+}
+
 void makePrivateFolder(const QString& folder) {
     if (!QDir().mkpath(folder)) {
         throw AtomicWriteException("cannot create the folder " + folder.toStdString());
