@@ -173,10 +173,11 @@ QCoro::Task<void> settleTake(TakeSettling s) {
         QStringList files = s.files;
         auto sync = s.syncFiles(std::move(files));
         co_await std::move(sync);
-    } catch (const std::exception& e) {
+    } catch (...) {
         synced = false;
         AppLogger::recording().warning(
-            QStringLiteral("The take's files could not be synced; its marker stays for the next start"), describe(e));
+            QStringLiteral("The take's files could not be synced; its marker stays for the next start"),
+            describeError(std::current_exception()));
     }
     if (!synced) {
         co_return;
