@@ -91,6 +91,13 @@ QStringList derivedFiles(const SessionMarker& m) {
     return files;
 }
 
+// What a stop writes beside the movie; a stop cut off may have written some of them.
+// Deleted with the take's other files, never a reason to refuse a marker.
+QStringList stopSidecars(const QString& v) {
+    return {quorvane::CursorRecording::sidecarPathFor(v), quorvane::KeystrokeRecording::sidecarPathFor(v),
+            quorvane::RecordingMetadata::sidecarPath(v)};
+}
+
 // One entry of ffmpeg's concat list: the path single-quoted, a quote inside closed,
 // escaped and reopened. With the picture's length known, the next file starts where this
 // one's picture ends and the sound is cut there too, so both streams of every stretch
@@ -840,6 +847,12 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
         AppLogger::platform().warning(QStringLiteral("Recovered metadata could not be written"), *writeFailure);
         co_return std::nullopt;
     }
+    // A stop cut off after it wrote the keys: they go with the recovered take.
+    const QString keys = quorvane::KeystrokeRecording::sidecarPathFor(v);
+    if (kindOf(keys) == Kind::regular && QFileInfo(keys).size() > 0 &&
+        !QFile::copy(keys, quorvane::KeystrokeRecording::sidecarPathFor(r))) {
+        AppLogger::platform().warning(QStringLiteral("The recovered take's keystrokes could not be copied"));
+    }
     quorvane::RecordingHistoryEntry entry(r.toStdString(), recordedAt, width, height, marker.fps());
     co_await history.append(std::move(entry));
 
@@ -854,7 +867,7 @@ QCoro::Task<void> RecoveryService::deleteSources(const SessionMarker& markerRef)
     for (const QString& s : segmentsOf(v)) {
         safeDelete(v, s);
     }
-    for (const QString& f : derivedFiles(marker)) {
+    for (const QString& f : derivedFiles(marker) + stopSidecars(v)) {
         safeDelete(v, f);
     }
     std::optional<QString> failure;
@@ -880,7 +893,7 @@ QCoro::Task<void> RecoveryService::discard(RecoveryCandidate candidate) {
     for (const QString& s : segmentsOf(v)) {
         safeDelete(v, s);
     }
-    for (const QString& f : derivedFiles(marker)) {
+    for (const QString& f : derivedFiles(marker) + stopSidecars(v)) {
         safeDelete(v, f);
     }
     { QString id = marker.id(); co_await markers_->remove(std::move(id)); }
