@@ -298,7 +298,7 @@ TEST(CrashRecoveryTest, AKillAfterFinishLosesNothingAndCopiesNothing) {
         env.insert("QUORVANE_HOLD_SYNC", "1");
         driver.setProcessEnvironment(env);
         driver.start(QCoreApplication::applicationDirPath() + "/recording_session_driver",
-                     {x.display(), support, save, "0", "0", "4000"});
+                     {x.display(), support, save, "0", "0", "7000"});
         QString movie;
         QByteArrayList words;
         auto read = [&] {
