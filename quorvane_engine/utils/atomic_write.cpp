@@ -49,7 +49,24 @@ bool clearTemporaryName(const QByteArray& tmpName) {
     return true;
 }
 
-void writeThroughTemporary(const QString& path, const QByteArray& bytes, bool privateFile) {
+// fsync of an open file or folder, again when a signal cuts it short.
+int fsyncRetryingOnSignal(int fd) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+void fsyncFolderOfFile(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        fsyncRetryingOnSignal(dirFd);
+        ::close(dirFd);
+    }
+}
+
+void writeThroughTemporary(const QString& path, const QByteArray& bytes, bool privateFile, bool synced = true) {
     const QString tmpPath = path + QStringLiteral(".tmp");
     const QByteArray tmpName = QFile::encodeName(tmpPath);
     const QByteArray finalName = QFile::encodeName(path);
@@ -123,12 +140,13 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, bool pr
         data += n;
         left -= n;
     }
-    if (::fsync(fd) != 0) {
+    if (synced && fsyncRetryingOnSignal(fd) != 0) {
         ::close(fd);
         fail("cannot sync", true);
     }
-    // Renamed while still locked, so that no sweep takes the finished file; the data is on
-    // disk already, so closing cannot lose it.
+    // Renamed while still locked, so that no sweep takes the finished file; the data is
+    // written (to the disk, or to the page cache a crash of the program leaves intact), so
+    // closing cannot lose it.
     if (::rename(tmpName.constData(), finalName.constData()) != 0) {
         const int renameError = errno;
         ::close(fd);
@@ -137,10 +155,8 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, bool pr
     }
     ::close(fd);
     // The rename itself reaches the disk with its folder.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    if (synced) {
+        fsyncFolderOfFile(path);
     }
 }
 
@@ -148,9 +164,57 @@ void writeThroughTemporary(const QString& path, const QByteArray& bytes, bool pr
 
 void atomicWriteFile(const QString& path, const QByteArray& bytes) { writeThroughTemporary(path, bytes, false); }
 
+void atomicWriteFileSyncingLater(const QString& path, const QByteArray& bytes) {
+    writeThroughTemporary(path, bytes, false, false);
+}
+
+void syncToDisk(const QStringList& paths) {
+    std::string firstFailure;
+    QStringList folders;
+    for (const QString& path : paths) {
+        const QByteArray name = QFile::encodeName(path);
+        // Read-only is enough to sync; O_NOFOLLOW: a link planted in a file's place is not followed.
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno != ENOENT && firstFailure.empty()) {
+                firstFailure = "cannot open " + path.toStdString() + ": " + std::strerror(errno);
+            }
+            continue;
+        }
+        if (fsyncRetryingOnSignal(fd) != 0 && firstFailure.empty()) {
+            firstFailure = "cannot sync " + path.toStdString() + ": " + std::strerror(errno);
+        }
+        ::close(fd);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder)) {
+            folders << folder;
+        }
+    }
+    for (const QString& folder : folders) {
+        const QByteArray name = QFile::encodeName(folder);
+        const int dirFd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0 || fsyncRetryingOnSignal(dirFd) != 0) {
+            if (firstFailure.empty()) {
+                firstFailure = "cannot sync the folder " + folder.toStdString() + ": " + std::strerror(errno);
+            }
+        }
+        if (dirFd >= 0) {
+            ::close(dirFd);
+        }
+    }
+    if (!firstFailure.empty()) {
+        throw AtomicWriteException(firstFailure);
+    }
+}
+
 void atomicWritePrivateFile(const QString& path, const QByteArray& bytes) {
     makePrivateFolder(QFileInfo(path).absolutePath());
     writeThroughTemporary(path, bytes, true);
+}
+
+void atomicWritePrivateFileSyncingLater(const QString& path, const QByteArray& bytes) {
+    makePrivateFolder(QFileInfo(path).absolutePath());
+    writeThroughTemporary(path, bytes, true, false);
 }
 
 void makePrivateFolder(const QString& folder) {

@@ -49,7 +49,10 @@ void PersistentCrumbStore::writeIfDirty() {
         if (lastWritten_ && *lastWritten_ == text) {
             return;
         }
-        quorvane::atomicWritePrivateFile(path_, text);
+        // On the window's thread, every interval and at each change of a recording's state:
+        // no wait for the disk here. What the next start reads is left by a crash of the
+        // program, which the system's cache outlives.
+        quorvane::atomicWritePrivateFileSyncingLater(path_, text);
         lastWritten_ = text;
     } catch (...) {
         // Tried again at the next tick.

@@ -10,11 +10,14 @@
 #include <cmath>
 
 #include "quorvane_engine/models/camera_sidecar_meta.h"
+#include "quorvane_engine/models/json_write.h"
+#include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/recording_history_entry.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/models/recording_perf_summary.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/atomic_write.h"
 #include "vantlo/services/save_directory.h"
 #include "vantlo/state/cursor_checkpointer.h"
 #include "vantlo/state/pending_project_saves.h"
@@ -87,6 +90,112 @@ QCoro::Task<void> ignoreFailure(std::shared_ptr<SharedCompletion> previous) {
     }
 }
 
+// Puts the files on the disk from a worker: an fsync waits for the disk, however busy.
+QCoro::Task<void> syncFilesInWorker(QStringList files) {
+    auto work = [files] {
+        quorvane::syncToDisk(files);
+        return true;
+    };
+    auto future = quorvane::sidecar_file::startInWorker(std::move(work));
+    auto outcome = co_await future;
+    outcome.take();
+}
+
+// The files a stop writes beside the movie, in the order written: the metadata last, so
+// that its presence says the others are there.
+struct StopSidecars {
+    std::optional<quorvane::CursorRecording> cursor;
+    std::optional<quorvane::KeystrokeRecording> keys;
+    std::optional<QByteArray> camera;
+    QByteArray metadata;
+};
+
+struct WrittenSidecars {
+    QStringList paths;
+    std::size_t droppedCursorSamples = 0;
+};
+
+// On a worker. Renamed into place without waiting for the disk: a crash of the program
+// leaves them whole (the system has them), and until the take's settling has synced them
+// its marker stays, so that a power loss meanwhile is recovered.
+WrittenSidecars writeStopSidecars(const QString& movie, const StopSidecars& files) {
+    WrittenSidecars written;
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        quorvane::atomicWriteFileSyncingLater(path, bytes);
+        written.paths << path;
+    };
+    if (files.cursor) {
+        std::vector<std::size_t> dropped;
+        write(quorvane::CursorRecording::sidecarPathFor(movie),
+              quorvane::CursorRecording::encodeSidecar(files.cursor->positions(), &dropped));
+        written.droppedCursorSamples = dropped.size();
+    }
+    if (files.keys) {
+        write(quorvane::KeystrokeRecording::sidecarPathFor(movie),
+              quorvane::KeystrokeRecording::encodeSidecar(files.keys->events()));
+    }
+    if (files.camera) {
+        write(quorvane::CameraSidecarMeta::sidecarPath(movie), *files.camera);
+    }
+    write(quorvane::RecordingMetadata::sidecarPath(movie), files.metadata);
+    return written;
+}
+
+// What is left of a stop once the take is shown as completed.
+struct TakeSettling {
+    std::shared_ptr<SharedCompletion> previous;
+    QStringList files;
+    std::shared_ptr<quorvane::RecordingHistoryStore> history;
+    std::optional<quorvane::RecordingHistoryEntry> historyEntry;
+    std::function<QCoro::Task<void>(QStringList)> syncFiles;
+    std::optional<QString> checkpointPath;
+    std::shared_ptr<SessionMarkerStore> markers;
+    std::optional<QString> markerId;
+};
+
+// Owns all it uses: it may outlive the controller. The marker goes last, once the files
+// are on the disk; a crash before that leaves it, and the next start, finding the take
+// finished, completes this (the history entry, the checkpoint, the marker) and copies
+// nothing.
+QCoro::Task<void> settleTake(TakeSettling s) {
+    // One at a time: two appends to the history must not cross.
+    co_await ignoreFailure(std::move(s.previous));
+    if (s.historyEntry) {
+        try {
+            quorvane::RecordingHistoryEntry entry = std::move(*s.historyEntry);
+            co_await s.history->append(std::move(entry));
+        } catch (const std::exception& e) {
+            AppLogger::recording().warning(QStringLiteral("Failed to append to recording history: ") + describe(e));
+        }
+    }
+    bool synced = true;
+    try {
+        QStringList files = s.files;
+        auto sync = s.syncFiles(std::move(files));
+        co_await std::move(sync);
+    } catch (...) {
+        synced = false;
+        AppLogger::recording().warning(
+            QStringLiteral("The take's files could not be synced; its marker stays for the next start"),
+            describeError(std::current_exception()));
+    }
+    if (!synced) {
+        co_return;
+    }
+    if (s.checkpointPath && QFileInfo::exists(*s.checkpointPath) && !QFile::remove(*s.checkpointPath)) {
+        AppLogger::recording().warning(QStringLiteral("Cursor checkpoint clean-up failed"),
+                                       QStringLiteral("cannot delete the cursor checkpoint"));
+    }
+    if (s.markerId && s.markers) {
+        try {
+            QString id = *s.markerId;
+            co_await s.markers->remove(std::move(id));
+        } catch (const std::exception& e) {
+            AppLogger::recording().warning(QStringLiteral("Session marker removal failed"), describe(e));
+        }
+    }
+}
+
 }  // namespace
 
 RecordingController::RecordingController(Deps deps)
@@ -105,7 +214,9 @@ RecordingController::RecordingController(Deps deps)
       freeBytes_(deps.freeBytes ? std::move(deps.freeBytes) : [](const QString& folder) -> qint64 {
           const QStorageInfo volume(folder);
           return volume.isValid() ? volume.bytesAvailable() : -1;
-      }) {
+      }),
+      syncFiles_(deps.syncFiles ? std::move(deps.syncFiles) : syncFilesInWorker),
+      settling_(SharedCompletion::completed()) {
     if (pendingSaves_ != nullptr) {
         quitSave_ = std::make_shared<const std::function<QCoro::Task<bool>()>>(
             [this, alive = alive_]() { return *alive ? finishForQuit() : answerTrue(); });
@@ -499,8 +610,40 @@ QCoro::Task<bool> RecordingController::finishForQuit() {
     } else if (status == RecordingStatus::processing) {
         co_await ignoreFailure(stopping_);
     }
-    // A take that could not be finished keeps its marker for recovery: quitting loses nothing more.
+    // A finished take's files reach the disk before the program ends, for a while; past it
+    // its marker stays and the next start completes the take. A take that could not be
+    // finished keeps its marker for recovery: quitting loses nothing more.
+    if (*alive && !co_await settledWithin(kQuitSyncWait)) {
+        AppLogger::recording().warning(QStringLiteral("Quitting before the take's files were synced; the next start "
+                                                      "completes it"));
+    }
     co_return true;
+}
+
+QCoro::Task<void> RecordingController::settled() {
+    const auto settling = settling_;
+    co_await ignoreFailure(settling);
+}
+
+QCoro::Task<bool> RecordingController::settledWithin(milliseconds limit) {
+    const auto settling = settling_;
+    if (settling->isDone()) {
+        co_return true;
+    }
+    // Kept here: the controller may go while this waits.
+    const auto clock = clock_;
+    const auto either = SharedCompletion::pending();
+    const std::weak_ptr<SharedCompletion> weak = either;
+    QObject::connect(settling.get(), &SharedCompletion::finished, either.get(), [weak] {
+        if (const auto e = weak.lock()) e->complete();
+    });
+    const std::unique_ptr<quorvane::OneShotTimer> timer = clock->makeTimer();
+    timer->start(limit, [weak] {
+        if (const auto e = weak.lock()) e->complete();
+    });
+    co_await either->wait();
+    timer->cancel();
+    co_return settling->isDone();
 }
 
 QCoro::Task<void> RecordingController::stopTake(std::optional<QString> failure) {
@@ -550,19 +693,27 @@ QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration, st
     }
     const bool device = state().selectedSourceKind() == RecordingSource::device;
 
+    // Its last samples flushed (to the page cache): until the take's files are on the disk,
+    // the checkpoint is what brings the pointer back after a power loss.
+    if (auto checkpointer = std::move(checkpointer_)) {
+        try {
+            co_await checkpointer->stop();
+        } catch (const std::exception& e) {
+            AppLogger::recording().warning(QStringLiteral("Cursor checkpoint could not be flushed"), describe(e));
+        }
+    }
+    StopSidecars sidecars;
     std::optional<quorvane::CursorRecording> cursor = std::move(cursor_);
     cursor_.reset();
-    if (!device && cursor && !cursor->positions().empty()) {
-        const QString cursorPath = quorvane::CursorRecording::sidecarPathFor(output);
-        co_await cursor->saveToFile(cursorPath);
-        AppLogger::recording().info(QStringLiteral("Cursor data saved: %1 positions").arg(cursor->positions().size()));
+    const std::size_t cursorSamples = cursor ? cursor->positions().size() : 0;
+    if (!device && cursorSamples > 0) {
+        sidecars.cursor = std::move(cursor);
     }
     std::optional<quorvane::KeystrokeRecording> keys = std::move(keys_);
     keys_.reset();
-    if (!device && keys && !keys->events().empty()) {
-        const QString keysPath = quorvane::KeystrokeRecording::sidecarPathFor(output);
-        co_await keys->saveToFile(keysPath);
-        AppLogger::recording().info(QStringLiteral("Keystroke data saved: %1 events").arg(keys->events().size()));
+    const std::size_t keyEvents = keys ? keys->events().size() : 0;
+    if (!device && keyEvents > 0) {
+        sidecars.keys = std::move(keys);
     }
     const std::optional<CameraConfig> camera = std::move(camera_);
     camera_.reset();
@@ -573,8 +724,7 @@ QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration, st
                                                static_cast<int>(result.cameraFrameCount()),
                                                result.cameraOffsetMicros(), result.cameraSelfViewX(),
                                                result.cameraSelfViewY());
-        co_await meta.saveForVideo(output);
-        AppLogger::recording().info(QStringLiteral("Camera sidecar saved: %1 frames").arg(result.cameraFrameCount()));
+        sidecars.camera = QByteArray::fromStdString(quorvane::json::dumpText(meta.toJson()));
     }
     const int width = result.width() >= 1 ? static_cast<int>(result.width()) : encoder_.width();
     const int height = result.height() >= 1 ? static_cast<int>(result.height()) : encoder_.height();
@@ -585,33 +735,44 @@ QCoro::Task<void> RecordingController::finishStop(microseconds finalDuration, st
     }
     const quorvane::Timestamp recordedAt = timestampOf(wallClock_());
     const quorvane::RecordingMetadata metadata(true, recordedAt, width, height, encoder_.fps(), finalDuration, device);
-    co_await metadata.saveForVideo(output);
-    try {
-        quorvane::RecordingHistoryEntry entry(output.toStdString(), recordedAt, width, height, encoder_.fps());
-        co_await history_->append(std::move(entry));
-    } catch (const std::exception& e) {
-        AppLogger::recording().warning(QStringLiteral("Failed to append to recording history: ") + describe(e));
+    sidecars.metadata = QByteArray::fromStdString(quorvane::json::dumpText(metadata.toJson()));
+
+    auto write = [output, sidecars = std::move(sidecars)] { return writeStopSidecars(output, sidecars); };
+    auto writing = quorvane::sidecar_file::startInWorker(std::move(write));
+    auto outcome = co_await writing;
+    const WrittenSidecars written = outcome.take();
+    if (written.droppedCursorSamples > 0) {
+        AppLogger::recording().warning(
+            QStringLiteral("Left out %1 cursor sample(s) with a coordinate that is not finite").arg(written.droppedCursorSamples));
     }
-    try {
-        if (auto checkpointer = std::move(checkpointer_)) {
-            co_await checkpointer->stop();
-        }
-        if (checkpointPath_ && QFileInfo::exists(*checkpointPath_) && !QFile::remove(*checkpointPath_)) {
-            throw std::runtime_error("cannot delete the cursor checkpoint");
-        }
-    } catch (const std::exception& e) {
-        AppLogger::recording().warning(QStringLiteral("Cursor checkpoint clean-up failed"), describe(e));
+    if (!device && cursorSamples > 0) {
+        AppLogger::recording().info(QStringLiteral("Cursor data saved: %1 positions").arg(cursorSamples));
     }
+    if (!device && keyEvents > 0) {
+        AppLogger::recording().info(QStringLiteral("Keystroke data saved: %1 events").arg(keyEvents));
+    }
+    if (result.cameraFrameCount() >= 1) {
+        AppLogger::recording().info(QStringLiteral("Camera sidecar saved: %1 frames").arg(result.cameraFrameCount()));
+    }
+
+    // The take is complete on the page cache; the disk gets it in the background, and the
+    // marker and checkpoint go after that.
+    TakeSettling settling;
+    settling.previous = settling_;
+    settling.files = QStringList{output};
+    if (const QString cameraMovie = output + QStringLiteral(".camera.mov"); QFileInfo(cameraMovie).isFile()) {
+        settling.files << cameraMovie;
+    }
+    settling.files += written.paths;
+    settling.history = history_;
+    settling.historyEntry.emplace(output.toStdString(), recordedAt, width, height, encoder_.fps());
+    settling.syncFiles = syncFiles_;
+    settling.checkpointPath = std::move(checkpointPath_);
+    settling.markers = markers_;
+    settling.markerId = std::move(markerId_);
     checkpointPath_.reset();
-    if (markerId_ && markers_) {
-        try {
-            QString id = *markerId_;
-            co_await markers_->remove(std::move(id));
-        } catch (const std::exception& e) {
-            AppLogger::recording().warning(QStringLiteral("Session marker removal failed"), describe(e));
-        }
-    }
     markerId_.reset();
+    settling_ = SharedCompletion::track(settleTake(std::move(settling)));
     const qint64 bytes = QFileInfo(output).size();
 
     const auto ms = duration_cast<milliseconds>(finalDuration).count();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -39,7 +40,7 @@ using PermissionDeniedCallback = std::function<QCoro::Task<void>(PermissionKind)
 // The one state machine of a recording: starts, pauses, resumes and stops the capture,
 // collects the pointer and keys while it runs, and at stop writes what belongs beside
 // the movie. A running capture is crash-safe through its session marker and cursor
-// checkpoint, which only a clean stop removes.
+// checkpoint, which only a clean stop removes, once the take's files are on the disk.
 class RecordingController : public toolkit::StateNotifier<RecordingState> {
 public:
     struct Deps {
@@ -54,10 +55,16 @@ public:
         PendingProjectSaves* pendingSaves = nullptr;
         // Bytes free on the volume of a folder, negative when unknown; default: the system's.
         std::function<qint64(const QString&)> freeBytes;
+        // Puts a finished take's files on the disk (their data and their names); fails when
+        // it cannot. Default: quorvane::syncToDisk on a worker.
+        std::function<QCoro::Task<void>(QStringList)> syncFiles;
     };
 
     // Below this a start is refused: the take would end in a full disk within seconds.
     static constexpr qint64 kMinimumFreeBytes = qint64(16) << 20;
+    // How long quitting waits for a finished take's files to reach the disk; past it the
+    // take's marker stays and the next start finishes what is left.
+    static constexpr std::chrono::milliseconds kQuitSyncWait{5000};
 
     struct LiveStart {
         std::optional<MicrophoneConfig> microphone;
@@ -89,6 +96,13 @@ public:
     QCoro::Task<bool> finishForQuit();
     // Reaps a running capture; marker and checkpoint stay for recovery.
     void dispose();
+
+    // A take is shown as completed once its movie and files are written; they reach the
+    // disk afterwards, and only then do its marker and cursor checkpoint go. These wait for
+    // that of every take finished so far: at once when nothing is pending; never fail.
+    QCoro::Task<void> settled();
+    // The same, giving up after `limit` on the controller's clock; true when settled.
+    QCoro::Task<bool> settledWithin(std::chrono::milliseconds limit);
 
     // Whether a start asked now would begin a take (nothing running, starting or saving).
     bool canStart() const;
@@ -150,6 +164,9 @@ private:
     PendingProjectSaves* pendingSaves_ = nullptr;
     std::shared_ptr<const std::function<QCoro::Task<bool>()>> quitSave_;
     std::function<qint64(const QString&)> freeBytes_;
+    std::function<QCoro::Task<void>(QStringList)> syncFiles_;
+    // The last finished take's syncing and clean-up; each waits for the one before.
+    std::shared_ptr<SharedCompletion> settling_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

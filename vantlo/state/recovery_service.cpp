@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -21,10 +22,13 @@
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/camera_sidecar_meta.h"
 #include "quorvane_engine/models/cursor_recording.h"
+#include "quorvane_engine/models/keystroke_recording.h"
+#include "quorvane_engine/models/sidecar_file.h"
 #include "quorvane_engine/models/recording_history_entry.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/atomic_write.h"
 #include "quorvane_engine/utils/segment_length.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "vantlo/state/cursor_checkpointer.h"
@@ -85,6 +89,13 @@ QStringList derivedFiles(const SessionMarker& m) {
         }
     }
     return files;
+}
+
+// What a stop writes beside the movie; a stop cut off may have written some of them.
+// Deleted with the take's other files, never a reason to refuse a marker.
+QStringList stopSidecars(const QString& v) {
+    return {quorvane::CursorRecording::sidecarPathFor(v), quorvane::KeystrokeRecording::sidecarPathFor(v),
+            quorvane::RecordingMetadata::sidecarPath(v)};
 }
 
 // One entry of ffmpeg's concat list: the path single-quoted, a quote inside closed,
@@ -280,10 +291,11 @@ private:
 };
 
 RecoveryService::RecoveryService(std::shared_ptr<SessionMarkerStore> markerStore, ProcessRunner runner,
-                                 QString lockFolder)
+                                 QString lockFolder, std::shared_ptr<quorvane::RecordingHistoryStore> history)
     : markers_(std::move(markerStore)),
       runner_(runner ? std::move(runner) : systemProcessRunner()),
-      lockFolder_(std::move(lockFolder)) {}
+      lockFolder_(std::move(lockFolder)),
+      history_(history ? std::move(history) : std::make_shared<quorvane::RecordingHistoryStore>()) {}
 
 RecoveryService::~RecoveryService() = default;
 
@@ -371,6 +383,10 @@ QCoro::Task<std::vector<RecoveryCandidate>> RecoveryService::scan() {
                 { QString id = m.id(); co_await markers_->remove(std::move(id)); }
                 continue;
             }
+            if (co_await isFinishedTake(m)) {
+                co_await completeFinishedTake(m);
+                continue;
+            }
             const QFileInfo movie(m.videoPath());
             if (kindOf(m.videoPath()) == Kind::regular && movie.size() > 0) {
                 SessionMarker offered = co_await withRecordedSize(runner_, m);
@@ -384,6 +400,103 @@ QCoro::Task<std::vector<RecoveryCandidate>> RecoveryService::scan() {
         co_return {};
     }
     co_return candidates;
+}
+
+// A clean stop writes the metadata file after every other file of the take, and removes
+// the marker once they are all on the disk. So a marker whose take has its metadata is
+// one whose stop ended in that last step: unless a power loss took what had not reached
+// the disk yet. That leaves empty files, or a movie that does not open; such a take is
+// no finished one and is offered as any cut-off take is.
+QCoro::Task<bool> RecoveryService::isFinishedTake(const SessionMarker& markerRef) {
+    const SessionMarker m = markerRef;
+    const QString v = m.videoPath();
+    const QString metadata = quorvane::RecordingMetadata::sidecarPath(v);
+    const auto nonEmptyFile = [](const QString& path) { return kindOf(path) == Kind::regular && QFileInfo(path).size() > 0; };
+    if (!nonEmptyFile(v) || !nonEmptyFile(metadata)) {
+        co_return false;
+    }
+    const QString cursor = quorvane::CursorRecording::sidecarPathFor(v);
+    for (const QString& sidecar : {cursor, quorvane::KeystrokeRecording::sidecarPathFor(v),
+                                   quorvane::CameraSidecarMeta::sidecarPath(v)}) {
+        if (kindOf(sidecar) != Kind::missing && !nonEmptyFile(sidecar)) {
+            co_return false;
+        }
+    }
+    // Pointer samples were checkpointed, so the stop wrote them beside the movie.
+    if (!m.isDeviceCapture() && nonEmptyFile(m.cursorNdjsonPath()) && kindOf(cursor) == Kind::missing) {
+        co_return false;
+    }
+    bool readable = true;
+    try {
+        co_await quorvane::RecordingMetadata::loadForVideo(v);
+    } catch (...) {
+        readable = false;
+    }
+    if (!readable) {
+        co_return false;
+    }
+    // The movie's header, nothing decoded.
+    ProcessOutcome probe;
+    try {
+        ProcessRequest request;
+        request.program = quorvane::Ffmpeg::resolveProbe();
+        request.arguments = sizeArguments(v);
+        probe = co_await runner_(std::move(request));
+    } catch (...) {
+        co_return false;
+    }
+    const QByteArray bytes = probe.out.toUtf8();
+    const quorvane::Json json = quorvane::Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    co_return probe.exitCode == 0 && json.is_object() && json.contains("streams") && json["streams"].is_array() &&
+        !json["streams"].empty();
+}
+
+QCoro::Task<void> RecoveryService::completeFinishedTake(const SessionMarker& markerRef) {
+    const SessionMarker m = markerRef;
+    const QString v = m.videoPath();
+    AppLogger::platform().info(QStringLiteral("Session marker %1: the take was finished; completing its clean-up").arg(m.id()));
+    QStringList files{v, cameraMovie(v), quorvane::CursorRecording::sidecarPathFor(v),
+                      quorvane::KeystrokeRecording::sidecarPathFor(v), quorvane::CameraSidecarMeta::sidecarPath(v),
+                      quorvane::RecordingMetadata::sidecarPath(v)};
+    std::optional<QString> failure;
+    try {
+        auto sync = [files] {
+            quorvane::syncToDisk(files);
+            return true;
+        };
+        auto future = quorvane::sidecar_file::startInWorker(std::move(sync));
+        auto outcome = co_await future;
+        outcome.take();
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (failure) {
+        // The marker stays until the take is on the disk: the next start tries again.
+        AppLogger::platform().warning(QStringLiteral("Could not sync the finished take ") + v, *failure);
+        co_return;
+    }
+    try {
+        const auto metadata = co_await quorvane::RecordingMetadata::loadForVideo(v);
+        const std::vector<quorvane::RecordingHistoryEntry> listed = co_await history_->load();
+        const bool known = std::any_of(listed.begin(), listed.end(), [&](const quorvane::RecordingHistoryEntry& e) {
+            return e.videoPath() == v.toStdString();
+        });
+        if (!known) {
+            quorvane::RecordingHistoryEntry entry(v.toStdString(), metadata.recordedAt(), metadata.widthPx(),
+                                                  metadata.heightPx(), metadata.fps());
+            co_await history_->append(std::move(entry));
+        }
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (failure) {
+        AppLogger::platform().warning(QStringLiteral("Could not list the finished take ") + v +
+                                          QStringLiteral(" in the history"),
+                                      *failure);
+    }
+    safeDelete(v, m.cursorNdjsonPath());
+    QString id = m.id();
+    co_await markers_->remove(std::move(id));
 }
 
 QCoro::Task<std::optional<RecoveryService::StreamSummary>> RecoveryService::probeStreams(QString path) {
@@ -734,6 +847,12 @@ QCoro::Task<std::optional<QString>> RecoveryService::rebuild(const SessionMarker
         AppLogger::platform().warning(QStringLiteral("Recovered metadata could not be written"), *writeFailure);
         co_return std::nullopt;
     }
+    // A stop cut off after it wrote the keys: they go with the recovered take.
+    const QString keys = quorvane::KeystrokeRecording::sidecarPathFor(v);
+    if (kindOf(keys) == Kind::regular && QFileInfo(keys).size() > 0 &&
+        !QFile::copy(keys, quorvane::KeystrokeRecording::sidecarPathFor(r))) {
+        AppLogger::platform().warning(QStringLiteral("The recovered take's keystrokes could not be copied"));
+    }
     quorvane::RecordingHistoryEntry entry(r.toStdString(), recordedAt, width, height, marker.fps());
     co_await history.append(std::move(entry));
 
@@ -748,7 +867,7 @@ QCoro::Task<void> RecoveryService::deleteSources(const SessionMarker& markerRef)
     for (const QString& s : segmentsOf(v)) {
         safeDelete(v, s);
     }
-    for (const QString& f : derivedFiles(marker)) {
+    for (const QString& f : derivedFiles(marker) + stopSidecars(v)) {
         safeDelete(v, f);
     }
     std::optional<QString> failure;
@@ -774,7 +893,7 @@ QCoro::Task<void> RecoveryService::discard(RecoveryCandidate candidate) {
     for (const QString& s : segmentsOf(v)) {
         safeDelete(v, s);
     }
-    for (const QString& f : derivedFiles(marker)) {
+    for (const QString& f : derivedFiles(marker) + stopSidecars(v)) {
         safeDelete(v, f);
     }
     { QString id = marker.id(); co_await markers_->remove(std::move(id)); }

@@ -59,11 +59,16 @@ struct RecoveryCandidate {
 // derived from that movie, lies beside it and is a regular file (never a link).
 class RecoveryService {
 public:
-    // lockFolder: where the instance lock lives (the support folder).
-    RecoveryService(std::shared_ptr<SessionMarkerStore> markerStore, ProcessRunner runner, QString lockFolder);
+    // lockFolder: where the instance lock lives (the support folder). history: where a take
+    // found finished gets its entry (default: the application's).
+    RecoveryService(std::shared_ptr<SessionMarkerStore> markerStore, ProcessRunner runner, QString lockFolder,
+                    std::shared_ptr<quorvane::RecordingHistoryStore> history = nullptr);
     ~RecoveryService();
 
     // Never fails. While another running instance holds the lock there are no candidates.
+    // A take whose stop wrote everything but ended before its marker went (the program
+    // ended while the take's files were synced) is no candidate: its clean-up is completed
+    // here (synced, listed in the history, checkpoint and marker removed), nothing copied.
     QCoro::Task<std::vector<RecoveryCandidate>> scan();
     // The recovered movie, or none; an unexpected failure is passed on after clean-up.
     QCoro::Task<std::optional<QString>> recover(RecoveryCandidate candidate, quorvane::RecordingHistoryStore& history);
@@ -89,11 +94,14 @@ private:
     QCoro::Task<std::optional<QString>> rebuild(const SessionMarker& marker, quorvane::RecordingHistoryStore& history,
                                                 const QString& folder);
     QCoro::Task<void> deleteSources(const SessionMarker& marker);
+    QCoro::Task<bool> isFinishedTake(const SessionMarker& marker);
+    QCoro::Task<void> completeFinishedTake(const SessionMarker& marker);
     static void safeDelete(const QString& videoPath, const QString& path);
 
     std::shared_ptr<SessionMarkerStore> markers_;
     ProcessRunner runner_;
     QString lockFolder_;
+    std::shared_ptr<quorvane::RecordingHistoryStore> history_;
     std::unique_ptr<QLockFile> lock_;
 };
 

@@ -9,10 +9,14 @@
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/state/recording_history_store.h"
 #include "quorvane_engine/utils/app_logger.h"
+#include "quorvane_engine/utils/atomic_write.h"
 #include "test_support/test_support.h"
 #include "vantlo/state/cursor_checkpointer.h"
 #include "vantlo/state/recording_controller.h"
+#include "vantlo/state/recovery_service.h"
 #include "vantlo/state/session_marker_store.h"
+#include "vantlo/state/shared_completion.h"
+#include "vantlo/state/unawaited.h"
 #include "vantlo/tests/fake_capture_platform.h"
 #include "vantlo/tests/fake_ui_clock.h"
 
@@ -42,7 +46,7 @@ struct Rig {
     qint64 wallMs = 1'765'000'000'000;
     std::unique_ptr<RecordingController> controller;
 
-    explicit Rig(bool withMarkers = true) {
+    explicit Rig(bool withMarkers = true, std::function<QCoro::Task<void>(QStringList)> syncFiles = {}) {
         markers = withMarkers ? std::make_shared<SessionMarkerStore>(dir.filePath("current_sessions.json")) : nullptr;
         const QString prefs = dir.filePath("prefs.ini");
         history = std::make_shared<quorvane::RecordingHistoryStore>(
@@ -55,6 +59,7 @@ struct Rig {
             .clock = clock,
             .wallClock = [this] { return QDateTime::fromMSecsSinceEpoch(wallMs); },
             .documentsFolder = dir.filePath("Documents"),
+            .syncFiles = std::move(syncFiles),
         });
     }
     ~Rig() { controller->dispose(); }
@@ -65,8 +70,37 @@ struct Rig {
 
     void selectScreen() { controller->selectSource("0", RecordingSource::screen); }
     void start(RecordingController::LiveStart s = {}) { runTask(controller->startRecording(std::move(s))); }
-    void stop() { runTask(controller->stopRecording()); }
+    // Until the take's files are on the disk and its marker is gone.
+    void stop() {
+        runTask(controller->stopRecording());
+        runTask(controller->settled());
+    }
 };
+
+// A sync of a take's files that the test holds, then lets finish or fail.
+struct HeldSync {
+    std::shared_ptr<SharedCompletion> gate = SharedCompletion::pending();
+    std::shared_ptr<QStringList> asked = std::make_shared<QStringList>();
+
+    static QCoro::Task<void> run(std::shared_ptr<SharedCompletion> gate, std::shared_ptr<QStringList> asked,
+                                 QStringList files) {
+        *asked += files;
+        co_await gate->wait();
+    }
+    std::function<QCoro::Task<void>(QStringList)> hook() const {
+        return [gate = gate, asked = asked](QStringList files) { return run(gate, asked, std::move(files)); };
+    }
+};
+
+// ffprobe as the recovery asks it for a movie's size: every movie opens.
+QCoro::Task<ProcessOutcome> answerMovieSize(std::shared_ptr<QStringList> programs, ProcessRequest request) {
+    *programs << QFileInfo(request.program).fileName();
+    co_return ProcessOutcome{0, QStringLiteral(R"({"streams":[{"width":1920,"height":1080}]})"), {}};
+}
+
+QCoro::Task<void> noteAnswer(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> answer) {
+    *answer = co_await std::move(task);
+}
 
 }  // namespace
 
@@ -282,6 +316,7 @@ TEST(RecordingControllerTest, ARecordingErrorFinishesTheTakeAndTheNextStartWorks
     rig.platform.stopGate->complete();
     rig.platform.stopGate.reset();
     ASSERT_TRUE(vantlo::testing::settle([&] { return rig.status() == RecordingStatus::completed; }));
+    runTask(rig.controller->settled());
     EXPECT_EQ(rig.controller->state().error(),
               QString("Recording stopped: the display went away. What was recorded so far is kept."));
     EXPECT_EQ(rig.controller->state().videoPath(), rig.movie());
@@ -456,4 +491,117 @@ TEST(RecordingControllerTest, APauseOrStopPressedWhileThePlugInStartsWaitsForThe
         EXPECT_EQ(rig.platform.calls.back(), stop ? "stopLiveRecording" : "pauseRecording");
         EXPECT_EQ(rig.status(), stop ? RecordingStatus::completed : RecordingStatus::paused);
     }
+}
+
+// After Finish the take is shown at once; its files reach the disk afterwards, and its
+// marker and checkpoint stay until then. A start in that window (the program ended first)
+// completes the finished take where it lies; one that a power loss left incomplete is
+// offered for recovery as any cut-off take.
+TEST(RecordingControllerTest, AFinishedTakeKeepsItsMarkerUntilItsFilesAreOnTheDisk) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& movie)> damage;  // what a power loss left
+        bool finished;
+    };
+    const Case cases[] = {
+        {"program ended before the sync", [](const QString&) {}, true},
+        {"power loss emptied the metadata",
+         [](const QString& movie) { QFile(movie + ".meta.json").resize(0); }, false},
+        {"power loss lost the cursor file", [](const QString& movie) { QFile::remove(movie + ".cursor.json"); },
+         false},
+        {"power loss emptied the keystrokes",
+         [](const QString& movie) { QFile(movie + ".keystrokes.json").resize(0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldSync sync;
+        Rig rig(true, sync.hook());
+        rig.selectScreen();
+        rig.start();
+        rig.platform.cursor.add(quorvane::CursorPosition(5, 6, 1000));
+        rig.platform.keys.add(quorvane::KeystrokeEvent(2000, "Ctrl+C"));
+        rig.clock->advance(2s);
+        runTask(rig.controller->stopRecording());
+
+        ASSERT_EQ(rig.status(), RecordingStatus::completed) << rig.controller->state().error().value_or("").toStdString();
+        // The history entry first, then the sync, which the test holds.
+        ASSERT_TRUE(vantlo::testing::settle([&] { return !sync.asked->isEmpty(); }));
+        const QString movie = rig.movie();
+        for (const QString& file : {movie, movie + ".cursor.json", movie + ".keystrokes.json", movie + ".meta.json"}) {
+            EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+            EXPECT_TRUE(sync.asked->contains(file)) << file.toStdString() << " is never synced";
+        }
+        EXPECT_EQ(rig.loadMarkers().size(), 1u) << "the marker went before the files were on the disk";
+        EXPECT_TRUE(QFileInfo::exists(movie + ".cursor.ndjson"));
+
+        // Quitting now waits for the sync, up to its bound; past it the marker stays.
+        auto quit = std::make_shared<std::optional<bool>>();
+        startUnawaited(noteAnswer(rig.controller->finishForQuit(), quit), loggingErrorSink());
+        auto settled = std::make_shared<std::optional<bool>>();
+        startUnawaited(noteAnswer(rig.controller->settledWithin(1s), settled), loggingErrorSink());
+        vantlo::testing::drain();
+        EXPECT_FALSE(quit->has_value());
+        rig.clock->advance(1s);
+        vantlo::testing::drain();
+        EXPECT_EQ(*settled, std::optional(false));
+        EXPECT_FALSE(quit->has_value());
+        rig.clock->advance(RecordingController::kQuitSyncWait - 1s);
+        vantlo::testing::drain();
+        EXPECT_EQ(*quit, std::optional(true));
+        EXPECT_EQ(rig.loadMarkers().size(), 1u);
+
+        // The next start, the sync still held.
+        c.damage(movie);
+        auto programs = std::make_shared<QStringList>();
+        RecoveryService recovery(
+            rig.markers, [programs](ProcessRequest q) { return answerMovieSize(programs, std::move(q)); },
+            rig.dir.filePath("next-start"), rig.history);
+        const auto candidates = runTask(recovery.scan());
+        if (c.finished) {
+            EXPECT_TRUE(candidates.empty());
+            EXPECT_TRUE(rig.loadMarkers().empty());
+            EXPECT_FALSE(QFileInfo::exists(movie + ".cursor.ndjson"));
+            const auto listed = runTask(rig.history->load());
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].videoPath(), movie.toStdString());
+            EXPECT_FALSE(programs->contains("ffmpeg")) << "nothing is copied";
+            EXPECT_EQ(QDir(rig.dir.filePath("Documents")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                      QStringList()) << "no recovered copy";
+            EXPECT_TRUE(QFileInfo::exists(movie + ".cursor.json"));
+            EXPECT_EQ(runTask(quorvane::RecordingMetadata::loadForVideo(movie)).duration(), quorvane::Duration(2s));
+        } else {
+            ASSERT_EQ(candidates.size(), 1u);
+            EXPECT_EQ(candidates[0].marker.videoPath(), movie);
+            EXPECT_EQ(rig.loadMarkers().size(), 1u);
+            EXPECT_TRUE(QFileInfo::exists(movie + ".cursor.ndjson")) << "the checkpoint is what recovers the cursor";
+        }
+
+        // The sync ends: whatever the next start did, the settling finishes without a fault.
+        sync.gate->complete();
+        runTask(rig.controller->settled());
+        if (c.finished) {
+            EXPECT_TRUE(rig.loadMarkers().empty());
+            EXPECT_EQ(runTask(rig.history->load()).size(), 1u);
+        }
+    }
+}
+
+TEST(RecordingControllerTest, ATakeWhoseFilesCannotBeSyncedKeepsItsMarkerAndCheckpoint) {
+    HeldSync sync;
+    Rig rig(true, sync.hook());
+    rig.selectScreen();
+    rig.start();
+    rig.platform.cursor.add(quorvane::CursorPosition(5, 6, 1000));
+    rig.clock->advance(2s);
+    runTask(rig.controller->stopRecording());
+    sync.gate->complete(std::make_exception_ptr(quorvane::AtomicWriteException("cannot sync: Input/output error")));
+    runTask(rig.controller->settled());
+    EXPECT_EQ(rig.status(), RecordingStatus::completed);
+    EXPECT_EQ(rig.loadMarkers().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(rig.movie() + ".cursor.ndjson"));
+    EXPECT_EQ(runTask(rig.history->load()).size(), 1u);
+    // The next take does not wait for it.
+    rig.wallMs += 60'000;
+    rig.start();
+    EXPECT_EQ(rig.status(), RecordingStatus::recording);
 }

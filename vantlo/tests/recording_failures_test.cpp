@@ -191,6 +191,7 @@ TEST(RecordingFailureTest, ACaptureThatFailsIsFinishedAndSaysWhy) {
             return rig.status() == RecordingStatus::completed || rig.status() == RecordingStatus::error;
         }));
         drain();
+        runTask(rig.controller->settled());
         EXPECT_EQ(rig.alerts, std::vector<QString>{QString::fromUtf8(c.shown)});
         EXPECT_EQ(rig.platform->count("stopLiveRecording"), 1);
         if (c.movieWritten) {

@@ -9,8 +9,11 @@
 // With QUORVANE_STAND_IN_CAMERA set, a stand-in camera is recorded too ("CAMERA <pid>").
 // QUORVANE_INPUT_DEVICES names the folder clicks and keys are read from on Wayland;
 // QUORVANE_MICROPHONE the sound server's source recorded as the microphone.
+// With QUORVANE_HOLD_SYNC set, a finished take's files are never synced: the driver stays
+// between "STOPPED" and "SETTLED" until it is killed.
 // Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>",
-// "NOTICE <text>", "STOPPING" (a timed stop is asked).
+// "NOTICE <text>", "STOPPING" (a timed stop is asked), "SETTLED" (the take's files are on the disk, its marker is gone;
+// the driver then ends).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +31,7 @@
 #include "vantlo/state/recording_controller.h"
 #include "vantlo/state/recovery_service.h"
 #include "vantlo/state/session_marker_store.h"
+#include "vantlo/state/shared_completion.h"
 #include "vantlo/state/unawaited.h"
 #include "vantlo_macos/method_channel_vantlo_macos.h"
 
@@ -38,12 +42,25 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+QCoro::Task<void> syncNever(QStringList) {
+    const auto never = vantlo::SharedCompletion::pending();
+    co_await never->wait();
+}
+
+QCoro::Task<void> exitWhenSettled(vantlo::RecordingController& controller) {
+    co_await controller.settled();
+    say(QStringLiteral("SETTLED"));
+    QCoreApplication::exit(0);
+}
+
 // Prints "RECOVERED <path> <milliseconds>" per take, or "NOT-RECOVERED <id>".
 int recoverAll(const QString& support) {
     auto markers = std::make_shared<vantlo::SessionMarkerStore>(QDir(support).filePath("current_sessions.json"));
-    vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), support);
     const QString prefs = QDir(support).filePath("preferences.ini");
-    quorvane::RecordingHistoryStore history([prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+    auto historyStore = std::make_shared<quorvane::RecordingHistoryStore>(
+        [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+    vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), support, historyStore);
+    quorvane::RecordingHistoryStore& history = *historyStore;
     QElapsedTimer clock;
     clock.start();
     const auto candidates = quorvane::runTask(recovery.scan());
@@ -112,6 +129,9 @@ int main(int argc, char** argv) {
         .sessionMarkerStore = markers,
         .history = std::make_shared<quorvane::RecordingHistoryStore>(
             [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); }),
+        .syncFiles = qEnvironmentVariableIsSet("QUORVANE_HOLD_SYNC")
+                         ? std::function<QCoro::Task<void>(QStringList)>(syncNever)
+                         : std::function<QCoro::Task<void>(QStringList)>(),
     });
     controller.selectSource(QString(), vantlo::RecordingSource::screen);
 
@@ -158,7 +178,7 @@ int main(int argc, char** argv) {
                 break;
             case vantlo::RecordingStatus::completed:
                 say(QStringLiteral("STOPPED ") + state->videoPath().value_or(QString()));
-                QCoreApplication::exit(0);
+                vantlo::startUnawaited(exitWhenSettled(controller), vantlo::loggingErrorSink());
                 break;
             case vantlo::RecordingStatus::error:
                 say(QStringLiteral("ERROR ") + state->error().value_or(QString()));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "capture_harness.h"
 #include "quorvane_engine/models/cursor_recording.h"
@@ -277,4 +278,85 @@ TEST(CrashRecoveryTest, AKilledTakeWithSoundKeepsPicturesSoundAndCursorTogether)
     std::printf("[crash with sound] recorded %.2f s, recovered %.2f s (lost %.2f s)\n", o.recordedSeconds,
                 o.recoveredSeconds, o.recordedSeconds - o.recoveredSeconds);
     EXPECT_GE(o.recoveredSeconds, o.recordedSeconds - 2.0);
+}
+
+// Killed right after Finish, while the take's files were still being synced (held there).
+// The next start finds the take finished where it lies, completes its clean-up and copies
+// nothing: the take is whole and listed once. Where a power loss took the metadata too
+// (emptied), the take is offered and rebuilt as a cut-off one: one copy, nothing left beside.
+TEST(CrashRecoveryTest, AKillAfterFinishLosesNothingAndCopiesNothing) {
+    for (const bool powerLoss : {false, true}) {
+        SCOPED_TRACE(powerLoss ? "power loss emptied the metadata" : "program killed");
+        Xvfb x(QStringLiteral("320x180x24"));
+        ASSERT_TRUE(x.ok());
+        QTemporaryDir dir;
+        const QString support = dir.filePath("support");
+        const QString save = dir.filePath("save");
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::SeparateChannels);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUORVANE_HOLD_SYNC", "1");
+        driver.setProcessEnvironment(env);
+        driver.start(QCoreApplication::applicationDirPath() + "/recording_session_driver",
+                     {x.display(), support, save, "0", "0", "7000"});
+        QString movie;
+        QByteArrayList words;
+        auto read = [&] {
+            while (driver.canReadLine()) {
+                const QByteArray line = driver.readLine().trimmed();
+                words << line.left(line.indexOf(' '));
+                if (words.back() == "STOPPED") movie = QString::fromUtf8(line.mid(8));
+                if (words.back() == "ERROR") ADD_FAILURE() << line.toStdString();
+            }
+        };
+        ASSERT_TRUE(waitUntil([&] { read(); return words.contains("CAPTURING"); }));
+        QProcess pointer;
+        auto pointerEnv = QProcessEnvironment::systemEnvironment();
+        pointerEnv.insert("DISPLAY", x.display());
+        pointer.setProcessEnvironment(pointerEnv);
+        pointer.start("xdotool", circleScript(200));
+        ASSERT_TRUE(waitUntil([&] { read(); return !movie.isEmpty(); }));
+        ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+        driver.waitForFinished(5000);
+        read();
+        pointer.kill();
+        pointer.waitForFinished(5000);
+        EXPECT_FALSE(words.contains("SETTLED"));
+        if (powerLoss) {
+            QFile(movie + ".meta.json").resize(0);
+        }
+
+        auto markers = std::make_shared<vantlo::SessionMarkerStore>(support + "/current_sessions.json");
+        ASSERT_EQ(runTask(markers->load()).size(), 1u) << "the marker went before the take was on the disk";
+        const QString prefs = support + "/preferences.ini";
+        auto history = std::make_shared<quorvane::RecordingHistoryStore>(
+            [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); });
+        vantlo::RecoveryService recovery(markers, vantlo::systemProcessRunner(), support, history);
+        const auto candidates = runTask(recovery.scan());
+        QString take = movie;
+        if (powerLoss) {
+            ASSERT_EQ(candidates.size(), 1u);
+            const auto recovered = runTask(recovery.recover(candidates[0], *history));
+            ASSERT_TRUE(recovered);
+            take = *recovered;
+            for (const char* beside : {"", ".cursor.json", ".meta.json", ".cursor.ndjson"}) {
+                EXPECT_FALSE(QFileInfo::exists(movie + beside)) << beside << " is left beside";
+            }
+        } else {
+            EXPECT_TRUE(candidates.empty());
+            EXPECT_EQ(QDir(save).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList()) << "no recovered copy";
+            EXPECT_FALSE(QFileInfo::exists(movie + ".cursor.ndjson"));
+        }
+        EXPECT_TRUE(runTask(markers->load()).empty());
+        std::set<std::string> listed;
+        for (const auto& e : runTask(history->load())) listed.insert(e.videoPath());
+        EXPECT_TRUE(listed.contains(take.toStdString()));
+        const auto meta = runTask(quorvane::RecordingMetadata::loadForVideo(take));
+        ASSERT_TRUE(meta.duration());
+        EXPECT_GT(meta.duration()->count(), 0);
+        EXPECT_FALSE(runTask(quorvane::CursorRecording::loadFromFile(quorvane::CursorRecording::sidecarPathFor(take)))
+                         .positions()
+                         .empty());
+        EXPECT_FALSE(packetTimes(take, "v:0").empty());
+    }
 }
