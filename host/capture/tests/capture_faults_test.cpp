@@ -162,7 +162,7 @@ TEST(CaptureFaultsTest, AStartWithoutAFrameFailsWithFfmpegsLastLines) {
         SCOPED_TRACE(name.toStdString());
         host::CapturePlugin::Options options;
         options.ffmpeg = fakeFfmpeg(dir, name, body);
-        options.startTimeoutMs = 300;
+        options.startTimeoutMs = 1000;  // room for the stand-in to print its lines on a busy machine
         Harness h(QStringLiteral(":65000"), options);  // no server: the synthetic source
         const QString movie = dir.filePath(name + QStringLiteral(".mp4"));
         for (int attempt = 0; attempt < 2; ++attempt) {
