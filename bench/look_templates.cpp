@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_clock.h"
+
 #include "quorvane_engine/models/look_template.h"
 #include "vantlo/state/look_template_store.h"
 #include "vantlo/state/store_file.h"
@@ -113,30 +115,6 @@ Spread quartiles(std::vector<double> v) {
     return {v[v.size() / 2], v[v.size() / 4], v[v.size() * 3 / 4]};
 }
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// The process's CPU time (every thread): the load's worker hop runs its reading on another
-// thread.
-double processCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double loadAverage() {
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) {
-            one = 0;
-        }
-        std::fclose(f);
-    }
-    return one;
-}
 
 // The reference: the file read and parsed with the JSON library alone.
 Json readWithJsonAlone(const QString& path) {
@@ -163,7 +141,7 @@ int main(int argc, char** argv) {
     // whole process (its reading runs on a worker, whose waiting for a core is no CPU).
     constexpr int pairs = 400;
     std::vector<double> load, parse, wallRatio, cpuRatio;
-    const double loadBefore = loadAverage();
+    const double loadBefore = oneMinuteLoad();
     for (int i = 0; i < 20; ++i) {  // warm the file cache and the worker pool
         benchmark::DoNotOptimize(readWithJsonAlone(path));
         LookTemplateStore store(folder);
@@ -206,7 +184,7 @@ int main(int argc, char** argv) {
         cpuRatio.push_back(lc / pc);
     }
     const Spread l = quartiles(load), p = quartiles(parse), w = quartiles(wallRatio), c = quartiles(cpuRatio);
-    std::printf("\n%d pairs of turns, load average %.1f before, %.1f after\n", pairs, loadBefore, loadAverage());
+    std::printf("\n%d pairs of turns, load average %.1f before, %.1f after\n", pairs, loadBefore, oneMinuteLoad());
     std::printf("library load %.3f ms (%.3f-%.3f), file read and parsed alone %.3f ms (%.3f-%.3f); median (quartiles)\n",
                 l.median, l.low, l.high, p.median, p.low, p.high);
     std::printf("load / JSON alone: %.2fx wall (%.2f-%.2f), %.2fx CPU (%.2f-%.2f); goal <= 1.3x: %s\n", w.median, w.low,

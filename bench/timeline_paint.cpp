@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_clock.h"
+
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "quorvane_engine/timeline/edited_time.h"
 #include "toolkit/provider_container.h"
@@ -351,22 +353,6 @@ Spread spreadOf(std::vector<double> v) {
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double loadAverage() {
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) {
-            one = 0;
-        }
-        std::fclose(f);
-    }
-    return one;
-}
 
 // The goal in turns, so that a busy machine slows all alike: a full repaint of every lane
 // with 1,000 slices at scale 1 drawn from scratch; the shown timeline repainted whole from
@@ -390,7 +376,7 @@ void printGoal() {
     constexpr int kinds = 4;
     std::vector<double> wall[kinds], cpu[kinds];
     int width = kWidth;
-    const double loadBefore = loadAverage();
+    const double loadBefore = oneMinuteLoad();
     for (int turn = 0; turn < 60; ++turn) {
         const auto time = [&](int k, const std::function<void()>& f) {
             QElapsedTimer t;
@@ -431,7 +417,7 @@ void printGoal() {
     const Spread ref = spreadOf(wall[3]), refCpu = spreadOf(cpu[3]);
     std::printf("\nAt %d px, scale 1, medians of 60 turns (low-high), load average %.1f before, %.1f after; goal: a "
                 "full repaint <= 4 ms\n",
-                kWidth, loadBefore, loadAverage());
+                kWidth, loadBefore, oneMinuteLoad());
     std::printf("reference, one slice and no other lane: %.2f ms (%.2f-%.2f), CPU %.2f ms\n", ref.median, ref.low,
                 ref.high, refCpu.median);
     const char* names[] = {"from scratch, 1000 slices, every lane", "shown, from the lanes' pictures",

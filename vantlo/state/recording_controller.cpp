@@ -20,6 +20,7 @@
 #include "quorvane_engine/utils/atomic_write.h"
 #include "vantlo/services/save_directory.h"
 #include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/disk_sync.h"
 #include "vantlo/state/pending_project_saves.h"
 #include "vantlo/state/session_marker_store.h"
 #include "vantlo/state/shared_completion.h"
@@ -88,17 +89,6 @@ QCoro::Task<void> ignoreFailure(std::shared_ptr<SharedCompletion> previous) {
     } catch (...) {
         // A failed transition reaches only its own caller.
     }
-}
-
-// Puts the files on the disk from a worker: an fsync waits for the disk, however busy.
-QCoro::Task<void> syncFilesInWorker(QStringList files) {
-    auto work = [files] {
-        quorvane::syncToDisk(files);
-        return true;
-    };
-    auto future = quorvane::sidecar_file::startInWorker(std::move(work));
-    auto outcome = co_await future;
-    outcome.take();
 }
 
 // The files a stop writes beside the movie, in the order written: the metadata last, so
@@ -215,7 +205,7 @@ RecordingController::RecordingController(Deps deps)
           const QStorageInfo volume(folder);
           return volume.isValid() ? volume.bytesAvailable() : -1;
       }),
-      syncFiles_(deps.syncFiles ? std::move(deps.syncFiles) : syncFilesInWorker),
+      syncFiles_(deps.syncFiles ? std::move(deps.syncFiles) : syncToDiskInWorker),
       settling_(SharedCompletion::completed()) {
     if (pendingSaves_ != nullptr) {
         quitSave_ = std::make_shared<const std::function<QCoro::Task<bool>()>>(

@@ -32,6 +32,7 @@
 #include "quorvane_engine/utils/segment_length.h"
 #include "quorvane_engine/utils/json_util.h"
 #include "vantlo/state/cursor_checkpointer.h"
+#include "vantlo/state/disk_sync.h"
 #include "vantlo/state/session_marker_store.h"
 
 namespace vantlo {
@@ -460,13 +461,7 @@ QCoro::Task<void> RecoveryService::completeFinishedTake(const SessionMarker& mar
                       quorvane::RecordingMetadata::sidecarPath(v)};
     std::optional<QString> failure;
     try {
-        auto sync = [files] {
-            quorvane::syncToDisk(files);
-            return true;
-        };
-        auto future = quorvane::sidecar_file::startInWorker(std::move(sync));
-        auto outcome = co_await future;
-        outcome.take();
+        co_await syncToDiskInWorker(files);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
