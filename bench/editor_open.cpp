@@ -15,8 +15,9 @@
 // Last, what making the card's shadow costs on one thread for the five-minute movie's canvas,
 // against the same shadow scaled up by a general smooth scaling (how it was made before).
 //
-//   build/bench/bench_editor_open [--take-only]   (makes the movies once under the temp folder;
-//                                                  --take-only: the 30-minute take alone)
+//   build/bench/bench_editor_open [--take-only | --shadow-only]
+//       (makes the movies once under the temp folder; --take-only: the 30-minute take alone;
+//       --shadow-only: the card shadow alone)
 #include <QApplication>
 #include <QDir>
 #include <QPainterPath>
@@ -451,8 +452,12 @@ int main(int argc, char** argv) {
                     QFile f(QStringLiteral("/proc/loadavg"));
                     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?\n");
                 }())));
-    // --take-only: the 30-minute take alone (for a profiler).
+    // --take-only: the 30-minute take alone (for a profiler); --shadow-only: the card shadow.
     const bool takeOnly = argc > 1 && QByteArray(argv[1]) == "--take-only";
+    if (argc > 1 && QByteArray(argv[1]) == "--shadow-only") {
+        shadowMaking();
+        return 0;
+    }
     const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
     if (!makeMovie(movie)) {
         std::fprintf(stderr, "could not make the movie\n");

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/models/wallpaper_catalogue.h"
@@ -39,46 +44,71 @@ struct Key {
 };
 
 // `small` scaled up by a whole factor with bilinear weights, sample centres aligned, cut to
-// width x height. Premultiplied pixels interpolate as they are. A shadow this smooth needs
-// nothing better, and a general smooth scaling to canvas size costs ten times more.
+// width x height. Premultiplied pixels interpolate as they are. The rows of `small` are
+// widened first (few), then every output row mixes two of them in one straight pass. A
+// shadow this smooth needs nothing better, and a general smooth scaling to canvas size costs
+// several times more.
 QImage scaleUpBilinear(const QImage& small, int factor, int width, int height) {
     const int sw = small.width();
     const int sh = small.height();
     QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) return out;
+    if (out.isNull() || sw < 1 || sh < 1) return out;
     // Where an output pixel's centre falls between two source samples: the first one and
     // the second one's weight in 1/256.
     const auto between = [factor](int i, int last, int& first, int& weight) {
         const double at = (i + 0.5) / factor - 0.5;
-        if (at <= 0) {
-            first = 0;
-            weight = 0;
-            return;
-        }
-        first = std::min(int(at), last);
-        weight = first >= last ? 0 : int(std::lround((at - first) * 256));
+        first = at <= 0 ? 0 : std::min(int(at), last);
+        weight = at <= 0 || first >= last ? 0 : int(std::lround((at - first) * 256));
         if (weight == 256) {
             ++first;
             weight = 0;
         }
     };
-    std::vector<int> columns(size_t(width) * 2);
-    for (int x = 0; x < width; ++x) between(x, sw - 1, columns[2 * x], columns[2 * x + 1]);
-    std::vector<uint16_t> mixed(size_t(sw) * 4);  // the two source rows mixed, times 256
+    const auto mix = [](int a, int b, int w) { return uchar((a * (256 - w) + b * w + 128) >> 8); };
+    const qsizetype rowBytes = qsizetype(width) * 4;
+    std::vector<uchar> wide(size_t(sh) * size_t(rowBytes));
+    std::vector<int> columns(size_t(width) * 2);  // per output column: x0, weight
+    for (int x = 0; x < width; ++x) between(x, sw - 1, columns[2 * size_t(x)], columns[2 * size_t(x) + 1]);
+    for (int y = 0; y < sh; ++y) {
+        const uchar* src = small.constScanLine(y);
+        uchar* dst = &wide[size_t(y) * size_t(rowBytes)];
+        for (int x = 0; x < width; ++x) {
+            const int x0 = columns[2 * size_t(x)];
+            const int wx = columns[2 * size_t(x) + 1];
+            const int x1 = std::min(x0 + 1, sw - 1);
+            for (int c = 0; c < 4; ++c) dst[4 * x + c] = mix(src[4 * x0 + c], src[4 * x1 + c], wx);
+        }
+    }
     for (int y = 0; y < height; ++y) {
         int y0 = 0, wy = 0;
         between(y, sh - 1, y0, wy);
-        const uchar* a = small.constScanLine(y0);
-        const uchar* b = small.constScanLine(std::min(y0 + 1, sh - 1));
-        for (int i = 0; i < sw * 4; ++i) mixed[size_t(i)] = uint16_t(a[i] * (256 - wy) + b[i] * wy);
+        const uchar* a = &wide[size_t(y0) * size_t(rowBytes)];
         uchar* o = out.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = columns[2 * x];
-            const int wx = columns[2 * x + 1];
-            const uint16_t* p = &mixed[size_t(x0) * 4];
-            const uint16_t* q = &mixed[size_t(std::min(x0 + 1, sw - 1)) * 4];
-            for (int c = 0; c < 4; ++c) o[4 * x + c] = uchar((p[c] * (256 - wx) + q[c] * wx + 32768) >> 16);
+        if (wy == 0) {
+            std::memcpy(o, a, size_t(rowBytes));
+            continue;
         }
+        const uchar* b = a + rowBytes;
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time in 16-bit lanes: a * (256 - w) + b * w + 128 stays below 2^16.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i keep = _mm_set1_epi16(short(256 - wy));
+        const __m128i take = _mm_set1_epi16(short(wy));
+        const __m128i half = _mm_set1_epi16(128);
+        for (; i + 16 <= rowBytes; i += 16) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const auto lerp = [&](__m128i x, __m128i y) {
+                return _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, keep), _mm_mullo_epi16(y, take)), half), 8);
+            };
+            const __m128i lo = lerp(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            const __m128i hi = lerp(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; i < rowBytes; ++i) o[i] = mix(a[i], b[i], wy);
     }
     return out;
 }
