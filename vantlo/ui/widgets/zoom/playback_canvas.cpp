@@ -409,6 +409,15 @@ void PlaybackCanvas::startPreparing(bool wallpaper) {
 }
 
 void PlaybackCanvas::layersArrived() {
+    if (!jobOpen_) return;  // a paint took them in already
+    takeInLayers();
+    // One repaint for everything: none while a job for what changed meanwhile follows.
+    if (preparingLayers()) return;
+    invalidate();
+    emit layersPrepared();
+}
+
+void PlaybackCanvas::takeInLayers() {
     jobOpen_ = false;
     const PreparedLayers out = preparing_->result();
     if (!out.error.isEmpty()) {
@@ -419,11 +428,7 @@ void PlaybackCanvas::layersArrived() {
         layers_->wallpaperCache().adopt(out.wallpaperKey, out.wallpaper);
         keptWallpaperLook_ = out.wallpaperLook;
     }
-    // One repaint for everything: none while a job for what changed meanwhile follows.
     if (prepareAgain_) prepareLayers();
-    if (preparingLayers()) return;
-    invalidate();
-    emit layersPrepared();
 }
 
 QImage PlaybackCanvas::wallpaperFor(QSize pixels) {
@@ -507,6 +512,12 @@ void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, QSizeF pixe
     };
     ComposedLayerBuilder::Frame frame = layers_->build(t, video, options);
     if (!frame.activeRegion) syncTween(std::nullopt);
+    // A job that is done is shown by this paint, before its signal comes round (a paint
+    // forced without the event loop in between, or an expose).
+    if (jobOpen_ && preparing_->future().isFinished()) {
+        takeInLayers();
+        if (!preparingLayers()) emit layersPrepared();
+    }
 
     ComposedFramePainter::Layers& layers = frame.layers;
     // Made on the worker; until then the card goes without its shadow.

@@ -231,6 +231,7 @@ private:
     QImage wallpaperFor(QSize pixels);
     void startPreparing(bool wallpaper);
     void layersArrived();
+    void takeInLayers();
     QFutureWatcher<PreparedLayers>* preparing_ = nullptr;
     bool jobOpen_ = false;      // started and not yet taken in
     bool prepareAgain_ = false;
