@@ -420,7 +420,8 @@ void shadowMaking() {
         const int width = int(std::ceil(shape.width())) + 2 * margin;
         const int height = int(std::ceil(shape.height())) + 2 * margin;
         const int factor = std::max(1, int(sigma / 4));
-        QImage small((width + factor - 1) / factor, (height + factor - 1) / factor, QImage::Format_ARGB32_Premultiplied);
+        QImage small((width + factor - 1) / factor, (height + factor - 1) / factor,
+                     QImage::Format_ARGB32_Premultiplied);
         small.fill(Qt::transparent);
         {
             QPainter p(&small);
