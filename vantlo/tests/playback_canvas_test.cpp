@@ -622,7 +622,13 @@ TEST_F(PlaybackCanvasTest, PreviewMatchesTheExport) {
         save(shown, QString("vs_export_%1_preview").arg(c.name));
         save(exported, QString("vs_export_%1_export").arg(c.name));
         save(d.amplified, QString("vs_export_%1_diff").arg(c.name));
-        EXPECT_LE(d.meanAbs, 1.0) << c.name;
+        // On a mismatch, which camera each one drew (scale and shift).
+        const auto camera = [](const std::optional<QMatrix4x4>& m) {
+            return m ? QString("%1 (%2, %3)").arg((*m)(0, 0)).arg((*m)(0, 3)).arg((*m)(1, 3)).toStdString()
+                     : std::string("none");
+        };
+        EXPECT_LE(d.meanAbs, 1.0) << c.name << ": preview " << camera(preview.canvas.report().zoom) << ", export "
+                                  << camera(compositor.lastFrame().zoom);
         EXPECT_LE(d.farFraction, 0.005) << c.name;
     }
 }
