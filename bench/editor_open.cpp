@@ -9,12 +9,18 @@
 // ticks of a 1 ms timer from the screen's construction until the waveform is drawn (or 5 s
 // after the first frame with its sidecar), each gap over 50 ms listed; then once more with a
 // single zoom that follows the cursor over the whole take, and what simulating that zoom's
-// focal track costs on one thread. Goal: no gap over 50 ms.
+// focal track costs on one thread. Goal: no gap over 50 ms. The canvas has its card shadow
+// and wallpaper made on a worker: when they arrived is printed beside the first frame.
 //
-//   build/bench/bench_editor_open [--take-only]   (makes the movies once under the temp folder;
-//                                                  --take-only: the 30-minute take alone)
+// Last, what making the card's shadow costs on one thread for the five-minute movie's canvas,
+// against the same shadow scaled up by a general smooth scaling (how it was made before).
+//
+//   build/bench/bench_editor_open [--take-only | --shadow-only]
+//       (makes the movies once under the temp folder; --take-only: the 30-minute take alone;
+//       --shadow-only: the card shadow alone)
 #include <QApplication>
 #include <QDir>
+#include <QPainterPath>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPaintEvent>
@@ -29,12 +35,14 @@
 
 #include "host/player/video_player_plugin.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
+#include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/export/ffmpeg_resolver.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
 #include "quorvane_engine/models/zoom_region.h"
 #include "quorvane_engine/rendering/deterministic_focal_track.h"
+#include "quorvane_engine/rendering/frame_painter.h"
 #include "quorvane_engine/state/editor_project_controller.h"
 #include "quorvane_engine/utils/iso_date_time.h"
 #include "quorvane_engine/utils/run_task.h"
@@ -286,7 +294,7 @@ struct Stalls {
 // Opens the movie; after the first frame, keeps the event loop running while `more` says
 // so. With `stalls`, a 1 ms timer notes every gap from before the construction on.
 double openOnce(const QString& movie, bool waveform, const std::function<bool(double)>& more = {},
-                Stalls* stalls = nullptr) {
+                Stalls* stalls = nullptr, double* layersMs = nullptr) {
     toolkit::BinaryMessenger hostEnd;
     toolkit::BinaryMessenger appEnd;
     toolkit::TextureRegistry textures;
@@ -328,8 +336,18 @@ double openOnce(const QString& movie, bool waveform, const std::function<bool(do
         qApp->installEventFilter(&probe);
         screen.resize(1440, 900);
         screen.show();
+        bool watched = false;
+        const auto watchLayers = [&] {
+            if (watched || !layersMs || !screen.canvas()) return;
+            watched = true;
+            *layersMs = -1;
+            QObject::connect(screen.canvas(), &vantlo::PlaybackCanvas::layersPrepared, screen.canvas(), [&] {
+                if (*layersMs < 0) *layersMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            });
+        };
         while (!probe.done && clock.elapsed() < 60'000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            watchLayers();
             if (screen.canvas()) screen.canvas()->update();
         }
         ms = probe.done ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
@@ -380,6 +398,52 @@ void openFiveMinutes(const QString& movie) {
                 cold2, cold2 / probeMs);
 }
 
+// The default card's shadow for a 1080p recording, made afresh (another shape each time, so
+// nothing is kept), against the way it was made before: the same small blur scaled up by a
+// general smooth scaling. Best of five each, interleaved.
+void shadowMaking() {
+    const quorvane::WindowFrame frame;
+    double made = 1e9;
+    double smooth = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const QSizeF video(1920, 1080 + i + 1);
+        const quorvane::FramePainter card(frame, video, quorvane::OutputAspect::auto_);
+        QElapsedTimer t;
+        t.start();
+        card.prepare();
+        made = std::min(made, static_cast<double>(t.nsecsElapsed()) / 1e6);
+
+        t.restart();
+        const double sigma = frame.shadowBlur();
+        const QRectF shape = card.cardRect().adjusted(-frame.inset(), -frame.inset(), frame.inset(), frame.inset());
+        const int margin = quorvane::gaussianBlurRadius(sigma);
+        const int width = int(std::ceil(shape.width())) + 2 * margin;
+        const int height = int(std::ceil(shape.height())) + 2 * margin;
+        const int factor = std::max(1, int(sigma / 4));
+        QImage small((width + factor - 1) / factor, (height + factor - 1) / factor,
+                     QImage::Format_ARGB32_Premultiplied);
+        small.fill(Qt::transparent);
+        {
+            QPainter p(&small);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(1.0 / factor, 1.0 / factor);
+            QPainterPath path;
+            const double radius = frame.cornerRadius() + frame.inset();
+            path.addRoundedRect(QRectF(margin, margin, shape.width(), shape.height()), radius, radius);
+            p.fillPath(path, QColor::fromRgba(frame.shadowColor()));
+        }
+        small = quorvane::gaussianBlur(small, sigma / factor);
+        const QImage before = small.scaled(small.width() * factor, small.height() * factor, Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation)
+                                  .copy(0, 0, width, height);
+        smooth = std::min(smooth, static_cast<double>(t.nsecsElapsed()) / 1e6);
+        if (before.isNull()) std::printf("(no image)\n");
+    }
+    std::printf("card shadow of a 1080p recording on one thread: made %6.1f ms; with a smooth scaling as before "
+                "%6.1f ms (%.2fx; best of 5)\n",
+                made, smooth, made / smooth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,8 +453,12 @@ int main(int argc, char** argv) {
                     QFile f(QStringLiteral("/proc/loadavg"));
                     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?\n");
                 }())));
-    // --take-only: the 30-minute take alone (for a profiler).
+    // --take-only: the 30-minute take alone (for a profiler); --shadow-only: the card shadow.
     const bool takeOnly = argc > 1 && QByteArray(argv[1]) == "--take-only";
+    if (argc > 1 && QByteArray(argv[1]) == "--shadow-only") {
+        shadowMaking();
+        return 0;
+    }
     const QString movie = folder() + QStringLiteral("/five-minutes.mp4");
     if (!makeMovie(movie)) {
         std::fprintf(stderr, "could not make the movie\n");
@@ -417,14 +485,17 @@ int main(int argc, char** argv) {
         }
         if (run == 2) writeWholeTakeZoom(take);
         Stalls stalls;
+        double layers = -1;
         const double first = openOnce(take, true, [&](double sinceFirst) {
             return run == 0 ? !QFile::exists(wave) || sinceFirst < 1000 : sinceFirst < 5000;
-        }, &stalls);
-        std::printf("30-min take, %s: first frame %8.1f ms; longest event-loop gap %6.1f ms at %.0f ms, "
-                    "%zu gaps over 50 ms (goal: none)\n",
-                    names[run], first, stalls.longestMs, stalls.atMs, stalls.over50.size());
+        }, &stalls, &layers);
+        std::printf("30-min take, %s: first frame %8.1f ms (shadow and wallpaper %s %.1f ms); longest event-loop "
+                    "gap %6.1f ms at %.0f ms, %zu gaps over 50 ms (goal: none)\n",
+                    names[run], first, layers < 0 ? "kept from before or not seen," : "ready at", layers,
+                    stalls.longestMs, stalls.atMs, stalls.over50.size());
         stalls.print();
     }
     wholeTakeTrack(take);
+    shadowMaking();
     return 0;
 }

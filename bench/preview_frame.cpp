@@ -103,6 +103,9 @@ std::unique_ptr<PlaybackCanvas> canvasFor(const Setup& s, bool window = false) {
         quorvane::testing::desktop(s.source).convertToFormat(QImage::Format_RGB32)));
     canvas->resize(window ? kWindow : canvas->composedSize().toSize());
     canvas->show();
+    // The card's shadow and the wallpaper are made on a worker: measured with them.
+    canvas->prepareLayers();
+    while (canvas->preparingLayers()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return canvas;
 }
 

@@ -34,27 +34,25 @@ QString sizeText(QSizeF s) { return QString::number(s.width()) + "x" + QString::
 
 }  // namespace
 
-QImage WallpaperImageCache::image(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize,
-                                  const AssetBundle& assets) {
+QString WallpaperImageCache::keyFor(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize) {
     if (!frame.wallpaperCategory() || pixelSize.isEmpty() || canvasSize.isEmpty()) {
-        clear();
         return {};
     }
-    const QString key = QString::fromStdString(*frame.wallpaperCategory()) + "|" +
-                        QString::number(frame.wallpaperIndex()) + "|" +
-                        QString::fromStdString(shortestDouble(frame.backgroundBlur())) + "|" + sizeText(canvasSize) +
-                        "|" + sizeText(pixelSize) +
-                        (frame.solidColor() ? "|" + QString::number(*frame.solidColor(), 16) : QString());
-    if (!image_.isNull() && key == key_) {
-        return image_;
+    return QString::fromStdString(*frame.wallpaperCategory()) + "|" + QString::number(frame.wallpaperIndex()) + "|" +
+           QString::fromStdString(shortestDouble(frame.backgroundBlur())) + "|" + sizeText(canvasSize) + "|" +
+           sizeText(pixelSize) + (frame.solidColor() ? "|" + QString::number(*frame.solidColor(), 16) : QString());
+}
+
+QImage WallpaperImageCache::render(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize,
+                                   const AssetBundle& assets) {
+    if (keyFor(frame, canvasSize, pixelSize).isEmpty()) {
+        return {};
     }
-    clear();
     QImage photo;
     if (const auto asset = WallpaperPainter::photoAssetFor(frame)) {
         photo = WallpaperPainter::decodePhotoToCover(assets.load(*asset), pixelSize);
     }
     QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
-    ++made_;
     image.fill(0);
     {
         QPainter p(&image);
@@ -74,9 +72,28 @@ QImage WallpaperImageCache::image(const WindowFrame& frame, QSizeF canvasSize, Q
         }
     }
     if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
+
+QImage WallpaperImageCache::image(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize,
+                                  const AssetBundle& assets) {
+    const QString key = keyFor(frame, canvasSize, pixelSize);
+    if (key.isEmpty()) {
+        clear();
+        return {};
+    }
+    if (!image_.isNull() && key == key_) {
+        return image_;
+    }
+    clear();
+    adopt(key, render(frame, canvasSize, pixelSize, assets));
+    return image_;
+}
+
+void WallpaperImageCache::adopt(const QString& key, QImage image) {
+    ++made_;
     image_ = std::move(image);
     key_ = key;
-    return image_;
 }
 
 void WallpaperImageCache::clear() {

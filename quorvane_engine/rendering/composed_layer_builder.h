@@ -33,6 +33,16 @@ public:
     // The wallpaper of `frame` over `canvasSize` at `pixelSize`; null without a category.
     QImage image(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize, const AssetBundle& assets);
     const QString& key() const { return key_; }
+
+    // What image() keeps its picture by; empty for no wallpaper.
+    static QString keyFor(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize);
+    // The picture image() keeps, rendered without the cache: any thread (the preview renders
+    // it on a worker). Throws as image() does.
+    static QImage render(const WindowFrame& frame, QSizeF canvasSize, QSize pixelSize, const AssetBundle& assets);
+    // The kept picture when it is the one of `key`, else null.
+    QImage imageIfKept(const QString& key) const { return !key.isEmpty() && key == key_ ? image_ : QImage(); }
+    // Keeps a picture rendered elsewhere as the one of `key`.
+    void adopt(const QString& key, QImage image);
     // Images rendered so far (each one a full-size allocation).
     int imagesMade() const { return made_; }
     void clear();
@@ -122,6 +132,9 @@ public:
 
     QImage wallpaper(QSize pixelSize, const AssetBundle& assets);
     const WallpaperImageCache& wallpaperCache() const { return wallpaper_; }
+    WallpaperImageCache& wallpaperCache() { return wallpaper_; }
+    // The card painted behind the video; none with a device frame or no frame.
+    const std::optional<FramePainter>& card() const { return card_; }
     // Width the device image is decoded at: its canvas width times `pixelScale` at the deepest zoom.
     int bezelDecodeWidth(double pixelScale) const;
     // Decoded once (again only when a larger width is needed); throws std::runtime_error when

@@ -26,6 +26,16 @@ public:
     void paint(QPainter& painter, QSizeF size) const;
     bool shouldRepaint(const FramePainter& old) const;
 
+    // The shadow paint() draws is made once and kept (process-wide, for a few shapes). Making
+    // it takes tens of milliseconds, so the preview has it made on a worker before it paints.
+    // prepare() makes it on the calling thread unless it is kept already; any thread.
+    void prepare() const;
+    // Whether paint() finds its shadow made (true without a shadow).
+    bool prepared() const;
+    // When set, paint() leaves out a shadow that is not made yet instead of making it on the
+    // painting thread (the preview until its worker is done; the export never sets it).
+    void setSkipsUnpreparedShadow(bool skip) { skipsUnpreparedShadow_ = skip; }
+
     // The card (the video's rectangle on the canvas); empty for a video without area.
     QRectF cardRect() const;
     // Width of the ring around the card: the frame's inset, never wider than the narrowest
@@ -36,11 +46,14 @@ public:
     std::optional<uint32_t> resolveInsetColor() const;
 
 private:
-    void paintShadow(QPainter& painter, const QRectF& shape, double radius) const;
+    struct Shadow;
+    // The shadow's shape, where it is drawn and its cache key; none without a shadow.
+    std::optional<Shadow> shadow() const;
 
     WindowFrame windowFrame_;
     QSizeF videoSize_;
     OutputAspect outputAspect_;
+    bool skipsUnpreparedShadow_ = false;
 };
 
 }  // namespace quorvane

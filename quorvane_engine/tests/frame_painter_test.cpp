@@ -4,7 +4,9 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <thread>
 
+#include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/effects/perspective_warp.h"
 #include "quorvane_engine/models/wallpaper_catalogue.h"
 #include "quorvane_engine/rendering/frame_painter.h"
@@ -267,4 +269,77 @@ TEST(FramePainter, InsetColourAndRepaint) {
     EXPECT_TRUE(FramePainter(WindowFrame(solid), QSizeF(1280, 721), OutputAspect::auto_).shouldRepaint(painter));
     EXPECT_TRUE(FramePainter(WindowFrame(solid), kVideo, OutputAspect::square1x1).shouldRepaint(painter));
     EXPECT_TRUE(FramePainter(WindowFrame(), kVideo, OutputAspect::auto_).shouldRepaint(painter));
+}
+
+// The shadow can be made ahead on another thread; until it is, a painter that may skip it
+// paints the card alone. Made small and scaled up, it stays what a blur of the shape at full
+// size gives, for blurs that scale by different factors and shapes at sub-pixel positions.
+TEST(FramePainter, ShadowMadeAheadOnAnotherThreadMatchesAFullSizeBlur) {
+    const struct {
+        double blur;
+        EdgeInsets padding;
+        double radius;
+        QSizeF video;
+    } cases[] = {
+        {36, EdgeInsets::all(120), 13, QSizeF(300, 170)},    // scaled up 9 times
+        {22, EdgeInsets::all(90.25), 0, QSizeF(241, 133)},   // 5 times, off the pixel grid
+        {3, EdgeInsets::all(40), 7, QSizeF(120, 80)},        // not scaled
+    };
+    static int runs = 0;  // a shape of its own in every run, so that it is not kept from before
+    ++runs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blur);
+        const QSizeF video = c.video + QSizeF(0, runs);
+        WindowFrame::Fields fields;
+        fields.padding = c.padding;
+        fields.cornerRadius = c.radius;
+        fields.shadowBlur = c.blur;
+        fields.shadowColor = 0xcc000000;
+        fields.inset = 0;
+        fields.wallpaperCategory = std::nullopt;
+        const FramePainter card(WindowFrame(fields), video, OutputAspect::auto_);
+        const QSize size = OutputCanvasResolver::resolve(OutputAspect::auto_, c.padding, video).canvasSize().toSize();
+        // Made nowhere yet: the painter that may skip it paints the card alone (nothing here).
+        ASSERT_FALSE(card.prepared());
+        FramePainter skipping = card;
+        skipping.setSkipsUnpreparedShadow(true);
+        QImage without = blank(size);
+        {
+            QPainter p(&without);
+            skipping.paint(p, size);
+        }
+        EXPECT_EQ(without, blank(size));
+
+        std::thread([&card] { card.prepare(); }).join();
+        EXPECT_TRUE(card.prepared());
+        QImage made = blank(size);
+        {
+            QPainter p(&made);
+            skipping.paint(p, size);
+        }
+        QImage painted = blank(size);
+        {
+            QPainter p(&painted);
+            card.paint(p, size);
+        }
+        EXPECT_EQ(made, painted);
+
+        // The truth: the shape itself blurred at full size.
+        QImage shape = blank(size);
+        {
+            QPainter p(&shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(card.cardRect().translated(0, 28), c.radius, c.radius);
+            p.fillPath(path, QColor::fromRgba(0xcc000000));
+        }
+        const QImage truth = gaussianBlur(shape, c.blur);
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                worst = std::max(worst, std::abs(qAlpha(painted.pixel(x, y)) - qAlpha(truth.pixel(x, y))));
+            }
+        }
+        EXPECT_LE(worst, 3);
+    }
 }

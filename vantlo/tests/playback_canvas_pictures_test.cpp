@@ -120,6 +120,12 @@ void save(const QImage& image, const char* name) {
     ASSERT_TRUE(image.save(quorvane::testing::outputDir() + "/preview_" + name + ".png")) << name;
 }
 
+// Until the worker has brought the card's shadow and the wallpaper at the present size.
+void awaitLayers(PlaybackCanvas& canvas) {
+    canvas.prepareLayers();
+    while (canvas.preparingLayers()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 }  // namespace
 
 TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
@@ -175,6 +181,7 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     const auto shot = [&](Duration t, bool playing) {
         frames->present(frameAt(int(t.count() / 33'333)));
         canvas.setPlayerState(t, playing);
+        awaitLayers(canvas);
         QApplication::processEvents();
         return canvas.grab().toImage();
     };
@@ -198,6 +205,7 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     {
         QPainter p(&sheet);
         canvas.resize(cell);
+        awaitLayers(canvas);
         canvas.setPlayerState(5800ms, true);
         int blurred = 0;
         for (int i = 0; i < 24; ++i) {
@@ -227,6 +235,7 @@ TEST(PlaybackCanvasPictures, APersonChecksTheseFrames) {
     deviceCanvas.setFrameSource(deviceFrames);
     deviceCanvas.resize(deviceCanvas.composedSize().toSize() / 3);  // the phone's canvas is large
     deviceCanvas.setPlayerState(2s, false);
+    awaitLayers(deviceCanvas);
     save(deviceCanvas.grab().toImage(), "device");
     EXPECT_TRUE(deviceCanvas.composedCanvas().hasDeviceFrame());
     EXPECT_FALSE(deviceCanvas.report().cursor);

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -94,6 +96,12 @@ PlaybackCanvasConfig configOf(EditorProjectState project, QSize source = kSource
     return c;
 }
 
+// Until the worker has brought the card's shadow and the wallpaper at the present size.
+void awaitLayers(PlaybackCanvas& canvas) {
+    canvas.prepareLayers();
+    while (canvas.preparingLayers()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 struct Preview {
     std::shared_ptr<FakeFrames> frames;
     PlaybackCanvas canvas;
@@ -102,9 +110,12 @@ struct Preview {
         : frames(std::make_shared<FakeFrames>(std::move(frame))), canvas(std::move(config)) {
         canvas.setFrameSource(frames);
         canvas.resize(canvas.composedSize().toSize());
+        awaitLayers(canvas);
     }
+    // The picture with every layer made (what the export paints).
     QImage grabAt(Duration t, bool playing = false) {
         canvas.setPlayerState(t, playing);
+        awaitLayers(canvas);
         return canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 };
@@ -611,9 +622,71 @@ TEST_F(PlaybackCanvasTest, PreviewMatchesTheExport) {
         save(shown, QString("vs_export_%1_preview").arg(c.name));
         save(exported, QString("vs_export_%1_export").arg(c.name));
         save(d.amplified, QString("vs_export_%1_diff").arg(c.name));
-        EXPECT_LE(d.meanAbs, 1.0) << c.name;
+        // On a mismatch, which camera each one drew (scale and shift).
+        const auto camera = [](const std::optional<QMatrix4x4>& m) {
+            return m ? QString("%1 (%2, %3)").arg((*m)(0, 0)).arg((*m)(0, 3)).arg((*m)(1, 3)).toStdString()
+                     : std::string("none");
+        };
+        EXPECT_LE(d.meanAbs, 1.0) << c.name << ": preview " << camera(preview.canvas.report().zoom) << ", export "
+                                  << camera(compositor.lastFrame().zoom);
         EXPECT_LE(d.farFraction, 0.005) << c.name;
     }
+}
+
+// The card's shadow and the wallpaper are made on a worker: the first paint does not wait for
+// them (the card without its shadow over the wallpaper's colour), their arrival repaints
+// once, and then the picture is the export's.
+TEST_F(PlaybackCanvasTest, TheFirstPaintDoesNotWaitForTheShadowAndTheWallpaper) {
+    QThreadPool workers;
+    workers.setMaxThreadCount(1);
+    QSemaphore gate;
+    workers.start([&gate] { gate.acquire(); });  // busy until the test lets the job in
+    // A look no other test (nor an earlier run) paints, so its shadow is not kept from
+    // before; a blurred photo.
+    static int runs = 0;
+    ++runs;
+    const EditorProjectState project = EditorProjectState::defaults().copyWith(
+        {.windowFrame = frameWith({.cornerRadius = 27.0 + runs / 8.0, .wallpaperIndex = 2, .backgroundBlur = 6.0})});
+    PlaybackCanvasConfig config = configOf(project);
+    config.workers = &workers;
+    const auto frames = std::make_shared<FakeFrames>(decoded());
+    PlaybackCanvas canvas(config);
+    canvas.setFrameSource(frames);
+    canvas.resize(canvas.composedSize().toSize());
+    canvas.show();
+    canvas.setPlayerState(1500ms, false);
+    QApplication::processEvents();
+    ASSERT_GT(canvas.report().paints, 0);
+    EXPECT_TRUE(canvas.preparingLayers());
+    const QImage early = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int paints = canvas.report().paints;
+
+    // Beside the card and below it, where the shadow falls: the wallpaper's plain colour.
+    const QRectF card = canvas.composedCanvas().videoRect;
+    const QPoint corner(4, 4);
+    const QPoint underCard(int(card.center().x()), int(card.bottom()) + 30);
+    ASSERT_LT(underCard.y(), early.height());
+    EXPECT_EQ(early.pixel(underCard), early.pixel(corner));
+    EXPECT_EQ(early.pixel(corner), early.pixel(early.width() - 5, early.height() - 5));
+
+    gate.release();
+    while (canvas.preparingLayers()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents();
+    EXPECT_EQ(canvas.report().paints, paints + 1);
+    const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(canvas.report().paints, paints + 1);  // the kept picture
+    EXPECT_LT(qGray(shown.pixel(underCard)), qGray(early.pixel(underCard)));  // the shadow
+
+    FrameCompositor compositor(CursorRecording(halfSession()->positions()), 30, metadata(), project, kSource,
+                               FrameCompositor::Options{.deviceFrameCatalog = catalog()});
+    const QImage frame = decoded();
+    const QImage exported = runTask(
+        compositor.compose(1500ms, QByteArray(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes())));
+    const Difference d = compare(shown, exported);
+    save(early, "first_paint_early");
+    save(shown, "first_paint_ready");
+    EXPECT_LE(d.meanAbs, 1.0);
+    EXPECT_LE(d.farFraction, 0.005);
 }
 
 TEST(PreviewFrameSource, TheTextureHandsOutItsFrameAndSaysWhenANewOneWaits) {

@@ -1,7 +1,10 @@
 #include "vantlo/ui/widgets/zoom/playback_canvas.h"
 
+#include <QFutureWatcher>
 #include <QPainter>
+#include <QThreadPool>
 #include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include "quorvane_engine/rendering/caption_renderer.h"
 #include "quorvane_engine/rendering/composed_layer_builder.h"
 #include "quorvane_engine/rendering/scene_motion_blur_shader.h"
+#include "quorvane_engine/rendering/wallpaper_painter.h"
 #include "quorvane_engine/services/asset_bundle.h"
 #include "quorvane_engine/utils/app_logger.h"
 #include "vantlo/state/unawaited.h"
@@ -124,6 +128,8 @@ PlaybackCanvas::PlaybackCanvas(PlaybackCanvasConfig config, QWidget* parent)
     }
     refreshDisplayTime();
     placeChildren();
+    // The shadow at once; the wallpaper once the canvas has its size.
+    startPreparing(false);
 }
 
 PlaybackCanvas::~PlaybackCanvas() {
@@ -148,7 +154,7 @@ bool sameConfig(const PlaybackCanvasConfig& a, const PlaybackCanvasConfig& b) {
            a.deviceFrameCatalog == b.deviceFrameCatalog && a.motionTuning == b.motionTuning &&
            a.selectedCameraIndex == b.selectedCameraIndex && a.cameraPlacementPreview == b.cameraPlacementPreview &&
            a.sceneBlurMode == b.sceneBlurMode && a.sceneAccumulationFrames == b.sceneAccumulationFrames &&
-           a.assets == b.assets;
+           a.assets == b.assets && a.workers == b.workers;
 }
 
 }  // namespace
@@ -170,6 +176,7 @@ void PlaybackCanvas::rebuildLayers(const PlaybackCanvasConfig* previous) {
     updateCameraBubble();
     placeChildren();
     captions_->update();
+    prepareLayers();
     // Blur amounts, regions or the frame changed: the paused picture is painted again now.
     invalidate();
 }
@@ -342,6 +349,109 @@ void PlaybackCanvas::placeChildren() {
 void PlaybackCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeChildren();
+    prepareLayers();
+}
+
+// What the worker brings back: the shadow is kept by the painter's own cache.
+struct PlaybackCanvas::PreparedLayers {
+    QString wallpaperKey;
+    QString wallpaperLook;
+    QImage wallpaper;
+    QString error;  // the wallpaper could not be made
+};
+
+QSize PlaybackCanvas::wallpaperPixels() const {
+    // As paintEvent hands it to paintComposed.
+    return (composedSize() * canvasScale() * devicePixelRatioF()).toSize();
+}
+
+bool PlaybackCanvas::preparingLayers() const { return jobOpen_; }
+
+void PlaybackCanvas::prepareLayers() { startPreparing(true); }
+
+void PlaybackCanvas::startPreparing(bool wallpaper) {
+    if (jobOpen_) {
+        prepareAgain_ = true;  // when the running job has been taken in
+        return;
+    }
+    prepareAgain_ = false;
+    std::optional<FramePainter> card = layers_->card();
+    if (card && card->prepared()) card.reset();
+    const WindowFrame& frame = layers_->project().windowFrame();
+    const QSizeF canvasSize = composedSize();
+    const QSize pixels = wallpaperPixels();
+    QString key = wallpaper ? WallpaperImageCache::keyFor(frame, canvasSize, pixels) : QString();
+    if (key == layers_->wallpaperCache().key() || key == failedWallpaper_) key.clear();
+    if (!card && key.isEmpty()) return;
+    if (!preparing_) {
+        preparing_ = new QFutureWatcher<PreparedLayers>(this);
+        connect(preparing_, &QFutureWatcher<PreparedLayers>::finished, this, &PlaybackCanvas::layersArrived);
+    }
+    jobOpen_ = true;
+    // Everything by value: the job may outlive the canvas.
+    const QString look = WallpaperImageCache::keyFor(frame, QSizeF(1, 1), QSize(1, 1));
+    QThreadPool* pool = config_.workers ? config_.workers : QThreadPool::globalInstance();
+    preparing_->setFuture(QtConcurrent::run(pool, [card = std::move(card), frame, canvasSize, pixels, key, look,
+                                             assets = *assets_]() {
+        PreparedLayers out;
+        if (card) card->prepare();
+        if (!key.isEmpty()) {
+            out.wallpaperKey = key;
+            out.wallpaperLook = look;
+            try {
+                out.wallpaper = WallpaperImageCache::render(frame, canvasSize, pixels, assets);
+            } catch (const std::exception& e) {
+                out.error = QString::fromUtf8(e.what());
+            }
+        }
+        return out;
+    }));
+}
+
+void PlaybackCanvas::layersArrived() {
+    if (!jobOpen_) return;  // a paint took them in already
+    takeInLayers();
+    // One repaint for everything: none while a job for what changed meanwhile follows.
+    if (preparingLayers()) return;
+    invalidate();
+    emit layersPrepared();
+}
+
+void PlaybackCanvas::takeInLayers() {
+    jobOpen_ = false;
+    const PreparedLayers out = preparing_->result();
+    if (!out.error.isEmpty()) {
+        failedWallpaper_ = out.wallpaperKey;
+        warnOnce(QStringLiteral("wallpaper: ") + out.error);
+    } else if (!out.wallpaperKey.isEmpty()) {
+        // Also when the size moved on meanwhile: until the next one it is the closest there is.
+        layers_->wallpaperCache().adopt(out.wallpaperKey, out.wallpaper);
+        keptWallpaperLook_ = out.wallpaperLook;
+    }
+    if (prepareAgain_) prepareLayers();
+}
+
+QImage PlaybackCanvas::wallpaperFor(QSize pixels) {
+    const WindowFrame& frame = layers_->project().windowFrame();
+    const QString key = WallpaperImageCache::keyFor(frame, composedSize(), pixels);
+    if (key.isEmpty() || key == failedWallpaper_) return {};
+    const WallpaperImageCache& cache = layers_->wallpaperCache();
+    if (QImage kept = cache.imageIfKept(key); !kept.isNull()) return kept;
+    prepareLayers();
+    // The same wallpaper at another size, scaled while its own is made.
+    if (!cache.key().isEmpty() && keptWallpaperLook_ == WallpaperImageCache::keyFor(frame, QSizeF(1, 1), QSize(1, 1)))
+        return cache.imageIfKept(cache.key());
+    // Its colour: what a photo shows before it is decoded, and a colour category as it is.
+    QImage colour(1, 1, QImage::Format_RGB32);
+    colour.fill(Qt::black);
+    {
+        QPainter p(&colour);
+        WallpaperPainter(WallpaperPainter::Inputs{.category = frame.wallpaperCategory(),
+                                                  .index = frame.wallpaperIndex(),
+                                                  .solidColor = frame.solidColor()})
+            .paint(p, QSizeF(1, 1));
+    }
+    return colour;
 }
 
 void PlaybackCanvas::invalidate() {
@@ -402,15 +512,22 @@ void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, QSizeF pixe
     };
     ComposedLayerBuilder::Frame frame = layers_->build(t, video, options);
     if (!frame.activeRegion) syncTween(std::nullopt);
+    // A job that is done is shown by this paint, before its signal comes round (a paint
+    // forced without the event loop in between, or an expose).
+    if (jobOpen_ && preparing_->future().isFinished()) {
+        takeInLayers();
+        if (!preparingLayers()) emit layersPrepared();
+    }
 
     ComposedFramePainter::Layers& layers = frame.layers;
+    // Made on the worker; until then the card goes without its shadow.
+    layers.wallpaper = wallpaperFor(pixelSize.toSize());
+    if (layers.card && !layers.card->prepared()) {
+        layers.card->setSkipsUnpreparedShadow(true);
+        prepareLayers();
+    }
     // A missing or broken asset costs its layer, never the paint (an exception must not
     // leave paintEvent).
-    try {
-        layers.wallpaper = layers_->wallpaper(pixelSize.toSize(), *assets_);
-    } catch (const std::exception& e) {
-        warnOnce(QStringLiteral("wallpaper: ") + QString::fromUtf8(e.what()));
-    }
     try {
         layers.bezel = layers_->bezel(scale, *assets_);
     } catch (const std::exception& e) {

@@ -20,7 +20,10 @@
 #include "vantlo/ui/widgets/zoom/preview_frame_source.h"
 #include "vantlo/ui/widgets/zoom/preview_timing.h"
 
+class QThreadPool;
 class QVariantAnimation;
+template <typename T>
+class QFutureWatcher;
 
 namespace quorvane {
 class AssetBundle;
@@ -51,6 +54,8 @@ struct PlaybackCanvasConfig {
     quorvane::SceneBlurMode sceneBlurMode = quorvane::SceneBlurMode::shader;
     int sceneAccumulationFrames = 16;
     const quorvane::AssetBundle* assets = nullptr;  // default: the standard bundle
+    // Where the card's shadow and the wallpaper are made; default: the global thread pool.
+    QThreadPool* workers = nullptr;
 };
 
 // Where the camera bubble is at the shown time, for the hosted bubble widget.
@@ -131,9 +136,20 @@ public:
     // The level tween (value 0 → 1 over the style's badge duration).
     QVariantAnimation* levelTween() const { return tween_; }
 
+    // The card's shadow and the wallpaper at the canvas's present size take tens of
+    // milliseconds to make, so they are made on a worker, one job at a time: until they
+    // arrive the canvas paints the card without its shadow over the wallpaper's colour (or the
+    // same wallpaper at its former size), then repaints once. The canvas starts the job
+    // itself on every change of the project or size; calling this again does no harm.
+    void prepareLayers();
+    // A job is running or waits for the one running (layersPrepared() follows).
+    bool preparingLayers() const;
+
 signals:
     void canvasGeometryChanged(QRectF rect, double scale);
     void cameraBubbleStateChanged(std::optional<vantlo::CameraBubbleState> state);
+    // The worker's layers arrived and nothing is left to make.
+    void layersPrepared();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -208,6 +224,19 @@ private:
     };
     Still still_;
     quint64 generation_ = 0;
+
+    // The worker's layers.
+    struct PreparedLayers;
+    QSize wallpaperPixels() const;
+    QImage wallpaperFor(QSize pixels);
+    void startPreparing(bool wallpaper);
+    void layersArrived();
+    void takeInLayers();
+    QFutureWatcher<PreparedLayers>* preparing_ = nullptr;
+    bool jobOpen_ = false;      // started and not yet taken in
+    bool prepareAgain_ = false;
+    QString failedWallpaper_;  // its key: not tried again
+    QString keptWallpaperLook_;  // what the kept wallpaper shows, whatever its size
 
     PaintReport report_;
     QString lastWarning_;
