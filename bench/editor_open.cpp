@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_clock.h"
+
 #include "host/player/video_player_plugin.h"
 #include "quorvane_engine/export/ffmpeg_probe.h"
 #include "quorvane_engine/effects/gaussian_blur.h"
@@ -203,12 +205,6 @@ struct Slice {
     QString what;
     double cpuMs = 0;  // of the UI thread: far below ms, the thread waited or was not scheduled
 };
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // Times every outermost event dispatch while `clock` runs, keeping those over 10 ms, and
 // the widgets' own paints inside them over 5 ms (a window's repaint paints them all).
