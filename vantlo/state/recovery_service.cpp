@@ -437,19 +437,8 @@ QCoro::Task<bool> RecoveryService::isFinishedTake(const SessionMarker& markerRef
         co_return false;
     }
     // The movie's header, nothing decoded.
-    ProcessOutcome probe;
-    try {
-        ProcessRequest request;
-        request.program = quorvane::Ffmpeg::resolveProbe();
-        request.arguments = sizeArguments(v);
-        probe = co_await runner_(std::move(request));
-    } catch (...) {
-        co_return false;
-    }
-    const QByteArray bytes = probe.out.toUtf8();
-    const quorvane::Json json = quorvane::Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    co_return probe.exitCode == 0 && json.is_object() && json.contains("streams") && json["streams"].is_array() &&
-        !json["streams"].empty();
+    const std::optional<quorvane::Json> json = co_await probeStreamList(sizeArguments(v));
+    co_return json && !(*json)["streams"].empty();
 }
 
 QCoro::Task<void> RecoveryService::completeFinishedTake(const SessionMarker& markerRef) {
@@ -494,12 +483,12 @@ QCoro::Task<void> RecoveryService::completeFinishedTake(const SessionMarker& mar
     co_await markers_->remove(std::move(id));
 }
 
-QCoro::Task<std::optional<RecoveryService::StreamSummary>> RecoveryService::probeStreams(QString path) {
+QCoro::Task<std::optional<quorvane::Json>> RecoveryService::probeStreamList(QStringList arguments) {
     ProcessOutcome outcome;
     try {
         ProcessRequest request;
         request.program = quorvane::Ffmpeg::resolveProbe();
-        request.arguments = probeArguments(path);
+        request.arguments = std::move(arguments);
         outcome = co_await runner_(std::move(request));
     } catch (...) {
         co_return std::nullopt;
@@ -508,10 +497,19 @@ QCoro::Task<std::optional<RecoveryService::StreamSummary>> RecoveryService::prob
         co_return std::nullopt;
     }
     const QByteArray bytes = outcome.out.toUtf8();
-    const quorvane::Json json = quorvane::Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    quorvane::Json json = quorvane::Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("streams") || !json["streams"].is_array()) {
         co_return std::nullopt;
     }
+    co_return json;
+}
+
+QCoro::Task<std::optional<RecoveryService::StreamSummary>> RecoveryService::probeStreams(QString path) {
+    const std::optional<quorvane::Json> probed = co_await probeStreamList(probeArguments(path));
+    if (!probed) {
+        co_return std::nullopt;
+    }
+    const quorvane::Json& json = *probed;
     StreamSummary summary;
     bool firstVideo = true;
     for (const auto& stream : json["streams"]) {

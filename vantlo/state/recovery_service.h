@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "quorvane_engine/utils/json_fwd.h"
 #include "toolkit/provider_container.h"
 #include "vantlo/state/required_provider.h"
 #include "vantlo/state/session_marker.h"
@@ -91,6 +92,8 @@ public:
 
 private:
     class WorkFolder;
+    // ffprobe's answer when it ran, and is an object with a list of streams.
+    QCoro::Task<std::optional<quorvane::Json>> probeStreamList(QStringList arguments);
     QCoro::Task<std::optional<QString>> rebuild(const SessionMarker& marker, quorvane::RecordingHistoryStore& history,
                                                 const QString& folder);
     QCoro::Task<void> deleteSources(const SessionMarker& marker);
