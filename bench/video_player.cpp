@@ -292,13 +292,18 @@ DecodeRun decodePlayer(const QString& path, int pictures) {
     openFirstFrame(player, path);
     const double cpu = cpuMsNow();
     const auto t = Clock::now();
-    // The first picture is out already.
-    const std::uint64_t start = player.convertedFrames() + player.droppedFrames();
+    // The player decodes ahead once its first picture is out: on many CPUs several more were
+    // made before the clock started. Counting PICTURES more than those waited past the clip's
+    // end for good, so the whole clip is counted from the open, and the times are scaled to
+    // the PICTURES - 1 pictures the plain loop times.
+    const std::uint64_t early = player.convertedFrames() + player.droppedFrames();
     pumpUntil([&] {
         player.frameForItemTime(std::numeric_limits<std::int64_t>::max() / 2);
-        return player.convertedFrames() + player.droppedFrames() - start >= static_cast<std::uint64_t>(pictures - 1);
+        return player.convertedFrames() + player.droppedFrames() >= static_cast<std::uint64_t>(pictures);
     });
-    return {msSince(t), cpuMsNow() - cpu};
+    const double timed = static_cast<double>(pictures) - static_cast<double>(std::max<std::uint64_t>(early, 1));
+    const double scale = timed > 0 ? (pictures - 1) / timed : 1.0;
+    return {msSince(t) * scale, (cpuMsNow() - cpu) * scale};
 }
 
 }  // namespace
