@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "quorvane_engine/effects/band_workers.h"
 #include "quorvane_engine/effects/perspective_warp.h"
 #include "quorvane_engine/rendering/accumulation_scene_painter.h"
 #include "quorvane_engine/rendering/camera_overlay_frame_painter.h"
@@ -183,6 +184,68 @@ void outside(QPainter& p, const QRect& hidden, const Draw& draw) {
     p.restore();
 }
 
+// Paints with paint() onto `image` in horizontal bands of `area` (the image's pixels) on the band
+// workers: each band through a painter of its own on an image sharing the pixels, kept to its
+// band by the engine's system clip, under `world` with `hints` and, when given, the clip
+// rectangle `clip` (in the image's pixels). Rasterising and sampling never depend on where a
+// clip ends, so the picture is the one a single painter makes, bit for bit. paint() must be
+// safe to run on several threads at once.
+void paintInBands(QImage& image, const QRect& area, const QTransform& world, QPainter::RenderHints hints,
+                  const std::optional<QRect>& clip, const std::function<void(QPainter&)>& paint) {
+    const QRect whole = area & image.rect();
+    if (whole.isEmpty()) return;
+    // Detached once here: the bands then share the pixels.
+    uchar* const bits = image.bits();
+    // Twice as many bands as threads: bands differ in cost, and a thread that ends early takes another.
+    const int bands = std::min(whole.height(), 2 * BandWorkers::shared().available());
+    BandWorkers::forRows(
+        0, bands, std::int64_t(whole.width()) * whole.height(),
+        [&](int first, int end) {
+            for (int b = first; b < end; ++b) {
+                const int top = whole.top() + whole.height() * b / bands;
+                const int bottom = whole.top() + whole.height() * (b + 1) / bands;
+                QImage view(bits, image.width(), image.height(), image.bytesPerLine(), image.format());
+                view.paintEngine()->setSystemClip(QRegion(whole.left(), top, whole.width(), bottom - top));
+                QPainter q(&view);
+                q.setRenderHints(hints);
+                if (clip) q.setClipRect(*clip);
+                q.setWorldTransform(world);
+                paint(q);
+            }
+        },
+        1);
+}
+
+// The image under `p` when paint() may run there in bands instead (see paintInBands): a plain
+// painter on a large image of its own, source over at full opacity, without a clip; else null.
+QImage* bandTarget(QPainter& p) {
+    QPaintDevice* device = p.device();
+    QPaintEngine* engine = p.paintEngine();
+    if (device == nullptr || engine == nullptr || device->devType() != QInternal::Image ||
+        engine->paintDevice() != device || !engine->systemClip().isEmpty() || p.hasClipping() ||
+        p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    // A shared image would be copied by the bands' bits(), away from the painter's.
+    if ((image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32) ||
+        !image->isDetached() || image->devicePixelRatio() != 1.0 || std::int64_t(image->width()) * image->height() < BandWorkers::kParallelPixels ||
+        BandWorkers::shared().available() < 2)
+        return nullptr;
+    return image;
+}
+
+// paint() onto the painter's image in bands where bandTarget() allows, else onto the painter
+// itself; either way the painter's state is as before.
+void paintMaybeInBands(QPainter& p, const std::function<void(QPainter&)>& paint) {
+    if (QImage* image = bandTarget(p)) {
+        paintInBands(*image, image->rect(), p.worldTransform(), p.renderHints(), std::nullopt, paint);
+        return;
+    }
+    p.save();
+    paint(p);
+    p.restore();
+}
+
 }  // namespace
 
 QSizeF evenSize(QSizeF size) { return {evenSide(size.width()), evenSide(size.height())}; }
@@ -215,13 +278,21 @@ bool ComposedFramePainter::blursScene() const {
            l_.sceneBlur->signal.hasMotion() && !l_.video.isNull();
 }
 
-void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& layers) const {
+void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& lower, const LayerFn& upper) const {
     const QTransform zoom = l_.zoom ? ZoomTransformer::aboutCanvasCentre(*l_.zoom, size) : QTransform();
     if (zoom.isAffine()) {
-        p.save();
-        p.setTransform(zoom, true);
-        layers(p);
-        p.restore();
+        if (lower) {
+            paintMaybeInBands(p, [&](QPainter& q) {
+                q.setTransform(zoom, true);
+                lower(q);
+            });
+        }
+        if (upper) {
+            p.save();
+            p.setTransform(zoom, true);
+            upper(p);
+            p.restore();
+        }
         return;
     }
     // Tilted: the layers flat at device resolution, then warped through the full matrix.
@@ -248,14 +319,30 @@ void ComposedFramePainter::paintZoomed(QPainter& p, QSizeF size, const LayerFn& 
         if (inFront) read &= corners.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
     }
     if (read.isEmpty()) read = QRect(0, 0, 1, 1);
-    {
-        QPainter lp(&flat);
+    const QTransform toFlat = QTransform::fromScale(s.x(), s.y());
+    // The flat layer is the painter's own image: its lower layers are painted in bands.
+    const auto clearAndPaintLower = [&](QPainter& lp) {
+        const QTransform world = lp.worldTransform();
+        lp.resetTransform();
         lp.setCompositionMode(QPainter::CompositionMode_Source);
         lp.fillRect(read, Qt::transparent);
         lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        lp.setWorldTransform(world);
+        if (lower) lower(lp);
+    };
+    if (BandWorkers::shared().available() >= 2 && std::int64_t(read.width()) * read.height() >= BandWorkers::kParallelPixels) {
+        paintInBands(flat, read, toFlat, {}, read, clearAndPaintLower);
+    } else {
+        QPainter lp(&flat);
         lp.setClipRect(read);
-        lp.scale(s.x(), s.y());
-        layers(lp);
+        lp.setWorldTransform(toFlat);
+        clearAndPaintLower(lp);
+    }
+    if (upper) {
+        QPainter lp(&flat);
+        lp.setClipRect(read);
+        lp.setWorldTransform(toFlat);
+        upper(lp);
     }
     if (device->devType() == QInternal::Image && !p.hasClipping()) {
         auto* target = static_cast<QImage*>(device);
@@ -441,10 +528,9 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
         l_.card->paint(q, size);
         q.restore();
     };
-    const auto over = [&](QPainter& q) {
-        paintBezel(q);
-        if (l_.cursor) l_.cursor->paint(q, size);
-    };
+    const auto bezel = [&](QPainter& q) { paintBezel(q); };
+    // The cursor painter keeps its sprites for one thread: it paints on the caller's.
+    const LayerFn cursor = l_.cursor ? LayerFn([&](QPainter& q) { l_.cursor->paint(q, size); }) : LayerFn();
     if (!blursScene()) {
         // Beneath the opaque video nothing needs painting (unless a tilt turns it).
         QRect hidden;
@@ -453,12 +539,16 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
             hidden = coveredByVideo(l_, zoom * p.worldTransform());
         else
             hidden = coveredByTiltedVideo(l_, zoom * p.worldTransform(), deviceScale(p));
-        if (!l_.wallpaper.isNull()) outside(p, hidden, [&] { paintWallpaper(p, size); });
-        paintZoomed(p, size, [&](QPainter& q) {
-            outside(q, coveredByVideo(l_, q.worldTransform()), [&] { card(q); });
-            paintVideo(q);
-            over(q);
-        });
+        if (!l_.wallpaper.isNull())
+            paintMaybeInBands(p, [&](QPainter& q) { outside(q, hidden, [&] { paintWallpaper(q, size); }); });
+        paintZoomed(
+            p, size,
+            [&](QPainter& q) {
+                outside(q, coveredByVideo(l_, q.worldTransform()), [&] { card(q); });
+                paintVideo(q);
+                paintBezel(q);
+            },
+            cursor);
     } else {
         const double fraction = l_.sceneScale > 0 && l_.sceneScale <= 8 ? l_.sceneScale : 1.0;
         const QPointF s = deviceScale(p) * fraction;
@@ -478,7 +568,7 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
             hidden = coveredByImage(buffers->blurred, QRectF(QPointF(0, 0), size), p.worldTransform());
         }
         if (!l_.wallpaper.isNull()) outside(p, hidden, [&] { paintWallpaper(p, size); });
-        if (l_.card) outside(p, hidden, [&] { paintZoomed(p, size, card); });
+        if (l_.card) outside(p, hidden, [&] { paintZoomed(p, size, card, {}); });
         if (accumulate) {
             AccumulationScenePainter(scene, l_.sceneBlur->accumulationDeltas).paint(p, size);
         } else if (direct) {
@@ -496,7 +586,7 @@ void ComposedFramePainter::paint(QPainter& p, QSizeF size) const {
                 p.restore();
             });
         }
-        if (!l_.bezel.isNull() || l_.cursor) paintZoomed(p, size, over);
+        if (!l_.bezel.isNull() || l_.cursor) paintZoomed(p, size, bezel, cursor);
     }
     if (l_.keystrokes) {
         l_.keystrokes->paint(p);

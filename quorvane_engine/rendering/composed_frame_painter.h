@@ -130,7 +130,9 @@ public:
 
 private:
     using LayerFn = std::function<void(QPainter&)>;
-    void paintZoomed(QPainter& painter, QSizeF size, const LayerFn& layers) const;
+    // The layers under the zoom: `lower` may be painted in bands on several threads at once,
+    // `upper` (over it) is painted on the calling thread. Either may be empty.
+    void paintZoomed(QPainter& painter, QSizeF size, const LayerFn& lower, const LayerFn& upper) const;
     QImage rasterZoomed(QSizeF size, QPointF scale, QImage* buffer, const LayerFn& layers) const;
     void paintWallpaper(QPainter& painter, QSizeF size) const;
     void paintVideo(QPainter& painter) const;

@@ -318,7 +318,10 @@ void warpTiltedLayer(QImage& target, const QImage& sourceImage, const QTransform
                     line.points(xs, 0, count, us, vs);
                 for (int k = 0; k + 1 < count; ++k) {
                     const int n = xs[k + 1] - xs[k];
-                    const int64_t du = (us[k + 1] - us[k]) / n, dv = (vs[k + 1] - vs[k]) / n;
+                    // Whole spans divide by the constant (a shift, not a division instruction
+                    // per span); the same truncated quotient.
+                    const auto step = [n](int64_t d) { return n == kSpan ? d / kSpan : d / n; };
+                    const int64_t du = step(us[k + 1] - us[k]), dv = step(vs[k + 1] - vs[k]);
 #if defined(QUORVANE_WARP_AVX2)
                     if (wide)
                         spanAvx2(job, out + xs[k], n, us[k], vs[k], du, dv);
