@@ -493,26 +493,35 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     for (qsizetype i = 0; i < plan.audioSources.size(); ++i) {
         a << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(i);
     }
-    // The movie's zero is the first picture. Each picture goes to the frame slot nearest
-    // the time it was taken; a picture whose slot is taken already (x11grab catching up
-    // after a stall takes several at once) is left out. ffmpeg's own variable-rate
-    // placement is not used: it never puts a picture before the slot after the last one,
-    // so after one such burst every later picture sat a slot (a frame) late for good.
-    // Sound is placed by its real time against the first picture (silence before a late
-    // first packet, samples before the picture cut) and is padded past the picture's end so
-    // that both end together. It keeps to its times all along, not only at its first packet:
-    // the PulseAudio input's first times are unsettled (its first packet was seen stamped
-    // from 20 to 180 ms off, the next ones moving towards the right times over about half a
+    // A picture shows the screen as it was when taken, so a change shows first in the next
+    // picture taken after it: somewhere in the stretch since the picture before. Each picture
+    // goes to the frame slot nearest the middle of that stretch (the first one's is a frame
+    // long), so that against the sound and the pointer a picture is as often early as late,
+    // by up to half its stretch, instead of always late by up to all of it. The movie's zero
+    // is the middle of the first picture's stretch, half a frame before it was taken (see
+    // pictureLeadMicros). A picture whose slot is taken already (x11grab catching up after a
+    // stall takes several at once) is left out. ffmpeg's own variable-rate placement is not
+    // used: it never puts a picture before the slot after the last one, so after one such
+    // burst every later picture sat a slot (a frame) late for good.
+    // Sound is placed by its real time against that zero (silence before a late first
+    // packet, samples before it cut) and is padded past the picture's end so that both end
+    // together. It keeps to its times all along, not only at its first packet: the
+    // PulseAudio input's first times are unsettled (its first packet was seen stamped from
+    // 20 to 180 ms off, the next ones moving towards the right times over about half a
     // second as its clock filter settles), so samples are added or dropped whenever the
     // sound strays more than 5 ms from its times. Once settled they stray by less than that.
+    const QString lead = QString::number(static_cast<double>(pictureLeadMicros(plan.fps)) / 1e6, 'f', 6);
     a << QStringLiteral("-vf")
-      << QStringLiteral("setpts=round((PTS-%1/TB)*TB*%2)/(%2*TB),"
+      << QStringLiteral("setpts=round(((PTS+if(isnan(PREV_INPTS)\\,PTS-2*%3/TB\\,PREV_INPTS))/2-%1/TB+%3/TB)*TB*%2)/"
+                        "(%2*TB),"
                         "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)")
              .arg(videoStart)
-             .arg(plan.fps);
+             .arg(plan.fps)
+             .arg(lead);
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-af")
-          << QStringLiteral("asetpts=PTS-%1/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad").arg(videoStart);
+          << QStringLiteral("asetpts=PTS-%1/TB+%2/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad")
+                 .arg(videoStart, lead);
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
@@ -934,9 +943,13 @@ void CapturePlugin::onPointer(std::int64_t realtimeMicros, int rootX, int rootY,
         capture_->earlyPointer = std::move(sample);
         return;
     }
-    sample.insertOrAssign("timestampMicros",
-                          EncodableValue::integer(c.closedMicros + (realtimeMicros - *c.segmentStart)));
+    sample.insertOrAssign("timestampMicros", EncodableValue::integer(movieMicros(realtimeMicros)));
     send(cursor_, std::move(sample));
+}
+
+std::int64_t CapturePlugin::movieMicros(std::int64_t realtimeMicros) const {
+    const Capture& c = *capture_;
+    return c.closedMicros + pictureLeadMicros(c.plan.fps) + (realtimeMicros - *c.segmentStart);
 }
 
 void CapturePlugin::onKey(std::int64_t realtimeMicros, const std::string& label) {
@@ -944,8 +957,7 @@ void CapturePlugin::onKey(std::int64_t realtimeMicros, const std::string& label)
         realtimeMicros < *capture_->segmentStart) {
         return;
     }
-    send(keys_, EncodableMap{{"timestampMicros", EncodableValue::integer(capture_->closedMicros +
-                                                                        (realtimeMicros - *capture_->segmentStart))},
+    send(keys_, EncodableMap{{"timestampMicros", EncodableValue::integer(movieMicros(realtimeMicros))},
                              {"label", label}});
 }
 

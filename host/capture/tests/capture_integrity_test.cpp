@@ -349,11 +349,13 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
 }
 
 // One segment as the capture writes it, from a stand-in for the grabber's stream made with
-// lavfi, through the capture's own encoder: the screen turns white and a tone starts at the
-// same instant, a second in. The stream has wall-clock-like times (the picture from 1000 s,
-// the sound from 20 ms before it); the sound's first 20 packets (0.4 s, the first picture
-// among them) are stamped `firstPacketsOff` seconds off. Without `sound` the segment is
-// encoded as a take without a microphone.
+// lavfi, through the capture's own encoder: the picture taken a second in is the first to
+// show the screen white, and a tone starts half a frame before it, at the middle of the
+// stretch that picture stands for (where a paint it is the first to show lies on average).
+// The stream has wall-clock-like times (the picture from 1000 s, the sound from 20 ms before
+// it); the sound's first 20 packets (0.4 s, the first picture among them) are stamped
+// `firstPacketsOff` seconds off. Without `sound` the segment is encoded as a take without a
+// microphone.
 void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
                           bool sound = true) {
     const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
@@ -364,7 +366,7 @@ void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double
                                     "setpts=PTS+1000/TB")
                          .arg(seconds, 0, 'f', 3),
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
+                     QStringLiteral("aevalsrc='if(gte(t,1.02-1/60),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
                                     "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
                          .arg(seconds + 0.02, 0, 'f', 3)
                          .arg(firstPacketsOff, 0, 'f', 3),
@@ -403,6 +405,87 @@ TEST(CaptureIntegrityTest, SoundKeepsToItsSettledTimesNotItsFirstPacket) {
         // Kept to the first packets' times, the tone was late by the whole error for good.
         EXPECT_NEAR(*sound - *white, 0, 0.004);
     }
+}
+
+// Pictures taken at uneven times (as a busy machine's grabber takes them: late, after a
+// stall, two within one frame) each go to the frame slot nearest the middle of the stretch
+// since the picture before (a frame for the first); a second picture for a slot already
+// taken is left out. The movie's zero is half a frame before the first picture, and the
+// sound is placed by its real time against it. The fault this guards against put every
+// picture at the slot nearest the instant it was taken: a paint, which shows first in the
+// next picture taken, was late against the sound by half a stretch on average and by up
+// to all of it.
+TEST(CaptureIntegrityTest, PicturesSitAtTheMiddleOfTheStretchTheyStandFor) {
+    struct Picture {
+        double takenAt;  // seconds after the first
+        int slot;        // where it is expected, in frames of 1/30 s; -1 left out
+    };
+    const std::vector<Picture> pictures{
+        {0.000, 0},   // the movie's zero is half a frame before it
+        {0.033, 1},   // on time
+        {0.070, 2},   // late: its stretch's middle is 51.5 ms
+        {0.100, 3},
+        {0.110, 4},   // early: 105 ms (nearest its own time: slot 3, taken)
+        {0.230, 6},   // after a stall: 170 ms (nearest its own time: slot 7)
+        {0.260, 8},
+        {0.300, 9},
+        {0.310, 10},  // 305 ms
+        {0.315, -1},  // 312.5 ms: slot 10 again, left out
+    };
+    const double toneAt = 0.200;  // a point in time, as sound and pointer are
+    QString times = QStringLiteral("%1").arg(pictures.back().takenAt, 0, 'f', 3);
+    for (std::size_t i = pictures.size() - 1; i-- > 0;) {
+        times = QStringLiteral("if(eq(N\\,%1)\\,%2\\,%3)").arg(i).arg(pictures[i].takenAt, 0, 'f', 3).arg(times);
+    }
+    QTemporaryDir dir;
+    const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
+    // Picture i in grey level 20 + 20 i; the sound from 20 ms before the first picture.
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("color=c=black:s=32x32:r=30,format=yuv420p,geq=lum='20+20*N':cb=128:cr=128,"
+                                    "settb=1/1000000,setpts=(1000+%1)/TB")
+                         .arg(times),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("aevalsrc='if(gte(t,%1),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=0.6:n=960,"
+                                    "asetpts=PTS+999.98/TB")
+                         .arg(toneAt + 0.02, 0, 'f', 3),
+                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                     QStringLiteral("-frames:v"), QString::number(pictures.size()), QStringLiteral("-c:v"),
+                     QStringLiteral("rawvideo"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                     QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
+                     QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
+                    .has_value());
+    host::CapturePlugin::SegmentPlan plan;
+    plan.fps = 30;
+    plan.audioSources = {QStringLiteral("microphone")};
+    plan.path = dir.filePath(QStringLiteral("placed.mp4"));
+    QProcess encoder;
+    encoder.setStandardInputFile(stream);
+    encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
+    ASSERT_TRUE(encoder.waitForFinished(60'000));
+    ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+
+    const Frames frames = decodeFrames(plan.path, 4, 4);
+    std::vector<std::pair<int, int>> placed;  // (slot, picture)
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        // Limited-range luma 20 + 20 i reads back as about 5 + 23.3 i.
+        const int grey = frames.images[i].pixelColor(2, 2).red();
+        placed.emplace_back(static_cast<int>(std::lround(frames.times[i] * 30)),
+                            static_cast<int>(std::lround((grey - 5) / (20 * 255.0 / 219))));
+    }
+    std::vector<std::pair<int, int>> expected;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (pictures[i].slot >= 0) {
+            expected.emplace_back(pictures[i].slot, static_cast<int>(i));
+        }
+    }
+    EXPECT_EQ(placed, expected);
+    const double lead = static_cast<double>(host::CapturePlugin::pictureLeadMicros(30)) / 1e6;
+    EXPECT_NEAR(lead, 1.0 / 60, 1e-6);
+    const auto sound = firstSound(plan.path, 0);
+    ASSERT_TRUE(sound.has_value());
+    EXPECT_NEAR(*sound, toneAt + lead, 0.004);
 }
 
 // Segments joined as a pause joins them: each stretch keeps its sound with its picture,

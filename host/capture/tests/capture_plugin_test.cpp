@@ -344,9 +344,10 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
     EXPECT_EQ(host::CapturePlugin::encoderArguments(plan, QStringLiteral("1797500038.186939")).join(' ').toStdString(),
               "-hide_banner -nostats -nostdin -progress pipe:1 -stats_period 0.25 -copyts -probesize 32 -analyzeduration 0 "
               "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 "
-              "-vf setpts=round((PTS-1797500038.186939/TB)*TB*60)/(60*TB),"
+              "-vf setpts=round(((PTS+if(isnan(PREV_INPTS)\\,PTS-2*0.008333/TB\\,PREV_INPTS))/2"
+              "-1797500038.186939/TB+0.008333/TB)*TB*60)/(60*TB),"
               "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts) "
-              "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad "
+              "-af asetpts=PTS-1797500038.186939/TB+0.008333/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad "
               "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode passthrough -r 60 -video_track_timescale 60000 "
               "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov+delay_moov -y /tmp/a b.mp4");
 
