@@ -348,33 +348,24 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     EXPECT_LE(std::abs(after), 0.120);
 }
 
-// One segment as the capture writes it, from a stand-in for the grabber's stream made with
-// lavfi, through the capture's own encoder: the picture taken a second in is the first to
-// show the screen white, and a tone starts half a frame before it, at the middle of the
-// stretch that picture stands for (where a paint it is the first to show lies on average).
-// The stream has wall-clock-like times (the picture from 1000 s, the sound from 20 ms before
-// it); the sound's first 20 packets (0.4 s, the first picture among them) are stamped
-// `firstPacketsOff` seconds off. Without `sound` the segment is encoded as a take without a
-// microphone.
-void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
-                          bool sound = true) {
+// A stand-in for the grabber's stream, from lavfi graphs of the picture and the sound with
+// wall-clock-like times (`outputOptions` before the stream's name), through the capture's own
+// encoder into `movie`: one segment at 30 fps whose first picture was taken at 1000 s. Without
+// `sound` the segment is encoded as a take without a microphone.
+void encodeThroughCapture(const QTemporaryDir& dir, const QString& movie, const QString& picture,
+                          const QString& soundGraph, bool sound = true, const QStringList& outputOptions = {}) {
     const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
     ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("color=c=black:s=32x32:r=30:d=%1,drawbox=c=white:t=fill:enable='gte(t,1)',"
-                                    "setpts=PTS+1000/TB")
-                         .arg(seconds, 0, 'f', 3),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("aevalsrc='if(gte(t,1.02-1/60),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
-                                    "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
-                         .arg(seconds + 0.02, 0, 'f', 3)
-                         .arg(firstPacketsOff, 0, 'f', 3),
-                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
-                     QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                     QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                     QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
-                     QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
+                    QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"), picture, QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"), soundGraph, QStringLiteral("-map"),
+                                QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
+                        << outputOptions
+                        << QStringList{QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                       QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                                       QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
+                                       QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"),
+                                       stream})
                     .has_value());
     host::CapturePlugin::SegmentPlan plan;
     plan.fps = 30;
@@ -387,6 +378,26 @@ void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double
     encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
     ASSERT_TRUE(encoder.waitForFinished(60'000));
     ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+}
+
+// One segment as the capture writes it, from a stand-in for the grabber's stream made with
+// lavfi, through the capture's own encoder: the picture taken a second in is the first to
+// show the screen white, and a tone starts half a frame before it, at the middle of the
+// stretch that picture stands for (where a paint it is the first to show lies on average).
+// The stream has wall-clock-like times (the picture from 1000 s, the sound from 20 ms before
+// it); the sound's first 20 packets (0.4 s, the first picture among them) are stamped
+// `firstPacketsOff` seconds off.
+void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
+                          bool sound = true) {
+    encodeThroughCapture(
+        dir, movie,
+        QStringLiteral("color=c=black:s=32x32:r=30:d=%1,drawbox=c=white:t=fill:enable='gte(t,1)',setpts=PTS+1000/TB")
+            .arg(seconds, 0, 'f', 3),
+        QStringLiteral("aevalsrc='if(gte(t,1.02-1/60),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
+                       "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
+            .arg(seconds + 0.02, 0, 'f', 3)
+            .arg(firstPacketsOff, 0, 'f', 3),
+        sound);
 }
 
 // A sound input whose first packets are stamped off (as a sound server's are before its
@@ -438,35 +449,18 @@ TEST(CaptureIntegrityTest, PicturesSitAtTheMiddleOfTheStretchTheyStandFor) {
         times = QStringLiteral("if(eq(N\\,%1)\\,%2\\,%3)").arg(i).arg(pictures[i].takenAt, 0, 'f', 3).arg(times);
     }
     QTemporaryDir dir;
-    const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
+    const QString movie = dir.filePath(QStringLiteral("placed.mp4"));
     // Picture i in grey level 20 + 20 i; the sound from 20 ms before the first picture.
-    ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("color=c=black:s=32x32:r=30,format=yuv420p,geq=lum='20+20*N':cb=128:cr=128,"
-                                    "settb=1/1000000,setpts=(1000+%1)/TB")
-                         .arg(times),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("aevalsrc='if(gte(t,%1),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=0.6:n=960,"
-                                    "asetpts=PTS+999.98/TB")
-                         .arg(toneAt + 0.02, 0, 'f', 3),
-                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
-                     QStringLiteral("-frames:v"), QString::number(pictures.size()), QStringLiteral("-c:v"),
-                     QStringLiteral("rawvideo"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                     QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
-                     QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
-                    .has_value());
-    host::CapturePlugin::SegmentPlan plan;
-    plan.fps = 30;
-    plan.audioSources = {QStringLiteral("microphone")};
-    plan.path = dir.filePath(QStringLiteral("placed.mp4"));
-    QProcess encoder;
-    encoder.setStandardInputFile(stream);
-    encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
-    ASSERT_TRUE(encoder.waitForFinished(60'000));
-    ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(encodeThroughCapture(
+        dir, movie,
+        QStringLiteral("color=c=black:s=32x32:r=30,format=yuv420p,geq=lum='20+20*N':cb=128:cr=128,settb=1/1000000,"
+                       "setpts=(1000+%1)/TB")
+            .arg(times),
+        QStringLiteral("aevalsrc='if(gte(t,%1),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=0.6:n=960,asetpts=PTS+999.98/TB")
+            .arg(toneAt + 0.02, 0, 'f', 3),
+        true, {QStringLiteral("-frames:v"), QString::number(pictures.size())}));
 
-    const Frames frames = decodeFrames(plan.path, 4, 4);
+    const Frames frames = decodeFrames(movie, 4, 4);
     std::vector<std::pair<int, int>> placed;  // (slot, picture)
     for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
         // Limited-range luma 20 + 20 i reads back as about 5 + 23.3 i.
@@ -483,7 +477,7 @@ TEST(CaptureIntegrityTest, PicturesSitAtTheMiddleOfTheStretchTheyStandFor) {
     EXPECT_EQ(placed, expected);
     const double lead = static_cast<double>(host::CapturePlugin::pictureLeadMicros(30)) / 1e6;
     EXPECT_NEAR(lead, 1.0 / 60, 1e-6);
-    const auto sound = firstSound(plan.path, 0);
+    const auto sound = firstSound(movie, 0);
     ASSERT_TRUE(sound.has_value());
     EXPECT_NEAR(*sound, toneAt + lead, 0.004);
 }
