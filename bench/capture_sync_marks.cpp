@@ -200,8 +200,9 @@ int main(int argc, char** argv) {
             continue;
         }
         if (next == 0) {
-            // A second into each stretch: the first pictures and sound are settled.
-            next = std::max(driver.resumed, driver.capturing) + 1'000'000;
+            // Well into each stretch: on a starved computer the grabber takes no picture for
+            // up to about two seconds while the encoder starts.
+            next = std::max(driver.resumed, driver.capturing) + 2'500'000;
         }
         if (now < next) {
             sleepMicros(std::min<std::int64_t>(next - now, 20'000));
