@@ -444,10 +444,14 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
           << plan.rawVideo;
     } else {
         // A few frames at most wait for the pipe; when it is full x11grab takes its next
-        // picture late, stamped with the time it was taken.
+        // picture late, stamped with the time it was taken. x11grab's own time is read before
+        // it asks the server for the picture: on a busy computer the server takes it tens of
+        // milliseconds later, and what was drawn meanwhile is in it. Stamped once the picture
+        // is in, a picture is never earlier than what it shows.
         a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-f")
           << QStringLiteral("x11grab") << QStringLiteral("-draw_mouse") << QStringLiteral("0")
-          << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size;
+          << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size
+          << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1");
         if (plan.window != 0) {
             a << QStringLiteral("-window_id") << QString::number(plan.window) << QStringLiteral("-i") << plan.display;
         } else {
@@ -493,35 +497,26 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     for (qsizetype i = 0; i < plan.audioSources.size(); ++i) {
         a << QStringLiteral("-map") << QStringLiteral("0:a:%1").arg(i);
     }
-    // A picture shows the screen as it was when taken, so a change shows first in the next
-    // picture taken after it: somewhere in the stretch since the picture before. Each picture
-    // goes to the frame slot nearest the middle of that stretch (the first one's is a frame
-    // long), so that against the sound and the pointer a picture is as often early as late,
-    // by up to half its stretch, instead of always late by up to all of it. The movie's zero
-    // is the middle of the first picture's stretch, half a frame before it was taken (see
-    // pictureLeadMicros). A picture whose slot is taken already (x11grab catching up after a
-    // stall takes several at once) is left out. ffmpeg's own variable-rate placement is not
-    // used: it never puts a picture before the slot after the last one, so after one such
-    // burst every later picture sat a slot (a frame) late for good.
-    // Sound is placed by its real time against that zero (silence before a late first
-    // packet, samples before it cut) and is padded past the picture's end so that both end
-    // together. It keeps to its times all along, not only at its first packet: the
-    // PulseAudio input's first times are unsettled (its first packet was seen stamped from
-    // 20 to 180 ms off, the next ones moving towards the right times over about half a
+    // The movie's zero is the first picture. Each picture goes to the frame slot nearest
+    // the time it was taken; a picture whose slot is taken already (x11grab catching up
+    // after a stall takes several at once) is left out. ffmpeg's own variable-rate
+    // placement is not used: it never puts a picture before the slot after the last one,
+    // so after one such burst every later picture sat a slot (a frame) late for good.
+    // Sound is placed by its real time against the first picture (silence before a late
+    // first packet, samples before the picture cut) and is padded past the picture's end so
+    // that both end together. It keeps to its times all along, not only at its first packet:
+    // the PulseAudio input's first times are unsettled (its first packet was seen stamped
+    // from 20 to 180 ms off, the next ones moving towards the right times over about half a
     // second as its clock filter settles), so samples are added or dropped whenever the
     // sound strays more than 5 ms from its times. Once settled they stray by less than that.
-    const QString lead = QString::number(static_cast<double>(pictureLeadMicros(plan.fps)) / 1e6, 'f', 6);
     a << QStringLiteral("-vf")
-      << QStringLiteral("setpts=round(((PTS+if(isnan(PREV_INPTS)\\,PTS-2*%3/TB\\,PREV_INPTS))/2-%1/TB+%3/TB)*TB*%2)/"
-                        "(%2*TB),"
+      << QStringLiteral("setpts=round((PTS-%1/TB)*TB*%2)/(%2*TB),"
                         "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts)")
              .arg(videoStart)
-             .arg(plan.fps)
-             .arg(lead);
+             .arg(plan.fps);
     if (!plan.audioSources.isEmpty()) {
         a << QStringLiteral("-af")
-          << QStringLiteral("asetpts=PTS-%1/TB+%2/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad")
-                 .arg(videoStart, lead);
+          << QStringLiteral("asetpts=PTS-%1/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad").arg(videoStart);
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
@@ -943,13 +938,9 @@ void CapturePlugin::onPointer(std::int64_t realtimeMicros, int rootX, int rootY,
         capture_->earlyPointer = std::move(sample);
         return;
     }
-    sample.insertOrAssign("timestampMicros", EncodableValue::integer(movieMicros(realtimeMicros)));
+    sample.insertOrAssign("timestampMicros",
+                          EncodableValue::integer(c.closedMicros + (realtimeMicros - *c.segmentStart)));
     send(cursor_, std::move(sample));
-}
-
-std::int64_t CapturePlugin::movieMicros(std::int64_t realtimeMicros) const {
-    const Capture& c = *capture_;
-    return c.closedMicros + pictureLeadMicros(c.plan.fps) + (realtimeMicros - *c.segmentStart);
 }
 
 void CapturePlugin::onKey(std::int64_t realtimeMicros, const std::string& label) {
@@ -957,7 +948,8 @@ void CapturePlugin::onKey(std::int64_t realtimeMicros, const std::string& label)
         realtimeMicros < *capture_->segmentStart) {
         return;
     }
-    send(keys_, EncodableMap{{"timestampMicros", EncodableValue::integer(movieMicros(realtimeMicros))},
+    send(keys_, EncodableMap{{"timestampMicros", EncodableValue::integer(capture_->closedMicros +
+                                                                        (realtimeMicros - *capture_->segmentStart))},
                              {"label", label}});
 }
 

@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,11 +106,6 @@ public:
     };
     static QStringList grabberArguments(const SegmentPlan& plan);
     static QStringList encoderArguments(const SegmentPlan& plan, const QString& videoStart);
-    // How long before a segment's first picture its zero lies: half a frame. A picture stands
-    // for the stretch since the one before it (what changed in it shows first in that picture),
-    // and sits in the movie at the middle of that stretch; the first picture's stretch is a
-    // frame long. Sound, pointer and keys are placed by their real time against that zero.
-    static std::int64_t pictureLeadMicros(int fps) { return 500'000 / std::max(fps, 1); }
 
 private:
     enum class State { idle, starting, recording, pausing, paused, resuming, stopping, failed };
@@ -181,9 +175,6 @@ private:
     void onPointer(std::int64_t realtimeMicros, int rootX, int rootY, bool clicked, const std::string& state,
                    QRect rect);
     void onKey(std::int64_t realtimeMicros, const std::string& label);
-    // Where an instant of the running segment (on the wall clock) falls in the joined movie,
-    // as its sound is placed.
-    std::int64_t movieMicros(std::int64_t realtimeMicros) const;
     void onSegmentStarted(std::int64_t realtimeMicros);
     void onProcessFinished();
     void fail(const QString& message);

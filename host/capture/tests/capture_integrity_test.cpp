@@ -381,19 +381,17 @@ void encodeThroughCapture(const QTemporaryDir& dir, const QString& movie, const 
 }
 
 // One segment as the capture writes it, from a stand-in for the grabber's stream made with
-// lavfi, through the capture's own encoder: the picture taken a second in is the first to
-// show the screen white, and a tone starts half a frame before it, at the middle of the
-// stretch that picture stands for (where a paint it is the first to show lies on average).
-// The stream has wall-clock-like times (the picture from 1000 s, the sound from 20 ms before
-// it); the sound's first 20 packets (0.4 s, the first picture among them) are stamped
-// `firstPacketsOff` seconds off.
+// lavfi, through the capture's own encoder: the screen turns white and a tone starts at the
+// same instant, a second in. The stream has wall-clock-like times (the picture from 1000 s,
+// the sound from 20 ms before it); the sound's first 20 packets (0.4 s, the first picture
+// among them) are stamped `firstPacketsOff` seconds off.
 void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
                           bool sound = true) {
     encodeThroughCapture(
         dir, movie,
         QStringLiteral("color=c=black:s=32x32:r=30:d=%1,drawbox=c=white:t=fill:enable='gte(t,1)',setpts=PTS+1000/TB")
             .arg(seconds, 0, 'f', 3),
-        QStringLiteral("aevalsrc='if(gte(t,1.02-1/60),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
+        QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
                        "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
             .arg(seconds + 0.02, 0, 'f', 3)
             .arg(firstPacketsOff, 0, 'f', 3),
@@ -418,32 +416,30 @@ TEST(CaptureIntegrityTest, SoundKeepsToItsSettledTimesNotItsFirstPacket) {
     }
 }
 
-// Pictures taken at uneven times (as a busy machine's grabber takes them: late, after a
-// stall, two within one frame) each go to the frame slot nearest the middle of the stretch
-// since the picture before (a frame for the first); a second picture for a slot already
-// taken is left out. The movie's zero is half a frame before the first picture, and the
-// sound is placed by its real time against it. The fault this guards against put every
-// picture at the slot nearest the instant it was taken: a paint, which shows first in the
-// next picture taken, was late against the sound by half a stretch on average and by up
-// to all of it.
-TEST(CaptureIntegrityTest, PicturesSitAtTheMiddleOfTheStretchTheyStandFor) {
+// Pictures taken at uneven times (as a busy machine's grabber takes them: late, early, after
+// a stall, two within one frame) each go to the frame slot nearest the time they were taken,
+// counted from the first; a second picture for a slot already taken is left out rather than
+// pushed on, and the sound is placed by its real time against the first picture. The faults
+// this guards against: ffmpeg's own variable-rate placement, which puts a picture at the
+// slot after the last one at the earliest, kept every picture after such a burst a frame
+// late for good; a picture after a stall placed anywhere but at its own time, by which the
+// sound, the pointer and the keys are placed, breaks their sync.
+TEST(CaptureIntegrityTest, EachPictureGoesToTheSlotNearestTheTimeItWasTaken) {
     struct Picture {
         double takenAt;  // seconds after the first
         int slot;        // where it is expected, in frames of 1/30 s; -1 left out
     };
     const std::vector<Picture> pictures{
-        {0.000, 0},   // the movie's zero is half a frame before it
-        {0.033, 1},   // on time
-        {0.070, 2},   // late: its stretch's middle is 51.5 ms
-        {0.100, 3},
-        {0.110, 4},   // early: 105 ms (nearest its own time: slot 3, taken)
-        {0.230, 6},   // after a stall: 170 ms (nearest its own time: slot 7)
-        {0.260, 8},
-        {0.300, 9},
-        {0.310, 10},  // 305 ms
-        {0.315, -1},  // 312.5 ms: slot 10 again, left out
+        {0.000, 0},  {0.033, 1},   // on time
+        {0.070, 2},                 // late by 3 ms
+        {0.095, 3},                 // early by 5 ms
+        {0.110, -1},                // slot 3 again
+        {0.230, 7},                 // after a stall
+        {0.260, 8},  {0.300, 9},
+        {0.310, -1}, {0.315, -1},   // a burst within slot 9
+        {0.340, 10},                // the next one keeps its own slot
     };
-    const double toneAt = 0.200;  // a point in time, as sound and pointer are
+    const double toneAt = 0.200;  // a point in time, as the pointer's samples are
     QString times = QStringLiteral("%1").arg(pictures.back().takenAt, 0, 'f', 3);
     for (std::size_t i = pictures.size() - 1; i-- > 0;) {
         times = QStringLiteral("if(eq(N\\,%1)\\,%2\\,%3)").arg(i).arg(pictures[i].takenAt, 0, 'f', 3).arg(times);
@@ -475,11 +471,9 @@ TEST(CaptureIntegrityTest, PicturesSitAtTheMiddleOfTheStretchTheyStandFor) {
         }
     }
     EXPECT_EQ(placed, expected);
-    const double lead = static_cast<double>(host::CapturePlugin::pictureLeadMicros(30)) / 1e6;
-    EXPECT_NEAR(lead, 1.0 / 60, 1e-6);
     const auto sound = firstSound(movie, 0);
     ASSERT_TRUE(sound.has_value());
-    EXPECT_NEAR(*sound, toneAt + lead, 0.004);
+    EXPECT_NEAR(*sound, toneAt, 0.004);
 }
 
 // Segments joined as a pause joins them: each stretch keeps its sound with its picture,

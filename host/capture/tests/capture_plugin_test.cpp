@@ -338,16 +338,16 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "-hide_banner -nostats "
               "-thread_queue_size 1024 -fragment_size 3840 -f pulse -i mic "
               "-thread_queue_size 1024 -fragment_size 3840 -f pulse -i speakers.monitor "
-              "-thread_queue_size 4 -f x11grab -draw_mouse 0 -framerate 60 -video_size 400x250 -i :5+100,50 "
+              "-thread_queue_size 4 -f x11grab -draw_mouse 0 -framerate 60 -video_size 400x250 -use_wallclock_as_timestamps 1 "
+              "-i :5+100,50 "
               "-map 2:v -map 0:a -map 1:a -vf showinfo=checksum=0 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -enc_time_base -1 "
               "-fps_mode passthrough -copyts -max_interleave_delta 100000 -flush_packets 1 -f nut pipe:1");
     EXPECT_EQ(host::CapturePlugin::encoderArguments(plan, QStringLiteral("1797500038.186939")).join(' ').toStdString(),
               "-hide_banner -nostats -nostdin -progress pipe:1 -stats_period 0.25 -copyts -probesize 32 -analyzeduration 0 "
               "-f nut -i pipe:0 -map 0:v:0 -map 0:a:0 -map 0:a:1 "
-              "-vf setpts=round(((PTS+if(isnan(PREV_INPTS)\\,PTS-2*0.008333/TB\\,PREV_INPTS))/2"
-              "-1797500038.186939/TB+0.008333/TB)*TB*60)/(60*TB),"
+              "-vf setpts=round((PTS-1797500038.186939/TB)*TB*60)/(60*TB),"
               "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts) "
-              "-af asetpts=PTS-1797500038.186939/TB+0.008333/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad "
+              "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad "
               "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode passthrough -r 60 -video_track_timescale 60000 "
               "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov+delay_moov -y /tmp/a b.mp4");
 
