@@ -444,14 +444,10 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
           << plan.rawVideo;
     } else {
         // A few frames at most wait for the pipe; when it is full x11grab takes its next
-        // picture late, stamped with the time it was taken. x11grab's own time is read before
-        // it asks the server for the picture: on a busy computer the server takes it tens of
-        // milliseconds later, and what was drawn meanwhile is in it. Stamped once the picture
-        // is in, a picture is never earlier than what it shows.
+        // picture late, stamped with the time it was taken.
         a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-f")
           << QStringLiteral("x11grab") << QStringLiteral("-draw_mouse") << QStringLiteral("0")
-          << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size
-          << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1");
+          << QStringLiteral("-framerate") << QString::number(plan.fps) << QStringLiteral("-video_size") << size;
         if (plan.window != 0) {
             a << QStringLiteral("-window_id") << QString::number(plan.window) << QStringLiteral("-i") << plan.display;
         } else {

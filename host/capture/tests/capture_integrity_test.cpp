@@ -457,11 +457,15 @@ TEST(CaptureIntegrityTest, EachPictureGoesToTheSlotNearestTheTimeItWasTaken) {
         true, {QStringLiteral("-frames:v"), QString::number(pictures.size())}));
 
     const Frames frames = decodeFrames(movie, 4, 4);
+    ASSERT_FALSE(frames.times.empty());
+    // Counted from the first picture: read as written in fragments, the movie starts at its
+    // sound's priming, before it.
+    const double zero = frames.times.front();
     std::vector<std::pair<int, int>> placed;  // (slot, picture)
     for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
         // Limited-range luma 20 + 20 i reads back as about 5 + 23.3 i.
         const int grey = frames.images[i].pixelColor(2, 2).red();
-        placed.emplace_back(static_cast<int>(std::lround(frames.times[i] * 30)),
+        placed.emplace_back(static_cast<int>(std::lround((frames.times[i] - zero) * 30)),
                             static_cast<int>(std::lround((grey - 5) / (20 * 255.0 / 219))));
     }
     std::vector<std::pair<int, int>> expected;
@@ -473,7 +477,7 @@ TEST(CaptureIntegrityTest, EachPictureGoesToTheSlotNearestTheTimeItWasTaken) {
     EXPECT_EQ(placed, expected);
     const auto sound = firstSound(movie, 0);
     ASSERT_TRUE(sound.has_value());
-    EXPECT_NEAR(*sound, toneAt, 0.004);
+    EXPECT_NEAR(*sound - zero, toneAt, 0.004);
 }
 
 // Segments joined as a pause joins them: each stretch keeps its sound with its picture,

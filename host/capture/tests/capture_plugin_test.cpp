@@ -338,8 +338,7 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "-hide_banner -nostats "
               "-thread_queue_size 1024 -fragment_size 3840 -f pulse -i mic "
               "-thread_queue_size 1024 -fragment_size 3840 -f pulse -i speakers.monitor "
-              "-thread_queue_size 4 -f x11grab -draw_mouse 0 -framerate 60 -video_size 400x250 -use_wallclock_as_timestamps 1 "
-              "-i :5+100,50 "
+              "-thread_queue_size 4 -f x11grab -draw_mouse 0 -framerate 60 -video_size 400x250 -i :5+100,50 "
               "-map 2:v -map 0:a -map 1:a -vf showinfo=checksum=0 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -enc_time_base -1 "
               "-fps_mode passthrough -copyts -max_interleave_delta 100000 -flush_packets 1 -f nut pipe:1");
     EXPECT_EQ(host::CapturePlugin::encoderArguments(plan, QStringLiteral("1797500038.186939")).join(' ').toStdString(),
