@@ -349,18 +349,17 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
 }
 
 // A stand-in for the grabber's stream, from lavfi graphs of the picture and the sound with
-// wall-clock-like times (`outputOptions` before the stream's name), through the capture's own
+// wall-clock-like times, through the capture's own
 // encoder into `movie`: one segment at 30 fps whose first picture was taken at 1000 s. Without
 // `sound` the segment is encoded as a take without a microphone.
 void encodeThroughCapture(const QTemporaryDir& dir, const QString& movie, const QString& picture,
-                          const QString& soundGraph, bool sound = true, const QStringList& outputOptions = {}) {
+                          const QString& soundGraph, bool sound = true) {
     const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
     ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
                     QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
                                 QStringLiteral("lavfi"), QStringLiteral("-i"), picture, QStringLiteral("-f"),
                                 QStringLiteral("lavfi"), QStringLiteral("-i"), soundGraph, QStringLiteral("-map"),
                                 QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
-                        << outputOptions
                         << QStringList{QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                                        QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
                                        QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
@@ -449,12 +448,12 @@ TEST(CaptureIntegrityTest, EachPictureGoesToTheSlotNearestTheTimeItWasTaken) {
     // Picture i in grey level 20 + 20 i; the sound from 20 ms before the first picture.
     ASSERT_NO_FATAL_FAILURE(encodeThroughCapture(
         dir, movie,
-        QStringLiteral("color=c=black:s=32x32:r=30,format=yuv420p,geq=lum='20+20*N':cb=128:cr=128,settb=1/1000000,"
-                       "setpts=(1000+%1)/TB")
+        QStringLiteral("color=c=black:s=32x32:r=30:d=%1,format=yuv420p,geq=lum='20+20*N':cb=128:cr=128,"
+                       "settb=1/1000000,setpts=(1000+%2)/TB")
+            .arg((static_cast<double>(pictures.size()) - 0.5) / 30, 0, 'f', 4)
             .arg(times),
         QStringLiteral("aevalsrc='if(gte(t,%1),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=0.6:n=960,asetpts=PTS+999.98/TB")
-            .arg(toneAt + 0.02, 0, 'f', 3),
-        true, {QStringLiteral("-frames:v"), QString::number(pictures.size())}));
+            .arg(toneAt + 0.02, 0, 'f', 3)));
 
     const Frames frames = decodeFrames(movie, 4, 4);
     ASSERT_FALSE(frames.times.empty());
