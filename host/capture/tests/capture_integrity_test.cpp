@@ -348,31 +348,23 @@ TEST(CaptureIntegrityTest, SoundStaysWithThePictureAcrossAPause) {
     EXPECT_LE(std::abs(after), 0.120);
 }
 
-// One segment as the capture writes it, from a stand-in for the grabber's stream made with
-// lavfi, through the capture's own encoder: the screen turns white and a tone starts at the
-// same instant, a second in. The stream has wall-clock-like times (the picture from 1000 s,
-// the sound from 20 ms before it); the sound's first 20 packets (0.4 s, the first picture
-// among them) are stamped `firstPacketsOff` seconds off. Without `sound` the segment is
-// encoded as a take without a microphone.
-void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
-                          bool sound = true) {
+// A stand-in for the grabber's stream, from lavfi graphs of the picture and the sound with
+// wall-clock-like times, through the capture's own
+// encoder into `movie`: one segment at 30 fps whose first picture was taken at 1000 s. Without
+// `sound` the segment is encoded as a take without a microphone.
+void encodeThroughCapture(const QTemporaryDir& dir, const QString& movie, const QString& picture,
+                          const QString& soundGraph, bool sound = true) {
     const QString stream = dir.filePath(QStringLiteral("grabbed.nut"));
     ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
-                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("color=c=black:s=32x32:r=30:d=%1,drawbox=c=white:t=fill:enable='gte(t,1)',"
-                                    "setpts=PTS+1000/TB")
-                         .arg(seconds, 0, 'f', 3),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
-                                    "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
-                         .arg(seconds + 0.02, 0, 'f', 3)
-                         .arg(firstPacketsOff, 0, 'f', 3),
-                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
-                     QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                     QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
-                     QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
-                     QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"), stream})
+                    QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"), picture, QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"), soundGraph, QStringLiteral("-map"),
+                                QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")}
+                        << QStringList{QStringLiteral("-c:v"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                       QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                                       QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-fps_mode"),
+                                       QStringLiteral("passthrough"), QStringLiteral("-copyts"), QStringLiteral("-y"),
+                                       stream})
                     .has_value());
     host::CapturePlugin::SegmentPlan plan;
     plan.fps = 30;
@@ -385,6 +377,24 @@ void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double
     encoder.start(QStringLiteral("ffmpeg"), host::CapturePlugin::encoderArguments(plan, QStringLiteral("1000.000000")));
     ASSERT_TRUE(encoder.waitForFinished(60'000));
     ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+}
+
+// One segment as the capture writes it, from a stand-in for the grabber's stream made with
+// lavfi, through the capture's own encoder: the screen turns white and a tone starts at the
+// same instant, a second in. The stream has wall-clock-like times (the picture from 1000 s,
+// the sound from 20 ms before it); the sound's first 20 packets (0.4 s, the first picture
+// among them) are stamped `firstPacketsOff` seconds off.
+void encodeStandInSegment(const QTemporaryDir& dir, const QString& movie, double seconds, double firstPacketsOff,
+                          bool sound = true) {
+    encodeThroughCapture(
+        dir, movie,
+        QStringLiteral("color=c=black:s=32x32:r=30:d=%1,drawbox=c=white:t=fill:enable='gte(t,1)',setpts=PTS+1000/TB")
+            .arg(seconds, 0, 'f', 3),
+        QStringLiteral("aevalsrc='if(gte(t,1.02),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=%1:n=960,"
+                       "asetpts=PTS+999.98/TB+if(lt(N\\,20)\\,%2/TB\\,0)")
+            .arg(seconds + 0.02, 0, 'f', 3)
+            .arg(firstPacketsOff, 0, 'f', 3),
+        sound);
 }
 
 // A sound input whose first packets are stamped off (as a sound server's are before its
@@ -403,6 +413,70 @@ TEST(CaptureIntegrityTest, SoundKeepsToItsSettledTimesNotItsFirstPacket) {
         // Kept to the first packets' times, the tone was late by the whole error for good.
         EXPECT_NEAR(*sound - *white, 0, 0.004);
     }
+}
+
+// Pictures taken at uneven times (as a busy machine's grabber takes them: late, early, after
+// a stall, two within one frame) each go to the frame slot nearest the time they were taken,
+// counted from the first; a second picture for a slot already taken is left out rather than
+// pushed on, and the sound is placed by its real time against the first picture. The faults
+// this guards against: ffmpeg's own variable-rate placement, which puts a picture at the
+// slot after the last one at the earliest, kept every picture after such a burst a frame
+// late for good; a picture after a stall placed anywhere but at its own time, by which the
+// sound, the pointer and the keys are placed, breaks their sync.
+TEST(CaptureIntegrityTest, EachPictureGoesToTheSlotNearestTheTimeItWasTaken) {
+    struct Picture {
+        double takenAt;  // seconds after the first
+        int slot;        // where it is expected, in frames of 1/30 s; -1 left out
+    };
+    const std::vector<Picture> pictures{
+        {0.000, 0},  {0.033, 1},   // on time
+        {0.070, 2},                 // late by 3 ms
+        {0.095, 3},                 // early by 5 ms
+        {0.110, -1},                // slot 3 again
+        {0.230, 7},                 // after a stall
+        {0.260, 8},  {0.300, 9},
+        {0.310, -1}, {0.315, -1},   // a burst within slot 9
+        {0.340, 10},                // the next one keeps its own slot
+    };
+    const double toneAt = 0.200;  // a point in time, as the pointer's samples are
+    QString times = QStringLiteral("%1").arg(pictures.back().takenAt, 0, 'f', 3);
+    for (std::size_t i = pictures.size() - 1; i-- > 0;) {
+        times = QStringLiteral("if(eq(N\\,%1)\\,%2\\,%3)").arg(i).arg(pictures[i].takenAt, 0, 'f', 3).arg(times);
+    }
+    QTemporaryDir dir;
+    const QString movie = dir.filePath(QStringLiteral("placed.mp4"));
+    // Picture i in grey level 20 + 20 i; the sound from 20 ms before the first picture.
+    ASSERT_NO_FATAL_FAILURE(encodeThroughCapture(
+        dir, movie,
+        QStringLiteral("color=c=black:s=32x32:r=30:d=%1,format=yuv420p,geq=lum='20+20*N':cb=128:cr=128,"
+                       "settb=1/1000000,setpts=(1000+%2)/TB")
+            .arg((static_cast<double>(pictures.size()) - 0.5) / 30, 0, 'f', 4)
+            .arg(times),
+        QStringLiteral("aevalsrc='if(gte(t,%1),0.5*sin(2*PI*440*t),0)':s=48000:c=stereo:d=0.6:n=960,asetpts=PTS+999.98/TB")
+            .arg(toneAt + 0.02, 0, 'f', 3)));
+
+    const Frames frames = decodeFrames(movie, 4, 4);
+    ASSERT_FALSE(frames.times.empty());
+    // Counted from the first picture: read as written in fragments, the movie starts at its
+    // sound's priming, before it.
+    const double zero = frames.times.front();
+    std::vector<std::pair<int, int>> placed;  // (slot, picture)
+    for (std::size_t i = 0; i < frames.images.size() && i < frames.times.size(); ++i) {
+        // Limited-range luma 20 + 20 i reads back as about 5 + 23.3 i.
+        const int grey = frames.images[i].pixelColor(2, 2).red();
+        placed.emplace_back(static_cast<int>(std::lround((frames.times[i] - zero) * 30)),
+                            static_cast<int>(std::lround((grey - 5) / (20 * 255.0 / 219))));
+    }
+    std::vector<std::pair<int, int>> expected;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (pictures[i].slot >= 0) {
+            expected.emplace_back(pictures[i].slot, static_cast<int>(i));
+        }
+    }
+    EXPECT_EQ(placed, expected);
+    const auto sound = firstSound(movie, 0);
+    ASSERT_TRUE(sound.has_value());
+    EXPECT_NEAR(*sound - zero, toneAt, 0.004);
 }
 
 // Segments joined as a pause joins them: each stretch keeps its sound with its picture,
