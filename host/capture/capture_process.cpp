@@ -81,6 +81,7 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
     connect(&grabber_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readProgress);
     connect(&encoder_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readProgress);
     connect(&grabber_, &QProcess::finished, this, [this] {
+        stopStep("grabber-ended");
         readStderr(grabber_, grabberErr_, true);
         readProgress();
         interruptTimer_.stop();
@@ -93,6 +94,7 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
         onEnded();
     });
     connect(&encoder_, &QProcess::finished, this, [this] {
+        stopStep("encoder-ended");
         readStderr(encoder_, encoderErr_, false);
         readProgress();
         drainTimer_.stop();
@@ -199,6 +201,7 @@ void CaptureProcess::requestStop() {
     stopRequested_ = true;
     if (grabberRunning() && videoInputCloser_ && inputStart_) {
         videoInputCloser_();
+        stopStep("pictures-ended");
         interruptTimer_.start(5000);
     } else if (grabberRunning()) {
         interruptGrabber();
@@ -224,6 +227,7 @@ void CaptureProcess::interruptGrabber() {
     // A second one, from the timer, would also cut its reads and writes short.
     if (grabberRunning()) {
         interrupt(grabber_);
+        stopStep("grabber-interrupted");
         interruptTimer_.start(5000);
     }
 }

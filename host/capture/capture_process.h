@@ -56,6 +56,9 @@ public:
     // (interrupted, it would drop what its input queue holds, up to a second of pictures).
     // The grabber is still interrupted if it has not ended after the hard stop's wait.
     void setVideoInputCloser(std::function<void()> closer) { videoInputCloser_ = std::move(closer); }
+    // Told each step of a stop as it is taken ("pictures-ended" or "grabber-interrupted",
+    // "grabber-ended", "encoder-ended"): where a stop's time goes.
+    void setStopSteps(std::function<void(const char* step)> listener) { stopSteps_ = std::move(listener); }
 
     bool running() const;
     bool stopRequested() const { return stopRequested_; }
@@ -86,6 +89,11 @@ private:
     void startEncoder(const QString& videoStart);
     void interruptGrabber();
     void picturePassed(const QString& line);
+    void stopStep(const char* step) const {
+        if (stopSteps_ && stopRequested_) {
+            stopSteps_(step);
+        }
+    }
     bool encoderRunning() const { return encoder_.state() != QProcess::NotRunning; }
     bool grabberRunning() const { return grabber_.state() != QProcess::NotRunning; }
 
@@ -94,6 +102,7 @@ private:
     QProcess grabber_;
     Encoder encoderPlan_;
     std::function<void()> videoInputCloser_;
+    std::function<void(const char*)> stopSteps_;
     bool encoderStarted_ = false;
     QTimer startTimer_;
     QTimer interruptTimer_;
