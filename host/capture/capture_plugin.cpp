@@ -1159,6 +1159,7 @@ QCoro::Task<void> CapturePlugin::joinSegments(std::unique_ptr<PreparedJoin> prep
         }
     }
     if (!run.ok && prepared && prepared->primingMicros() == priming.value_or(0)) {
+        stopStep("prepared-join");
         run = co_await prepared->run(list, 600);
         prepared.reset();
         if (!capture_) {
