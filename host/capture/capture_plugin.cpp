@@ -1212,8 +1212,10 @@ QCoro::Task<bool> CapturePlugin::appendSegments() {
     }
     const QString joining = joiningPath();
     stopStep("append-started");
-    const QString failure = co_await QtConcurrent::run(
-        [pieces = std::move(pieces), joining] { return joinFragmentedMovies(pieces, joining); });
+    // Started apart from the co_await: g++ 12 destroys a lambda made inside one twice.
+    QFuture<QString> joined =
+        QtConcurrent::run([pieces = std::move(pieces), joining] { return joinFragmentedMovies(pieces, joining); });
+    const QString failure = co_await joined;
     if (failure.isEmpty()) {
         co_return true;
     }

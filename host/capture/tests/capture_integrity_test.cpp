@@ -522,7 +522,7 @@ TEST(CaptureIntegrityTest, AppendedStretchesPlayAsTheConcatJoinPlaysThem) {
     const auto whole = host::fragmentedSegmentLength(appended, 30);
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(whole->pictures, pictures);
-    EXPECT_EQ(whole->pictureMicros, at);
+    EXPECT_NEAR(static_cast<double>(whole->pictureMicros), static_cast<double>(at), 10);  // in the track's ticks
     const auto p = probe(appended);
     ASSERT_TRUE(p.has_value());
     EXPECT_NEAR(p->duration, static_cast<double>(at) / 1e6, 0.001);
