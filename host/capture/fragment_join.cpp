@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,33 +14,24 @@
 #include <map>
 #include <optional>
 
+#include "quorvane_engine/utils/segment_length.h"
+
 namespace host {
 
 namespace {
 
-// Box sizes and fields are big-endian.
+// Box fields are big-endian; 0 for a field past the end of the bytes held.
 std::uint32_t beRead32(const QByteArray& b, qsizetype at) {
-    if (at < 0 || at + 4 > b.size()) {
-        return 0;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    return at >= 0 && at + 4 <= b.size() ? qFromBigEndian<quint32>(b.constData() + at) : 0;
 }
 
 std::uint64_t beRead64(const QByteArray& b, qsizetype at) {
-    return (std::uint64_t(beRead32(b, at)) << 32) | beRead32(b, at + 4);
+    return at >= 0 && at + 8 <= b.size() ? qFromBigEndian<quint64>(b.constData() + at) : 0;
 }
 
-void beWrite32(QByteArray& b, qsizetype at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-    }
-}
+void beWrite32(QByteArray& b, qsizetype at, std::uint32_t v) { qToBigEndian<quint32>(v, b.data() + at); }
 
-void beWrite64(QByteArray& b, qsizetype at, std::uint64_t v) {
-    beWrite32(b, at, static_cast<std::uint32_t>(v >> 32));
-    beWrite32(b, at + 4, static_cast<std::uint32_t>(v));
-}
+void beWrite64(QByteArray& b, qsizetype at, std::uint64_t v) { qToBigEndian<quint64>(v, b.data() + at); }
 
 void beAppend32(QByteArray& b, std::uint32_t v) {
     b.append(4, '\0');
@@ -63,20 +55,12 @@ std::optional<std::vector<InnerBox>> innerBoxes(const QByteArray& b, qsizetype f
     std::vector<InnerBox> out;
     qsizetype at = from;
     while (at < to) {
-        if (at + 8 > to) {
+        const auto box = quorvane::movieBoxHeader(b.mid(at, std::min<qsizetype>(16, to - at)), at, to);
+        if (!box || box->end > to) {
             return std::nullopt;
         }
-        std::uint64_t size = beRead32(b, at);
-        qsizetype body = at + 8;
-        if (size == 1) {
-            size = beRead64(b, at + 8);
-            body = at + 16;
-        }
-        if (size < static_cast<std::uint64_t>(body - at) || size > static_cast<std::uint64_t>(to - at)) {
-            return std::nullopt;
-        }
-        out.push_back(InnerBox{b.mid(at + 4, 4), body, at + static_cast<qsizetype>(size)});
-        at += static_cast<qsizetype>(size);
+        out.push_back(InnerBox{box->type, static_cast<qsizetype>(box->body), static_cast<qsizetype>(box->end)});
+        at = static_cast<qsizetype>(box->end);
     }
     return out;
 }
@@ -98,35 +82,32 @@ struct TopBox {
     qint64 end = 0;
 };
 
-bool readFully(int fd, qint64 at, qint64 n, QByteArray& out) {
-    out.resize(n);
+// Runs `step` (a read or write of what is left, at its offset) until `n` bytes are done.
+template <typename Step>
+bool wholly(qint64 n, Step step) {
     qint64 done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd, out.data() + done, static_cast<size_t>(n - done), at + done);
-        if (got < 0 && errno == EINTR) {
+        const ssize_t moved = step(done);
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        done += got;
+        done += moved;
     }
     return true;
 }
 
+bool readFully(int fd, qint64 at, qint64 n, QByteArray& out) {
+    out.resize(n);
+    return wholly(n, [&](qint64 done) { return ::pread(fd, out.data() + done, static_cast<size_t>(n - done), at + done); });
+}
+
 bool writeFully(int fd, qint64 at, const QByteArray& bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), at + done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += put;
-    }
-    return true;
+    return wholly(bytes.size(), [&](qint64 done) {
+        return ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), at + done);
+    });
 }
 
 // In the kernel where the file system allows it (no trip through our memory), else by reads
@@ -171,22 +152,12 @@ std::optional<std::vector<TopBox>> topBoxes(int fd, qint64 fileSize) {
         if (at + 8 > fileSize || !readFully(fd, at, std::min<qint64>(16, fileSize - at), h)) {
             return std::nullopt;
         }
-        std::uint64_t size = beRead32(h, 0);
-        qint64 body = at + 8;
-        if (size == 1) {
-            if (h.size() < 16) {
-                return std::nullopt;
-            }
-            size = beRead64(h, 8);
-            body = at + 16;
-        } else if (size == 0) {
-            size = static_cast<std::uint64_t>(fileSize - at);
-        }
-        if (size < static_cast<std::uint64_t>(body - at) || size > static_cast<std::uint64_t>(fileSize - at)) {
+        const auto box = quorvane::movieBoxHeader(h, at, fileSize);
+        if (!box || box->end > fileSize) {
             return std::nullopt;
         }
-        out.push_back(TopBox{h.mid(4, 4), at, body, at + static_cast<qint64>(size)});
-        at += static_cast<qint64>(size);
+        out.push_back(TopBox{box->type, at, box->body, box->end});
+        at = box->end;
     }
     return out;
 }
