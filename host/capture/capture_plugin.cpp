@@ -18,6 +18,9 @@
 #include <cmath>
 #include <set>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 
@@ -30,6 +33,7 @@
 #include "host/capture/process_stats.h"
 #include "host/capture/pulse_sources.h"
 #include "host/capture/evdev_input_monitor.h"
+#include "host/capture/fragment_join.h"
 #include "host/capture/wayland_capture.h"
 #include "host/capture/x11_connection.h"
 #include "host/capture/x11_hotkey_source.h"
@@ -1103,8 +1107,10 @@ std::size_t CapturePlugin::lastSegmentWithPictures() const {
 }
 
 std::unique_ptr<PreparedJoin> CapturePlugin::prepareJoin() const {
-    if (capture_->segments.size() < 2 && capture_->plan.audioSources.isEmpty()) {
-        return nullptr;  // one segment without sound stays as written
+    if (capture_->plan.audioSources.isEmpty()) {
+        // One segment without sound stays as written; several are appended in this process,
+        // and an ffmpeg loading meanwhile would only take the draining encoder's processor.
+        return nullptr;
     }
     // The movie's zero is the first picture of its first segment with pictures: that
     // segment's priming moves the joined movie back. Known from its first fragment, on disk
@@ -1146,7 +1152,14 @@ QCoro::Task<void> CapturePlugin::joinSegments(std::unique_ptr<PreparedJoin> prep
                      : concatEntry(capture_->segments[i], capture_->segmentMicros[i], capture_->endMicros[i]);
     }
     ProgramRun run;
-    if (prepared && prepared->primingMicros() == priming.value_or(0)) {
+    if (capture_->plan.audioSources.isEmpty()) {
+        run.ok = co_await appendSegments();
+        if (!capture_) {
+            co_return;
+        }
+    }
+    if (!run.ok && prepared && prepared->primingMicros() == priming.value_or(0)) {
+        stopStep("prepared-join");
         run = co_await prepared->run(list, 600);
         prepared.reset();
         if (!capture_) {
@@ -1156,6 +1169,7 @@ QCoro::Task<void> CapturePlugin::joinSegments(std::unique_ptr<PreparedJoin> prep
     if (!run.ok) {
         // Not prepared, or it failed: a join of its own, from a list file.
         prepared.reset();
+        stopStep("ffmpeg-join");
         const QString listPath = output + QStringLiteral(".concat.txt");
         {
             QFile file(listPath);
@@ -1182,6 +1196,38 @@ QCoro::Task<void> CapturePlugin::joinSegments(std::unique_ptr<PreparedJoin> prep
     for (std::size_t i = 1; i < capture_->segments.size(); ++i) {
         QFile::remove(capture_->segments[i]);
     }
+    stopStep("joined");
+}
+
+QCoro::Task<bool> CapturePlugin::appendSegments() {
+    // Placed as the concat join places them: each after the lengths of the joined ones before.
+    std::vector<FragmentedPiece> pieces;
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < capture_->segments.size() && i < capture_->segmentMicros.size(); ++i) {
+        if (capture_->pictureMicros[i] <= 0) {
+            continue;
+        }
+        pieces.push_back(FragmentedPiece{capture_->segments[i], start});
+        start += capture_->segmentMicros[i];
+    }
+    const QString joining = joiningPath();
+    stopStep("append-started");
+    // Started apart from the co_await: g++ 12 destroys a lambda made inside one twice.
+    QFuture<QString> joined =
+        QtConcurrent::run([pieces = std::move(pieces), joining] { return joinFragmentedMovies(pieces, joining); });
+    const QString failure = co_await joined;
+    if (failure.isEmpty()) {
+        co_return true;
+    }
+    qWarning() << "The stretches are joined by ffmpeg:" << failure;
+    QFile::remove(joining);
+    co_return false;
+}
+
+void CapturePlugin::stopStep(const char* step) const {
+    if (options_.stopStep) {
+        options_.stopStep(QString::fromLatin1(step));
+    }
 }
 
 QCoro::Task<EncodableValue> CapturePlugin::stop() {
@@ -1193,6 +1239,7 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     }
     const State before = state_;
     state_ = State::stopping;
+    stopStep("plugin-asked");
     stopInputs();
     usageTimer_.stop();
     CaptureProcess* process = process_;
@@ -1203,6 +1250,11 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     try {
         std::unique_ptr<PreparedJoin> prepared;
         if (process != nullptr && process->running()) {
+            if (options_.stopStep) {
+                process->setStopSteps([self = QPointer<CapturePlugin>(this)](const char* step) {
+                    if (self) self->stopStep(step);
+                });
+            }
             stopSegmentHere(*process);
             prepared = prepareJoin();
             co_await qCoro(process, &CaptureProcess::finished);
@@ -1213,6 +1265,7 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
         while (capture_ && capture_->segmentMicros.size() < capture_->segments.size()) {
             co_await measureSegment(capture_->segments[capture_->segmentMicros.size()]);
         }
+        stopStep("measured");
         if (capture_ && capture_->segments.size() > 1) {
             try {
                 co_await joinSegments(std::move(prepared));
@@ -1253,6 +1306,7 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
     lastTicks_.clear();
     state_ = State::idle;
     setCaptureRunning(false);
+    stopStep("answered");
     co_return answer;
 }
 

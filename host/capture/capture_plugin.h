@@ -70,6 +70,9 @@ public:
         std::optional<SessionKind> session;
         // Where clicks and keys are read from on Wayland, when the user may read them.
         QString inputDevices = QStringLiteral("/dev/input");
+        // Told each step of a stop as it is taken (a name without spaces): where a stop's
+        // time goes, for the benchmarks' drivers.
+        std::function<void(const QString& step)> stopStep;
     };
 
     // Serves the capture channels on messenger for as long as the messenger lives.
@@ -169,6 +172,10 @@ private:
     std::unique_ptr<PreparedJoin> prepareJoin() const;
     QString joiningPath() const;
     QCoro::Task<void> joinSegments(std::unique_ptr<PreparedJoin> prepared = nullptr);
+    // Joins a take without sound by appending its stretches' fragments into joiningPath();
+    // false when they cannot be (the movie is then joined by ffmpeg).
+    QCoro::Task<bool> appendSegments();
+    void stopStep(const char* step) const;
 
     void serve(const char* channel, Stream& stream);
     void send(Stream& stream, toolkit::EncodableValue event);

@@ -27,6 +27,18 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
     killTimer_.setSingleShot(true);
     drainTimer_.setInterval(drainStallMs);
     stopWaitTimer_.setInterval(stopWaitStallMs);
+    pipeDrainTimer_.setInterval(drainStallMs);
+    connect(&pipeDrainTimer_, &QTimer::timeout, this, [this] {
+        // A grabber that reads a lagging encoder's backlog ends by itself: every picture it
+        // holds was taken before the stop. Interrupted (which drops them) only when stuck.
+        const std::int64_t seen = frames_ + outTimeMicros_;
+        if (seen != pipeDrainSeen_) {
+            pipeDrainSeen_ = seen;
+            return;
+        }
+        pipeDrainTimer_.stop();
+        interruptGrabber();
+    });
     connect(&stopWaitTimer_, &QTimer::timeout, this, [this] {
         // Waited for as long as the grabber passes pictures on, up to a limit.
         const std::int64_t passed = passedMicros_.value_or(0);
@@ -81,9 +93,11 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
     connect(&grabber_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readProgress);
     connect(&encoder_, &QProcess::readyReadStandardOutput, this, &CaptureProcess::readProgress);
     connect(&grabber_, &QProcess::finished, this, [this] {
+        stopStep("grabber-ended");
         readStderr(grabber_, grabberErr_, true);
         readProgress();
         interruptTimer_.stop();
+        pipeDrainTimer_.stop();
         killTimer_.stop();
         if (encoderRunning()) {
             // The encoder reads to the end of the pipe: that is the drain.
@@ -93,6 +107,7 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
         onEnded();
     });
     connect(&encoder_, &QProcess::finished, this, [this] {
+        stopStep("encoder-ended");
         readStderr(encoder_, encoderErr_, false);
         readProgress();
         drainTimer_.stop();
@@ -199,7 +214,9 @@ void CaptureProcess::requestStop() {
     stopRequested_ = true;
     if (grabberRunning() && videoInputCloser_ && inputStart_) {
         videoInputCloser_();
-        interruptTimer_.start(5000);
+        stopStep("pictures-ended");
+        pipeDrainSeen_ = -1;
+        pipeDrainTimer_.start();
     } else if (grabberRunning()) {
         interruptGrabber();
     }
@@ -224,6 +241,7 @@ void CaptureProcess::interruptGrabber() {
     // A second one, from the timer, would also cut its reads and writes short.
     if (grabberRunning()) {
         interrupt(grabber_);
+        stopStep("grabber-interrupted");
         interruptTimer_.start(5000);
     }
 }
@@ -236,6 +254,7 @@ void CaptureProcess::onEnded() {
     interruptTimer_.stop();
     killTimer_.stop();
     drainTimer_.stop();
+    pipeDrainTimer_.stop();
     stopWaitTimer_.stop();
     stopAfterMicros_.reset();
     finished_ = true;

@@ -54,8 +54,11 @@ public:
     // When the pictures come through a pipe of ours: a stop closes it instead, so the grabber
     // reads every picture it was given and ends at their end, having written them all
     // (interrupted, it would drop what its input queue holds, up to a second of pictures).
-    // The grabber is still interrupted if it has not ended after the hard stop's wait.
+    // The grabber is still interrupted if its pictures stop moving on to the encoder.
     void setVideoInputCloser(std::function<void()> closer) { videoInputCloser_ = std::move(closer); }
+    // Told each step of a stop as it is taken ("pictures-ended" or "grabber-interrupted",
+    // "grabber-ended", "encoder-ended"): where a stop's time goes.
+    void setStopSteps(std::function<void(const char* step)> listener) { stopSteps_ = std::move(listener); }
 
     bool running() const;
     bool stopRequested() const { return stopRequested_; }
@@ -86,6 +89,11 @@ private:
     void startEncoder(const QString& videoStart);
     void interruptGrabber();
     void picturePassed(const QString& line);
+    void stopStep(const char* step) const {
+        if (stopSteps_ && stopRequested_) {
+            stopSteps_(step);
+        }
+    }
     bool encoderRunning() const { return encoder_.state() != QProcess::NotRunning; }
     bool grabberRunning() const { return grabber_.state() != QProcess::NotRunning; }
 
@@ -94,12 +102,17 @@ private:
     QProcess grabber_;
     Encoder encoderPlan_;
     std::function<void()> videoInputCloser_;
+    std::function<void(const char*)> stopSteps_;
     bool encoderStarted_ = false;
     QTimer startTimer_;
     QTimer interruptTimer_;
     QTimer killTimer_;
     // While the encoder drains: interrupted only once it stops making progress.
     QTimer drainTimer_;
+    // While the grabber reads to the end of our closed pipe: interrupted only once the
+    // pictures stop moving on.
+    QTimer pipeDrainTimer_;
+    std::int64_t pipeDrainSeen_ = -1;
     // While a stop waits for the grabber to pass on the picture of the stop's instant.
     QTimer stopWaitTimer_;
     std::optional<std::int64_t> stopAfterMicros_;

@@ -1,6 +1,7 @@
 #include "quorvane_engine/utils/segment_length.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdint>
@@ -153,25 +154,11 @@ private:
         if (at + 8 > limit || !file_.seek(at)) {
             return std::nullopt;
         }
-        const QByteArray h = file_.read(16);
-        if (h.size() < 8) {
+        const auto box = movieBoxHeader(file_.read(16), at, limit);
+        if (!box) {
             return std::nullopt;
         }
-        std::uint64_t size = u32(h, 0);
-        qint64 body = at + 8;
-        if (size == 1) {
-            if (h.size() < 16) {
-                return std::nullopt;
-            }
-            size = u64(h, 8);
-            body = at + 16;
-        } else if (size == 0) {
-            size = static_cast<std::uint64_t>(limit - at);
-        }
-        if (size < static_cast<std::uint64_t>(body - at) || size > static_cast<std::uint64_t>(INT64_MAX - at)) {
-            return std::nullopt;
-        }
-        return Box{h.mid(4, 4), at, body, at + static_cast<qint64>(size)};
+        return Box{box->type, at, box->body, box->end};
     }
 
     // The whole of a small box's body (a moov, a moof), bounded so a broken size reads nothing.
@@ -209,19 +196,12 @@ private:
         std::vector<Child> out;
         qsizetype at = from;
         while (at + 8 <= to) {
-            std::uint64_t size = u32(b, at);
-            qsizetype bodyAt = at + 8;
-            if (size == 1) {
-                size = u64(b, at + 8);
-                bodyAt = at + 16;
-            } else if (size == 0) {
-                size = static_cast<std::uint64_t>(to - at);
-            }
-            if (size < static_cast<std::uint64_t>(bodyAt - at) || size > static_cast<std::uint64_t>(to - at)) {
+            const auto box = movieBoxHeader(b.mid(at, std::min<qsizetype>(16, to - at)), at, to);
+            if (!box || box->end > to) {
                 break;
             }
-            out.push_back(Child{b.mid(at + 4, 4), bodyAt, at + static_cast<qsizetype>(size)});
-            at += static_cast<qsizetype>(size);
+            out.push_back(Child{box->type, static_cast<qsizetype>(box->body), static_cast<qsizetype>(box->end)});
+            at = static_cast<qsizetype>(box->end);
         }
         return out;
     }
@@ -458,6 +438,28 @@ SegmentLength segmentLength(const QString& probeOutput, std::optional<double> fp
         }
     }
     return lengthOf(packets, streams, fps);
+}
+
+std::optional<MovieBox> movieBoxHeader(const QByteArray& head, qint64 at, qint64 limit) {
+    if (head.size() < 8 || at < 0) {
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(head.constData());
+    std::uint64_t size = qFromBigEndian<quint32>(p);
+    qint64 body = at + 8;
+    if (size == 1) {
+        if (head.size() < 16) {
+            return std::nullopt;
+        }
+        size = qFromBigEndian<quint64>(p + 8);
+        body = at + 16;
+    } else if (size == 0) {
+        size = static_cast<std::uint64_t>(std::max<qint64>(limit - at, 0));
+    }
+    if (size < static_cast<std::uint64_t>(body - at) || size > static_cast<std::uint64_t>(INT64_MAX - at)) {
+        return std::nullopt;
+    }
+    return MovieBox{head.mid(4, 4), body, at + static_cast<qint64>(size)};
 }
 
 std::optional<SegmentLength> fragmentedSegmentLength(const QString& path, double fps) {

@@ -43,4 +43,15 @@ SegmentLength segmentLength(const QString& probeOutput, std::optional<double> fp
 // are left out. None when the file is not such a movie.
 std::optional<SegmentLength> fragmentedSegmentLength(const QString& path, double fps);
 
+// The header of one box of an ISO movie: its type, where its body begins and where it ends,
+// read from `head` (the box's first bytes, 16 where there are so many) for a box at `at` in
+// a space that ends at `limit` (a size of 0 runs to there). The end is not checked against
+// the limit: a box cut off runs past it. None when the header is malformed.
+struct MovieBox {
+    QByteArray type;
+    qint64 body = 0;
+    qint64 end = 0;
+};
+std::optional<MovieBox> movieBoxHeader(const QByteArray& head, qint64 at, qint64 limit);
+
 }  // namespace quorvane

@@ -74,7 +74,9 @@ QStringList cameraSegmentsOf(const QString& c) {
 QStringList derivedFiles(const SessionMarker& m) {
     const QString& v = m.videoPath();
     QStringList files{cameraMovie(v), v + QStringLiteral(".camera.json"), v + QStringLiteral(".start-time"),
-                      cameraMovie(v) + QStringLiteral(".start-time"), m.cursorNdjsonPath()};
+                      cameraMovie(v) + QStringLiteral(".start-time"), m.cursorNdjsonPath(),
+                      // A stop cut off while joining the stretches leaves its part-written joins.
+                      v + QStringLiteral(".joining.mp4"), cameraMovie(v) + QStringLiteral(".joining.mov")};
     // Each later stretch of a paused take has its own start-time file, and the camera's its own movie.
     for (int i = 1;; ++i) {
         const QString s = v + QStringLiteral(".seg%1.mp4.start-time").arg(i);

@@ -240,6 +240,12 @@ TEST(RecoveryServiceTest, PauseSegmentsAreJoinedThroughAQuotedConcatList) {
     ASSERT_TRUE(makeMovie(m.videoPath(), false, 1.0, false));
     ASSERT_TRUE(makeMovie(m.videoPath() + ".seg1.mp4", false, 1.0, false));
     ASSERT_TRUE(makeMovie(m.videoPath() + ".seg2.mp4", false, 1.0, true));
+    // A stop cut off while it joined them: its part-written join is neither used nor left.
+    {
+        QFile joining(m.videoPath() + ".joining.mp4");
+        ASSERT_TRUE(joining.open(QIODevice::WriteOnly));
+        joining.write(readFile(m.videoPath()).left(100));
+    }
     QByteArray list;
     rig.runs->script = [&](const ProcessRequest& q) -> std::optional<ProcessOutcome> {
         const int i = q.arguments.indexOf("concat");
@@ -269,6 +275,8 @@ TEST(RecoveryServiceTest, PauseSegmentsAreJoinedThroughAQuotedConcatList) {
     EXPECT_GT(meta.duration()->count(), 2000000);  // more than the first two files
     EXPECT_FALSE(QFileInfo::exists(m.videoPath() + ".seg1.mp4"));
     EXPECT_FALSE(QFileInfo::exists(m.videoPath() + ".seg2.mp4"));
+    EXPECT_FALSE(QFileInfo::exists(m.videoPath() + ".joining.mp4"));
+    EXPECT_FALSE(text.contains("joining")) << text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(remux[6]));  // the list does not stay
 }
 

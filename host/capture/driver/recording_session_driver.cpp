@@ -12,8 +12,9 @@
 // With QUORVANE_HOLD_SYNC set, a finished take's files are never synced: the driver stays
 // between "STOPPED" and "SETTLED" until it is killed.
 // Lines: "RECORDING", "CAPTURING <movie>" (its first frame is in), "FFMPEG <pid>", "PAUSED", "RESUMED", "STOPPED <path>", "ERROR <text>",
-// "NOTICE <text>", "STOPPING" (a timed stop is asked), "SETTLED" (the take's files are on the disk, its marker is gone;
-// the driver then ends).
+// "NOTICE <text>", "STOPPING" (a timed stop is asked), "STEP <ms> <name>" (a step of that stop taken, milliseconds
+// after it was asked: the plug-in's, then "stopped" as the take is shown completed), "SETTLED" (the take's files are
+// on the disk, its marker is gone; the driver then ends).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -108,6 +109,13 @@ int main(int argc, char** argv) {
     toolkit::BinaryMessenger::link(hostEnd, appEnd);
     host::CapturePlugin::Options options;
     options.display = display;
+    QElapsedTimer stopClock;
+    const auto step = [&stopClock](const QString& name) {
+        if (stopClock.isValid()) {
+            say(QStringLiteral("STEP %1 %2").arg(stopClock.elapsed()).arg(name));
+        }
+    };
+    options.stopStep = step;
     // A stand-in webcam (a live test pattern) recorded beside the screen.
     const bool standInCamera = qEnvironmentVariableIsSet("QUORVANE_STAND_IN_CAMERA");
     if (standInCamera) {
@@ -177,6 +185,7 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("PAUSED"));
                 break;
             case vantlo::RecordingStatus::completed:
+                step(QStringLiteral("stopped"));
                 say(QStringLiteral("STOPPED ") + state->videoPath().value_or(QString()));
                 vantlo::startUnawaited(exitWhenSettled(controller), vantlo::loggingErrorSink());
                 break;
@@ -211,6 +220,7 @@ int main(int argc, char** argv) {
     if (stopAt > 0) {
         QTimer::singleShot(stopAt, [&] {
             say(QStringLiteral("STOPPING"));
+            stopClock.start();
             vantlo::startUnawaited(controller.stopRecording(), vantlo::loggingErrorSink());
         });
     }

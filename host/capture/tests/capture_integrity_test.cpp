@@ -1,6 +1,7 @@
 // What a take keeps: every captured second when the encoder lags, and sound placed by its
 // real time against the picture, in each segment and across a pause.
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include "capture_harness.h"
 #include "host/capture/capture_join.h"
 #include "host/capture/capture_process.h"
+#include "host/capture/fragment_join.h"
+#include "test_support/media_probe.h"
 #include "toolkit/method_channel.h"
 
 using namespace capture_testing;
@@ -532,6 +535,117 @@ TEST(CaptureIntegrityTest, EveryJoinedStretchKeepsItsSoundWithItsPicture) {
         // Each stretch's pictures where its start puts them, as the pointer's times do.
         EXPECT_NEAR(*white, starts[i] + 1.0, 1e-3);
         EXPECT_NEAR(*sound - *white, 0, 0.004);
+    }
+}
+
+// A take without sound is joined by appending its stretches' fragments: it must play as
+// ffmpeg's concat join of the same stretches plays (every picture, at the same times, each
+// stretch where its start puts it), be read whole by ffmpeg and by the movie's own index,
+// and say its length.
+TEST(CaptureIntegrityTest, AppendedStretchesPlayAsTheConcatJoinPlaysThem) {
+    QTemporaryDir dir;
+    QString list;
+    std::vector<host::FragmentedPiece> pieces;
+    std::vector<double> starts;
+    std::int64_t at = 0;
+    std::int64_t pictures = 0;
+    // Lengths that end between seconds, and a stretch shorter than its first fragment.
+    const std::vector<double> lengths{2.0, 1.3, 0.5, 2.2};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const QString segment = dir.filePath(QStringLiteral("segment%1.mp4").arg(i));
+        encodeStandInSegment(dir, segment, lengths[i], 0, false);
+        const auto length = host::fragmentedSegmentLength(segment, 30);
+        ASSERT_TRUE(length.has_value());
+        pictures += length->pictures;
+        const bool last = i + 1 == lengths.size();
+        list += last ? host::concatEntry(segment, length->pictureMicros)
+                     : host::concatEntry(segment, length->joinMicros, length->endMicros);
+        pieces.push_back(host::FragmentedPiece{segment, at});
+        starts.push_back(static_cast<double>(at) / 1e6);
+        at += last ? length->pictureMicros : length->joinMicros;
+    }
+    const QString listFile = dir.filePath(QStringLiteral("segments.txt"));
+    {
+        QFile file(listFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(list.toUtf8());
+    }
+    const QString concat = dir.filePath(QStringLiteral("concat.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), host::joinArguments(listFile, concat)).has_value());
+    const QString appended = dir.filePath(QStringLiteral("appended.mp4"));
+    ASSERT_EQ(host::joinFragmentedMovies(pieces, appended).toStdString(), "");
+
+    const auto expected = quorvane::testing::packetTimes(concat);
+    const auto got = quorvane::testing::packetTimes(appended);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(static_cast<std::int64_t>(got.size()), pictures);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i], expected[i], 1e-6) << "picture " << i;
+    }
+    const Frames frames = decodeFrames(appended, 8, 8);
+    EXPECT_EQ(static_cast<std::int64_t>(frames.images.size()), pictures);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (lengths[i] <= 1.0) {
+            continue;  // black all along: it turns white at its first second
+        }
+        const auto white = firstFrameFrom(frames, starts[i] + 0.5, 255, 255, 255);
+        ASSERT_TRUE(white.has_value());
+        EXPECT_NEAR(*white, starts[i] + 1.0, 1e-3);
+    }
+    const auto whole = host::fragmentedSegmentLength(appended, 30);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->pictures, pictures);
+    EXPECT_NEAR(static_cast<double>(whole->pictureMicros), static_cast<double>(at), 10);  // in the track's ticks
+    const auto p = probe(appended);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR(p->duration, static_cast<double>(at) / 1e6, 0.001);
+}
+
+// What the append cannot join whole is refused, leaving the stretches as they are, so that
+// ffmpeg joins them instead: a stretch cut off in its last fragment, one of another picture
+// size, one with sound (its edit list), one written whole, one missing.
+TEST(CaptureIntegrityTest, TheAppendRefusesStretchesItCannotJoinWhole) {
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.mp4"));
+    encodeStandInSegment(dir, first, 1.5, 0, false);
+    QFile in(first);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    const QString cut = dir.filePath(QStringLiteral("cut.mp4"));
+    {
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(bytes.lastIndexOf("mdat") + 16));
+    }
+    const QString wider = dir.filePath(QStringLiteral("wider.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"), QStringLiteral("color=c=black:s=48x32:r=30:d=1"), QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-video_track_timescale"),
+                     QStringLiteral("30000"), QStringLiteral("-movflags"), QStringLiteral("+frag_keyframe+empty_moov"),
+                     QStringLiteral("-y"), wider})
+                    .has_value());
+    const QString sound = dir.filePath(QStringLiteral("sound.mp4"));
+    encodeStandInSegment(dir, sound, 1.5, 0, true);
+    const QString remuxed = dir.filePath(QStringLiteral("remuxed.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), first,
+                                               QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-y"), remuxed})
+                    .has_value());
+    struct Case {
+        const char* what;
+        QString second;
+    };
+    for (const Case& c : {Case{"cut off", cut}, Case{"another size", wider}, Case{"with sound", sound},
+                          Case{"written whole", remuxed}, Case{"missing", dir.filePath(QStringLiteral("none.mp4"))}}) {
+        SCOPED_TRACE(c.what);
+        const qint64 size = QFileInfo(c.second).size();
+        const QString joined = dir.filePath(QStringLiteral("joined.mp4"));
+        EXPECT_NE(host::joinFragmentedMovies({{first, 0}, {c.second, 1'500'000}}, joined).toStdString(), "");
+        EXPECT_EQ(QFileInfo(c.second).size(), size);
+        EXPECT_EQ(QFileInfo(first).size(), bytes.size());
     }
 }
 

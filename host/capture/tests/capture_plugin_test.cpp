@@ -4,6 +4,7 @@
 
 
 #include "capture_harness.h"
+#include "host/capture/capture_join.h"
 #include "host/capture/cursor_names.h"
 #include "host/capture/key_labels.h"
 
@@ -388,6 +389,11 @@ TEST(CapturePluginTest, AStopWhilePausedJoinsEverySegment) {
     EXPECT_FALSE(QFile::exists(movie + ".joining.mp4"));
     const Frames frames = decodeFrames(movie, 8, 8);
     const double fps = 30;
+    // Without sound the stretches' fragments were appended (no ffmpeg at the stop): the movie
+    // is one fragmented movie, its index holding every picture.
+    const auto indexed = host::fragmentedSegmentLength(movie, fps);
+    ASSERT_TRUE(indexed.has_value());
+    EXPECT_EQ(indexed->pictures, static_cast<std::int64_t>(frames.times.size()));
     // At most a frame per slot: a busy machine may have taken some pictures late.
     EXPECT_LE(static_cast<std::int64_t>(frames.times.size()), std::llround(static_cast<double>(both) / 1e6 * fps));
     ASSERT_FALSE(frames.times.empty());
