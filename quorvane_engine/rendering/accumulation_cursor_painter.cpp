@@ -77,27 +77,19 @@ const Sprite& glyphSprite(const SpriteKey& key, double box) {
     return cache.insert(key, makeSprite(key, box, false));
 }
 
-// Glyph size, sprite box and raster size for a painter's inputs; none when the glyph has no size.
-struct SpriteScale {
-    double sx = 1.0;
-    double sy = 1.0;
-    double glyphSize = 0.0;
-    double box = 0.0;
-    double pixelRatio = 1.0;
-    int rasterSize = 0;
-};
-
-std::optional<SpriteScale> spriteScale(const AccumulationCursorPainter::Inputs& in) {
-    SpriteScale s;
+// Glyph size, sprite box and raster size for a painter's inputs, into a frame; false when the
+// glyph has no size.
+template <typename Frame>
+bool scaleInto(Frame& f, const AccumulationCursorPainter::Inputs& in) {
     // A video size without area would give infinite scales; one source pixel is then one unit.
-    s.sx = in.videoSize.width() > 0 ? in.videoRect.width() / in.videoSize.width() : 1.0;
-    s.sy = in.videoSize.height() > 0 ? in.videoRect.height() / in.videoSize.height() : 1.0;
-    s.glyphSize = in.cursorSize * 32.0 * (s.sx + s.sy) / 2.0;
-    if (!(s.glyphSize > 0) || !std::isfinite(s.glyphSize)) return std::nullopt;
-    s.box = std::ceil(4.0 * s.glyphSize);
-    s.pixelRatio = in.pixelRatio > 0 ? in.pixelRatio : 1.0;
-    s.rasterSize = int(std::ceil(s.box * s.pixelRatio));
-    return s;
+    f.sx = in.videoSize.width() > 0 ? in.videoRect.width() / in.videoSize.width() : 1.0;
+    f.sy = in.videoSize.height() > 0 ? in.videoRect.height() / in.videoSize.height() : 1.0;
+    f.glyphSize = in.cursorSize * 32.0 * (f.sx + f.sy) / 2.0;
+    if (!(f.glyphSize > 0) || !std::isfinite(f.glyphSize)) return false;
+    f.box = std::ceil(4.0 * f.glyphSize);
+    f.pixelRatio = in.pixelRatio > 0 ? in.pixelRatio : 1.0;
+    f.rasterSize = int(std::ceil(f.box * f.pixelRatio));
+    return true;
 }
 
 bool sameFunction(const auto& a, const auto& b) { return a.get() == b.get(); }
@@ -135,15 +127,8 @@ AccumulationCursorPainter::AccumulationCursorPainter(Inputs inputs)
 std::optional<AccumulationCursorPainter::Frame> AccumulationCursorPainter::buildFrame() const {
     if (!in_.recording || in_.recording->positions().empty() || in_.sampleCount <= 0) return std::nullopt;
     const CursorRecording& recording = *in_.recording;
-    const std::optional<SpriteScale> scale = spriteScale(in_);
-    if (!scale) return std::nullopt;
     Frame f;
-    f.sx = scale->sx;
-    f.sy = scale->sy;
-    f.glyphSize = scale->glyphSize;
-    f.box = scale->box;
-    f.pixelRatio = scale->pixelRatio;
-    f.rasterSize = scale->rasterSize;
+    if (!scaleInto(f, in_)) return std::nullopt;
 
     const bool haveClips = !in_.clips.empty();
     const std::int64_t t = in_.t.count();
@@ -483,11 +468,11 @@ bool AccumulationCursorPainter::shouldRepaint(const AccumulationCursorPainter& o
 
 std::optional<AccumulationCursorPainter::ShadowLook> AccumulationCursorPainter::shadowLook() const {
     if (!(in_.cursorShadow > 0)) return std::nullopt;
-    const std::optional<SpriteScale> scale = spriteScale(in_);
-    if (!scale) return std::nullopt;
-    return ShadowLook{SpriteKey{scale->glyphSize, scale->pixelRatio, in_.cursorStyle, in_.cursorState,
-                                in_.cursorShadow, scale->rasterSize},
-                      scale->box};
+    Frame scale;
+    if (!scaleInto(scale, in_)) return std::nullopt;
+    return ShadowLook{SpriteKey{scale.glyphSize, scale.pixelRatio, in_.cursorStyle, in_.cursorState, in_.cursorShadow,
+                                scale.rasterSize},
+                      scale.box};
 }
 
 void AccumulationCursorPainter::prepareShadow(const ShadowLook& look) {

@@ -282,6 +282,7 @@ TEST(AccumulationCursor, ShadowMadeOnAWorkerThenPaintedAsMadeInPlace) {
         for (std::int64_t t = 0; t <= 1000; t += 4) samples.emplace_back(400, 200, t * ms, false, c.state);
         auto in = baseInputs(std::make_shared<const CursorRecording>(std::move(samples)), 500);
         in.cursorStyle = c.style;
+        in.cursorState = c.state;
         in.cursorShadow = 0.4;
         in.pixelRatio = 2.0;
         const QImage plain = [&] {
