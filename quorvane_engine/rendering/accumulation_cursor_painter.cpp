@@ -6,6 +6,7 @@
 
 #include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/rendering/click_effect_painter.h"
+#include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/rendering/cursor_sampling.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
 #include "quorvane_engine/rendering/render_thread.h"
@@ -30,9 +31,9 @@ LruImageCache<SpriteKey, Sprite>& glyphSprites() {
     return cache;
 }
 
-LruImageCache<SpriteKey, Sprite>& shadowSprites() {
-    assertRenderThread();
-    static LruImageCache<SpriteKey, Sprite> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
+// Shared with the preview's worker, which makes a shadow before the first frame needs it.
+SharedLruImageCache<SpriteKey, Sprite>& shadowSprites() {
+    static SharedLruImageCache<SpriteKey, Sprite> cache(AccumulationCursorPainter::kSpriteCacheCapacity);
     return cache;
 }
 
@@ -53,9 +54,7 @@ QRect contentOf(const QImage& image) {
 }
 
 // The glyph (or its shadow) rasterised with the hot spot at the centre of a box of b units.
-const Sprite& spriteFor(const SpriteKey& key, double box, bool shadow) {
-    auto& cache = shadow ? shadowSprites() : glyphSprites();
-    if (const Sprite* hit = cache.find(key)) return *hit;
+Sprite makeSprite(const SpriteKey& key, double box, bool shadow) {
     QImage image(key.rasterSize, key.rasterSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -69,7 +68,28 @@ const Sprite& spriteFor(const SpriteKey& key, double box, bool shadow) {
         }
     }
     const QRect content = contentOf(image);
-    return cache.insert(key, Sprite{std::move(image), content});
+    return Sprite{std::move(image), content};
+}
+
+const Sprite& glyphSprite(const SpriteKey& key, double box) {
+    auto& cache = glyphSprites();
+    if (const Sprite* hit = cache.find(key)) return *hit;
+    return cache.insert(key, makeSprite(key, box, false));
+}
+
+// Glyph size, sprite box and raster size for a painter's inputs, into a frame; false when the
+// glyph has no size.
+template <typename Frame>
+bool scaleInto(Frame& f, const AccumulationCursorPainter::Inputs& in) {
+    // A video size without area would give infinite scales; one source pixel is then one unit.
+    f.sx = in.videoSize.width() > 0 ? in.videoRect.width() / in.videoSize.width() : 1.0;
+    f.sy = in.videoSize.height() > 0 ? in.videoRect.height() / in.videoSize.height() : 1.0;
+    f.glyphSize = in.cursorSize * 32.0 * (f.sx + f.sy) / 2.0;
+    if (!(f.glyphSize > 0) || !std::isfinite(f.glyphSize)) return false;
+    f.box = std::ceil(4.0 * f.glyphSize);
+    f.pixelRatio = in.pixelRatio > 0 ? in.pixelRatio : 1.0;
+    f.rasterSize = int(std::ceil(f.box * f.pixelRatio));
+    return true;
 }
 
 bool sameFunction(const auto& a, const auto& b) { return a.get() == b.get(); }
@@ -108,14 +128,7 @@ std::optional<AccumulationCursorPainter::Frame> AccumulationCursorPainter::build
     if (!in_.recording || in_.recording->positions().empty() || in_.sampleCount <= 0) return std::nullopt;
     const CursorRecording& recording = *in_.recording;
     Frame f;
-    // A video size without area would give infinite scales; one source pixel is then one unit.
-    f.sx = in_.videoSize.width() > 0 ? in_.videoRect.width() / in_.videoSize.width() : 1.0;
-    f.sy = in_.videoSize.height() > 0 ? in_.videoRect.height() / in_.videoSize.height() : 1.0;
-    f.glyphSize = in_.cursorSize * 32.0 * (f.sx + f.sy) / 2.0;
-    if (!(f.glyphSize > 0) || !std::isfinite(f.glyphSize)) return std::nullopt;
-    f.box = std::ceil(4.0 * f.glyphSize);
-    f.pixelRatio = in_.pixelRatio > 0 ? in_.pixelRatio : 1.0;
-    f.rasterSize = int(std::ceil(f.box * f.pixelRatio));
+    if (!scaleInto(f, in_)) return std::nullopt;
 
     const bool haveClips = !in_.clips.empty();
     const std::int64_t t = in_.t.count();
@@ -301,17 +314,20 @@ void AccumulationCursorPainter::drawFrame(QPainter& canvas, const Frame& f) cons
     if (f.ripplePoint) {
         paintCursorRipple(canvas, in_.cursorClickEffect, f.rippleAge, *f.ripplePoint, f.glyphSize);
     }
-    if (in_.cursorShadow > 0) {
+    if (const std::optional<ShadowLook> look = shadowLook()) {
         QPointF mean;
         for (const Stamp& stamp : f.stamps) mean += stamp.canvasPoint;
         mean /= double(f.stamps.size());
-        const SpriteKey key{f.glyphSize, f.pixelRatio, in_.cursorStyle, in_.cursorState, in_.cursorShadow,
-                            f.rasterSize};
-        const Sprite& sprite = spriteFor(key, f.box, true);
-        canvas.save();
-        canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        canvas.drawImage(QRectF(mean.x() - f.box / 2.0, mean.y() - f.box / 2.0, f.box, f.box), sprite.image);
-        canvas.restore();
+        const std::optional<Sprite> sprite =
+            skipsUnpreparedShadow_ && cursorGlyphIsVectorOnly(look->key.style, look->key.state)
+                ? shadowSprites().find(look->key)
+                : shadowSprites().get(look->key, [&] { return makeSprite(look->key, look->box, true); });
+        if (sprite) {
+            canvas.save();
+            canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            canvas.drawImage(QRectF(mean.x() - f.box / 2.0, mean.y() - f.box / 2.0, f.box, f.box), sprite->image);
+            canvas.restore();
+        }
     }
     drawStamps(canvas, f);
 }
@@ -357,7 +373,7 @@ void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) con
         const QPointF topLeft = stamp.canvasPoint - QPointF(f.box / 2.0, f.box / 2.0) +
                                 QPointF((f.box - side) / 2.0, (f.box - side) / 2.0);
         const SpriteKey key{f.glyphSize, f.pixelRatio, in_.cursorStyle, stamp.state, 0.0, f.rasterSize};
-        const QRect content = spriteFor(key, f.box, false).content;
+        const QRect content = glyphSprite(key, f.box).content;
         if (content.isEmpty()) continue;
         const double unit = side / f.rasterSize;  // canvas units per sprite pixel
         const QRectF rect(topLeft + QPointF(content.left(), content.top()) * unit,
@@ -389,7 +405,7 @@ void AccumulationCursorPainter::drawStamps(QPainter& canvas, const Frame& f) con
         const bool same = previous && previous->rect == stamp.rect && previous->sigma == stamp.sigma &&
                           previous->state == stamp.state;
         if (!same) {
-            const QImage& sprite = spriteFor(key, f.box, false).image;
+            const QImage& sprite = glyphSprite(key, f.box).image;
             stampImage = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
             stampImage.fill(Qt::transparent);
             {
@@ -448,6 +464,33 @@ bool AccumulationCursorPainter::shouldRepaint(const AccumulationCursorPainter& o
            !same(a.videoRect, b.videoRect) || a.typeChangeBlurSigmaPx != b.typeChangeBlurSigmaPx ||
            !(a.cursorPostProcess == b.cursorPostProcess) || a.cursorClickEffect != b.cursorClickEffect ||
            !(a.clickSpring == b.clickSpring) || a.cursorShadow != b.cursorShadow || a.reveal != b.reveal;
+}
+
+std::optional<AccumulationCursorPainter::ShadowLook> AccumulationCursorPainter::shadowLook() const {
+    if (!(in_.cursorShadow > 0)) return std::nullopt;
+    Frame scale;
+    if (!scaleInto(scale, in_)) return std::nullopt;
+    return ShadowLook{SpriteKey{scale.glyphSize, scale.pixelRatio, in_.cursorStyle, in_.cursorState, in_.cursorShadow,
+                                scale.rasterSize},
+                      scale.box};
+}
+
+void AccumulationCursorPainter::prepareShadow(const ShadowLook& look) {
+    if (!cursorGlyphIsVectorOnly(look.key.style, look.key.state)) return;
+    shadowSprites().get(look.key, [&] { return makeSprite(look.key, look.box, true); });
+}
+
+bool AccumulationCursorPainter::shadowPrepared(const ShadowLook& look) {
+    return !cursorGlyphIsVectorOnly(look.key.style, look.key.state) || shadowSprites().find(look.key).has_value();
+}
+
+void AccumulationCursorPainter::prepare() const {
+    if (const std::optional<ShadowLook> look = shadowLook()) prepareShadow(*look);
+}
+
+bool AccumulationCursorPainter::prepared() const {
+    const std::optional<ShadowLook> look = shadowLook();
+    return !look || shadowPrepared(*look);
 }
 
 std::vector<SpriteKey> AccumulationCursorPainter::glyphSpriteKeys() { return glyphSprites().keys(); }

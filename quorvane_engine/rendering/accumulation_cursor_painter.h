@@ -86,6 +86,26 @@ public:
     void paint(QPainter& canvas, QSizeF size) const;
     bool shouldRepaint(const AccumulationCursorPainter& old) const;
 
+    // The shadow's sprite is made once per look and kept (process-wide, for a few looks). Its
+    // blur takes milliseconds, so the preview has it made on a worker before it paints.
+    struct ShadowLook {
+        SpriteKey key;
+        double box = 0.0;  // canvas units the sprite spans
+        bool operator==(const ShadowLook&) const = default;
+    };
+    // None without a shadow.
+    std::optional<ShadowLook> shadowLook() const;
+    // Makes the sprite unless it is kept; any thread. Shapes drawn from the stock cursor
+    // images (which only the UI thread reads) are left to paint().
+    static void prepareShadow(const ShadowLook& look);
+    // Whether paint() finds the sprite made (true for the shapes paint() makes itself).
+    static bool shadowPrepared(const ShadowLook& look);
+    void prepare() const;
+    bool prepared() const;
+    // When set, paint() leaves out a shadow that is not made yet instead of making it on the
+    // painting thread (the preview until its worker is done; the export never sets it).
+    void setSkipsUnpreparedShadow(bool skip) { skipsUnpreparedShadow_ = skip; }
+
     // Keys of the process-wide caches, oldest first.
     static std::vector<SpriteKey> glyphSpriteKeys();
     static std::vector<SpriteKey> shadowSpriteKeys();
@@ -107,6 +127,7 @@ private:
 
     Inputs in_;
     std::uint64_t recordingVersion_;
+    bool skipsUnpreparedShadow_ = false;
 };
 
 }  // namespace quorvane

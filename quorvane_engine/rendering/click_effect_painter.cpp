@@ -9,7 +9,6 @@
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/rendering/damped_spring.h"
 #include "quorvane_engine/rendering/lru_image_cache.h"
-#include "quorvane_engine/rendering/render_thread.h"
 
 namespace quorvane {
 
@@ -42,12 +41,15 @@ QImage renderShadow(const ShadowKey& key, double opacity, double drop) {
     p.fillRect(QRectF(0, 0, side, side), QColor::fromRgbF(0, 0, 0, opacity));
     p.end();
     const double sigma = (0.1 * key.size * key.intensity + 1.0) * (pixels / side);
-    return gaussianBlur(image, sigma);
+    // Black keeps its colour channels at zero, so only the alpha channel needs the blur: a
+    // quarter of the work for the same pixels.
+    return gaussianBlur(image.convertToFormat(QImage::Format_Alpha8), sigma)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-LruImageCache<ShadowKey>& shadowCache() {
-    assertRenderThread();
-    static LruImageCache<ShadowKey> cache(8);
+// Shared with the preview's worker, which makes a shadow before the first frame needs it.
+SharedLruImageCache<ShadowKey>& shadowCache() {
+    static SharedLruImageCache<ShadowKey> cache(8);
     return cache;
 }
 
@@ -89,16 +91,14 @@ void paintCursorShadow(QPainter& canvas, QPointF hotSpot, CursorState state, Cur
     if (opacity <= 0) return;
     const double drop = 0.08 * size * intensity;
     const ShadowKey key{state, style, size, intensity, painterRasterScale(canvas)};
-    auto& cache = shadowCache();
-    const QImage* image = cache.find(key);
-    if (!image) image = &cache.insert(key, renderShadow(key, opacity, drop));
+    const QImage image = shadowCache().get(key, [&] { return renderShadow(key, opacity, drop); });
     // The square lies centred on the hot spot moved down by the drop, twice: once by the
     // canvas translation and once by the layer's own placement there.
     const double side = 3.0 * size;
     const QPointF centre = hotSpot + QPointF(0, 2.0 * drop);
     canvas.save();
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    canvas.drawImage(QRectF(centre.x() - side / 2.0, centre.y() - side / 2.0, side, side), *image);
+    canvas.drawImage(QRectF(centre.x() - side / 2.0, centre.y() - side / 2.0, side, side), image);
     canvas.restore();
 }
 

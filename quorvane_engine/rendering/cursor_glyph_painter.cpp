@@ -204,7 +204,7 @@ void paintStateGlyph(QPainter& canvas, QPointF hotSpot, CursorState state, doubl
 
 void paintCursorGlyph(QPainter& canvas, QPointF hotSpot, CursorStyle style, double size, CursorState state) {
     if (!(size > 0) || !std::isfinite(size)) return;
-    if (style != CursorStyle::dot && state != CursorState::arrow) {
+    if (!cursorGlyphIsVectorOnly(style, state)) {
         paintStateGlyph(canvas, hotSpot, state, size);
         return;
     }

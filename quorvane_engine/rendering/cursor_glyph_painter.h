@@ -18,6 +18,12 @@ namespace quorvane {
 void paintCursorGlyph(QPainter& canvas, QPointF hotSpot, CursorStyle style, double size,
                       CursorState state = CursorState::arrow);
 
+// Whether paintCursorGlyph draws the look from vectors alone, not reading the stock cursor
+// images (which belong to the UI thread): the arrow of every style, and the dot for every shape.
+inline bool cursorGlyphIsVectorOnly(CursorStyle style, CursorState state) {
+    return style == CursorStyle::dot || state == CursorState::arrow;
+}
+
 // A non-arrow shape: the stock image when the cache holds one, else the built-in glyph.
 // Throws std::logic_error for the arrow, which paintCursorGlyph draws itself.
 void paintStateGlyph(QPainter& canvas, QPointF hotSpot, CursorState state, double size);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,46 @@ public:
 private:
     std::size_t capacity_;
     std::vector<std::pair<Key, Value>> entries_;
+};
+
+// The same for every thread, for pictures a worker makes ahead of the painting thread: values
+// are handed out as copies (QImage shares its pixels), and an image is made outside the lock;
+// two threads making the same one keep either.
+template <typename Key, typename Value = QImage>
+class SharedLruImageCache {
+public:
+    explicit SharedLruImageCache(std::size_t capacity) : entries_(capacity) {}
+
+    std::optional<Value> find(const Key& key) {
+        std::lock_guard lock(mutex_);
+        if (const Value* hit = entries_.find(key)) return *hit;
+        return std::nullopt;
+    }
+    // The kept value, or make() kept and returned.
+    template <typename Make>
+    Value get(const Key& key, Make&& make) {
+        if (std::optional<Value> hit = find(key)) return std::move(*hit);
+        Value made = make();
+        std::lock_guard lock(mutex_);
+        if (const Value* hit = entries_.find(key)) return *hit;
+        return entries_.insert(key, std::move(made));
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+    std::vector<Key> keys() {
+        std::lock_guard lock(mutex_);
+        return entries_.keys();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    LruImageCache<Key, Value> entries_;
 };
 
 }  // namespace quorvane

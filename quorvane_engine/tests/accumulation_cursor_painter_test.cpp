@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "quorvane_engine/rendering/accumulation_cursor_painter.h"
 #include "quorvane_engine/rendering/click_effect_painter.h"
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
@@ -262,4 +264,50 @@ TEST(AccumulationCursor, ShouldRepaintOnAnyInputChange) {
     auto otherClips = base;
     otherClips.clips = twoRuns();
     EXPECT_FALSE(AccumulationCursorPainter(otherClips).shouldRepaint(AccumulationCursorPainter(withClips)));
+}
+
+TEST(AccumulationCursor, ShadowMadeOnAWorkerThenPaintedAsMadeInPlace) {
+    struct Case {
+        CursorState state;
+        CursorStyle style;
+        bool skipped;  // left out until made (a shape drawn from vectors alone)
+    } cases[] = {
+        {CursorState::arrow, CursorStyle::classic, true},
+        {CursorState::iBeam, CursorStyle::dot, true},
+        {CursorState::iBeam, CursorStyle::modernDark, false},
+    };
+    for (const Case& c : cases) {
+        AccumulationCursorPainter::clearSpriteCachesForTesting();
+        std::vector<CursorPosition> samples;
+        for (std::int64_t t = 0; t <= 1000; t += 4) samples.emplace_back(400, 200, t * ms, false, c.state);
+        auto in = baseInputs(std::make_shared<const CursorRecording>(std::move(samples)), 500);
+        in.cursorStyle = c.style;
+        in.cursorState = c.state;
+        in.cursorShadow = 0.4;
+        in.pixelRatio = 2.0;
+        const QImage plain = [&] {
+            auto none = in;
+            none.cursorShadow = 0;
+            return paintWith(none);
+        }();
+        const auto paintSkipping = [&] {
+            return paintedCanvas(1200, 400, [&](QPainter& p) {
+                AccumulationCursorPainter painter(in);
+                painter.setSkipsUnpreparedShadow(true);
+                painter.paint(p, QSizeF(1200, 400));
+            });
+        };
+        const AccumulationCursorPainter painter(in);
+        EXPECT_EQ(painter.prepared(), !c.skipped);
+        const QImage before = paintSkipping();
+        EXPECT_EQ(maxDifference(before, plain) == 0, c.skipped) << int(c.state) << " " << int(c.style);
+        // Made off the UI thread (a cache reached there that must not be stops the program).
+        QtConcurrent::run([look = *painter.shadowLook()] { AccumulationCursorPainter::prepareShadow(look); })
+            .waitForFinished();
+        EXPECT_TRUE(painter.prepared());
+        const QImage after = paintSkipping();
+        AccumulationCursorPainter::clearSpriteCachesForTesting();
+        EXPECT_EQ(maxDifference(after, paintWith(in)), 0);
+        EXPECT_GT(maxDifference(after, plain), 0);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quorvane_engine/effects/gaussian_blur.h"
 #include "quorvane_engine/rendering/click_effect_painter.h"
 #include "quorvane_engine/rendering/cursor_glyph_painter.h"
 #include "quorvane_engine/tests/cursor_paint_test_util.h"
@@ -167,4 +168,45 @@ TEST(ClickLookups, LatestPressAndTimeSinceRelease) {
     EXPECT_FALSE(microsSinceRelease(recording, 250 * ms));
     EXPECT_EQ(microsSinceRelease(recording, 300 * ms), 0);
     EXPECT_EQ(microsSinceRelease(recording, 350 * ms), 50 * ms);
+}
+
+TEST(CursorShadow, SameAsBlurringTheTintedGlyph) {
+    // The shadow blurs only its alpha; every colour channel of the tinted glyph is zero, so the
+    // picture must be the one a blur of all four channels gives.
+    struct Case {
+        CursorState state;
+        CursorStyle style;
+        double size;
+        double intensity;
+    } cases[] = {
+        {CursorState::arrow, CursorStyle::classic, 80, 0.4},
+        {CursorState::arrow, CursorStyle::modernDark, 48, 1.0},
+        {CursorState::arrow, CursorStyle::dot, 64, 2.0},
+        {CursorState::iBeam, CursorStyle::outlined, 40, 0.7},
+    };
+    for (const Case& c : cases) {
+        const QPointF hot(150, 150);
+        const QImage drawn = paintedCanvas(300, 300, [&](QPainter& p) {
+            paintCursorShadow(p, hot, c.state, c.style, c.size, c.intensity);
+        });
+        const double side = 3.0 * c.size;
+        const double drop = 0.08 * c.size * c.intensity;
+        const int pixels = int(std::ceil(side));
+        QImage tinted = transparentCanvas(pixels, pixels);
+        {
+            QPainter p(&tinted);
+            p.scale(pixels / side, pixels / side);
+            paintCursorGlyph(p, QPointF(side / 2.0, side / 2.0 - drop), c.style, c.size, c.state);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(QRectF(0, 0, side, side), QColor::fromRgbF(0, 0, 0, std::min(0.55 * c.intensity, 0.7)));
+        }
+        const QImage blurred = gaussianBlur(tinted, 0.1 * c.size * c.intensity + 1.0);
+        const QImage expected = paintedCanvas(300, 300, [&](QPainter& p) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            const QPointF centre = hot + QPointF(0, 2.0 * drop);
+            p.drawImage(QRectF(centre.x() - side / 2.0, centre.y() - side / 2.0, side, side), blurred);
+        });
+        EXPECT_EQ(maxDifference(drawn, expected), 0) << int(c.state) << " " << int(c.style);
+        EXPECT_GT(maxAlpha(drawn), 0);
+    }
 }

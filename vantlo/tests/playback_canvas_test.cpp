@@ -116,7 +116,13 @@ struct Preview {
     QImage grabAt(Duration t, bool playing = false) {
         canvas.setPlayerState(t, playing);
         awaitLayers(canvas);
-        return canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage picture = canvas.grab().toImage();
+        // The paint may have found a layer still to make (the cursor's shadow): once it is made.
+        if (canvas.preparingLayers()) {
+            awaitLayers(canvas);
+            picture = canvas.grab().toImage();
+        }
+        return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 };
 

@@ -285,6 +285,61 @@ TEST(KeystrokeLane, BarsSpanUntilTheFadeFitBeforeTheNextAndGrowWhenHovered) {
     EXPECT_TRUE(h.seeks.empty());
 }
 
+TEST(KeystrokeLane, RestingPictureFollowsHoverScrollAndToggles) {
+    // At rest the lane keeps where each bar's picture goes: each change must reach it.
+    const std::string copy = "\u2318C";
+    const std::string paste = "\u2318V";
+    TimelineHarness h({trimmedSlice(0, 20'000, 0, 20'000)});
+    h.keystrokes = presses({{10, copy}, {11, paste}, {12.2, paste}});
+    h.overlay = overlaySettings(false, 2.0);
+    h.refresh();
+    h.step(300);
+    KeystrokeTimelineLane* lane = h.timeline->keystrokeLane();
+    const auto picture = [&] {
+        QImage img(lane->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        lane->render(p, lane->rect());
+        return img;
+    };
+    const QImage rest = picture();
+    // Drawn again bar by bar while they move: the hovered bar grows.
+    Pointer ptr{h.timeline};
+    const QRectF first = lane->barRect(0).translated(0, 162 + 6);
+    ptr.hover(first.center());
+    h.step(60);
+    const QImage growing = picture();
+    h.step(150);
+    const QImage hovered = picture();
+    EXPECT_NE(growing, rest);
+    EXPECT_NE(hovered, growing);
+    ptr.hover(QPointF(100, first.center().y()));  // an empty stretch of the lane
+    h.step(200);
+    EXPECT_EQ(picture(), rest);
+    // Hidden from the video: dim.
+    h.overlay = overlaySettings(false, 2.0, {10'000'000});
+    h.refresh();
+    h.step(300);
+    const QImage toggled = picture();
+    EXPECT_NE(toggled, rest);
+    h.overlay = overlaySettings(false, 2.0);
+    h.refresh();
+    h.step(300);
+    EXPECT_EQ(picture(), rest);
+    // Scrolled: the same bars further left.
+    h.scale = 2;
+    h.refresh();
+    h.step(300);
+    h.timeline->setScrollOffset(200);
+    const double x = lane->barRect(0).left();
+    const QImage scrolled = picture();
+    h.timeline->setScrollOffset(300);
+    EXPECT_EQ(lane->barRect(0).left(), x - 100);
+    const QImage further = picture();
+    EXPECT_EQ(further.copy(0, 0, lane->width() - 100, lane->height()),
+              scrolled.copy(100, 0, lane->width() - 100, lane->height()));
+}
+
 TEST(KeystrokeLane, ModifierGlyphsAreDrawnNotBoxes) {
     // A glyph the fonts lack is drawn as the same box as any other missing one.
     const auto draw = [](const QString& text) {

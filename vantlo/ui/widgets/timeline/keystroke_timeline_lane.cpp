@@ -218,6 +218,11 @@ void KeystrokeTimelineLane::retarget(bool animate) {
         motionKeys_.push_back(key);
     }
     motion_ = std::move(next);
+    motionEndMs_ = 0;
+    for (const Motion& m : motion_) {
+        motionEndMs_ = std::max({motionEndMs_, m.left.startMs + m.left.durationMs, m.width.startMs + m.width.durationMs});
+    }
+    placedValid_ = false;
     if (running) {
         ticker_->request();
     }
@@ -273,19 +278,21 @@ QString barToolTip(const KeystrokeBarLayout& bar) {
 
 void KeystrokeTimelineLane::advanceAnimations() { ticker_->tick(); }
 
+std::pair<double, double> KeystrokeTimelineLane::barSpan(int i) const {
+    const auto& b = bars_[static_cast<std::size_t>(i)];
+    if (static_cast<std::size_t>(i) < motion_.size()) {
+        const Motion& m = motion_[static_cast<std::size_t>(i)];
+        const double now = ticker_->nowMs();
+        return {m.left.at(now), m.width.at(now)};
+    }
+    return {b.left, hovered_ == b.group.startMicros() ? b.fullWidth : b.fittedWidth};
+}
+
 QRectF KeystrokeTimelineLane::barRect(int i) const {
     if (i < 0 || i >= static_cast<int>(bars_.size())) {
         return {};
     }
-    const auto& b = bars_[static_cast<std::size_t>(i)];
-    double left = b.left;
-    double width = hovered_ == b.group.startMicros() ? b.fullWidth : b.fittedWidth;
-    if (static_cast<std::size_t>(i) < motion_.size()) {
-        const Motion& m = motion_[static_cast<std::size_t>(i)];
-        const double now = ticker_->nowMs();
-        left = m.left.at(now);
-        width = m.width.at(now);
-    }
+    const auto [left, width] = barSpan(i);
     return QRectF(p_.axis.originX + left, kBarTop, width, kBarHeight);
 }
 
@@ -384,51 +391,98 @@ void paintBar(QPainter& p, double w, const KeystrokeBarText& text, int count, bo
 
 }  // namespace
 
+void KeystrokeTimelineLane::drawBar(QPainter& p, const QRectF& r, const KeystrokeBarLayout& b, double dpr,
+                                    const QImage** sprite) {
+    const bool hovered = hovered_ == b.group.startMicros();
+    // Bars of one look and width are one picture: a crowded lane draws a few.
+    const double w = std::round(r.width() * 4) / 4;
+    auto fit = fits_.find(b.group.label());
+    if (fit == fits_.end()) {
+        fit = fits_.emplace(b.group.label(), measureKeystrokeLabel(QString::fromStdString(b.group.label()), font())).first;
+    }
+    const KeystrokeBarText text = fit->second.textFor(w);
+    const SpriteKey key{text.shown, text.keyOnly, b.group.count(), static_cast<int>(w * 4), b.enabled, hovered};
+    auto it = sprites_.find(key);
+    // Only the hovered bar's shadow reaches past its box: the others need no margin, and
+    // in a crowded lane the margins' transparent pixels were most of the blending.
+    const int margin = hovered ? kSpriteMargin : 0;
+    if (it == sprites_.end()) {
+        const QSize size(static_cast<int>(std::ceil(w)) + 2 * margin, static_cast<int>(kBarHeight) + 2 * margin);
+        QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter sp(&img);
+        sp.translate(margin, margin);
+        sp.setFont(font());
+        paintBar(sp, w, text, b.group.count(), b.enabled, hovered);
+        sp.end();
+        it = sprites_.emplace(key, std::move(img)).first;
+    }
+    if (sprite) {
+        *sprite = &it->second;
+    }
+    if (p.isActive()) {
+        // On whole device pixels: a fractional spot takes the painter's slow resampling path.
+        const QPointF at(std::round((r.left() - margin) * dpr) / dpr, std::round((r.top() - margin) * dpr) / dpr);
+        p.drawImage(at, it->second);
+    }
+}
+
+void KeystrokeTimelineLane::placeBars(double dpr) {
+    placed_.clear();
+    placed_.reserve(bars_.size());
+    for (int i : paintOrder()) {
+        const auto [left, width] = barSpan(i);
+        const int margin = hovered_ == bars_[static_cast<std::size_t>(i)].group.startMicros() ? kSpriteMargin : 0;
+        placed_.push_back({i, left, width, margin, nullptr});
+    }
+    placedDpr_ = dpr;
+    placedValid_ = true;
+}
+
 void KeystrokeTimelineLane::render(QPainter& p, const QRect& area) {
     const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     if (spriteDpr_ != dpr || sprites_.size() > 1024) {
         sprites_.clear();
         spriteDpr_ = dpr;
+        placedValid_ = false;
     }
     if (fitsFont_ != font() || fits_.size() > 4096) {
         fits_.clear();
         fitsFont_ = font();
+        sprites_.clear();
+        placedValid_ = false;
+    }
+    const double lo = area.left() - kSpriteMargin;
+    const double hi = area.right() + kSpriteMargin;
+    if (ticker_->nowMs() >= motionEndMs_) {
+        if (!placedValid_ || placedDpr_ != dpr) {
+            placeBars(dpr);
+        }
+        const double origin = p_.axis.originX;
+        const double top = std::round((kBarTop - kSpriteMargin) * dpr) / dpr;
+        const double restTop = std::round(kBarTop * dpr) / dpr;
+        QPainter none;
+        for (PlacedBar& b : placed_) {
+            const QRectF r(origin + b.left, kBarTop, b.width, kBarHeight);
+            if (r.right() < lo || r.left() > hi) {
+                continue;
+            }
+            if (!b.sprite) {
+                // Its picture once it is first seen: a long lane at a large scale has many.
+                drawBar(none, r, bars_[static_cast<std::size_t>(b.index)], dpr, &b.sprite);
+            }
+            const QPointF at(std::round((r.left() - b.margin) * dpr) / dpr, b.margin ? top : restTop);
+            p.drawImage(at, *b.sprite);
+        }
+        return;
     }
     for (int i : paintOrder()) {
         const QRectF r = barRect(i);
-        if (r.right() < area.left() - kSpriteMargin || r.left() > area.right() + kSpriteMargin) {
+        if (r.right() < lo || r.left() > hi) {
             continue;
         }
-        const auto& b = bars_[static_cast<std::size_t>(i)];
-        const bool hovered = hovered_ == b.group.startMicros();
-        // Bars of one look and width are one picture: a crowded lane draws a few.
-        const double w = std::round(r.width() * 4) / 4;
-        auto fit = fits_.find(b.group.label());
-        if (fit == fits_.end()) {
-            fit = fits_.emplace(b.group.label(), measureKeystrokeLabel(QString::fromStdString(b.group.label()), font()))
-                      .first;
-        }
-        const KeystrokeBarText text = fit->second.textFor(w);
-        const SpriteKey key{text.shown, text.keyOnly, b.group.count(), static_cast<int>(w * 4), b.enabled, hovered};
-        auto it = sprites_.find(key);
-        // Only the hovered bar's shadow reaches past its box: the others need no margin, and
-        // in a crowded lane the margins' transparent pixels were most of the blending.
-        const int margin = hovered ? kSpriteMargin : 0;
-        if (it == sprites_.end()) {
-            const QSize size(static_cast<int>(std::ceil(w)) + 2 * margin, static_cast<int>(kBarHeight) + 2 * margin);
-            QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(dpr);
-            img.fill(Qt::transparent);
-            QPainter sp(&img);
-            sp.translate(margin, margin);
-            sp.setFont(font());
-            paintBar(sp, w, text, b.group.count(), b.enabled, hovered);
-            sp.end();
-            it = sprites_.emplace(key, std::move(img)).first;
-        }
-        // On whole device pixels: a fractional spot takes the painter's slow resampling path.
-        const QPointF at(std::round((r.left() - margin) * dpr) / dpr, std::round((r.top() - margin) * dpr) / dpr);
-        p.drawImage(at, it->second);
+        drawBar(p, r, bars_[static_cast<std::size_t>(i)], dpr, nullptr);
     }
 }
 

@@ -120,6 +120,8 @@ private:
         Tween width;
     };
     void relayoutBars();
+    // Bar i's content x and width now.
+    std::pair<double, double> barSpan(int i) const;
     void retarget(bool animate);
     void setHovered(std::optional<std::int64_t> key);
     bool tick();
@@ -155,6 +157,22 @@ private:
     };
     std::unordered_map<SpriteKey, QImage, SpriteKeyHash> sprites_;
     double spriteDpr_ = 0;
+    // Once the bars rest, where each one's picture goes (content x, paint order): a repaint
+    // then only draws them, without working out their looks again.
+    struct PlacedBar {
+        int index = 0;
+        double left = 0;
+        double width = 0;
+        int margin = 0;
+        const QImage* sprite = nullptr;
+    };
+    void placeBars(double dpr);
+    void drawBar(QPainter& p, const QRectF& r, const KeystrokeBarLayout& b, double dpr, const QImage** sprite);
+    std::vector<PlacedBar> placed_;
+    bool placedValid_ = false;
+    double placedDpr_ = 0;
+    // When the last bar motion ends (lane clock, ms).
+    double motionEndMs_ = 0;
     // Measured labels for the font they were measured in.
     std::unordered_map<std::string, KeystrokeLabelFit> fits_;
     QFont fitsFont_;

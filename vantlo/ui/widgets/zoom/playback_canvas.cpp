@@ -382,7 +382,9 @@ void PlaybackCanvas::startPreparing(bool wallpaper) {
     const QSize pixels = wallpaperPixels();
     QString key = wallpaper ? WallpaperImageCache::keyFor(frame, canvasSize, pixels) : QString();
     if (key == layers_->wallpaperCache().key() || key == failedWallpaper_) key.clear();
-    if (!card && key.isEmpty()) return;
+    std::optional<AccumulationCursorPainter::ShadowLook> cursor = cursorShadow_;
+    if (cursor && AccumulationCursorPainter::shadowPrepared(*cursor)) cursor.reset();
+    if (!card && key.isEmpty() && !cursor) return;
     if (!preparing_) {
         preparing_ = new QFutureWatcher<PreparedLayers>(this);
         connect(preparing_, &QFutureWatcher<PreparedLayers>::finished, this, &PlaybackCanvas::layersArrived);
@@ -391,10 +393,11 @@ void PlaybackCanvas::startPreparing(bool wallpaper) {
     // Everything by value: the job may outlive the canvas.
     const QString look = WallpaperImageCache::keyFor(frame, QSizeF(1, 1), QSize(1, 1));
     QThreadPool* pool = config_.workers ? config_.workers : QThreadPool::globalInstance();
-    preparing_->setFuture(QtConcurrent::run(pool, [card = std::move(card), frame, canvasSize, pixels, key, look,
-                                             assets = *assets_]() {
+    preparing_->setFuture(QtConcurrent::run(pool, [card = std::move(card), cursor, frame, canvasSize, pixels, key,
+                                             look, assets = *assets_]() {
         PreparedLayers out;
         if (card) card->prepare();
+        if (cursor) AccumulationCursorPainter::prepareShadow(*cursor);
         if (!key.isEmpty()) {
             out.wallpaperKey = key;
             out.wallpaperLook = look;
@@ -524,6 +527,11 @@ void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, QSizeF pixe
     layers.wallpaper = wallpaperFor(pixelSize.toSize());
     if (layers.card && !layers.card->prepared()) {
         layers.card->setSkipsUnpreparedShadow(true);
+        prepareLayers();
+    }
+    if (layers.cursor && !layers.cursor->prepared()) {
+        layers.cursor->setSkipsUnpreparedShadow(true);
+        cursorShadow_ = layers.cursor->shadowLook();
         prepareLayers();
     }
     // A missing or broken asset costs its layer, never the paint (an exception must not

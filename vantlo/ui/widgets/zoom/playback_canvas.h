@@ -235,6 +235,8 @@ private:
     QFutureWatcher<PreparedLayers>* preparing_ = nullptr;
     bool jobOpen_ = false;      // started and not yet taken in
     bool prepareAgain_ = false;
+    // The cursor's shadow the last paint went without.
+    std::optional<quorvane::AccumulationCursorPainter::ShadowLook> cursorShadow_;
     QString failedWallpaper_;  // its key: not tried again
     QString keptWallpaperLook_;  // what the kept wallpaper shows, whatever its size
 
