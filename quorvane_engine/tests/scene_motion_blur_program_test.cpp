@@ -130,7 +130,7 @@ M3 squareRoot(const M3& a) {
 // camera's inverse at the render scale, or the zoom, re-anchored at the canvas centre, then
 // the pan); N positions, at least the sample count, a power of two, none closer than half a
 // working pixel (at least four); position k weighs r^k, falling to a half at the last; passes
-// at half size once some pixel moves 4 pixels or more.
+// at half size once some pixel moves 2 pixels or more.
 struct ReferencePath {
     M3 sweep = kIdentity;
     int factor = 1;
@@ -167,7 +167,7 @@ ReferencePath referencePath(const Uniforms& u) {
         }
     const int samples = int(std::lround(u[5]));
     if (samples < 2 || longest < 0.5) return path;
-    path.factor = longest >= 4 ? 2 : 1;
+    path.factor = longest >= 2 ? 2 : 1;
     path.blendLength = path.factor == 2 ? 3.0 : 1.0;
     path.positions = 1;
     while (path.positions < samples) path.positions *= 2;
@@ -258,7 +258,8 @@ TEST(SceneMotionBlurProgram, MatchesTheSlowReference) {
         int factor;
     } cases[] = {
         {"pan", uniforms(64, 48, 0, 21, {9.3, -4.7}), {64, 48}, 2},
-        {"small pan at full size", uniforms(64, 48, 0, 21, {2.6, 1.1}), {64, 48}, 1},
+        {"small pan at full size", uniforms(64, 48, 0, 21, {1.6, 0.7}), {64, 48}, 1},
+        {"short pan at half size", uniforms(64, 48, 0, 21, {2.6, 1.1}), {64, 48}, 2},
         {"zoom in", uniforms(64, 48, 0.12, 21, {0, 0}), {64, 48}, 2},
         {"zoom out with pan", uniforms(64, 48, -0.2, 13, {-3.2, 6.1}), {64, 48}, 2},
         {"tilt", uniforms(64, 48, 0.03, 21, {2.0, 1.0}, {tilt, tilt + 9}), {64, 48}, 1},
