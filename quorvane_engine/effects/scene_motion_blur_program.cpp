@@ -530,6 +530,62 @@ __attribute__((target("avx2"))) int upsampleRunAvx2(const std::uint64_t* v, int 
 }
 #endif
 
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+// The sharp and the half-size blurred scene mixed by each pixel's share, for `n` output pixels
+// from `x` of a row (four at a time, the rest left to the caller): for each, the blurred value
+// between its two working pixels as halfTap() picks them, then mix(), then narrow(), in the
+// same products and roundings as the one-pixel path, so the same bits. Returns the pixels done.
+__attribute__((target("avx2"))) int blendHalfSizeAvx2(const std::uint32_t* sharp, const std::uint64_t* blurred,
+                                                      int ww, int ox, const int* shares, int n, std::uint32_t* out) {
+    const __m256i half = _mm256_set1_epi32(kWeight / 2);
+    const __m256i narrowHalf = _mm256_set1_epi32(64);
+    const auto pairWeight = [](int w) { return (w << 16) | (kWeight - w); };
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        std::uint64_t first[4], second[4];
+        int across[4];
+        for (int j = 0; j < 4; ++j) {
+            const HalfTap tap = halfTap(ox + k + j, ww);
+            first[j] = blurred[tap.first];
+            second[j] = blurred[tap.second];
+            across[j] = pairWeight(tap.weight);
+        }
+        // Per 128-bit half two pixels: the low unpack takes the first (pixels 0 and 2), the
+        // high one the second (pixels 1 and 3).
+        const __m256i a = _mm256_set_epi64x(std::int64_t(first[3]), std::int64_t(first[2]), std::int64_t(first[1]),
+                                            std::int64_t(first[0]));
+        const __m256i b = _mm256_set_epi64x(std::int64_t(second[3]), std::int64_t(second[2]), std::int64_t(second[1]),
+                                            std::int64_t(second[0]));
+        const __m256i acrossLow = _mm256_setr_epi32(across[0], across[0], across[0], across[0], across[2], across[2],
+                                                    across[2], across[2]);
+        const __m256i acrossHigh = _mm256_setr_epi32(across[1], across[1], across[1], across[1], across[3], across[3],
+                                                     across[3], across[3]);
+        const __m256i blurLow =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), acrossLow), half), kWeightBits);
+        const __m256i blurHigh =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), acrossHigh), half), kWeightBits);
+        const __m256i blur16 = _mm256_packs_epi32(blurLow, blurHigh);
+        const __m256i sharp16 =
+            _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sharp + k))), 7);
+        const int* w = shares + k;
+        const __m256i shareLow = _mm256_setr_epi32(pairWeight(w[0]), pairWeight(w[0]), pairWeight(w[0]), pairWeight(w[0]),
+                                                   pairWeight(w[2]), pairWeight(w[2]), pairWeight(w[2]), pairWeight(w[2]));
+        const __m256i shareHigh = _mm256_setr_epi32(pairWeight(w[1]), pairWeight(w[1]), pairWeight(w[1]), pairWeight(w[1]),
+                                                    pairWeight(w[3]), pairWeight(w[3]), pairWeight(w[3]), pairWeight(w[3]));
+        const __m256i low = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(sharp16, blur16), shareLow), half), kWeightBits);
+        const __m256i high = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(sharp16, blur16), shareHigh), half), kWeightBits);
+        const __m256i narrowed = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(low, narrowHalf), 7),
+                                                    _mm256_srai_epi32(_mm256_add_epi32(high, narrowHalf), 7));
+        // Each half's two pixels in its low eight bytes: the two brought together.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(narrowed, narrowed), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(bytes));
+    }
+    return k;
+}
+#endif
+
 // The output size the uniforms give (W and H), in whole pixels.
 QSize outputSize(const SceneMotionBlurProgram::Uniforms& u) {
     const auto side = [](float v) { return std::isfinite(v) ? std::max(0, int(std::lround(v))) : 0; };
@@ -684,12 +740,25 @@ void SceneMotionBlurProgram::run(const QImage& sampler0, const Uniforms& u, std:
                     }
                     continue;
                 }
-                for (int k = 0; k < n; ++k, dx += ddx, dy += ddy) {
+                const auto shareOf = [&](double length2) {
+                    return passes == 0 || !(length2 > still2) ? 0
+                        : length2 >= full2                    ? kWeight
+                                                              : path.blurShare(std::sqrt(length2));
+                };
+                int k = 0;
+#if defined(QUORVANE_SCENE_BLUR_AVX2)
+                if (f == 2 && sameSize && !over && passes > 0 && haveAvx2()) {
+                    int shares[kBlock];
+                    double sx = dx, sy = dy;
+                    for (int j = 0; j < n; ++j, sx += ddx, sy += ddy) shares[j] = shareOf(sx * sx + sy * sy);
+                    k = blendHalfSizeAvx2(sharpRow + left + i, blurredRow, ww, left + i, shares, n, row + i);
+                    // Stepped as the loop below steps, so the rest get the same lengths.
+                    for (int j = 0; j < k; ++j) dx += ddx, dy += ddy;
+                }
+#endif
+                for (; k < n; ++k, dx += ddx, dy += ddy) {
                     const int x = i + k, ox = left + x;
-                    const double length2 = dx * dx + dy * dy;
-                    const int share = passes == 0 || !(length2 > still2) ? 0
-                        : length2 >= full2                                ? kWeight
-                                                                          : path.blurShare(std::sqrt(length2));
+                    const int share = shareOf(dx * dx + dy * dy);
                     std::uint32_t pixel;
                     if (share == 0 && sameSize) {
                         pixel = sharpRow[ox];

@@ -26,9 +26,9 @@ namespace quorvane {
 // positions cost five bilinear reads. The weights fall off towards the older end, like a
 // shutter that closes slowly.
 //
-// When the camera moves by more than a few pixels the passes run at half the output size (the
-// smear hides the lost detail); pixels that barely move take the sharp scene, and those moving
-// by less than half a pixel are copied.
+// When the camera moves by more than a couple of pixels the passes run at half the output
+// size (the smear hides the lost detail); pixels that barely move take the sharp scene, and
+// those moving by less than half a pixel are copied.
 class SceneMotionBlurProgram {
 public:
     static constexpr int kUniformCount = 22;
@@ -66,8 +66,9 @@ public:
 
         // Paths shorter than this many pixels are copies.
         static constexpr double kStill = 0.5;
-        // From this longest path on, the passes run at half size.
-        static constexpr double kHalfSizeLength = 4.0;
+        // From this longest path on, the passes run at half size: a quarter of the pixels, and
+        // pixels moving less than blendLength still show the sharp scene mixed in.
+        static constexpr double kHalfSizeLength = 2.0;
         // Relative weight of the oldest position (the newest has 1).
         static constexpr double kOldestWeight = 0.5;
     };

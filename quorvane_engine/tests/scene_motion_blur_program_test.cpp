@@ -130,7 +130,7 @@ M3 squareRoot(const M3& a) {
 // camera's inverse at the render scale, or the zoom, re-anchored at the canvas centre, then
 // the pan); N positions, at least the sample count, a power of two, none closer than half a
 // working pixel (at least four); position k weighs r^k, falling to a half at the last; passes
-// at half size once some pixel moves 4 pixels or more.
+// at half size once some pixel moves 2 pixels or more.
 struct ReferencePath {
     M3 sweep = kIdentity;
     int factor = 1;
@@ -167,7 +167,7 @@ ReferencePath referencePath(const Uniforms& u) {
         }
     const int samples = int(std::lround(u[5]));
     if (samples < 2 || longest < 0.5) return path;
-    path.factor = longest >= 4 ? 2 : 1;
+    path.factor = longest >= 2 ? 2 : 1;
     path.blendLength = path.factor == 2 ? 3.0 : 1.0;
     path.positions = 1;
     while (path.positions < samples) path.positions *= 2;
@@ -256,12 +256,16 @@ TEST(SceneMotionBlurProgram, MatchesTheSlowReference) {
         Uniforms u;
         QSize source;
         int factor;
+        // A tilt's path lengths are linear within a block: where the half-size blur is mixed
+        // with the sharp scene, a share a hair off the exact one moves a stripe's pixel by 2.
+        int tolerance = 1;
     } cases[] = {
         {"pan", uniforms(64, 48, 0, 21, {9.3, -4.7}), {64, 48}, 2},
-        {"small pan at full size", uniforms(64, 48, 0, 21, {2.6, 1.1}), {64, 48}, 1},
+        {"small pan at full size", uniforms(64, 48, 0, 21, {1.6, 0.7}), {64, 48}, 1},
+        {"short pan at half size", uniforms(64, 48, 0, 21, {2.6, 1.1}), {64, 48}, 2},
         {"zoom in", uniforms(64, 48, 0.12, 21, {0, 0}), {64, 48}, 2},
         {"zoom out with pan", uniforms(64, 48, -0.2, 13, {-3.2, 6.1}), {64, 48}, 2},
-        {"tilt", uniforms(64, 48, 0.03, 21, {2.0, 1.0}, {tilt, tilt + 9}), {64, 48}, 1},
+        {"tilt", uniforms(64, 48, 0.03, 21, {2.0, 1.0}, {tilt, tilt + 9}), {64, 48}, 2, 2},
         {"tilt with a long pan", uniforms(64, 48, 0.03, 21, {8.0, -3.0}, {tilt, tilt + 9}), {64, 48}, 2},
         {"render scale 2", uniforms(64, 48, 0.05, 21, {5.0, 2.5}, {tilt, tilt + 9}, 2.0), {64, 48}, 2},
         {"odd size", uniforms(63, 47, 0.1, 21, {-7, 3}), {63, 47}, 2},
@@ -279,7 +283,7 @@ TEST(SceneMotionBlurProgram, MatchesTheSlowReference) {
         QImage out;
         program.render(src, c.u, out);
         ASSERT_EQ(out.size(), QSize(int(c.u[0]), int(c.u[1])));
-        EXPECT_LE(maxChannelDifference(out, reference(src, c.u)), 1);
+        EXPECT_LE(maxChannelDifference(out, reference(src, c.u)), c.tolerance);
     }
 }
 

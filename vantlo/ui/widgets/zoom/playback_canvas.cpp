@@ -462,19 +462,43 @@ void PlaybackCanvas::invalidate() {
     update();
 }
 
+bool PlaybackCanvas::canvasCoversWidget() const {
+    const QRectF r = canvasRect();
+    return r.left() <= 0 && r.top() <= 0 && r.right() >= width() && r.bottom() >= height();
+}
+
 void PlaybackCanvas::paintEvent(QPaintEvent*) {
     const QSizeF size = composedSize();
     if (size.isEmpty()) return;
+    // A job that is done is shown by this paint, before its signal comes round (a paint
+    // forced without the event loop in between, or an expose).
+    if (jobOpen_ && preparing_->future().isFinished()) {
+        takeInLayers();
+        if (!preparingLayers()) emit layersPrepared();
+    }
     QPainter p(this);
     const QRectF r = canvasRect();
     const double s = canvasScale();
     const double dpr = devicePixelRatioF();
     const QImage video = frames_ ? frames_->frame() : QImage();
+    // An opaque wallpaper over the whole widget hides whatever lies beneath the canvas: Qt then
+    // paints no background (nor the parent's picture) under it first.
+    const QImage wallpaper = wallpaperFor((size * s * dpr).toSize());
+    const bool opaque = canvasCoversWidget() && !wallpaper.isNull() && !wallpaper.hasAlphaChannel();
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
+        if (!opaque) {
+            // Nothing was painted beneath this time: the window's colour, and the next paint
+            // has Qt's background again.
+            p.fillRect(rect(), palette().brush(backgroundRole()));
+            update();
+        }
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    }
     const auto compose = [&](QPainter& q, QPointF origin) {
         q.translate(origin);
         q.scale(s, s);
         q.setClipRect(QRectF(QPointF(0, 0), size));
-        paintComposed(q, video, size * s * dpr, s * dpr, dpr);
+        paintComposed(q, video, wallpaper, s * dpr, dpr);
     };
     if (playing_) {
         // Every frame differs: painted straight onto the widget.
@@ -490,7 +514,8 @@ void PlaybackCanvas::paintEvent(QPaintEvent*) {
         const QSize pixels(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr)));
         if (still_.picture.size() != pixels) still_.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         still_.picture.setDevicePixelRatio(dpr);
-        still_.picture.fill(0);
+        // An opaque wallpaper over the whole picture leaves no pixel unpainted.
+        if (!opaque) still_.picture.fill(0);
         QPainter q(&still_.picture);
         compose(q, r.topLeft() - QPointF(area.topLeft()));
         q.end();
@@ -498,10 +523,12 @@ void PlaybackCanvas::paintEvent(QPaintEvent*) {
     } else {
         ++report_.reusedPaints;
     }
+    // Opaque, the picture is copied rather than blended.
+    if (opaque) p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(area.topLeft(), still_.picture);
 }
 
-void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, QSizeF pixelSize, double scale,
+void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, const QImage& wallpaper, double scale,
                                    double pixelRatio) {
     const Duration t = displayTime();
     const bool hover = config_.isHoverScrubbing;
@@ -515,16 +542,10 @@ void PlaybackCanvas::paintComposed(QPainter& p, const QImage& video, QSizeF pixe
     };
     ComposedLayerBuilder::Frame frame = layers_->build(t, video, options);
     if (!frame.activeRegion) syncTween(std::nullopt);
-    // A job that is done is shown by this paint, before its signal comes round (a paint
-    // forced without the event loop in between, or an expose).
-    if (jobOpen_ && preparing_->future().isFinished()) {
-        takeInLayers();
-        if (!preparingLayers()) emit layersPrepared();
-    }
 
     ComposedFramePainter::Layers& layers = frame.layers;
     // Made on the worker; until then the card goes without its shadow.
-    layers.wallpaper = wallpaperFor(pixelSize.toSize());
+    layers.wallpaper = wallpaper;
     if (layers.card && !layers.card->prepared()) {
         layers.card->setSkipsUnpreparedShadow(true);
         prepareLayers();

@@ -166,8 +166,11 @@ private:
     void placeChildren();
     void releaseSceneBlur();
     // `scale`: device pixels per canvas unit; `pixelRatio`: the part of it the painter's
-    // transform does not include.
-    void paintComposed(QPainter& painter, const QImage& video, QSizeF pixelSize, double scale, double pixelRatio);
+    // transform does not include. `wallpaper`: wallpaperFor() the canvas's device size.
+    void paintComposed(QPainter& painter, const QImage& video, const QImage& wallpaper, double scale,
+                       double pixelRatio);
+    // The fitted canvas leaves no part of the widget uncovered.
+    bool canvasCoversWidget() const;
     // Something the picture is made of changed (beyond the time and the frame): repaint.
     void invalidate();
     double shownLevelFor(const quorvane::ZoomRegion& region) const;
