@@ -95,6 +95,11 @@ function(quorvane_precompile target)
       if(imported AND link_options)
         list(APPEND imported_options ${link_options})
       endif()
+    elseif(link MATCHES "::")
+      # An imported target of another folder, not seen from here: its flags are unknown, so
+      # the target makes a header of its own.
+      target_precompile_headers(${target} PRIVATE ${headers})
+      return()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES imported_options)
