@@ -3,10 +3,11 @@
 # that parse is read back from disk instead. Every library links the toolkit, and so Qt's
 # widgets, QCoro and the JSON library: the libraries all get the same list of headers, and so
 # do the test programs. With g++, the targets of one list and the same flags share one header,
-# made by a small target of its own (quorvane_pch_<n>): a header of each library and test
-# program cost as much as a dozen of their sources, and programs of one file repaid none. g++
-# checks, when it reads the header, that the macros it depends on are as when it was made (a
-# target's own Qt module macros are not among them) and reads the headers as text otherwise;
+# made by a small target of its own (quorvane_pch_<n>): a header for each library and test
+# program was 18 headers and a tenth of a full build's job time, and now programs of a single
+# file read one too. g++ checks, when it reads the header, that the macros it depends on are
+# as when it was made (a target's own Qt module macros are not among them; PipeWire's
+# -D_REENTRANT is, hence the flags in the choice) and reads the headers as text otherwise;
 # clang holds a header's macros to the command line's more strictly, so under clang each
 # target of several files makes its own.
 #
