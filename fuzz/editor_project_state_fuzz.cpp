@@ -3,7 +3,8 @@
 // refuse a newer schema or a legacy document it cannot convert; anything else escaping, a
 // crash, or a project that does not survive its own round trip is a finding.
 //
-//   build-fuzz/fuzz/fuzz_editor_project_state_fuzz -max_total_time=300 corpus/ \
+// A long run, from the repository's root (one command line):
+//   build-fuzz/fuzz/fuzz_editor_project_state_fuzz -max_total_time=300 corpus/
 //       quorvane_engine/tests/fixtures/editor_project
 
 #include <cstddef>
