@@ -53,6 +53,14 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
         }
     });
     connect(&startTimer_, &QTimer::timeout, this, [this] {
+        // The grabber's last words tell why: take what its pipe holds, though its notice may
+        // not have been dispatched yet (a busy event loop).
+        if (grabberRunning()) {
+            grabber_.setReadChannel(QProcess::StandardError);
+            grabber_.waitForReadyRead(100);
+            grabber_.setReadChannel(QProcess::StandardOutput);
+            readStderr(grabber_, grabberErr_, true);
+        }
         lastLines_.append(QStringLiteral("no frame within the start timeout"));
         settle(false);
         requestStop();
