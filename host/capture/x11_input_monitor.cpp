@@ -172,11 +172,15 @@ void X11InputMonitor::run() {
                 rect = *r;
             }
         }
+        // The position is the one of when the server read the question, which it does as
+        // it comes; on a busy computer this thread may get its turn to read the answer tens
+        // of milliseconds later. Dated by the asking, not by the reading.
+        const std::int64_t askedAt = realtimeMicros();
         const std::optional<PointerReading> now = readPointer(display, root);
         if (!now || connection_->lost()) {
             return;
         }
-        Pointer p{realtimeMicros(), now->rootX, now->rootY,
+        Pointer p{askedAt, now->rootX, now->rootY,
                   clicked.value_or((now->buttons & (Button1Mask | Button2Mask | Button3Mask)) != 0), shape, rect};
         const bool changed = !haveLast || p.rootX != last.rootX || p.rootY != last.rootY ||
                              p.clicked != last.clicked || p.state != last.state || p.rect != last.rect;
