@@ -50,14 +50,6 @@ endfunction()
 # side with those of its libraries; only the link waits.
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
-# Moc where there is something to moc. CMake gives every target with AUTOMOC a moc step and a
-# mocs_compilation.cpp, which compiles with the target's precompiled header even when it holds
-# nothing (the tools, the fuzz programs and most test programs): loading the header alone
-# costs about 2 s of CPU per compile. A target none of whose files moc would read loses its
-# moc step; one whose only moc input sits in its .cpp files (moc output included there) keeps
-# the step, but its empty mocs_compilation.cpp compiles without the header. The files read
-# are those AUTOMOC reads: the target's sources and the header beside each .cpp. A guess that
-# is wrong only costs time, except a target left without moc, which fails to link.
 # Sets `out` ON when `file` exists and has a line matching `pattern` (left as it is otherwise).
 function(quorvane_file_matches file pattern out)
   if(EXISTS "${file}")
@@ -68,6 +60,16 @@ function(quorvane_file_matches file pattern out)
   endif()
 endfunction()
 
+# Moc where there is something to moc. CMake gives every target with AUTOMOC a moc step and a
+# mocs_compilation.cpp, which compiles with the target's precompiled header even when it holds
+# nothing (the tools, the fuzz programs and most test programs): loading the header alone
+# costs about 2 s of CPU per compile. A target none of whose files moc would read loses its
+# moc step; one whose only moc input sits in its .cpp files (moc output included there) keeps
+# the step, but its empty mocs_compilation.cpp compiles without the header. The files read
+# are those AUTOMOC reads: the target's sources and the header beside each .cpp. A guess that
+# is wrong only costs time, except a target left without moc, which fails to link (and a
+# Q_OBJECT added later to a target without moc links only once CMake has run again: used only
+# where QUORVANE_MOC_WHERE_NEEDED asks for it, in builds made once).
 function(quorvane_moc_where_needed)
   set(dirs "${CMAKE_SOURCE_DIR}")
   set(targets)
