@@ -435,17 +435,14 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
         a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
           << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
     } else if (!plan.rawVideo.isEmpty()) {
-        // Our own pictures from the desktop's stream, each stamped with the wall clock as it
-        // is read (a microsecond time base: the frame rate's would round the times). A picture
-        // waiting in the pipe ages unstamped: the reader keeps reading into a queue of up to
-        // a second's pictures (64 MiB at most) while the encoding behind it lags.
-        const qint64 pictureBytes = std::max<qint64>(qint64(plan.width) * plan.height * 4, 1);
-        const qint64 queued = std::clamp<qint64>((qint64(64) << 20) / pictureBytes, 4, std::max(plan.fps, 4));
-        a << QStringLiteral("-thread_queue_size") << QString::number(queued) << QStringLiteral("-f")
-          << QStringLiteral("rawvideo") << QStringLiteral("-pixel_format") << plan.rawFormat
-          << QStringLiteral("-video_size") << size << QStringLiteral("-framerate") << QStringLiteral("1000000")
-          << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1") << QStringLiteral("-i")
-          << plan.rawVideo;
+        // Our own pictures from the desktop's stream, each with the wall-clock time the desktop
+        // took it, in microseconds (PicturePipe's stream). A picture that waits keeps its time,
+        // so a few frames at most wait here, as with x11grab: while the encoder lags, the
+        // pipe writes only the newest picture once it can (the others dropped at capture).
+        // The stream's header says size and format; reading it needs no probing.
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-probesize")
+          << QStringLiteral("32") << QStringLiteral("-analyzeduration") << QStringLiteral("0") << QStringLiteral("-f")
+          << QStringLiteral("matroska") << QStringLiteral("-i") << plan.rawVideo;
     } else {
         // A few frames at most wait for the pipe; when it is full x11grab takes its next
         // picture late, stamped with the time it was taken.
