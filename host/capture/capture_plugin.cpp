@@ -775,7 +775,11 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
                              process->lastLinesText().contains(QLatin1String("Cannot open display")) &&
                              attempt < 3;
         if (!dropped) {
-            *failure = process->lastLinesText();
+            // A start that stalled is told in the user's words; ffmpeg's lines go to the log.
+            if (!process->startFailure().isEmpty()) {
+                qWarning().noquote() << "The capture's start stalled; ffmpeg's last lines:" << process->lastLinesText();
+            }
+            *failure = process->startFailure().isEmpty() ? process->lastLinesText() : process->startFailure();
             co_return false;
         }
         if (!process->hasFinished()) {
