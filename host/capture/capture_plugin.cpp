@@ -517,8 +517,14 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-      << QStringLiteral("-g") << QString::number(plan.fps)
-      // A key frame, so a fragment, every second of the movie however few pictures the
+      << QStringLiteral("-g") << QString::number(plan.fps);
+    if (!plan.rawVideo.isEmpty()) {
+        // Each picture encoded by all the threads at once (in slices) rather than one picture
+        // a thread: on a starved computer x264's frame threads held about ten pictures, each
+        // slow to finish, that a stop had to wait for.
+        a << QStringLiteral("-x264-params") << QStringLiteral("sliced-threads=1");
+    }
+    a // A key frame, so a fragment, every second of the movie however few pictures the
       // second holds: a crash loses at most about a second.
       << QStringLiteral("-force_key_frames") << QStringLiteral("expr:gte(t,n_forced)")
       // Each picture at its own slot, at most the frame rate: a picture taken late leaves
