@@ -118,6 +118,25 @@ std::optional<double> firstFrameFrom(const Frames& frames, double from, int r, i
 
 bool pactl(const QStringList& arguments) { return run(QStringLiteral("pactl"), arguments).has_value(); }
 
+// A sound server of the test's own playing a muted tone into "tone.monitor", for the cases
+// with sound; false when it cannot be had (said; a tone that does not play fails the test).
+struct MutedTone {
+    std::unique_ptr<PulseServer> pulse;
+    std::unique_ptr<capture_testing::TonePlayer> tone;
+
+    bool start() {
+        pulse = std::make_unique<PulseServer>();
+        if (!pulse->ok()) {
+            std::printf("no PulseAudio server could be started: the case with sound is left out\n");
+            return false;
+        }
+        tone = std::make_unique<capture_testing::TonePlayer>(90);
+        const bool playing = tone->playingMuted();
+        EXPECT_TRUE(playing);
+        return playing;
+    }
+};
+
 }  // namespace
 
 // The encoder reads a third of what is captured: the screen is taken less often, not
@@ -722,16 +741,9 @@ TEST(CaptureIntegrityTest, TheMoviesIndexGivesTheLengthsFfprobeGives) {
 TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
     for (const bool sound : {false, true}) {
         SCOPED_TRACE(sound ? "with sound" : "picture only");
-        std::unique_ptr<PulseServer> pulse;
-        std::unique_ptr<capture_testing::TonePlayer> tone;
-        if (sound) {
-            pulse = std::make_unique<PulseServer>();
-            if (!pulse->ok()) {
-                std::printf("no PulseAudio server could be started: the case with sound is left out\n");
-                continue;
-            }
-            tone = std::make_unique<capture_testing::TonePlayer>(90);
-            ASSERT_TRUE(tone->playingMuted());
+        MutedTone tone;
+        if (sound && !tone.start()) {
+            continue;
         }
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("screen.pipe"));
@@ -840,16 +852,9 @@ TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
 TEST(CaptureIntegrityTest, ALaggingEncoderMakesThePicturePipeDropAtCaptureNotAtStop) {
     for (const bool sound : {false, true}) {
         SCOPED_TRACE(sound ? "with sound" : "picture only");
-        std::unique_ptr<PulseServer> pulse;
-        std::unique_ptr<capture_testing::TonePlayer> tone;
-        if (sound) {
-            pulse = std::make_unique<PulseServer>();
-            if (!pulse->ok()) {
-                std::printf("no PulseAudio server could be started: the case with sound is left out\n");
-                continue;
-            }
-            tone = std::make_unique<capture_testing::TonePlayer>(90);
-            ASSERT_TRUE(tone->playingMuted());
+        MutedTone tone;
+        if (sound && !tone.start()) {
+            continue;
         }
         QTemporaryDir dir;
         constexpr int width = 320;
