@@ -435,17 +435,14 @@ QStringList CapturePlugin::grabberArguments(const SegmentPlan& plan) {
         a << QStringLiteral("-re") << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
           << QStringLiteral("testsrc2=size=%1:rate=%2").arg(size).arg(plan.fps);
     } else if (!plan.rawVideo.isEmpty()) {
-        // Our own pictures from the desktop's stream, each stamped with the wall clock as it
-        // is read (a microsecond time base: the frame rate's would round the times). A picture
-        // waiting in the pipe ages unstamped: the reader keeps reading into a queue of up to
-        // a second's pictures (64 MiB at most) while the encoding behind it lags.
-        const qint64 pictureBytes = std::max<qint64>(qint64(plan.width) * plan.height * 4, 1);
-        const qint64 queued = std::clamp<qint64>((qint64(64) << 20) / pictureBytes, 4, std::max(plan.fps, 4));
-        a << QStringLiteral("-thread_queue_size") << QString::number(queued) << QStringLiteral("-f")
-          << QStringLiteral("rawvideo") << QStringLiteral("-pixel_format") << plan.rawFormat
-          << QStringLiteral("-video_size") << size << QStringLiteral("-framerate") << QStringLiteral("1000000")
-          << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1") << QStringLiteral("-i")
-          << plan.rawVideo;
+        // Our own pictures from the desktop's stream, each with the wall-clock time the desktop
+        // took it, in microseconds (PicturePipe's stream). A picture that waits keeps its time,
+        // so a few frames at most wait here, as with x11grab: while the encoder lags, the
+        // pipe writes only the newest picture once it can (the others dropped at capture).
+        // The stream's header says size and format; reading it needs no probing.
+        a << QStringLiteral("-thread_queue_size") << QStringLiteral("4") << QStringLiteral("-probesize")
+          << QStringLiteral("32") << QStringLiteral("-analyzeduration") << QStringLiteral("0") << QStringLiteral("-f")
+          << QStringLiteral("matroska") << QStringLiteral("-i") << plan.rawVideo;
     } else {
         // A few frames at most wait for the pipe; when it is full x11grab takes its next
         // picture late, stamped with the time it was taken.
@@ -520,8 +517,14 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
     }
     a << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
       << QStringLiteral("-crf") << QStringLiteral("20") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-      << QStringLiteral("-g") << QString::number(plan.fps)
-      // A key frame, so a fragment, every second of the movie however few pictures the
+      << QStringLiteral("-g") << QString::number(plan.fps);
+    if (!plan.rawVideo.isEmpty()) {
+        // Each picture encoded by all the threads at once (in slices) rather than one picture
+        // a thread: on a starved computer x264's frame threads held about ten pictures, each
+        // slow to finish, that a stop had to wait for.
+        a << QStringLiteral("-x264-params") << QStringLiteral("sliced-threads=1");
+    }
+    a // A key frame, so a fragment, every second of the movie however few pictures the
       // second holds: a crash loses at most about a second.
       << QStringLiteral("-force_key_frames") << QStringLiteral("expr:gte(t,n_forced)")
       // Each picture at its own slot, at most the frame rate: a picture taken late leaves
@@ -778,7 +781,11 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
                              process->lastLinesText().contains(QLatin1String("Cannot open display")) &&
                              attempt < 3;
         if (!dropped) {
-            *failure = process->lastLinesText();
+            // A start that stalled is told in the user's words; ffmpeg's lines go to the log.
+            if (!process->startFailure().isEmpty()) {
+                qWarning().noquote() << "The capture's start stalled; ffmpeg's last lines:" << process->lastLinesText();
+            }
+            *failure = process->startFailure().isEmpty() ? process->lastLinesText() : process->startFailure();
             co_return false;
         }
         if (!process->hasFinished()) {

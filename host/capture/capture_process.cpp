@@ -3,6 +3,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "host/capture/process_stats.h"
+
 namespace host {
 
 namespace {
@@ -52,19 +57,7 @@ CaptureProcess::CaptureProcess(QObject* parent) : QObject(parent) {
             interruptGrabber();
         }
     });
-    connect(&startTimer_, &QTimer::timeout, this, [this] {
-        // The grabber's last words tell why: take what its pipe holds, though its notice may
-        // not have been dispatched yet (a busy event loop).
-        if (grabberRunning()) {
-            grabber_.setReadChannel(QProcess::StandardError);
-            grabber_.waitForReadyRead(100);
-            grabber_.setReadChannel(QProcess::StandardOutput);
-            readStderr(grabber_, grabberErr_, true);
-        }
-        lastLines_.append(QStringLiteral("no frame within the start timeout"));
-        settle(false);
-        requestStop();
-    });
+    connect(&startTimer_, &QTimer::timeout, this, &CaptureProcess::startTimedOut);
     // The grabber holds a few frames and does no work: "q" ends it at once.
     connect(&interruptTimer_, &QTimer::timeout, this, [this] {
         if (grabberRunning()) {
@@ -198,8 +191,52 @@ void CaptureProcess::start(const QString& program, const QStringList& arguments,
     if (!encoderPlan_.program.isEmpty()) {
         grabber_.setStandardOutputProcess(&encoder_);
     }
-    startTimer_.start(startTimeoutMs);
+    startStallMs_ = std::max(1, startTimeoutMs);
+    startClock_.start();
+    startTimer_.start(startStallMs_);
     grabber_.start(program, arguments);
+}
+
+bool CaptureProcess::startMovedOn() {
+    bool moved = std::exchange(startLinesRead_, false);
+    std::uint64_t cpu = 0;
+    for (const qint64 pid : pids()) {
+        if (const auto reading = ProcessStats::read(static_cast<pid_t>(pid))) {
+            cpu += reading->cpuTicks;
+        }
+    }
+    moved = moved || cpu > startCpuSeen_;
+    startCpuSeen_ = std::max(startCpuSeen_, cpu);
+    return moved;
+}
+
+void CaptureProcess::startTimedOut() {
+    // The grabber's last words tell why: take what its pipe holds, though its notice may
+    // not have been dispatched yet (a busy event loop).
+    if (grabberRunning()) {
+        grabber_.setReadChannel(QProcess::StandardError);
+        grabber_.waitForReadyRead(100);
+        grabber_.setReadChannel(QProcess::StandardOutput);
+        readStderr(grabber_, grabberErr_, true);
+    }
+    if (settled_) {
+        return;
+    }
+    // A loaded computer starts the programs slowly: waited for while they work.
+    if (startMovedOn() && startClock_.elapsed() < qint64(startStallMs_) * 6) {
+        startTimer_.start(startStallMs_);
+        return;
+    }
+    const auto seconds = (startClock_.elapsed() + 500) / 1000;
+    if (!inputStart_) {
+        startFailure_ = QStringLiteral("no picture came within %1 s").arg(seconds);
+    } else {
+        startFailure_ =
+            QStringLiteral("the video encoder had not started after %1 s; the computer may be too busy").arg(seconds);
+    }
+    lastLines_.append(startFailure_);
+    settle(false);
+    requestStop();
 }
 
 void CaptureProcess::startEncoder(const QString& videoStart) {
@@ -290,6 +327,7 @@ void CaptureProcess::readStderr(QProcess& process, QByteArray& buffer, bool list
         if (line.isEmpty()) {
             continue;
         }
+        startLinesRead_ = true;
         if (listing && line.startsWith(QLatin1String("[Parsed_showinfo"))) {
             // One line a picture passed on: not kept among the last lines, which tell failures.
             picturePassed(line);
@@ -352,6 +390,7 @@ void CaptureProcess::readProgress() {
     while ((newline = progressBuffer_.indexOf('\n')) >= 0) {
         const QByteArray line = progressBuffer_.left(newline).trimmed();
         progressBuffer_.remove(0, newline + 1);
+        startLinesRead_ = true;
         const qsizetype eq = line.indexOf('=');
         if (eq < 0) {
             continue;

@@ -21,8 +21,10 @@ namespace host {
 //
 // ready() comes once: true when the encoder reports its first progress, having been
 // started at the first frame of the grabber's video input (its "start:" in ffmpeg's input
-// listing) and told that start; false when either ends first or this does not happen
-// within the start timeout. Stopping interrupts the grabber
+// listing) and told that start; false when either ends first or the start stalls: nothing
+// moves on for the start timeout (no line, no progress, no CPU time used by either program;
+// a loaded computer may take long to start both, and is waited for while they work), or
+// six timeouts pass in all. Stopping interrupts the grabber
 // (SIGINT, which ffmpeg takes as "q"), which drops the few frames its input queue holds
 // (x11grab's; requestStopAfter waits until those are past it), or, where the pictures come
 // through a pipe of ours, closes that pipe; the encoder then reads to the end of the pipe,
@@ -73,6 +75,8 @@ public:
     std::int64_t dupFrames() const { return dupFrames_; }
     // How much of the output is encoded, in microseconds of this run's movie.
     std::int64_t outTimeMicros() const { return outTimeMicros_; }
+    // Why the start stalled, in the user's words; empty when it did not.
+    const QString& startFailure() const { return startFailure_; }
     // The last lines either program wrote to standard error.
     const QStringList& lastLines() const { return lastLines_; }
     QString lastLinesText() const { return lastLines_.join('\n'); }
@@ -82,6 +86,8 @@ signals:
     void finished();
 
 private:
+    void startTimedOut();
+    bool startMovedOn();
     void readStderr(QProcess& process, QByteArray& buffer, bool listing);
     void readProgress();
     void settle(bool ok);
@@ -105,6 +111,12 @@ private:
     std::function<void(const char*)> stopSteps_;
     bool encoderStarted_ = false;
     QTimer startTimer_;
+    QElapsedTimer startClock_;
+    int startStallMs_ = 10'000;
+    // What the start had done at the last look: lines read, CPU time used.
+    bool startLinesRead_ = false;
+    std::uint64_t startCpuSeen_ = 0;
+    QString startFailure_;
     QTimer interruptTimer_;
     QTimer killTimer_;
     // While the encoder drains: interrupted only once it stops making progress.

@@ -1,9 +1,6 @@
 #include "host/capture/pipewire_frames.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +10,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 
 namespace host {
@@ -138,7 +135,7 @@ struct PipeWireFrames::Impl {
         if (buffer->n_datas > 0 && d.data != nullptr && d.chunk != nullptr && d.chunk->size > 0 &&
             (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
             const int stride = d.chunk->stride > 0 ? d.chunk->stride : 0;
-            owner->picture(static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, stride, d.chunk->size);
+            owner->picture(taken, static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, stride, d.chunk->size);
         }
         pw_stream_queue_buffer(stream, newest);
     }
@@ -163,7 +160,7 @@ PipeWireFrames::PipeWireFrames(int remoteFd, std::uint32_t node, int fps, QRect 
       node_(node),
       fps_(std::max(1, fps)),
       crop_(crop),
-      fifoPath_(std::move(fifoPath)) {
+      pipe_(std::move(fifoPath), fps_) {
     impl_->owner = this;
 }
 
@@ -185,8 +182,7 @@ bool PipeWireFrames::start(QString* failure) {
         *failure = QStringLiteral("no PipeWire connection from the portal");
         return false;
     }
-    if (::mkfifo(fifoPath_.toLocal8Bit().constData(), 0600) != 0 && errno != EEXIST) {
-        *failure = QStringLiteral("cannot make the picture pipe %1: %2").arg(fifoPath_, QString::fromLocal8Bit(strerror(errno)));
+    if (!pipe_.start(failure)) {
         return false;
     }
     Impl& p = *impl_;
@@ -234,7 +230,6 @@ bool PipeWireFrames::start(QString* failure) {
         *failure = QStringLiteral("cannot connect to the screen's stream: %1").arg(QString::fromLocal8Bit(strerror(-connected)));
         return false;
     }
-    writer_ = std::thread([this] { writerLoop(); });
     return true;
 }
 
@@ -257,17 +252,7 @@ void PipeWireFrames::stop() {
         pw_thread_loop_destroy(impl_->loop);
         impl_->loop = nullptr;
     }
-    {
-        // Taken so that the writer, between its check and its wait, does not miss the wake.
-        std::lock_guard lock(mutex_);
-    }
-    wake_.notify_all();
-    if (writer_.joinable()) {
-        writer_.join();
-    }
-    if (!fifoPath_.isEmpty()) {
-        ::unlink(fifoPath_.toLocal8Bit().constData());
-    }
+    pipe_.stop();
 }
 
 QSize PipeWireFrames::outputSize() const {
@@ -297,43 +282,41 @@ void PipeWireFrames::formatChanged(const QString& format, QSize streamSize) {
     source_ = crop_.isEmpty() ? QRect(QPoint(0, 0), streamSize) : crop_.intersected(QRect(QPoint(0, 0), streamSize));
     output_ = QSize(source_.width() & ~1, source_.height() & ~1);
     source_.setSize(output_);
-    latest_.assign(static_cast<std::size_t>(output_.width()) * output_.height() * 4, 0);
+    if (!format_.isEmpty() && !output_.isEmpty()) {
+        pipe_.setFormat(output_, format_);
+    }
 }
 
-void PipeWireFrames::picture(const std::uint8_t* data, int stride, std::uint32_t size) {
+void PipeWireFrames::picture(std::int64_t realtimeMicros, const std::uint8_t* data, int stride, std::uint32_t size) {
+    QSize stream;
+    QRect source;
     {
         std::lock_guard lock(mutex_);
         if (output_.isEmpty() || format_.isEmpty()) {
             return;
         }
-        if (stride <= 0) {
-            stride = streamSize_.width() * 4;
-        }
-        const int rows = std::min<int>(source_.height(), std::max(0, streamSize_.height() - source_.y()));
-        const int rowBytes = std::max(0, std::min(source_.width(), streamSize_.width() - source_.x())) * 4;
+        stream = streamSize_;
+        source = source_;
+    }
+    if (stride <= 0) {
+        stride = stream.width() * 4;
+    }
+    const int rows = std::min<int>(source.height(), std::max(0, stream.height() - source.y()));
+    const int rowBytes = std::max(0, std::min(source.width(), stream.width() - source.x())) * 4;
+    pipe_.update(realtimeMicros, [&](std::uint8_t* pixels) {
         for (int y = 0; y < rows; ++y) {
-            const std::size_t from = static_cast<std::size_t>(source_.y() + y) * stride + source_.x() * 4;
+            const std::size_t from = static_cast<std::size_t>(source.y() + y) * stride + source.x() * 4;
             if (from + rowBytes > size) {
                 break;
             }
-            std::memcpy(latest_.data() + static_cast<std::size_t>(y) * output_.width() * 4, data + from, rowBytes);
+            std::memcpy(pixels + static_cast<std::size_t>(y) * source.width() * 4, data + from, rowBytes);
         }
-    }
-    ++pictures_;
+    });
 }
 
-void PipeWireFrames::endReader() {
-    {
-        std::lock_guard lock(mutex_);
-        readerEnded_ = true;
-    }
-    wake_.notify_all();
-}
+void PipeWireFrames::endReader() { pipe_.endReader(); }
 
-void PipeWireFrames::acceptReader() {
-    std::lock_guard lock(mutex_);
-    readerEnded_ = false;
-}
+void PipeWireFrames::acceptReader() { pipe_.acceptReader(); }
 
 void PipeWireFrames::setEndedCallback(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
@@ -369,77 +352,6 @@ void PipeWireFrames::cursorMoved(const Cursor& cursor) {
     }
     if (callback) {
         callback(cursor);
-    }
-}
-
-void PipeWireFrames::writerLoop() {
-    // A reader that goes away makes writes fail with EPIPE instead of a signal to the program.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    const QByteArray path = fifoPath_.toLocal8Bit();
-    std::vector<std::uint8_t> frame;
-    int out = -1;
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / fps_);
-    auto next = std::chrono::steady_clock::now();
-    while (true) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next, [this, out] { return stopping_.load() || (readerEnded_.load() && out >= 0); });
-            if (stopping_) {
-                break;
-            }
-            if (readerEnded_) {
-                if (out >= 0) {
-                    ::close(out);
-                    out = -1;
-                }
-                continue;
-            }
-            // Ticks missed while a write waited are not made up: the reader stamps what it gets.
-            const auto now = std::chrono::steady_clock::now();
-            next += period;
-            if (next < now) {
-                next = now + period;
-            }
-            if (pictures_.load() == 0) {
-                continue;
-            }
-        }
-        if (out < 0) {
-            out = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (out < 0) {
-                continue;  // nobody reads now
-            }
-            ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
-        }
-        {
-            std::lock_guard lock(mutex_);
-            frame = latest_;
-        }
-        std::size_t done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = ::write(out, frame.data() + done, frame.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (done < frame.size()) {
-            ::close(out);
-            out = -1;
-            timespec zero{};
-            sigtimedwait(&pipeSignal, nullptr, &zero);
-            continue;
-        }
-        ++written_;
-    }
-    if (out >= 0) {
-        ::close(out);
     }
 }
 

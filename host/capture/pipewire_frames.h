@@ -5,25 +5,21 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+
+#include "host/capture/picture_pipe.h"
 
 struct pw_thread_loop;
 
 namespace host {
 
 // One PipeWire video stream of the screen-cast portal, read on PipeWire's own thread into
-// one picture (the newest; memory stays two pictures whatever the rates), and written as raw
-// pictures into a named pipe at a steady frame rate by a thread of its own: the last picture
-// again when the desktop sends none (a still screen sends nothing). Whoever opens the pipe
-// for reading gets the pictures from then on; when it closes it, writing waits for the next
-// reader (a pause's next segment). Only shared-memory buffers are taken.
+// the newest picture of a PicturePipe, with the time the desktop took it, and written from
+// there into a named pipe at a steady frame rate (see PicturePipe). Only shared-memory
+// buffers are taken.
 class PipeWireFrames {
 public:
     struct Cursor {
@@ -44,9 +40,8 @@ public:
     bool start(QString* failure);
     void stop();
 
-    // Ends the present reader's input: the picture being written is finished, then the pipe
-    // is closed and no more are written, so the reader sees the end after every picture it
-    // was given. Until acceptReader(), nobody is written to.
+    // Ends the present reader's input after every picture it was given (PicturePipe's).
+    // Until acceptReader(), nobody is written to.
     void endReader();
     void acceptReader();
 
@@ -57,13 +52,14 @@ public:
     void setEndedCallback(std::function<void()> callback);
 
     // Known once the first picture came.
-    bool hasPicture() const { return pictures_.load() > 0; }
-    std::int64_t pictures() const { return pictures_.load(); }
-    std::int64_t written() const { return written_.load(); }
+    bool hasPicture() const { return pipe_.pictures() > 0; }
+    std::int64_t pictures() const { return pipe_.pictures(); }
+    std::int64_t written() const { return pipe_.written(); }
+    std::int64_t dropped() const { return pipe_.dropped(); }
     QSize outputSize() const;  // even, the crop's size within the stream's picture
     QRect sourceRect() const;  // the part of the stream's picture written
     QString pixelFormat() const;  // ffmpeg's name for the pictures' pixel format
-    QString fifoPath() const { return fifoPath_; }
+    QString fifoPath() const { return pipe_.fifoPath(); }
     bool cursorMetadata() const { return cursorSeen_.load(); }
 
     static std::int64_t realtimeMicros();
@@ -73,9 +69,8 @@ public:
 
 private:
     friend struct Impl;
-    void writerLoop();
     void formatChanged(const QString& format, QSize streamSize);
-    void picture(const std::uint8_t* data, int stride, std::uint32_t size);
+    void picture(std::int64_t realtimeMicros, const std::uint8_t* data, int stride, std::uint32_t size);
     void cursorMoved(const Cursor& cursor);
     void stateChanged(bool streaming, bool gone);
 
@@ -84,25 +79,19 @@ private:
     std::uint32_t node_;
     int fps_;
     QRect crop_;
-    QString fifoPath_;
+    PicturePipe pipe_;
     std::function<void(const Cursor&)> cursorCallback_;
     std::function<void()> endedCallback_;
     std::atomic<bool> streaming_{false};
     std::atomic<bool> ended_{false};
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::uint8_t> latest_;  // outputSize, 4 bytes a pixel
     QSize streamSize_;
     QRect source_;
     QSize output_;
     QString format_;
-    std::atomic<std::int64_t> pictures_{0};
-    std::atomic<std::int64_t> written_{0};
     std::atomic<bool> cursorSeen_{false};
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> readerEnded_{false};
-    std::thread writer_;
     Cursor lastCursor_;
 };
 

@@ -16,8 +16,8 @@ class PipeWireFrames;
 class PortalScreenCast;
 
 // A recording's screen on a Wayland desktop: the portal session (the desktop shows its own
-// picker unless a kept permission answers for it) and the stream's pictures, written as raw
-// pictures into a named pipe that each segment's grabber reads with wall-clock times. An area
+// picker unless a kept permission answers for it) and the stream's pictures, written into a
+// named pipe with the wall-clock times the desktop took them, for each segment's grabber. An area
 // is the monitor's stream cropped to the rectangle. Ends the session when it goes.
 class WaylandCapture : public QObject {
     Q_OBJECT

@@ -145,8 +145,9 @@ QString droppingFfmpeg(const QTemporaryDir& dir, int drops) {
 
 }  // namespace
 
-// ffmpeg ending before its first frame, or no frame in time: the start fails with
-// ffmpeg's last words, leaves no empty file and the plug-in ready for the next start.
+// ffmpeg ending before its first frame, or no frame while it does nothing: the start fails
+// with ffmpeg's last words, or the stall's cause in the user's words, leaves no empty file and
+// the plug-in ready for the next start.
 TEST(CaptureFaultsTest, AStartWithoutAFrameFailsWithFfmpegsLastLines) {
     QTemporaryDir dir;
     const std::vector<std::tuple<QString, QString, std::vector<std::string>>> cases = {
@@ -156,7 +157,7 @@ TEST(CaptureFaultsTest, AStartWithoutAFrameFailsWithFfmpegsLastLines) {
         {QStringLiteral("silent"),
          QStringLiteral("echo \"Input #0, lavfi, from 'testsrc2':\" >&2\necho \"  Duration: N/A\" >&2\n"
                         "head -c 1 >/dev/null"),
-         {"Duration: N/A", "no frame within the start timeout"}},
+         {"The capture did not start: no picture came within"}},
     };
     for (const auto& [name, body, lines] : cases) {
         SCOPED_TRACE(name.toStdString());
@@ -175,6 +176,26 @@ TEST(CaptureFaultsTest, AStartWithoutAFrameFailsWithFfmpegsLastLines) {
         EXPECT_FALSE(QFile::exists(movie));
         EXPECT_EQ(errorCode([&] { h.stop(); }).substr(0, 13), "NOT_RECORDING");
     }
+}
+
+// On a loaded computer the programs take long to start: a grabber that works (uses the
+// processor) for well over the start timeout before its first picture is waited for, and
+// the capture starts.
+TEST(CaptureFaultsTest, AStartThatWorksLongerThanTheTimeoutIsWaitedFor) {
+    QTemporaryDir dir;
+    host::CapturePlugin::Options options;
+    // Busy for two and a half timeouts, then the real ffmpeg.
+    options.ffmpeg = fakeFfmpeg(dir, QStringLiteral("slow"),
+                                QStringLiteral("exec bash -c 'end=$(( ${EPOCHREALTIME/./} + 2500000 ))\n"
+                                               "while (( ${EPOCHREALTIME/./} < end )); do :; done\n"
+                                               "exec ffmpeg \"$@\"' ffmpeg \"$@\""));
+    options.startTimeoutMs = 1000;
+    Harness h(QStringLiteral(":65000"), options);  // no server: the synthetic source
+    const QString movie = dir.filePath(QStringLiteral("slow.mp4"));
+    h.start(settings(RecordingSource::screen), movie);
+    ASSERT_TRUE(encodedBeyond(h, 100'000));
+    h.stop();
+    expectReadable(movie);
 }
 
 // x11grab's connection dropped at a start is tried again, up to three runs in all.

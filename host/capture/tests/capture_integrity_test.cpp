@@ -1,5 +1,6 @@
 // What a take keeps: every captured second when the encoder lags, and sound placed by its
 // real time against the picture, in each segment and across a pause.
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -10,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "capture_harness.h"
 #include "host/capture/capture_join.h"
 #include "host/capture/capture_process.h"
 #include "host/capture/fragment_join.h"
+#include "host/capture/picture_pipe.h"
 #include "test_support/media_probe.h"
 #include "toolkit/method_channel.h"
 
@@ -69,18 +72,20 @@ StreamSpan spanOf(const QString& movie, const QString& stream) {
     return s;
 }
 
-// A stand-in encoder: the real ffmpeg behind a pipe that passes one small frame's bytes
-// a tenth of a second at a time, a third of what the capture makes.
-QString slowEncoder(const QTemporaryDir& dir) {
+// A stand-in encoder: the real ffmpeg behind a pipe that passes `bytes` a tenth of a second
+// at a time (by default one small frame's, a third of what the capture makes).
+QString slowEncoder(const QTemporaryDir& dir, int bytes = 21600) {
     const QString path = dir.filePath(QStringLiteral("slow-encoder"));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n"
-               "{ while :; do\n"
-               "    n=$(dd bs=21600 count=1 iflag=fullblock 2>&1 >&3 | sed -n 's/^\\([0-9]*\\)+\\([0-9]*\\) records in$/\\1\\2/p')\n"
-               "    [ \"$n\" = 00 ] && break\n"
-               "    sleep 0.1\n"
-               "  done; } 3>&1 | exec ffmpeg \"$@\"\n");
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "{ while :; do\n"
+                              "    n=$(dd bs=%1 count=1 iflag=fullblock 2>&1 >&3 | sed -n 's/^\\([0-9]*\\)+\\([0-9]*\\) records in$/\\1\\2/p')\n"
+                              "    [ \"$n\" = 00 ] && break\n"
+                              "    sleep 0.1\n"
+                              "  done; } 3>&1 | exec ffmpeg \"$@\"\n")
+                   .arg(bytes)
+                   .toUtf8());
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -112,6 +117,25 @@ std::optional<double> firstFrameFrom(const Frames& frames, double from, int r, i
 }
 
 bool pactl(const QStringList& arguments) { return run(QStringLiteral("pactl"), arguments).has_value(); }
+
+// A sound server of the test's own playing a muted tone into "tone.monitor", for the cases
+// with sound; false when it cannot be had (said; a tone that does not play fails the test).
+struct MutedTone {
+    std::unique_ptr<PulseServer> pulse;
+    std::unique_ptr<capture_testing::TonePlayer> tone;
+
+    bool start() {
+        pulse = std::make_unique<PulseServer>();
+        if (!pulse->ok()) {
+            std::printf("no PulseAudio server could be started: the case with sound is left out\n");
+            return false;
+        }
+        tone = std::make_unique<capture_testing::TonePlayer>(90);
+        const bool playing = tone->playingMuted();
+        EXPECT_TRUE(playing);
+        return playing;
+    }
+};
 
 }  // namespace
 
@@ -717,16 +741,9 @@ TEST(CaptureIntegrityTest, TheMoviesIndexGivesTheLengthsFfprobeGives) {
 TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
     for (const bool sound : {false, true}) {
         SCOPED_TRACE(sound ? "with sound" : "picture only");
-        std::unique_ptr<PulseServer> pulse;
-        std::unique_ptr<capture_testing::TonePlayer> tone;
-        if (sound) {
-            pulse = std::make_unique<PulseServer>();
-            if (!pulse->ok()) {
-                std::printf("no PulseAudio server could be started: the case with sound is left out\n");
-                continue;
-            }
-            tone = std::make_unique<capture_testing::TonePlayer>(90);
-            ASSERT_TRUE(tone->playingMuted());
+        MutedTone tone;
+        if (sound && !tone.start()) {
+            continue;
         }
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("screen.pipe"));
@@ -749,15 +766,28 @@ TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
         std::thread writer([&] {
             const int out = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
             fd = out;
-            std::vector<char> picture(64 * 48 * 4);
-            for (int i = 0; i < given && out >= 0; ++i) {
-                std::fill(picture.begin(), picture.end(), static_cast<char>(i * 2 + 40));
-                for (std::size_t done = 0; done < picture.size();) {
-                    const ssize_t n = ::write(out, picture.data() + done, picture.size() - done);
+            const auto writeAll = [out](const char* data, std::size_t size) {
+                for (std::size_t done = 0; done < size;) {
+                    const ssize_t n = ::write(out, data + done, size - done);
                     if (n <= 0) {
-                        return;
+                        return false;
                     }
                     done += static_cast<std::size_t>(n);
+                }
+                return true;
+            };
+            const std::string header = host::PicturePipe::streamHeader(QSize(64, 48), plan.rawFormat);
+            if (out < 0 || !writeAll(header.data(), header.size())) {
+                return;
+            }
+            // A frame apart, from now on.
+            const std::int64_t first = QDateTime::currentMSecsSinceEpoch() * 1000;
+            std::vector<char> picture(64 * 48 * 4);
+            for (int i = 0; i < given; ++i) {
+                std::fill(picture.begin(), picture.end(), static_cast<char>(i * 2 + 40));
+                const std::string before = host::PicturePipe::pictureHeader(first + i * 33'333, picture.size());
+                if (!writeAll(before.data(), before.size()) || !writeAll(picture.data(), picture.size())) {
+                    return;
                 }
             }
             allGiven = true;
@@ -810,6 +840,121 @@ TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
             << process.lastLinesText().toStdString();
         if (sound) {
             EXPECT_GT(spanOf(movie, QStringLiteral("a:0")).packets, 0);
+        }
+    }
+}
+
+// The desktop's pictures go through our picture pipe, each with the time it was taken, while
+// the encoder takes a third of them: the pipe writes the newest once the grabber can take it
+// and drops the others at capture, so only a few pictures wait behind the encoder when the
+// stop comes (it ends soon), every picture written is in the movie, in order, at the time it
+// was taken (the movie as long as the take), and the sound ends with the pictures.
+TEST(CaptureIntegrityTest, ALaggingEncoderMakesThePicturePipeDropAtCaptureNotAtStop) {
+    for (const bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "with sound" : "picture only");
+        MutedTone tone;
+        if (sound && !tone.start()) {
+            continue;
+        }
+        QTemporaryDir dir;
+        constexpr int width = 320;
+        constexpr int height = 240;
+        host::PicturePipe pipe(dir.filePath(QStringLiteral("screen.pipe")), 30);
+        pipe.setFormat(QSize(width, height), QStringLiteral("bgr0"));
+        QString failure;
+        ASSERT_TRUE(pipe.start(&failure)) << failure.toStdString();
+        host::CapturePlugin::SegmentPlan plan;
+        plan.width = width;
+        plan.height = height;
+        plan.fps = 30;
+        plan.rawVideo = pipe.fifoPath();
+        if (sound) {
+            plan.audioSources = {QStringLiteral("tone.monitor")};
+        }
+        const QString movie = dir.filePath(QStringLiteral("pictures.nut"));
+        host::CaptureProcess process;
+        process.setVideoInputCloser([&] { pipe.endReader(); });
+        // The encoder takes about ten of the grabber's pictures a second (each 115,200 bytes
+        // as it passes them on), a third of what the pipe writes; its times are kept whole,
+        // and it starts at once, as the capture's does (no probing).
+        process.start(QStringLiteral("ffmpeg"), host::CapturePlugin::grabberArguments(plan),
+                      static_cast<int>(plan.audioSources.size()), 10'000,
+                      host::CaptureProcess::Encoder{
+                          slowEncoder(dir, width * height * 3 / 2), [&](const QString&) {
+                              return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                                 QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+                                                 QStringLiteral("-stats_period"), QStringLiteral("0.1"),
+                                                 QStringLiteral("-copyts"), QStringLiteral("-probesize"),
+                                                 QStringLiteral("32"), QStringLiteral("-analyzeduration"),
+                                                 QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("nut"),
+                                                 QStringLiteral("-i"), QStringLiteral("pipe:0"), QStringLiteral("-map"),
+                                                 QStringLiteral("0"), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
+                                                 QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                                                 QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                                                 QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                                                 QStringLiteral("-enc_time_base"), QStringLiteral("-1"),
+                                                 QStringLiteral("-y"), movie};
+                          }});
+        // A new picture whenever we look (at most one a millisecond), with the time it was taken.
+        std::set<std::int64_t> taken;
+        int shown = 0;
+        const auto showNext = [&] {
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+            if (!taken.empty() && now < *taken.rbegin() + 1000) {
+                return;
+            }
+            taken.insert(now);
+            const int grey = 16 + (shown++ % 224);
+            pipe.update(now, [&](std::uint8_t* pixels) { std::fill_n(pixels, width * height * 4, grey); });
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            showNext();
+            return pipe.written() >= 30 || process.hasFinished();
+        }));
+        ASSERT_FALSE(process.hasFinished()) << process.lastLinesText().toStdString();
+        const std::int64_t encodedAtStop = process.frames();
+        process.requestStop();
+        ASSERT_TRUE(waitUntil([&] { return process.hasFinished(); }));
+        pipe.stop();
+
+        // Every picture written is in the movie, in order, at the time it was taken (a picture
+        // written again, when no new one came, at the time it was shown again).
+        const QByteArray out = output(QStringLiteral("ffprobe"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                       QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                       QStringLiteral("packet=pts"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), movie});
+        std::vector<std::int64_t> times;
+        for (const QByteArray& line : out.split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                times.push_back(line.trimmed().toLongLong());
+            }
+        }
+        ASSERT_EQ(static_cast<std::int64_t>(times.size()), pipe.written()) << process.lastLinesText().toStdString();
+        std::int64_t asTaken = 0;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(times[i], times[i - 1]);
+            }
+            asTaken += taken.count(times[i]);
+        }
+        const std::int64_t backlog = pipe.written() - encodedAtStop;
+        std::printf("%lld pictures shown, %lld written, %lld dropped at capture, %lld encoded after the stop was asked\n",
+                    static_cast<long long>(shown), static_cast<long long>(pipe.written()),
+                    static_cast<long long>(pipe.dropped()), static_cast<long long>(backlog));
+        EXPECT_GE(asTaken, pipe.written() - 2);
+        EXPECT_GT(pipe.dropped(), 0);
+        // The grabber's queue (4), the pictures it reads, converts and passes on, those in the
+        // pipes and the stand-in, and what the encoder's progress had not yet told (10 in all
+        // here); a queue of a second's pictures left 26 to 30.
+        EXPECT_LE(backlog, 12);
+        EXPECT_FALSE(process.lastLinesText().contains(QLatin1String("received signal")))
+            << process.lastLinesText().toStdString();
+        if (sound) {
+            const StreamSpan audio = spanOf(movie, QStringLiteral("a:0"));
+            EXPECT_GT(audio.packets, 0);
+            EXPECT_LE(audio.end, static_cast<double>(times.back()) / 1e6 + 0.5);
         }
     }
 }

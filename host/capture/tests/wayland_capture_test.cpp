@@ -27,6 +27,7 @@
 
 #include "capture_environment.h"
 #include "capture_harness.h"
+#include "host/capture/picture_pipe.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/keystroke_recording.h"
 #include "quorvane_engine/models/recording_metadata.h"
@@ -335,6 +336,60 @@ std::int64_t nowMicros() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// The picture pipe's stream as ffmpeg reads it: each of the desktop's pixel formats by its own
+// name (a wrong code swaps or loses colours), each picture's time in microseconds as given.
+TEST(WaylandCapture, PicturePipeStreamReadsAsEachPixelFormatAndTime) {
+    struct Case {
+        const char* format;
+        // Where red, green and blue sit among a pixel's four bytes.
+        int r, g, b;
+    };
+    const Case cases[] = {{"bgr0", 2, 1, 0}, {"bgra", 2, 1, 0}, {"rgb0", 0, 1, 2}, {"rgba", 0, 1, 2},
+                          {"0rgb", 1, 2, 3}, {"0bgr", 3, 2, 1}, {"argb", 1, 2, 3}, {"abgr", 3, 2, 1}};
+    QTemporaryDir dir;
+    const QSize size(6, 4);
+    const std::int64_t times[] = {1'766'000'000'123'456, 1'766'000'000'156'790, 1'766'000'000'301'000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string stream = host::PicturePipe::streamHeader(size, QString::fromLatin1(c.format));
+        ASSERT_FALSE(stream.empty());
+        for (const std::int64_t t : times) {
+            std::string picture(static_cast<std::size_t>(size.width() * size.height() * 4), '\xff');
+            for (std::size_t at = 0; at < picture.size(); at += 4) {
+                picture[at + c.r] = static_cast<char>(200);
+                picture[at + c.g] = static_cast<char>(100);
+                picture[at + c.b] = static_cast<char>(10);
+            }
+            stream += host::PicturePipe::pictureHeader(t, picture.size()) + picture;
+        }
+        const QString path = dir.filePath(QStringLiteral("%1.mkv").arg(QString::fromLatin1(c.format)));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(stream.data(), static_cast<qint64>(stream.size()));
+        file.close();
+        const QByteArray listed = capture_testing::output(
+            QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("stream=pix_fmt,width,height:packet=pts"), QStringLiteral("-of"),
+                                        QStringLiteral("default=nw=1"), path});
+        EXPECT_TRUE(listed.contains("pix_fmt=" + QByteArray(c.format))) << listed.toStdString();
+        EXPECT_TRUE(listed.contains("width=6\nheight=4")) << listed.toStdString();
+        for (const std::int64_t t : times) {
+            EXPECT_TRUE(listed.contains("pts=" + QByteArray::number(static_cast<qint64>(t)))) << listed.toStdString();
+        }
+        const QByteArray rgb = capture_testing::output(
+            QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                       QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                       QStringLiteral("-")});
+        ASSERT_EQ(rgb.size(), size.width() * size.height() * 3);
+        EXPECT_EQ(static_cast<unsigned char>(rgb[0]), 200);
+        EXPECT_EQ(static_cast<unsigned char>(rgb[1]), 100);
+        EXPECT_EQ(static_cast<unsigned char>(rgb[2]), 10);
+    }
+    // A format without a four-character code gives no stream rather than a wrong one.
+    EXPECT_TRUE(host::PicturePipe::streamHeader(size, QStringLiteral("nv12")).empty());
 }
 
 // Where the user may read an input node, clicks and keys come from it into the sidecars,

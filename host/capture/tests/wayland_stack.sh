@@ -76,11 +76,12 @@ start_media() {
 }
 
 # With STACK_SOUND set: a sound server of the session's own with a "tone" sink that a 440 Hz
-# tone plays into, its monitor muted (the A/V sync test unmutes it).
+# tone plays into, its monitor muted (the A/V sync test unmutes it; the sync benchmark's marks
+# through pacmd, which needs the server's command socket).
 has_tone() { [ -n "$(pactl list short sink-inputs 2>/dev/null)" ]; }
 start_sound() {
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-level=error \
-    --load=module-native-protocol-unix --load="module-null-sink sink_name=speakers" \
+    --load=module-native-protocol-unix --load=module-cli-protocol-unix --load="module-null-sink sink_name=speakers" \
     --load="module-null-sink sink_name=tone" >>"$log" 2>&1 &
   pids+=($!)
   await pactl info >/dev/null || exit 1

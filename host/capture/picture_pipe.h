@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+// The screen's newest picture, written into a named pipe at a steady frame rate by a thread
+// of its own, each picture with the wall-clock time it was taken (a Matroska stream of
+// uncompressed pictures, which ffmpeg reads with those times): the last picture again, at the
+// time of writing, when no new one came (a still screen sends nothing). A picture waiting
+// for the reader keeps its own time, so the reader's queues can stay a few pictures deep:
+// while the reader cannot take a picture, newer ones replace the newest (dropped at capture,
+// the movie showing the one before meanwhile) instead of piling up behind an encoder that
+// lags. Memory stays two pictures whatever the rates.
+//
+// Whoever opens the pipe for reading gets the stream from then on; when it closes it, writing
+// waits for the next reader (a pause's next segment).
+class PicturePipe {
+public:
+    PicturePipe(QString fifoPath, int fps);
+    ~PicturePipe();
+    PicturePipe(const PicturePipe&) = delete;
+    PicturePipe& operator=(const PicturePipe&) = delete;
+
+    // Makes the pipe and starts writing; false with a reason when the pipe cannot be made.
+    bool start(QString* failure);
+    void stop();
+
+    // The pictures' size and ffmpeg's name for their 4-byte pixel format; only the first call
+    // counts (the reader was told them).
+    void setFormat(QSize size, const QString& pixelFormat);
+    // A new picture taken at `realtimeMicros`: `fill` writes its rows into the newest picture
+    // (size() pixels, 4 bytes each, rows of width * 4 bytes). Ignored before setFormat().
+    void update(std::int64_t realtimeMicros, const std::function<void(std::uint8_t* pixels)>& fill);
+
+    // Ends the present reader's input: the picture being written is finished, and the newest
+    // one is written too when it was not (it came before the end), then the pipe is closed
+    // and no more are written, so the reader sees the end after every picture it was given.
+    // Until acceptReader(), nobody is written to.
+    void endReader();
+    void acceptReader();
+
+    QSize size() const;
+    QString pixelFormat() const;
+    QString fifoPath() const { return fifoPath_; }
+    std::int64_t pictures() const { return pictures_.load(); }
+    // Pictures written whole, and new pictures replaced before they could be written
+    // (the reader was not taking them).
+    std::int64_t written() const { return written_.load(); }
+    std::int64_t dropped() const { return dropped_.load(); }
+
+    // The stream's start for pictures of that size and format (ffmpeg's name; empty when it
+    // has no Matroska name), and what goes before one picture's bytes.
+    static std::string streamHeader(QSize size, const QString& pixelFormat);
+    static std::string pictureHeader(std::int64_t realtimeMicros, std::size_t bytes);
+
+private:
+    void writerLoop();
+
+    QString fifoPath_;
+    int fps_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::uint8_t> latest_;
+    std::int64_t latestMicros_ = 0;
+    QSize size_;
+    QString format_;
+    std::atomic<std::int64_t> pictures_{0};
+    std::atomic<std::int64_t> written_{0};
+    std::atomic<std::int64_t> dropped_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> readerEnded_{false};
+    std::thread writer_;
+};
+
+}  // namespace host
