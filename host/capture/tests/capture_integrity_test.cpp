@@ -137,6 +137,21 @@ struct MutedTone {
     }
 };
 
+// A plan for pictures of ours through FIFO at 30 fps, with the muted tone's monitor as the
+// microphone when SOUND.
+host::CapturePlugin::SegmentPlan pipePlan(int width, int height, const QString& fifo, bool sound) {
+    host::CapturePlugin::SegmentPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.fps = 30;
+    plan.rawVideo = fifo;
+    plan.rawFormat = QStringLiteral("bgr0");
+    if (sound) {
+        plan.audioSources = {QStringLiteral("tone.monitor")};
+    }
+    return plan;
+}
+
 }  // namespace
 
 // The encoder reads a third of what is captured: the screen is taken less often, not
@@ -748,15 +763,7 @@ TEST(CaptureIntegrityTest, StopKeepsEveryPictureGivenThroughThePipe) {
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("screen.pipe"));
         ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-        host::CapturePlugin::SegmentPlan plan;
-        plan.width = 64;
-        plan.height = 48;
-        plan.fps = 30;
-        plan.rawVideo = fifo;
-        plan.rawFormat = QStringLiteral("bgr0");
-        if (sound) {
-            plan.audioSources = {QStringLiteral("tone.monitor")};
-        }
+        const host::CapturePlugin::SegmentPlan plan = pipePlan(64, 48, fifo, sound);
         const QString movie = dir.filePath(QStringLiteral("pictures.nut"));
         // More pictures than the grabber's queue and the pipes hold, given at once: at the
         // stop most of them still wait behind the encoder.
@@ -863,14 +870,7 @@ TEST(CaptureIntegrityTest, ALaggingEncoderMakesThePicturePipeDropAtCaptureNotAtS
         pipe.setFormat(QSize(width, height), QStringLiteral("bgr0"));
         QString failure;
         ASSERT_TRUE(pipe.start(&failure)) << failure.toStdString();
-        host::CapturePlugin::SegmentPlan plan;
-        plan.width = width;
-        plan.height = height;
-        plan.fps = 30;
-        plan.rawVideo = pipe.fifoPath();
-        if (sound) {
-            plan.audioSources = {QStringLiteral("tone.monitor")};
-        }
+        const host::CapturePlugin::SegmentPlan plan = pipePlan(width, height, pipe.fifoPath(), sound);
         const QString movie = dir.filePath(QStringLiteral("pictures.nut"));
         host::CaptureProcess process;
         process.setVideoInputCloser([&] { pipe.endReader(); });
