@@ -1,6 +1,7 @@
 // Driver of the screen-capture benchmark (run through the script bench/capture_x11grab,
 // which starts the X server and the moving picture): records the screen through the
-// capture plug-in for a while and prints what it delivered and how long the stop took.
+// capture plug-in for a while and prints what it delivered, how long the stop took and its
+// steps (the drain: from the grabber's end to the encoder's).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -51,8 +54,30 @@ double cpuSeconds(qint64 pid) {
     return f.size() > 12 ? static_cast<double>(f[11].toLongLong() + f[12].toLongLong()) / sysconf(_SC_CLK_TCK) : 0;
 }
 
+// The steps of the stop as the plug-in reports them, in seconds after the stop was asked.
+struct StopSteps {
+    QElapsedTimer clock;
+    std::vector<std::pair<QString, double>> steps;
+
+    void note(const QString& name) {
+        if (clock.isValid()) {
+            steps.emplace_back(name, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        }
+    }
+    // When the first step of that name was taken; -1 when it was not.
+    double at(const char* name) const {
+        for (const auto& [step, seconds] : steps) {
+            if (step == QLatin1String(name)) {
+                return seconds;
+            }
+        }
+        return -1;
+    }
+};
+
 QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannelVantloMacos& platform,
-                        host::CapturePlugin& plugin, QString path, int fps, int seconds, QString microphone) {
+                        host::CapturePlugin& plugin, StopSteps& stopSteps, QString path, int fps, int seconds,
+                        QString microphone) {
     std::optional<vantlo::MicrophoneConfig> mic;
     if (!microphone.isEmpty()) {
         mic = vantlo::MicrophoneConfig(microphone.toStdString(), "Microphone");
@@ -64,7 +89,12 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     }
     const vantlo::RecordingSettings settings(
         {.source = vantlo::RecordingSource::screen, .frameRate = fps, .microphone = mic, .camera = camera});
+    // The take is counted from the start's answer (its first picture is in); the start itself
+    // is printed beside it.
+    QElapsedTimer starting;
+    starting.start();
     co_await platform.startLiveRecording(settings, path.toStdString());
+    const double startSeconds = static_cast<double>(starting.nsecsElapsed()) / 1e9;
     QElapsedTimer take;
     take.start();
     QTimer wait;
@@ -76,11 +106,10 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     const std::int64_t encodedAtStop = plugin.encodedMicros();
     const double takeSeconds = static_cast<double>(take.nsecsElapsed()) / 1e9;
     const double cameraCpu = camera ? cpuSeconds(plugin.cameraPid()) : 0.0;
-    QElapsedTimer stopping;
-    stopping.start();
+    stopSteps.clock.start();
     const toolkit::MethodChannel channel("com.quorvane.vantlo/recording", appSide);
     const toolkit::EncodableValue answer = co_await channel.invokeMethod("stopLiveRecording");
-    const double stopSeconds = static_cast<double>(stopping.nsecsElapsed()) / 1e9;
+    const double stopSeconds = static_cast<double>(stopSteps.clock.nsecsElapsed()) / 1e9;
     const vantlo::RecordingResult result = vantlo::RecordingResult::fromMap(answer.map() != nullptr ? *answer.map() : toolkit::EncodableMap{});
     const toolkit::EncodableValue* duration =
         answer.map() != nullptr ? answer.map()->find(toolkit::EncodableValue("durationMicros")) : nullptr;
@@ -99,12 +128,22 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     const auto n = result.perfStats().cpuPctSamples().size();
     const double audioEnd = microphone.isEmpty() ? 0.0 : streamEnd(path, QStringLiteral("a:0"));
     const double videoEnd = streamEnd(path, QStringLiteral("v:0"));
+    // The drain: from the grabber's end to the encoder's, what the encoder still had to encode.
+    const double grabberEnded = stopSteps.at("grabber-ended");
+    const double encoderEnded = stopSteps.at("encoder-ended");
+    const double drainSeconds = grabberEnded >= 0 && encoderEnded >= 0 ? encoderEnded - grabberEnded : -1.0;
+    QStringList steps;
+    for (const auto& [step, at] : stopSteps.steps) {
+        steps << QStringLiteral("%1:%2").arg(step).arg(at, 0, 'f', 3);
+    }
     std::printf("frames=%lld dup_frames=%lld take_seconds=%.3f duration_seconds=%.3f stop_seconds=%.3f "
-                "encoded_at_stop_seconds=%.3f cpu_pct_avg=%.1f rss_peak_mb=%.1f video_end=%.3f audio_end=%.3f\n",
+                "encoded_at_stop_seconds=%.3f cpu_pct_avg=%.1f rss_peak_mb=%.1f video_end=%.3f audio_end=%.3f "
+                "drain_seconds=%.3f start_seconds=%.3f stop_steps=%s\n",
                 frames, static_cast<long long>(result.perfStats().droppedFrames()), takeSeconds,
                 duration != nullptr && duration->isNumber() ? duration->numberValue() / 1e6 : -1.0, stopSeconds,
                 static_cast<double>(encodedAtStop) / 1e6, n > 0 ? cpu / static_cast<double>(n) : 0.0,
-                static_cast<double>(result.perfStats().memBytesPeak()) / 1e6, videoEnd, audioEnd);
+                static_cast<double>(result.perfStats().memBytesPeak()) / 1e6, videoEnd, audioEnd, drainSeconds, startSeconds,
+                qPrintable(steps.join(QLatin1Char(','))));
     if (camera) {
         std::printf("camera_frames=%lld camera_size=%lldx%lld camera_cpu_pct=%.1f\n",
                     static_cast<long long>(result.cameraFrameCount()), static_cast<long long>(result.cameraWidth()),
@@ -139,13 +178,16 @@ int main(int argc, char** argv) {
             return std::optional(host::CameraRecorder::Source::testPattern(label));
         };
     }
+    StopSteps stopSteps;
+    options.stopStep = [&stopSteps](const QString& step) { stopSteps.note(step); };
     host::CapturePlugin plugin(hostSide, options);
     vantlo::MethodChannelVantloMacos platform(appSide);
     int code = 1;
     auto task = [&]() -> QCoro::Task<void> {
         try {
             const QString microphone = args.size() > 4 ? args[4] : QString();
-            code = co_await record(appSide, platform, plugin, args[1], args[2].toInt(), args[3].toInt(), microphone);
+            code = co_await record(appSide, platform, plugin, stopSteps, args[1], args[2].toInt(), args[3].toInt(),
+                                   microphone);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "capture failed: %s\n", e.what());
         }
