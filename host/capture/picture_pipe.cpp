@@ -201,18 +201,9 @@ void PicturePipe::update(std::int64_t realtimeMicros, const std::function<void(s
         }
         fill(latest_.data());
         latestMicros_ = realtimeMicros;
+        // Counted with the picture, so that a number read under the lock is its picture's.
+        ++pictures_;
     }
-    ++pictures_;
-}
-
-QSize PicturePipe::size() const {
-    std::lock_guard lock(mutex_);
-    return size_;
-}
-
-QString PicturePipe::pixelFormat() const {
-    std::lock_guard lock(mutex_);
-    return format_;
 }
 
 void PicturePipe::endReader() {
@@ -247,6 +238,9 @@ void PicturePipe::writerLoop() {
     std::int64_t lastNumber = 0;
     // When the present reader came: what the screen showed then is shown from then on.
     std::int64_t openedMicros = 0;
+    // The number of the picture `frame` holds: a still screen's picture is copied once, not
+    // at every tick that writes it again.
+    std::int64_t copied = 0;
     while (true) {
         // The reader's last picture: the newest, when it came before the end and was not written.
         bool last = false;
@@ -292,8 +286,11 @@ void PicturePipe::writerLoop() {
         std::int64_t taken = 0;
         {
             std::lock_guard lock(mutex_);
-            frame = latest_;
             number = pictures_.load();
+            if (number != copied) {
+                frame = latest_;
+                copied = number;
+            }
             taken = latestMicros_;
             if (!headed) {
                 header = streamHeader(size_, format_);

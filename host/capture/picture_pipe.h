@@ -50,8 +50,6 @@ public:
     void endReader();
     void acceptReader();
 
-    QSize size() const;
-    QString pixelFormat() const;
     QString fifoPath() const { return fifoPath_; }
     std::int64_t pictures() const { return pictures_.load(); }
     // Pictures written whole, and new pictures replaced before they could be written

@@ -55,7 +55,6 @@ public:
     bool hasPicture() const { return pipe_.pictures() > 0; }
     std::int64_t pictures() const { return pipe_.pictures(); }
     std::int64_t written() const { return pipe_.written(); }
-    std::int64_t dropped() const { return pipe_.dropped(); }
     QSize outputSize() const;  // even, the crop's size within the stream's picture
     QRect sourceRect() const;  // the part of the stream's picture written
     QString pixelFormat() const;  // ffmpeg's name for the pictures' pixel format
