@@ -535,7 +535,10 @@ QStringList CapturePlugin::encoderArguments(const SegmentPlan& plan, const QStri
       << QStringLiteral("-fps_mode") << QStringLiteral("passthrough") << QStringLiteral("-r") << QString::number(plan.fps)
       << QStringLiteral("-video_track_timescale") << QString::number(plan.fps * 1000);
     if (!plan.audioSources.isEmpty()) {
-        a << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest");
+        // Each sound track keeps room in its header for the note that has readers skip its
+        // priming, written at Finish: a take of one stretch is then kept as written.
+        a << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest")
+          << QStringLiteral("-metadata:s:a") << QStringLiteral("title=") + primingNoteRoom();
     }
     // With sound, the sound encoder's priming goes before the first picture, where the
     // movie's edit list skips it: without an edit list (written with the first fragment)
@@ -1114,9 +1117,10 @@ std::size_t CapturePlugin::lastSegmentWithPictures() const {
 }
 
 std::unique_ptr<PreparedJoin> CapturePlugin::prepareJoin() const {
-    if (capture_->plan.audioSources.isEmpty()) {
-        // One segment without sound stays as written; several are appended in this process,
-        // and an ffmpeg loading meanwhile would only take the draining encoder's processor.
+    if (capture_->plan.audioSources.isEmpty() || capture_->segments.size() < 2) {
+        // One segment stays as written (with sound, its priming noted in place); several
+        // without sound are appended in this process. An ffmpeg loading meanwhile would only
+        // take the draining encoder's processor.
         return nullptr;
     }
     // The movie's zero is the first picture of its first segment with pictures: that
@@ -1231,6 +1235,22 @@ QCoro::Task<bool> CapturePlugin::appendSegments() {
     co_return false;
 }
 
+QCoro::Task<bool> CapturePlugin::finishAsWritten() {
+    stopStep("note-started");
+    // Started apart from the co_await: g++ 12 destroys a lambda made inside one twice.
+    QFuture<QString> noted =
+        QtConcurrent::run([path = capture_->segments.front(), picture = capture_->pictureMicros.front()] {
+            return finishInPlace(path, picture);
+        });
+    const QString failure = co_await noted;
+    if (!failure.isEmpty()) {
+        qWarning() << "The movie is rewritten to skip its sound's priming:" << failure;
+        co_return false;
+    }
+    stopStep("noted");
+    co_return true;
+}
+
 void CapturePlugin::stopStep(const char* step) const {
     if (options_.stopStep) {
         options_.stopStep(QString::fromLatin1(step));
@@ -1281,11 +1301,11 @@ QCoro::Task<EncodableValue> CapturePlugin::stop() {
                 throw;
             }
         } else if (capture_ && !capture_->primingMicros.empty() && capture_->primingMicros[0] > 0 &&
-                   capture_->pictureMicros[0] > 0) {
+                   capture_->pictureMicros[0] > 0 && !co_await finishAsWritten()) {
             // Read as written in fragments, the movie starts at its sound's priming, and players
             // show every picture that much later than the pointer's times; rewritten whole (as
-            // a join writes it), its edit list skips the priming. Kept as written if that fails:
-            // nothing is lost, the pictures are only the priming late.
+            // a join writes it), its edit list skips the priming. Kept as written if that fails
+            // too: nothing is lost, the pictures are only the priming late.
             try {
                 co_await joinSegments(std::move(prepared));
             } catch (const std::exception& e) {

@@ -175,6 +175,9 @@ private:
     // Joins a take without sound by appending its stretches' fragments into joiningPath();
     // false when they cannot be (the movie is then joined by ffmpeg).
     QCoro::Task<bool> appendSegments();
+    // Makes the movie of a take of one stretch with sound read as its join would, in place
+    // (see finishInPlace); false when it cannot (the movie untouched).
+    QCoro::Task<bool> finishAsWritten();
     void stopStep(const char* step) const;
 
     void serve(const char* channel, Stream& stream);

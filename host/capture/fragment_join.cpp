@@ -363,6 +363,30 @@ struct Fd {
     }
 };
 
+// A box of `type` around `body`.
+QByteArray boxOf(const char* type, const QByteArray& body) {
+    QByteArray box;
+    beAppend32(box, static_cast<std::uint32_t>(body.size() + 8));
+    box.append(type, 4);
+    return box + body;
+}
+
+// A full box: version 0, no flags.
+QByteArray fullBoxOf(const char* type, const QByteArray& body) { return boxOf(type, QByteArray(4, '\0') + body); }
+
+// The gapless-playback note of a sound whose first `priming` samples are the encoder's.
+// Padding and length are left at 0: FFmpeg reads only the priming.
+QByteArray primingNote(std::uint32_t priming) {
+    QByteArray data;
+    beAppend32(data, 1);  // UTF-8 text
+    beAppend32(data, 0);  // no locale
+    data += QStringLiteral(" 00000000 %1 00000000 0000000000000000")
+                .arg(priming, 8, 16, QLatin1Char('0'))
+                .toUpper()
+                .toLatin1();
+    return boxOf("----", fullBoxOf("mean", "com.apple.iTunes") + fullBoxOf("name", "iTunSMPB") + boxOf("data", data));
+}
+
 }  // namespace
 
 QString joinFragmentedMovies(const std::vector<FragmentedPiece>& pieces, const QString& output) {
@@ -471,6 +495,212 @@ QString joinFragmentedMovies(const std::vector<FragmentedPiece>& pieces, const Q
     }
     if (!writeFully(out.fd, outAt, randomAccessBox(*tracks, index))) {
         return QStringLiteral("cannot write %1").arg(output);
+    }
+    return {};
+}
+
+}  // namespace host
+
+namespace host {
+
+QString primingNoteRoom() {
+    // Room for the note (about 120 bytes) and the free box filling the rest.
+    return QString(160, QLatin1Char(' '));
+}
+
+QString finishInPlace(const QString& path, std::int64_t pictureMicros) {
+    Fd file{::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        return QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // The movie's header comes before its fragments.
+    qint64 at = 0;
+    QByteArray moov;
+    qint64 moovBody = 0;
+    QByteArray head;
+    while (at + 8 <= st.st_size && moov.isEmpty()) {
+        if (!readFully(file.fd, at, std::min<qint64>(16, st.st_size - at), head)) {
+            return QStringLiteral("cannot read %1").arg(path);
+        }
+        const auto box = quorvane::movieBoxHeader(head, at, st.st_size);
+        if (!box || box->end > st.st_size || box->type == "moof" || box->type == "mdat") {
+            break;
+        }
+        if (box->type == "moov") {
+            if (box->end - box->body > (qint64(64) << 20) || !readFully(file.fd, box->body, box->end - box->body, moov)) {
+                return QStringLiteral("cannot read %1").arg(path);
+            }
+            moovBody = box->body;
+        }
+        at = box->end;
+    }
+    const auto top = moov.isEmpty() ? std::nullopt : innerBoxes(moov, 0, moov.size());
+    const InnerBox* mvex = top ? childOf(*top, "mvex") : nullptr;
+    const auto extends = mvex != nullptr ? innerBoxes(moov, mvex->body, mvex->end) : std::nullopt;
+    if (!extends) {
+        return QStringLiteral("%1 is not a fragmented movie").arg(path);
+    }
+    // Every sound track is checked, and every fragment read, before anything is written.
+    std::vector<std::pair<qint64, QByteArray>> writes;
+    struct Sound {
+        std::int64_t timescale = 0;
+        std::int64_t priming = 0;
+        std::uint32_t defaultDuration = 0;
+    };
+    std::map<std::uint32_t, Sound> sounds;
+    for (const InnerBox& trak : *top) {
+        if (trak.type != "trak") {
+            continue;
+        }
+        const auto parts = innerBoxes(moov, trak.body, trak.end);
+        const InnerBox* tkhd = parts ? childOf(*parts, "tkhd") : nullptr;
+        const InnerBox* mdia = parts ? childOf(*parts, "mdia") : nullptr;
+        const auto media = mdia != nullptr ? innerBoxes(moov, mdia->body, mdia->end) : std::nullopt;
+        const InnerBox* hdlr = media ? childOf(*media, "hdlr") : nullptr;
+        if (tkhd == nullptr || hdlr == nullptr || moov.mid(hdlr->body + 8, 4) != "soun") {
+            continue;
+        }
+        // The priming, as the edit list skips it: its one edit's start into the media.
+        const InnerBox* edts = childOf(*parts, "edts");
+        const auto edits = edts != nullptr ? innerBoxes(moov, edts->body, edts->end) : std::nullopt;
+        const InnerBox* elst = edits ? childOf(*edits, "elst") : nullptr;
+        if (elst == nullptr || elst->end - elst->body < 8 || beRead32(moov, elst->body + 4) != 1) {
+            return QStringLiteral("%1 has a sound track without one edit").arg(path);
+        }
+        const bool v1 = moov[elst->body] == 1;
+        const std::int64_t mediaTime = v1 ? static_cast<std::int64_t>(beRead64(moov, elst->body + 16))
+                                          : static_cast<std::int32_t>(beRead32(moov, elst->body + 12));
+        // In samples where the track counts time in them (FFmpeg's own sound tracks do).
+        const InnerBox* mdhd = childOf(*media, "mdhd");
+        const InnerBox* minf = childOf(*media, "minf");
+        const auto info = minf != nullptr ? innerBoxes(moov, minf->body, minf->end) : std::nullopt;
+        const InnerBox* stbl = info ? childOf(*info, "stbl") : nullptr;
+        const auto table = stbl != nullptr ? innerBoxes(moov, stbl->body, stbl->end) : std::nullopt;
+        const InnerBox* stsd = table ? childOf(*table, "stsd") : nullptr;
+        if (mdhd == nullptr || stsd == nullptr || stsd->end - stsd->body < 8 + 36) {
+            return QStringLiteral("%1 has a sound track without its description").arg(path);
+        }
+        const std::uint32_t timescale = versioned32(moov, mdhd->body, 12, 20);
+        const std::uint32_t sampleRate = beRead32(moov, stsd->body + 8 + 32) >> 16;
+        if (mediaTime < 0 || mediaTime >= 16384 || timescale == 0 || timescale != sampleRate) {
+            return QStringLiteral("%1 has a sound track whose priming cannot be noted").arg(path);
+        }
+        const std::uint32_t id = versioned32(moov, tkhd->body, 12, 20);
+        Sound& sound = sounds[id];
+        sound.timescale = timescale;
+        sound.priming = mediaTime;
+        for (const InnerBox& trex : *extends) {
+            if (trex.type == "trex" && beRead32(moov, trex.body + 4) == id) {
+                sound.defaultDuration = beRead32(moov, trex.body + 12);
+            }
+        }
+        const InnerBox* udta = childOf(*parts, "udta");
+        const auto inside = udta != nullptr ? innerBoxes(moov, udta->body, udta->end) : std::nullopt;
+        if (!inside) {
+            return QStringLiteral("%1 has no room for the note").arg(path);
+        }
+        const QByteArray note = primingNote(static_cast<std::uint32_t>(mediaTime));
+        const qsizetype room = udta->end - udta->body;
+        if (inside->size() == 2 && (*inside)[1].type == "free" &&
+            moov.mid(udta->body, (*inside)[0].end - udta->body) == note) {
+            continue;  // noted already
+        }
+        if (inside->size() != 1 || (*inside)[0].type != "name" ||
+            moov.mid((*inside)[0].body, (*inside)[0].end - (*inside)[0].body) != primingNoteRoom().toLatin1() ||
+            note.size() + 8 > room) {
+            return QStringLiteral("%1 has no room for the note").arg(path);
+        }
+        writes.emplace_back(moovBody + udta->body, note + boxOf("free", QByteArray(room - note.size() - 8, '\0')));
+    }
+    if (sounds.empty()) {
+        return QStringLiteral("%1 has no sound").arg(path);
+    }
+    // The sound ends with the picture, as a join ends it: the packet running over the last
+    // picture's end is kept whole, the ones after it are left out of their runs (their bytes
+    // stay, unread).
+    std::map<std::uint32_t, std::int64_t> nextDts;
+    QByteArray moof;
+    while (at + 8 <= st.st_size) {
+        if (!readFully(file.fd, at, std::min<qint64>(16, st.st_size - at), head)) {
+            return QStringLiteral("cannot read %1").arg(path);
+        }
+        const auto box = quorvane::movieBoxHeader(head, at, st.st_size);
+        if (!box || box->end > st.st_size) {
+            return QStringLiteral("%1 is cut off").arg(path);
+        }
+        if (box->type != "moof") {
+            at = box->end;
+            continue;
+        }
+        if (box->end - at > (qint64(64) << 20) || !readFully(file.fd, at, box->end - at, moof)) {
+            return QStringLiteral("cannot read %1").arg(path);
+        }
+        const auto trafs = innerBoxes(moof, box->body - at, moof.size());
+        if (!trafs) {
+            return QStringLiteral("%1 has a malformed fragment").arg(path);
+        }
+        bool cut = false;
+        bool ownBases = true;  // each track run's data found without the one before it
+        for (const InnerBox& traf : *trafs) {
+            if (traf.type != "traf") {
+                continue;
+            }
+            const auto parts = innerBoxes(moof, traf.body, traf.end);
+            const InnerBox* tfhd = parts ? childOf(*parts, "tfhd") : nullptr;
+            if (tfhd == nullptr || tfhd->end - tfhd->body < 8) {
+                return QStringLiteral("%1 has a malformed fragment").arg(path);
+            }
+            const std::uint32_t flags = beRead32(moof, tfhd->body) & 0xffffff;
+            ownBases = ownBases && (flags & 0x020001) != 0;
+            const auto sound = sounds.find(beRead32(moof, tfhd->body + 4));
+            if (sound == sounds.end()) {
+                continue;
+            }
+            std::uint32_t defaultDuration = sound->second.defaultDuration;
+            if ((flags & 0x8) != 0) {
+                defaultDuration = beRead32(moof, tfhd->body + 8 + ((flags & 0x1) ? 8 : 0) + ((flags & 0x2) ? 4 : 0));
+            }
+            std::int64_t& dts = nextDts[sound->first];
+            if (const InnerBox* tfdt = childOf(*parts, "tfdt")) {
+                dts = moof[tfdt->body] == 1 ? static_cast<std::int64_t>(beRead64(moof, tfdt->body + 4))
+                                            : beRead32(moof, tfdt->body + 4);
+            }
+            for (const InnerBox& trun : *parts) {
+                if (trun.type != "trun") {
+                    continue;
+                }
+                const std::uint32_t runFlags = beRead32(moof, trun.body) & 0xffffff;
+                const std::uint32_t count = beRead32(moof, trun.body + 4);
+                const int perSample = 4 * (((runFlags & 0x100) != 0) + ((runFlags & 0x200) != 0) +
+                                           ((runFlags & 0x400) != 0) + ((runFlags & 0x800) != 0));
+                qsizetype p = trun.body + 8 + ((runFlags & 0x1) ? 4 : 0) + ((runFlags & 0x4) ? 4 : 0);
+                std::uint32_t kept = 0;
+                for (; kept < count && p + perSample <= trun.end; ++kept, p += perSample) {
+                    // Where it starts against the first picture, in microseconds.
+                    const std::int64_t startsAt = (dts - sound->second.priming) * 1'000'000 / sound->second.timescale;
+                    if (startsAt >= pictureMicros) {
+                        break;
+                    }
+                    dts += (runFlags & 0x100) != 0 ? beRead32(moof, p) : defaultDuration;
+                }
+                if (kept < count) {
+                    QByteArray shorter;
+                    beAppend32(shorter, kept);
+                    writes.emplace_back(at + trun.body + 4, shorter);
+                    cut = true;
+                }
+            }
+        }
+        if (cut && !ownBases) {
+            return QStringLiteral("%1 has a fragment whose sound cannot be shortened").arg(path);
+        }
+        at = box->end;
+    }
+    for (const auto& [offset, bytes] : writes) {
+        if (!writeFully(file.fd, offset, bytes)) {
+            return QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
     }
     return {};
 }

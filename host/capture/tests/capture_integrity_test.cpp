@@ -958,3 +958,223 @@ TEST(CaptureIntegrityTest, ALaggingEncoderMakesThePicturePipeDropAtCaptureNotAtS
         }
     }
 }
+
+namespace {
+
+// How players and our readers take a movie: where it, its picture and its sound start, how
+// long its picture lasts, how many samples its sound decodes to, where its first picture
+// lies (against the file's clock, before any start is taken off) and how far the tone comes
+// after the screen turns white.
+struct Reading {
+    double movieStart = 0;
+    double pictureStart = 0;
+    double soundStart = 0;
+    double pictureLength = 0;
+    double soundLength = 0;
+    qsizetype soundSamples = 0;
+    double firstPicture = 0;
+    double soundAfterWhite = 0;
+};
+
+Reading readingOf(const QString& movie) {
+    Reading r;
+    const QByteArray out =
+        output(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                           QStringLiteral("format=start_time:stream=codec_type,start_time,duration"),
+                                           QStringLiteral("-of"), QStringLiteral("compact"), movie});
+    for (const QByteArray& line : out.split('\n')) {
+        auto field = [&](const QByteArray& key) {
+            for (const QByteArray& f : line.trimmed().split('|')) {
+                if (f.startsWith(key + '=')) {
+                    return f.mid(key.size() + 1).toDouble();
+                }
+            }
+            return -1.0;
+        };
+        if (line.startsWith("format")) {
+            r.movieStart = field("start_time");
+        } else if (line.contains("codec_type=video")) {
+            r.pictureStart = field("start_time");
+            r.pictureLength = field("duration");
+        } else if (line.contains("codec_type=audio")) {
+            r.soundStart = field("start_time");
+            r.soundLength = field("duration");
+        }
+    }
+    r.soundSamples = output(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                       movie, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                                                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-f"),
+                                                       QStringLiteral("s16le"), QStringLiteral("-")})
+                         .size() /
+                     2;
+    const Frames frames = decodeFrames(movie, 8, 8);
+    const auto white = firstFrameFrom(frames, 0, 255, 255, 255);
+    const auto sound = firstSound(movie, 0);
+    EXPECT_TRUE(!frames.times.empty() && white && sound);
+    if (!frames.times.empty() && white && sound) {
+        r.firstPicture = frames.times.front() + r.movieStart;
+        r.soundAfterWhite = *sound - *white;
+    }
+    return r;
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// A take of one stretch with sound is kept as written, its sound's priming noted in place in
+// its header, where Finish used to rewrite it whole with ffmpeg's join: it must read as the
+// rewritten movie read (the movie, its picture and its sound starting at zero, the first
+// picture at zero, the tone with the white screen, the picture as long, the sound as many
+// samples), and keep every byte but the note's. Read as written, before the note, the movie
+// started at the sound's priming and showed every picture that much late.
+TEST(CaptureIntegrityTest, AStretchWithSoundKeptAsWrittenReadsAsItsRewriteDid) {
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("written.mp4"));
+    ASSERT_NO_FATAL_FAILURE(encodeStandInSegment(dir, written, 2.5, 0));
+    const auto length = host::fragmentedSegmentLength(written, 30);
+    ASSERT_TRUE(length.has_value());
+    ASSERT_GT(length->primingMicros, 0);
+
+    // The rewrite as Finish made it.
+    const QString listFile = dir.filePath(QStringLiteral("list.txt"));
+    {
+        QFile file(listFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(host::concatEntry(written, length->pictureMicros).toUtf8());
+    }
+    const QString rewritten = dir.filePath(QStringLiteral("rewritten.mp4"));
+    ASSERT_TRUE(
+        run(QStringLiteral("ffmpeg"), host::joinArguments(listFile, rewritten, length->primingMicros)).has_value());
+
+    const QString kept = dir.filePath(QStringLiteral("kept.mp4"));
+    ASSERT_TRUE(QFile::copy(written, kept));
+    const ino_t inode = inodeOf(kept);
+    EXPECT_LT(readingOf(kept).movieStart, -0.01);
+    EXPECT_EQ(host::finishInPlace(kept, length->pictureMicros), QString());
+    EXPECT_EQ(inodeOf(kept), inode);
+
+    const QByteArray before = bytesOf(written);
+    const QByteArray after = bytesOf(kept);
+    ASSERT_EQ(after.size(), before.size());
+    // Only the room the encoder kept in the sound track's header changed, and the counts of
+    // the last sound runs.
+    const qsizetype fragments = before.indexOf("moof");
+    qsizetype inHeader = 0;
+    qsizetype inFragments = 0;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (before[i] != after[i]) {
+            ++(i < fragments ? inHeader : inFragments);
+        }
+    }
+    EXPECT_GT(inHeader, 0);
+    EXPECT_LT(inHeader, 200);
+    EXPECT_LE(inFragments, 8);
+
+    const Reading was = readingOf(rewritten);
+    const Reading is = readingOf(kept);
+    EXPECT_NEAR(is.movieStart, 0, 1e-6);
+    EXPECT_NEAR(is.firstPicture, 0, 1e-6);
+    EXPECT_NEAR(is.movieStart, was.movieStart, 1e-6);
+    EXPECT_NEAR(is.pictureStart, was.pictureStart, 1e-6);
+    EXPECT_NEAR(is.soundStart, was.soundStart, 1e-6);
+    EXPECT_NEAR(is.firstPicture, was.firstPicture, 1e-6);
+    EXPECT_NEAR(is.pictureLength, was.pictureLength, 1e-6);
+    EXPECT_EQ(is.soundSamples, was.soundSamples);
+    EXPECT_NEAR(is.soundAfterWhite, was.soundAfterWhite, 1e-4);
+    EXPECT_NEAR(is.soundAfterWhite, 0, 0.004);
+    // As long as the picture, give or take a frame and 20 ms.
+    EXPECT_LE(std::abs(is.soundLength - is.pictureLength), 1.0 / 30 + 0.020);
+    std::printf("picture %.4f s; rewritten: sound from %.4f s, %.4f s long, %lld samples; kept: sound from %.4f s, "
+                "%.4f s long, %lld samples; tone - white %.4f s\n",
+                is.pictureLength, was.soundStart, was.soundLength, static_cast<long long>(was.soundSamples),
+                is.soundStart, is.soundLength, static_cast<long long>(is.soundSamples), is.soundAfterWhite);
+
+    // The stop's own reading of the segment is unchanged, and a second note changes nothing.
+    const auto keptLength = host::fragmentedSegmentLength(kept, 30);
+    ASSERT_TRUE(keptLength.has_value());
+    EXPECT_EQ(keptLength->pictureMicros, length->pictureMicros);
+    EXPECT_EQ(keptLength->primingMicros, length->primingMicros);
+    EXPECT_EQ(keptLength->endMicros, length->endMicros);
+    EXPECT_EQ(host::finishInPlace(kept, length->pictureMicros), QString());
+    EXPECT_EQ(bytesOf(kept), after);
+}
+
+// What has no room for the note, or no sound, is refused and left as it is (Finish then
+// rewrites the movie as before): a take without sound, a fragmented movie with sound written
+// without the room, a movie written whole, a missing one.
+TEST(CaptureIntegrityTest, TheNoteRefusesMoviesWithoutItsRoom) {
+    QTemporaryDir dir;
+    const QString silent = dir.filePath(QStringLiteral("silent.mp4"));
+    ASSERT_NO_FATAL_FAILURE(encodeStandInSegment(dir, silent, 1.5, 0, false));
+    const QString roomless = dir.filePath(QStringLiteral("roomless.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"), QStringLiteral("testsrc2=s=32x32:r=30:d=1.5"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=d=1.5"), QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-movflags"),
+                     QStringLiteral("+frag_keyframe+empty_moov+delay_moov"), QStringLiteral("-y"), roomless})
+                    .has_value());
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    ASSERT_TRUE(run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), roomless,
+                                               QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-y"), whole})
+                    .has_value());
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    for (const Case& c : {Case{"without sound", silent}, Case{"without room", roomless}, Case{"written whole", whole},
+                          Case{"missing", dir.filePath(QStringLiteral("missing.mp4"))}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = bytesOf(c.path);
+        EXPECT_NE(host::finishInPlace(c.path, 1'000'000), QString());
+        EXPECT_EQ(bytesOf(c.path), before);
+    }
+}
+
+// Finish keeps a take of one stretch with sound as written (the same file, no join), its
+// priming noted: the movie starts at its first picture, with its sound.
+TEST(CaptureIntegrityTest, FinishKeepsAStretchWithSoundAsWritten) {
+    MutedTone tone;
+    if (!tone.start()) {
+        GTEST_SKIP() << "no PulseAudio server could be started";
+    }
+    Xvfb xvfb(QStringLiteral("160x90x24"));
+    ASSERT_TRUE(xvfb.ok());
+    QTemporaryDir dir;
+    std::vector<QString> steps;
+    host::CapturePlugin::Options options;
+    options.stopStep = [&](const QString& step) { steps.push_back(step); };
+    Harness h(xvfb.display(), options);
+    const QString movie = dir.filePath(QStringLiteral("one-stretch.mp4"));
+    h.start(settings(RecordingSource::screen, 30, vantlo::MicrophoneConfig("tone.monitor", "Tone")), movie);
+    // Past the first fragment, with which the movie's header is written.
+    ASSERT_TRUE(waitUntil([&] { return h.plugin->encodedMicros() >= 1'500'000; }));
+    const ino_t inode = inodeOf(movie);
+    ASSERT_NE(inode, 0u);
+    const toolkit::EncodableMap answer = stopAnswer(h);
+
+    EXPECT_EQ(inodeOf(movie), inode);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), QStringLiteral("noted")), steps.end());
+    for (const char* join : {"prepared-join", "ffmpeg-join", "joined"}) {
+        EXPECT_EQ(std::find(steps.begin(), steps.end(), QString::fromLatin1(join)), steps.end()) << join;
+    }
+    EXPECT_FALSE(QFile::exists(movie + QStringLiteral(".joining.mp4")));
+    const auto p = probe(movie);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->streams, (std::vector<std::string>{"video", "audio"}));
+    const auto start = movieStart(movie);
+    ASSERT_TRUE(start);
+    EXPECT_NEAR(*start, 0, 1e-6);
+    const StreamSpan picture = spanOf(movie, QStringLiteral("v:0"));
+    EXPECT_NEAR(picture.start, 0, 1e-6);
+    EXPECT_NEAR(picture.end, static_cast<double>(integerOf(answer, "durationMicros")) / 1e6, 1e-3);
+}
