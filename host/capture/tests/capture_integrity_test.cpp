@@ -1091,7 +1091,9 @@ TEST(CaptureIntegrityTest, AStretchWithSoundKeptAsWrittenReadsAsItsRewriteDid) {
     EXPECT_EQ(is.soundSamples, was.soundSamples);
     EXPECT_NEAR(is.soundAfterWhite, was.soundAfterWhite, 1e-4);
     EXPECT_NEAR(is.soundAfterWhite, 0, 0.004);
-    // As long as the picture, give or take a frame and 20 ms.
+    // As long as the picture, give or take a frame and 20 ms. FFmpeg counts a fragmented
+    // track's length from its media's start, so the sound reads the priming longer than the
+    // joined movie's (the same samples decode).
     EXPECT_LE(std::abs(is.soundLength - is.pictureLength), 1.0 / 30 + 0.020);
     std::printf("picture %.4f s; rewritten: sound from %.4f s, %.4f s long, %lld samples; kept: sound from %.4f s, "
                 "%.4f s long, %lld samples; tone - white %.4f s\n",
