@@ -6,6 +6,7 @@
 #include "capture_harness.h"
 #include "host/capture/capture_join.h"
 #include "host/capture/cursor_names.h"
+#include "host/capture/fragment_join.h"
 #include "host/capture/key_labels.h"
 
 #include <X11/keysym.h>
@@ -349,7 +350,8 @@ TEST(CapturePluginTest, SegmentArgumentsOpenTheSoundBeforeTheScreen) {
               "select=isnan(prev_selected_pts)+gt(pts\\,prev_selected_pts) "
               "-af asetpts=PTS-1797500038.186939/TB,aresample=async=1:min_hard_comp=0.005:first_pts=0,apad "
               "-c:v libx264 -preset ultrafast -crf 20 -pix_fmt yuv420p -g 60 -force_key_frames expr:gte(t,n_forced) -fps_mode passthrough -r 60 -video_track_timescale 60000 "
-              "-c:a aac -shortest -flush_packets 1 -movflags +frag_keyframe+empty_moov+delay_moov -y /tmp/a b.mp4");
+              "-c:a aac -shortest -metadata:s:a title=" + host::primingNoteRoom().toStdString() +
+                  " -flush_packets 1 -movflags +frag_keyframe+empty_moov+delay_moov -y /tmp/a b.mp4");
 
     plan.audioSources.clear();
     plan.window = 0x400001;
