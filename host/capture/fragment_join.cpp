@@ -499,10 +499,6 @@ QString joinFragmentedMovies(const std::vector<FragmentedPiece>& pieces, const Q
     return {};
 }
 
-}  // namespace host
-
-namespace host {
-
 QString primingNoteRoom() {
     // Room for the note (about 120 bytes) and the free box filling the rest.
     return QString(160, QLatin1Char(' '));
