@@ -1,5 +1,8 @@
 #include "host/capture/picture_pipe.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -157,7 +160,16 @@ std::string PicturePipe::pictureHeader(std::int64_t realtimeMicros, std::size_t 
     return out;
 }
 
-PicturePipe::PicturePipe(QString fifoPath, int fps) : fifoPath_(std::move(fifoPath)), fps_(std::max(1, fps)) {}
+QString PicturePipe::pathFor(const QString& name) {
+    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (directory.isEmpty()) {
+        directory = QDir::tempPath();
+    }
+    return QDir(directory).filePath(name);
+}
+
+PicturePipe::PicturePipe(QString fifoPath, int fps, Pacing pacing)
+    : fifoPath_(std::move(fifoPath)), fps_(std::max(1, fps)), pacing_(pacing) {}
 
 PicturePipe::~PicturePipe() { stop(); }
 
@@ -204,6 +216,9 @@ void PicturePipe::update(std::int64_t realtimeMicros, const std::function<void(s
         // Counted with the picture, so that a number read under the lock is its picture's.
         ++pictures_;
     }
+    if (pacing_ == Pacing::onArrival) {
+        wake_.notify_all();
+    }
 }
 
 void PicturePipe::endReader() {
@@ -231,6 +246,7 @@ void PicturePipe::writerLoop() {
     int out = -1;
     bool headed = false;
     const auto period = std::chrono::nanoseconds(1'000'000'000 / fps_);
+    const bool onArrival = pacing_ == Pacing::onArrival;
     auto next = std::chrono::steady_clock::now();
     // The time and number of the last picture written: times only go forward, and a number
     // skipped is a picture replaced while the reader was not taking any.
@@ -246,7 +262,9 @@ void PicturePipe::writerLoop() {
         bool last = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next, [this, out] { return stopping_.load() || (readerEnded_.load() && out >= 0); });
+            // Only while a reader is there: before one comes, each tick looks for it.
+            const auto fresh = [&] { return onArrival && out >= 0 && !readerEnded_.load() && pictures_.load() > lastNumber; };
+            wake_.wait_until(lock, next, [&] { return stopping_.load() || (readerEnded_.load() && out >= 0) || fresh(); });
             if (stopping_) {
                 break;
             }
@@ -263,7 +281,9 @@ void PicturePipe::writerLoop() {
             }
             // Ticks missed while a write waited are not made up: the newest picture goes next.
             const auto now = std::chrono::steady_clock::now();
-            if (!last) {
+            if (onArrival && !last) {
+                next = now + (fresh() ? 2 * period : period);
+            } else if (!last) {
                 next += period;
                 if (next < now) {
                     next = now + period;
@@ -288,7 +308,11 @@ void PicturePipe::writerLoop() {
             std::lock_guard lock(mutex_);
             number = pictures_.load();
             if (number != copied) {
-                frame = latest_;
+                // Taken rather than copied: the next picture is written whole into the other.
+                if (frame.size() != latest_.size()) {
+                    frame.resize(latest_.size());
+                }
+                frame.swap(latest_);
                 copied = number;
             }
             taken = latestMicros_;
