@@ -43,7 +43,9 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     // A picture whose answer came more than this after the clock read before its request
-    // has an unknown moment. An answer of a 1080p screen takes about 3 ms on an idle machine.
+    // has an unknown moment. Asked at 30 fps on two cores (Xvfb elsewhere), a 1080p screen's
+    // answer took 0.7 ms at the median and about 5 ms at the 99th percentile, with or without
+    // two to six busy loops beside it; one in about 600 took 30-55 ms.
     static constexpr std::int64_t sureWithinMicros = 8'000;
     // How often such a picture is taken again before the last one is kept.
     static constexpr int retakes = 2;
