@@ -299,6 +299,9 @@ void PicturePipe::writerLoop() {
                 continue;  // nobody reads now
             }
             ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+            // A picture is megabytes: passed in the largest pieces an unprivileged pipe takes,
+            // the writer and the reader wake each other a few times a picture, not a hundred.
+            ::fcntl(out, F_SETPIPE_SZ, 1 << 20);
             headed = false;
             openedMicros = nowMicros();
         }
@@ -319,6 +322,14 @@ void PicturePipe::writerLoop() {
             if (!headed) {
                 header = streamHeader(size_, format_);
             }
+        }
+        if (onArrival && !headed && taken < openedMicros) {
+            // The movie's frame slots count from its first picture: a picture taken before the
+            // reader came would be stamped with its coming, off the source's own pace, and
+            // every later picture would then sit anywhere within its slot, two of them falling
+            // into one now and then and leaving a hole. The next one is taken within a frame.
+            lastNumber = number;
+            continue;
         }
         iovec parts[3];
         int count = 0;
