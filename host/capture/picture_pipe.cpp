@@ -70,6 +70,9 @@ void unsignedElement(std::string& out, std::uint32_t id, std::uint64_t value) {
 std::string fourcc(const QString& pixelFormat) {
     static const char* const known[] = {"bgr0", "bgra", "rgb0", "rgba", "0rgb", "0bgr", "argb", "abgr"};
     const QByteArray name = pixelFormat.toLatin1();
+    if (name == "yuv420p") {
+        return "I420";
+    }
     if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return name == k; })) {
         return {};
     }
@@ -104,6 +107,11 @@ bool writeAll(int fd, iovec* parts, int count) {
 }
 
 }  // namespace
+
+std::size_t PicturePipe::pictureBytes(QSize size, const QString& pixelFormat) {
+    const auto pixels = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height());
+    return pixelFormat == QLatin1String("yuv420p") ? pixels * 3 / 2 : pixels * 4;
+}
 
 std::string PicturePipe::streamHeader(QSize size, const QString& pixelFormat) {
     const std::string code = fourcc(pixelFormat);
@@ -202,7 +210,7 @@ void PicturePipe::setFormat(QSize size, const QString& pixelFormat) {
     }
     size_ = size;
     format_ = pixelFormat;
-    latest_.assign(static_cast<std::size_t>(size.width()) * size.height() * 4, 0);
+    latest_.assign(pictureBytes(size, pixelFormat), 0);
 }
 
 void PicturePipe::update(std::int64_t realtimeMicros, const std::function<void(std::uint8_t*)>& fill) {

@@ -43,12 +43,12 @@ public:
     bool start(QString* failure);
     void stop();
 
-    // The pictures' size and ffmpeg's name for their 4-byte pixel format; only the first call
-    // counts (the reader was told them).
+    // The pictures' size and ffmpeg's name for their pixel format (a packed 4-byte one, or
+    // yuv420p of an even size); only the first call counts (the reader was told them).
     void setFormat(QSize size, const QString& pixelFormat);
-    // A new picture taken at `realtimeMicros`: `fill` writes every row of the newest picture
-    // (size() pixels, 4 bytes each, rows of width * 4 bytes; what it held before is not the
-    // last picture). Ignored before setFormat().
+    // A new picture taken at `realtimeMicros`: `fill` writes all of the newest picture
+    // (pictureBytes(): 4-byte rows of width * 4 bytes, or the three planes of yuv420p one
+    // after the other; what it held before is not the last picture). Ignored before setFormat().
     void update(std::int64_t realtimeMicros, const std::function<void(std::uint8_t* pixels)>& fill);
 
     // Ends the present reader's input: the picture being written is finished, and the newest
@@ -72,6 +72,7 @@ public:
     // The stream's start for pictures of that size and format (ffmpeg's name; empty when it
     // has no Matroska name), and what goes before one picture's bytes.
     static std::string streamHeader(QSize size, const QString& pixelFormat);
+    static std::size_t pictureBytes(QSize size, const QString& pixelFormat);
     static std::string pictureHeader(std::int64_t realtimeMicros, std::size_t bytes);
 
 private:

@@ -25,7 +25,7 @@ class X11Connection;
 // later than that, the thread may have been descheduled between the clock and the request
 // and the picture's moment is unknown: it is taken again at once (a few times at most; then
 // the last one is kept and counted as unsure). Shared memory (MIT-SHM) where the server
-// offers it, else plain GetImage.
+// offers it, else plain GetImage; 32-bit RGB pixels are converted into yuv420p on the way.
 class X11Frames {
 public:
     struct Source {
@@ -68,6 +68,7 @@ public:
     void acceptReader();
 
     QString fifoPath() const { return pipe_.fifoPath(); }
+    // ffmpeg's name for the pictures' format in the pipe.
     QString pixelFormat() const { return format_; }
     QSize size() const { return source_.rect.size(); }
     bool sharedMemory() const { return shm_ != nullptr; }
@@ -99,6 +100,8 @@ private:
     unsigned long drawable_ = 0;
     int depth_ = 0;
     QString format_;
+    // Packed pixels into yuv420p, when the screen's are converted here.
+    void (*convert_)(const std::uint8_t* pixels, std::size_t stride, int width, int height, std::uint8_t* out) = nullptr;
     std::function<void(Loss)> lossCallback_;
     std::atomic<std::int64_t> retaken_{0};
     std::atomic<std::int64_t> unsure_{0};

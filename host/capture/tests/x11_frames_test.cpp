@@ -81,7 +81,7 @@ public:
         if (read(1 + 8 + 4).size() != 13) {
             return std::nullopt;
         }
-        p.pixels = read(static_cast<qsizetype>(size.width()) * size.height() * 4);
+        p.pixels = read(static_cast<qsizetype>(host::PicturePipe::pictureBytes(size, format)));
         return p;
     }
 
@@ -90,11 +90,19 @@ private:
     bool started_ = false;
 };
 
-// bgr0 pixels: the colour at (x, y) as 0xRRGGBB.
-unsigned long pixelAt(const QByteArray& pixels, int width, int x, int y) {
-    const auto* p = reinterpret_cast<const unsigned char*>(pixels.constData()) + (static_cast<qsizetype>(y) * width + x) * 4;
-    return (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0];
+// A yuv420p picture's Y, U and V at (x, y), as 0xYYUUVV.
+unsigned long yuvAt(const QByteArray& pixels, QSize size, int x, int y) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.constData());
+    const qsizetype w = size.width();
+    const qsizetype h = size.height();
+    const qsizetype chroma = (y / 2) * (w / 2) + x / 2;
+    return (static_cast<unsigned long>(p[y * w + x]) << 16) | (static_cast<unsigned long>(p[w * h + chroma]) << 8) |
+           p[w * h + (w / 2) * (h / 2) + chroma];
 }
+
+// BT.601 in limited range, as ffmpeg converts these colours.
+constexpr unsigned long black = 0x108080;
+constexpr unsigned long red = 0x525af0;
 
 QString pipeIn(const QTemporaryDir& dir, const char* name) { return dir.filePath(QString::fromLatin1(name)); }
 
@@ -119,7 +127,7 @@ TEST(X11FramesTest, NamesThePixelFormatsThePipeCarries) {
 }
 
 // The screen, an area of it at its offset, and a window's own pixels, each as the first
-// picture written into the pipe.
+// picture written into the pipe, in the colours ffmpeg would have converted them into.
 TEST(X11FramesTest, TakesTheScreenAnAreaAtItsOffsetAndAWindow) {
     Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok());
@@ -134,9 +142,9 @@ TEST(X11FramesTest, TakesTheScreenAnAreaAtItsOffsetAndAWindow) {
         std::vector<std::tuple<int, int, unsigned long>> pixels;  // in the picture
     };
     const std::vector<Case> cases = {
-        {"screen", QRect(0, 0, 640, 360), 0, {{39, 59, 0}, {40, 60, 0xff0000}, {159, 179, 0xff0000}, {160, 180, 0}}},
-        {"area", QRect(30, 50, 40, 40), 0, {{9, 9, 0}, {10, 10, 0xff0000}, {39, 39, 0xff0000}, {10, 9, 0}}},
-        {"window", QRect(0, 0, 64, 32), window, {{0, 0, 0xff0000}, {63, 31, 0xff0000}}},
+        {"screen", QRect(0, 0, 640, 360), 0, {{39, 59, black}, {40, 60, red}, {159, 179, red}, {160, 180, black}}},
+        {"area", QRect(30, 50, 40, 40), 0, {{9, 9, black}, {10, 10, red}, {39, 39, red}, {10, 9, black}}},
+        {"window", QRect(0, 0, 64, 32), window, {{0, 0, red}, {63, 31, red}}},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -148,12 +156,13 @@ TEST(X11FramesTest, TakesTheScreenAnAreaAtItsOffsetAndAWindow) {
         QString failure;
         ASSERT_TRUE(frames.start(&failure)) << failure.toStdString();
         EXPECT_TRUE(frames.sharedMemory());
-        EXPECT_EQ(frames.pixelFormat(), QStringLiteral("bgr0"));
+        // Xvfb's pixels are bgr0, converted on the way.
+        EXPECT_EQ(frames.pixelFormat(), QStringLiteral("yuv420p"));
         const auto picture = reader.first(c.rect.size(), frames.pixelFormat());
         ASSERT_TRUE(picture);
-        ASSERT_EQ(picture->pixels.size(), c.rect.width() * c.rect.height() * 4);
-        for (const auto& [x, y, rgb] : c.pixels) {
-            EXPECT_EQ(pixelAt(picture->pixels, c.rect.width(), x, y), rgb) << x << "," << y;
+        ASSERT_EQ(picture->pixels.size(), c.rect.width() * c.rect.height() * 3 / 2);
+        for (const auto& [x, y, yuv] : c.pixels) {
+            EXPECT_EQ(yuvAt(picture->pixels, c.rect.size(), x, y), yuv) << x << "," << y << std::hex << " 0x" << yuv;
         }
     }
 }
