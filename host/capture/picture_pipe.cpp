@@ -272,6 +272,9 @@ void PicturePipe::writerLoop() {
             std::unique_lock lock(mutex_);
             // Only while a reader is there: before one comes, each tick looks for it.
             const auto fresh = [&] { return onArrival && out >= 0 && !readerEnded_.load() && pictures_.load() > lastNumber; };
+            if (onArrival && out >= 0) {
+                next = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            }
             wake_.wait_until(lock, next, [&] { return stopping_.load() || (readerEnded_.load() && out >= 0) || fresh(); });
             if (stopping_) {
                 break;
@@ -290,7 +293,13 @@ void PicturePipe::writerLoop() {
             // Ticks missed while a write waited are not made up: the newest picture goes next.
             const auto now = std::chrono::steady_clock::now();
             if (onArrival && !last) {
-                next = now + (fresh() ? 2 * period : period);
+                // A reader only gets what the source gave: a repeat here would take the slot of
+                // a picture that comes a little late.
+                const bool reading = out >= 0;
+                if (reading && !fresh()) {
+                    continue;
+                }
+                next = now + period;
             } else if (!last) {
                 next += period;
                 if (next < now) {
@@ -307,9 +316,19 @@ void PicturePipe::writerLoop() {
                 continue;  // nobody reads now
             }
             ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
-            // A picture is megabytes: passed in the largest pieces an unprivileged pipe takes,
-            // the writer and the reader wake each other a few times a picture, not a hundred.
-            ::fcntl(out, F_SETPIPE_SZ, 1 << 20);
+            // A picture is megabytes: passed in pieces up to the largest an unprivileged pipe
+            // takes, the writer and the reader wake each other a few times a picture, not a
+            // hundred. Less than a picture, so that no more waits in the pipe than before.
+            std::size_t pictureSize = 0;
+            {
+                std::lock_guard lock(mutex_);
+                pictureSize = std::max(frame.size(), latest_.size());
+            }
+            int capacity = 1 << 20;
+            while (capacity > (64 << 10) && static_cast<std::size_t>(capacity) > pictureSize) {
+                capacity /= 2;
+            }
+            ::fcntl(out, F_SETPIPE_SZ, capacity);
             headed = false;
             openedMicros = nowMicros();
         }

@@ -30,8 +30,9 @@ public:
     // When pictures are written: at the pipe's own steady ticks (a source that sends pictures
     // only when the screen changes), or each as it comes (a source paced at the frame rate
     // itself: written at a tick of their own, a picture could wait behind a repeat of the one
-    // before, or be replaced by the next one). Those are written again only when no new one
-    // came for two frames, and a reader's first picture is one taken after it came.
+    // before, or be replaced by the next one). Such a source gives a picture at every tick of
+    // its own, repeating one itself when it has no new one; a reader's first picture is one
+    // taken after it came.
     enum class Pacing { steady, onArrival };
 
     PicturePipe(QString fifoPath, int fps, Pacing pacing = Pacing::steady);

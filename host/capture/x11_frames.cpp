@@ -289,8 +289,11 @@ X11Frames::Taken X11Frames::take() {
                 lose(connection_->lost() ? Loss::display : Loss::window);
                 return Taken::lost;
             }
-            // A window that is not viewable now (minimised, partly off the screen): the
-            // movie shows its last picture meanwhile.
+            // A window that is not viewable now (minimised, partly off the screen): its last
+            // picture again (the failed request left it as it was), so the movie runs on.
+            if (pipe_.pictures() > 0) {
+                give(before);
+            }
             return Taken::missed;
         }
         const std::int64_t after = clock_();
@@ -302,26 +305,30 @@ X11Frames::Taken X11Frames::take() {
         if (!sure) {
             ++unsure_;
         }
-        const int width = source_.rect.width();
-        const int height = source_.rect.height();
-        const auto rowBytes = static_cast<std::size_t>(width) * 4;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(image_->data);
-        const auto stride = static_cast<std::size_t>(image_->bytes_per_line);
-        pipe_.update(before, [&](std::uint8_t* pixels) {
-            if (convert_ != nullptr) {
-                convert_(data, stride, width, height, pixels);
-                return;
-            }
-            if (stride == rowBytes) {
-                std::memcpy(pixels, data, rowBytes * height);
-                return;
-            }
-            for (int y = 0; y < height; ++y) {
-                std::memcpy(pixels + rowBytes * y, data + stride * y, rowBytes);
-            }
-        });
+        give(before);
         return Taken::picture;
     }
+}
+
+void X11Frames::give(std::int64_t realtimeMicros) {
+    const int width = source_.rect.width();
+    const int height = source_.rect.height();
+    const auto rowBytes = static_cast<std::size_t>(width) * 4;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(image_->data);
+    const auto stride = static_cast<std::size_t>(image_->bytes_per_line);
+    pipe_.update(realtimeMicros, [&](std::uint8_t* pixels) {
+        if (convert_ != nullptr) {
+            convert_(data, stride, width, height, pixels);
+            return;
+        }
+        if (stride == rowBytes) {
+            std::memcpy(pixels, data, rowBytes * height);
+            return;
+        }
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(pixels + rowBytes * y, data + stride * y, rowBytes);
+        }
+    });
 }
 
 void X11Frames::lose(Loss loss) {

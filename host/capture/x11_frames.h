@@ -89,6 +89,8 @@ private:
     void run();
     Taken take();
     bool grab();
+    // The picture last read into the newest of the pipe, taken at that time.
+    void give(std::int64_t realtimeMicros);
     void lose(Loss loss);
 
     Source source_;
