@@ -272,8 +272,10 @@ void PicturePipe::writerLoop() {
             std::unique_lock lock(mutex_);
             // Only while a reader is there: before one comes, each tick looks for it.
             const auto fresh = [&] { return onArrival && out >= 0 && !readerEnded_.load() && pictures_.load() > lastNumber; };
-            if (onArrival && out >= 0) {
-                next = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            if (onArrival) {
+                // With a reader, only a picture wakes this; without one, each tick looks for one.
+                const auto now = std::chrono::steady_clock::now();
+                next = out >= 0 ? now + std::chrono::hours(1) : std::min(next, now + period);
             }
             wake_.wait_until(lock, next, [&] { return stopping_.load() || (readerEnded_.load() && out >= 0) || fresh(); });
             if (stopping_) {
