@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
@@ -110,6 +111,16 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     const toolkit::MethodChannel channel("com.quorvane.vantlo/recording", appSide);
     const toolkit::EncodableValue answer = co_await channel.invokeMethod("stopLiveRecording");
     const double stopSeconds = static_cast<double>(stopSteps.clock.nsecsElapsed()) / 1e9;
+    // Where the processor time went: this process (the plug-in's own threads, picture pipe and
+    // grab thread among them) and its ended children (the segment's grabber and encoder, the join).
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto usageSeconds = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
     const vantlo::RecordingResult result = vantlo::RecordingResult::fromMap(answer.map() != nullptr ? *answer.map() : toolkit::EncodableMap{});
     const toolkit::EncodableValue* duration =
         answer.map() != nullptr ? answer.map()->find(toolkit::EncodableValue("durationMicros")) : nullptr;
@@ -138,12 +149,12 @@ QCoro::Task<int> record(toolkit::BinaryMessenger& appSide, vantlo::MethodChannel
     }
     std::printf("frames=%lld dup_frames=%lld take_seconds=%.3f duration_seconds=%.3f stop_seconds=%.3f "
                 "encoded_at_stop_seconds=%.3f cpu_pct_avg=%.1f rss_peak_mb=%.1f video_end=%.3f audio_end=%.3f "
-                "drain_seconds=%.3f start_seconds=%.3f stop_steps=%s\n",
+                "drain_seconds=%.3f start_seconds=%.3f self_cpu_seconds=%.2f children_cpu_seconds=%.2f stop_steps=%s\n",
                 frames, static_cast<long long>(result.perfStats().droppedFrames()), takeSeconds,
                 duration != nullptr && duration->isNumber() ? duration->numberValue() / 1e6 : -1.0, stopSeconds,
                 static_cast<double>(encodedAtStop) / 1e6, n > 0 ? cpu / static_cast<double>(n) : 0.0,
                 static_cast<double>(result.perfStats().memBytesPeak()) / 1e6, videoEnd, audioEnd, drainSeconds, startSeconds,
-                qPrintable(steps.join(QLatin1Char(','))));
+                usageSeconds(self), usageSeconds(children), qPrintable(steps.join(QLatin1Char(','))));
     if (camera) {
         std::printf("camera_frames=%lld camera_size=%lldx%lld camera_cpu_pct=%.1f\n",
                     static_cast<long long>(result.cameraFrameCount()), static_cast<long long>(result.cameraWidth()),

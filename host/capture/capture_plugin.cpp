@@ -36,6 +36,7 @@
 #include "host/capture/fragment_join.h"
 #include "host/capture/wayland_capture.h"
 #include "host/capture/x11_connection.h"
+#include "host/capture/x11_frames.h"
 #include "host/capture/x11_hotkey_source.h"
 #include "host/capture/x11_input_monitor.h"
 #include "toolkit/platform_exception.h"
@@ -53,6 +54,7 @@ constexpr const char* recordingChannel = "com.quorvane.vantlo/recording";
 constexpr const char* diskFullMessage = "Recording stopped: the disk is full. What was recorded so far is kept.";
 constexpr const char* displayLostMessage =
     "Recording stopped: the display went away. What was recorded so far is kept.";
+constexpr const char* windowLostMessage = "Recording stopped: the window was closed. What was recorded so far is kept.";
 
 [[noreturn]] void refuse(const char* code, const QString& message) {
     throw PlatformException(code, message.toStdString());
@@ -574,6 +576,7 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     plan.fps = fps;
     plan.display = options_.display;
     std::shared_ptr<WaylandCapture> wayland;
+    std::shared_ptr<X11Frames> frames;
     if (options_.session.value_or(detectSession()) == SessionKind::wayland) {
         // The desktop's portal picks the source (its own picker, unless a kept permission
         // answers); an area is the monitor's picture cropped.
@@ -655,6 +658,20 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
             // The video keeps the rectangle's pixels one to one.
             plan.rect.setSize(QSize(plan.width, plan.height));
         }
+        // Our own thread takes the pictures, each stamped with when the server copied the
+        // screen (x11grab cannot tell a picture it asked for late); x11grab stays for screens
+        // ours cannot read.
+        auto own = std::make_shared<X11Frames>(X11Frames::Source{
+            plan.display, plan.window != 0 ? QRect(0, 0, plan.width, plan.height) : plan.rect, plan.window, fps,
+            PicturePipe::pathFor(QStringLiteral(".quorvane-screen-%1-x11.pipe").arg(::getpid()))});
+        QString why;
+        if (own->start(&why)) {
+            frames = std::move(own);
+            plan.rawVideo = frames->fifoPath();
+            plan.rawFormat = frames->pixelFormat();
+        } else {
+            qWarning().noquote() << "The screen is taken by x11grab:" << why;
+        }
     } else {
         plan.synthetic = true;
         plan.width = evenDown(static_cast<int>(std::clamp<std::int64_t>(intField(*request, "width").value_or(1920), 2, 7680)));
@@ -693,6 +710,7 @@ QCoro::Task<EncodableValue> CapturePlugin::startLive(EncodableValue arguments) {
     capture_->plan = plan;
     capture_->outputPath = outputPath;
     capture_->wayland = std::move(wayland);
+    capture_->frames = std::move(frames);
     for (Stream* s : {&cursor_, &keys_, &errors_}) {
         s->held.clear();
         s->holding = !s->sink;
@@ -763,6 +781,13 @@ QCoro::Task<bool> CapturePlugin::startSegment(QString path, QString* failure) {
             process->setVideoInputCloser([wayland = std::weak_ptr<WaylandCapture>(capture_->wayland)] {
                 if (const auto w = wayland.lock()) {
                     w->endPictures();
+                }
+            });
+        } else if (capture_->frames) {
+            capture_->frames->acceptReader();
+            process->setVideoInputCloser([frames = std::weak_ptr<X11Frames>(capture_->frames)] {
+                if (const auto f = frames.lock()) {
+                    f->endReader();
                 }
             });
         }
@@ -880,6 +905,25 @@ bool CapturePlugin::startInputs() {
         });
         return true;
     }
+    if (const std::shared_ptr<X11Frames>& frames = capture_->frames) {
+        QPointer<CapturePlugin> self(this);
+        frames->setLossCallback([self, grabber = frames.get()](X11Frames::Loss loss) {
+            // From the grab thread to ours.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, grabber, loss] {
+                    if (!self || !self->capture_ || self->capture_->frames.get() != grabber) {
+                        return;
+                    }
+                    if (loss == X11Frames::Loss::display) {
+                        self->onDisplayLost();
+                    } else {
+                        self->onWindowLost();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
     monitor_ = std::make_unique<X11InputMonitor>(
         plan.display, plan.rect, plan.window, this,
         X11InputMonitor::Callbacks{
@@ -904,6 +948,13 @@ void CapturePlugin::onDisplayLost() {
     if (state_ == State::recording || state_ == State::starting || state_ == State::resuming ||
         state_ == State::paused) {
         fail(QString::fromLatin1(displayLostMessage));
+    }
+}
+
+void CapturePlugin::onWindowLost() {
+    if (capture_ && (state_ == State::recording || state_ == State::starting || state_ == State::resuming ||
+                     state_ == State::paused)) {
+        fail(QString::fromLatin1(windowLostMessage));
     }
 }
 
@@ -1072,7 +1123,7 @@ QCoro::Task<EncodableValue> CapturePlugin::resume() {
 }
 
 void CapturePlugin::stopSegmentHere(CaptureProcess& process) {
-    if (!capture_ || capture_->plan.synthetic || capture_->wayland) {
+    if (!capture_ || capture_->plan.synthetic || !capture_->plan.rawVideo.isEmpty()) {
         // Our own pictures' pipe is closed after the last picture given: nothing to wait for.
         process.requestStop();
         return;

@@ -35,11 +35,13 @@ class PortalHotkeySource;
 class PreparedJoin;
 class PulseSources;
 class X11HotkeySource;
+class X11Frames;
 class X11InputMonitor;
 class WaylandCapture;
 
 // The capture plug-in: answers the recording channel and feeds the six event channels.
-// Screens, areas and windows are recorded by ffmpeg's x11grab into fragmented MP4; a
+// Screens, areas and windows are taken by a thread of ours (x11grab where it cannot) and
+// recorded by ffmpeg into fragmented MP4; a
 // pause closes the running segment and a resume starts the next, joined at stop. The
 // pointer and keys come from X on a thread of their own; without a display the source
 // is a synthetic test pattern with a scripted pointer.
@@ -103,7 +105,7 @@ public:
         int fps = 60;
         QStringList audioSources;
         QString path;
-        // On Wayland: the pipe our own raw pictures come through, and their pixel format.
+        // The pipe our own raw pictures come through, and their pixel format (empty: x11grab).
         QString rawVideo;
         QString rawFormat;
     };
@@ -137,6 +139,7 @@ private:
         bool errorSent = false;
         bool displayLost = false;
         std::shared_ptr<WaylandCapture> wayland;
+        std::shared_ptr<X11Frames> frames;  // the X screen's pictures, when ours
     };
 
     QCoro::Task<toolkit::EncodableValue> handle(toolkit::MethodCall call);
@@ -193,6 +196,7 @@ private:
     bool startInputs();
     void stopInputs();
     void onDisplayLost();
+    void onWindowLost();
     void scriptedPointer();
     toolkit::EncodableMap result() const;
 

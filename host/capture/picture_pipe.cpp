@@ -1,5 +1,8 @@
 #include "host/capture/picture_pipe.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -67,6 +70,9 @@ void unsignedElement(std::string& out, std::uint32_t id, std::uint64_t value) {
 std::string fourcc(const QString& pixelFormat) {
     static const char* const known[] = {"bgr0", "bgra", "rgb0", "rgba", "0rgb", "0bgr", "argb", "abgr"};
     const QByteArray name = pixelFormat.toLatin1();
+    if (name == "yuv420p") {
+        return "I420";
+    }
     if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return name == k; })) {
         return {};
     }
@@ -101,6 +107,11 @@ bool writeAll(int fd, iovec* parts, int count) {
 }
 
 }  // namespace
+
+std::size_t PicturePipe::pictureBytes(QSize size, const QString& pixelFormat) {
+    const auto pixels = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height());
+    return pixelFormat == QLatin1String("yuv420p") ? pixels * 3 / 2 : pixels * 4;
+}
 
 std::string PicturePipe::streamHeader(QSize size, const QString& pixelFormat) {
     const std::string code = fourcc(pixelFormat);
@@ -157,7 +168,16 @@ std::string PicturePipe::pictureHeader(std::int64_t realtimeMicros, std::size_t 
     return out;
 }
 
-PicturePipe::PicturePipe(QString fifoPath, int fps) : fifoPath_(std::move(fifoPath)), fps_(std::max(1, fps)) {}
+QString PicturePipe::pathFor(const QString& name) {
+    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (directory.isEmpty()) {
+        directory = QDir::tempPath();
+    }
+    return QDir(directory).filePath(name);
+}
+
+PicturePipe::PicturePipe(QString fifoPath, int fps, Pacing pacing)
+    : fifoPath_(std::move(fifoPath)), fps_(std::max(1, fps)), pacing_(pacing) {}
 
 PicturePipe::~PicturePipe() { stop(); }
 
@@ -190,7 +210,7 @@ void PicturePipe::setFormat(QSize size, const QString& pixelFormat) {
     }
     size_ = size;
     format_ = pixelFormat;
-    latest_.assign(static_cast<std::size_t>(size.width()) * size.height() * 4, 0);
+    latest_.assign(pictureBytes(size, pixelFormat), 0);
 }
 
 void PicturePipe::update(std::int64_t realtimeMicros, const std::function<void(std::uint8_t*)>& fill) {
@@ -203,6 +223,9 @@ void PicturePipe::update(std::int64_t realtimeMicros, const std::function<void(s
         latestMicros_ = realtimeMicros;
         // Counted with the picture, so that a number read under the lock is its picture's.
         ++pictures_;
+    }
+    if (pacing_ == Pacing::onArrival) {
+        wake_.notify_all();
     }
 }
 
@@ -231,6 +254,7 @@ void PicturePipe::writerLoop() {
     int out = -1;
     bool headed = false;
     const auto period = std::chrono::nanoseconds(1'000'000'000 / fps_);
+    const bool onArrival = pacing_ == Pacing::onArrival;
     auto next = std::chrono::steady_clock::now();
     // The time and number of the last picture written: times only go forward, and a number
     // skipped is a picture replaced while the reader was not taking any.
@@ -246,7 +270,14 @@ void PicturePipe::writerLoop() {
         bool last = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next, [this, out] { return stopping_.load() || (readerEnded_.load() && out >= 0); });
+            // Only while a reader is there: before one comes, each tick looks for it.
+            const auto fresh = [&] { return onArrival && out >= 0 && !readerEnded_.load() && pictures_.load() > lastNumber; };
+            if (onArrival) {
+                // With a reader, only a picture wakes this; without one, each tick looks for one.
+                const auto now = std::chrono::steady_clock::now();
+                next = out >= 0 ? now + std::chrono::hours(1) : std::min(next, now + period);
+            }
+            wake_.wait_until(lock, next, [&] { return stopping_.load() || (readerEnded_.load() && out >= 0) || fresh(); });
             if (stopping_) {
                 break;
             }
@@ -263,7 +294,15 @@ void PicturePipe::writerLoop() {
             }
             // Ticks missed while a write waited are not made up: the newest picture goes next.
             const auto now = std::chrono::steady_clock::now();
-            if (!last) {
+            if (onArrival && !last) {
+                // A reader only gets what the source gave: a repeat here would take the slot of
+                // a picture that comes a little late.
+                const bool reading = out >= 0;
+                if (reading && !fresh()) {
+                    continue;
+                }
+                next = now + period;
+            } else if (!last) {
                 next += period;
                 if (next < now) {
                     next = now + period;
@@ -279,6 +318,19 @@ void PicturePipe::writerLoop() {
                 continue;  // nobody reads now
             }
             ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+            // A picture is megabytes: passed in pieces up to the largest an unprivileged pipe
+            // takes, the writer and the reader wake each other a few times a picture, not a
+            // hundred. Less than a picture, so that no more waits in the pipe than before.
+            std::size_t pictureSize = 0;
+            {
+                std::lock_guard lock(mutex_);
+                pictureSize = std::max(frame.size(), latest_.size());
+            }
+            int capacity = 1 << 20;
+            while (capacity > (64 << 10) && static_cast<std::size_t>(capacity) > pictureSize) {
+                capacity /= 2;
+            }
+            ::fcntl(out, F_SETPIPE_SZ, capacity);
             headed = false;
             openedMicros = nowMicros();
         }
@@ -288,13 +340,25 @@ void PicturePipe::writerLoop() {
             std::lock_guard lock(mutex_);
             number = pictures_.load();
             if (number != copied) {
-                frame = latest_;
+                // Taken rather than copied: the next picture is written whole into the other.
+                if (frame.size() != latest_.size()) {
+                    frame.resize(latest_.size());
+                }
+                frame.swap(latest_);
                 copied = number;
             }
             taken = latestMicros_;
             if (!headed) {
                 header = streamHeader(size_, format_);
             }
+        }
+        if (onArrival && !headed && taken < openedMicros) {
+            // The movie's frame slots count from its first picture: a picture taken before the
+            // reader came would be stamped with its coming, off the source's own pace, and
+            // every later picture would then sit anywhere within its slot, two of them falling
+            // into one now and then and leaving a hole. The next one is taken within a frame.
+            lastNumber = number;
+            continue;
         }
         iovec parts[3];
         int count = 0;

@@ -27,7 +27,15 @@ namespace host {
 // waits for the next reader (a pause's next segment).
 class PicturePipe {
 public:
-    PicturePipe(QString fifoPath, int fps);
+    // When pictures are written: at the pipe's own steady ticks (a source that sends pictures
+    // only when the screen changes), or each as it comes (a source paced at the frame rate
+    // itself: written at a tick of their own, a picture could wait behind a repeat of the one
+    // before, or be replaced by the next one). Such a source gives a picture at every tick of
+    // its own, repeating one itself when it has no new one; a reader's first picture is one
+    // taken after it came.
+    enum class Pacing { steady, onArrival };
+
+    PicturePipe(QString fifoPath, int fps, Pacing pacing = Pacing::steady);
     ~PicturePipe();
     PicturePipe(const PicturePipe&) = delete;
     PicturePipe& operator=(const PicturePipe&) = delete;
@@ -36,11 +44,12 @@ public:
     bool start(QString* failure);
     void stop();
 
-    // The pictures' size and ffmpeg's name for their 4-byte pixel format; only the first call
-    // counts (the reader was told them).
+    // The pictures' size and ffmpeg's name for their pixel format (a packed 4-byte one, or
+    // yuv420p of an even size); only the first call counts (the reader was told them).
     void setFormat(QSize size, const QString& pixelFormat);
-    // A new picture taken at `realtimeMicros`: `fill` writes its rows into the newest picture
-    // (size() pixels, 4 bytes each, rows of width * 4 bytes). Ignored before setFormat().
+    // A new picture taken at `realtimeMicros`: `fill` writes all of the newest picture
+    // (pictureBytes(): 4-byte rows of width * 4 bytes, or the three planes of yuv420p one
+    // after the other; what it held before is not the last picture). Ignored before setFormat().
     void update(std::int64_t realtimeMicros, const std::function<void(std::uint8_t* pixels)>& fill);
 
     // Ends the present reader's input: the picture being written is finished, and the newest
@@ -57,9 +66,14 @@ public:
     std::int64_t written() const { return written_.load(); }
     std::int64_t dropped() const { return dropped_.load(); }
 
+    // Where a pipe of that name goes: the session's runtime folder (gone with the session
+    // even when we are killed), else the temporary folder.
+    static QString pathFor(const QString& name);
+
     // The stream's start for pictures of that size and format (ffmpeg's name; empty when it
     // has no Matroska name), and what goes before one picture's bytes.
     static std::string streamHeader(QSize size, const QString& pixelFormat);
+    static std::size_t pictureBytes(QSize size, const QString& pixelFormat);
     static std::string pictureHeader(std::int64_t realtimeMicros, std::size_t bytes);
 
 private:
@@ -67,6 +81,7 @@ private:
 
     QString fifoPath_;
     int fps_;
+    Pacing pacing_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::uint8_t> latest_;

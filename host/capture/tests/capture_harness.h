@@ -186,6 +186,7 @@ public:
     unsigned long square(int x, int y, int size, unsigned long rgb);
     void background(unsigned long rgb);
     void warpAndPaint(int x, int y, unsigned long rgb);
+    void destroy(unsigned long window);
 
 private:
     ::_XDisplay* display_;

@@ -46,4 +46,12 @@ void XScene::warpAndPaint(int x, int y, unsigned long rgb) {
     XSync(display_, False);
 }
 
+void XScene::destroy(unsigned long window) {
+    if (display_ == nullptr) {
+        return;
+    }
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
 }  // namespace capture_testing
