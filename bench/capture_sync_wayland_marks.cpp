@@ -6,9 +6,10 @@
 // when sway answers, a fraction of a millisecond after it was asked, instead of the tens of
 // milliseconds a swaymsg run takes. sway shows it with its output's next frame, up to a
 // frame period after its answer: our window asks, before each switch, to be told of the
-// first frame it is drawn in (a frame callback, which sway answers with that frame's time
-// in milliseconds, taken just before it draws; presentation feedback would be exact, but
-// sway 1.7 never sends it for a window that was hidden when it committed), and that moment,
+// first frame it is drawn in (a frame callback, which sway answers with that frame's time,
+// taken just before it draws, in whole milliseconds: up to about a millisecond before the
+// frame's commit, the moment the portal stamps its copy with; presentation feedback would be
+// exact, but sway 1.7 sent none for this window, hidden when it committed), and that moment,
 // when the desktop showed the mark, is printed once the mark is over, after its own line:
 //   SHOWN <n> <wall-clock microseconds>      (SHOWN <n> - when the compositor did not say)
 // Run inside the desktop's session (wayland_stack.sh).
