@@ -12,8 +12,9 @@
 //                                     our capture once read
 //   write <mono> <wall> <time>        our capture wrote a picture for the encoder, with that
 //                                     time (wall-clock microseconds; PicturePipe's clusters)
-// (pts in microseconds as the buffer's header carries it; grey: 1 when the picture is the
-// empty desktop's grey at 8 x 8 points, as the benchmark tells it). In the portal's own log
+// (pts in microseconds as the buffer's header carries it, so our capture's stamp for a buffer
+// it takes is wall - (mono - pts); grey: 1 when the picture is the grey of the marks at
+// 8 x 8 points, as the benchmark tells it). In the portal's own log
 // (xdg-desktop-portal-wlr -l TRACE) the seconds-only time before each line becomes the
 // monotonic clock's seconds with microseconds, so that its screen copies line up with the rest.
 #include <dlfcn.h>
