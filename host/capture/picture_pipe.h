@@ -77,6 +77,9 @@ public:
 
 private:
     void writerLoop();
+    // The steady pacing's writer: each picture in its own frame slot, the encoder's (see
+    // FrameSlots), a slot that got none filled with the picture before.
+    void writeInSlots();
 
     QString fifoPath_;
     int fps_;
