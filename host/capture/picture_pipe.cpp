@@ -254,6 +254,19 @@ void PicturePipe::acceptReader() {
     readerEnded_ = false;
 }
 
+std::int64_t PicturePipe::takeNewest(std::vector<std::uint8_t>& frame, std::int64_t& copied) {
+    const std::int64_t number = pictures_.load();
+    if (number != copied) {
+        // Taken rather than copied: the next picture is written whole into the other.
+        if (frame.size() != latest_.size()) {
+            frame.resize(latest_.size());
+        }
+        frame.swap(latest_);
+        copied = number;
+    }
+    return number;
+}
+
 void PicturePipe::writerLoop() {
     // A reader that goes away makes writes fail with EPIPE instead of a signal to the program.
     sigset_t pipeSignal;
@@ -333,15 +346,7 @@ void PicturePipe::writerLoop() {
         std::int64_t taken = 0;
         {
             std::lock_guard lock(mutex_);
-            number = pictures_.load();
-            if (number != copied) {
-                // Taken rather than copied: the next picture is written whole into the other.
-                if (frame.size() != latest_.size()) {
-                    frame.resize(latest_.size());
-                }
-                frame.swap(latest_);
-                copied = number;
-            }
+            number = takeNewest(frame, copied);
             taken = latestMicros_;
             if (!headed) {
                 header = streamHeader(size_, format_);
@@ -472,15 +477,7 @@ void PicturePipe::writeInSlots() {
         {
             std::lock_guard lock(mutex_);
             if (step.kind == FrameSlots::Step::Kind::newest) {
-                number = pictures_.load();
-                if (number != copied) {
-                    // Taken rather than copied: the next picture is written whole into the other.
-                    if (frame.size() != latest_.size()) {
-                        frame.resize(latest_.size());
-                    }
-                    frame.swap(latest_);
-                    copied = number;
-                }
+                number = takeNewest(frame, copied);
                 if (!headed) {
                     step.micros = std::max({latestMicros_, openedMicros, lastMicros + 1});
                     header = streamHeader(size_, format_);
