@@ -1,5 +1,7 @@
 #include "host/capture/picture_pipe.h"
 
+#include "host/capture/frame_slots.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace host {
 
@@ -104,6 +107,16 @@ bool writeAll(int fd, iovec* parts, int count) {
         }
     }
     return true;
+}
+
+// Takes the signal a write to a pipe whose reader went away left pending (blocked: the write
+// failed with EPIPE instead).
+void takePipeSignal() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    timespec zero{};
+    sigtimedwait(&pipeSignal, nullptr, &zero);
 }
 
 }  // namespace
@@ -224,9 +237,8 @@ void PicturePipe::update(std::int64_t realtimeMicros, const std::function<void(s
         // Counted with the picture, so that a number read under the lock is its picture's.
         ++pictures_;
     }
-    if (pacing_ == Pacing::onArrival) {
-        wake_.notify_all();
-    }
+    // Both pacings write a new picture as it comes (a steady one in its own frame slot).
+    wake_.notify_all();
 }
 
 void PicturePipe::endReader() {
@@ -242,12 +254,29 @@ void PicturePipe::acceptReader() {
     readerEnded_ = false;
 }
 
+std::int64_t PicturePipe::takeNewest(std::vector<std::uint8_t>& frame, std::int64_t& copied) {
+    const std::int64_t number = pictures_.load();
+    if (number != copied) {
+        // Taken rather than copied: the next picture is written whole into the other.
+        if (frame.size() != latest_.size()) {
+            frame.resize(latest_.size());
+        }
+        frame.swap(latest_);
+        copied = number;
+    }
+    return number;
+}
+
 void PicturePipe::writerLoop() {
     // A reader that goes away makes writes fail with EPIPE instead of a signal to the program.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    if (pacing_ == Pacing::steady) {
+        writeInSlots();
+        return;
+    }
     const QByteArray path = fifoPath_.toLocal8Bit();
     std::vector<std::uint8_t> frame;
     std::string header;
@@ -338,15 +367,7 @@ void PicturePipe::writerLoop() {
         std::int64_t taken = 0;
         {
             std::lock_guard lock(mutex_);
-            number = pictures_.load();
-            if (number != copied) {
-                // Taken rather than copied: the next picture is written whole into the other.
-                if (frame.size() != latest_.size()) {
-                    frame.resize(latest_.size());
-                }
-                frame.swap(latest_);
-                copied = number;
-            }
+            number = takeNewest(frame, copied);
             taken = latestMicros_;
             if (!headed) {
                 header = streamHeader(size_, format_);
@@ -395,6 +416,127 @@ void PicturePipe::writerLoop() {
             ::close(out);
             out = -1;
         }
+    }
+    if (out >= 0) {
+        ::close(out);
+    }
+}
+
+void PicturePipe::writeInSlots() {
+    const QByteArray path = fifoPath_.toLocal8Bit();
+    FrameSlots grid(fps_);
+    const auto period = std::chrono::microseconds(grid.period());
+    // The picture written last and its number (a still screen's picture is copied once); the
+    // newest number written or left behind (a number skipped is a picture replaced while the
+    // reader was not taking any), and the newest one looked at.
+    std::vector<std::uint8_t> frame;
+    std::int64_t copied = 0;
+    std::int64_t lastNumber = 0;
+    std::int64_t looked = 0;
+    std::int64_t lastMicros = 0;
+    std::string header;
+    int out = -1;
+    bool headed = false;
+    while (true) {
+        FrameSlots::Step step;
+        bool ending = false;
+        {
+            std::unique_lock lock(mutex_);
+            while (!stopping_) {
+                if (out >= 0 && readerEnded_) {
+                    ending = true;
+                }
+                if (out < 0 || !headed) {
+                    // A reader is looked for at each frame, once there is a picture, until
+                    // its end is told.
+                    if (out >= 0 || (pictures_.load() > 0 && !readerEnded_)) {
+                        break;
+                    }
+                    wake_.wait_for(lock, period, [&] { return stopping_.load(); });
+                    continue;
+                }
+                const std::int64_t number = pictures_.load();
+                step = grid.next(nowMicros(), number > lastNumber ? std::optional(latestMicros_) : std::nullopt, ending);
+                if (step.kind != FrameSlots::Step::Kind::wait || ending) {
+                    break;
+                }
+                looked = number;
+                wake_.wait_for(lock, std::chrono::microseconds(std::max<std::int64_t>(step.micros - nowMicros(), 0)), [&] {
+                    return stopping_.load() || readerEnded_.load() || pictures_.load() > looked;
+                });
+            }
+            if (stopping_) {
+                break;
+            }
+        }
+        if (ending && headed && step.kind == FrameSlots::Step::Kind::wait) {
+            // Every picture the reader was given is out: it sees the end.
+            ::close(out);
+            out = -1;
+            continue;
+        }
+        std::int64_t openedMicros = 0;
+        if (out < 0) {
+            out = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (out < 0) {
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, period, [&] { return stopping_.load(); });
+                continue;  // nobody reads now
+            }
+            ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+            // A picture is megabytes: passed in the largest pieces an unprivileged pipe takes.
+            ::fcntl(out, F_SETPIPE_SZ, 1 << 20);
+            headed = false;
+            openedMicros = nowMicros();
+        }
+        if (!headed) {
+            // The reader's first picture is the newest; taken before it came (a still screen,
+            // a pause), it starts at its coming.
+            step = {FrameSlots::Step::Kind::newest, 0};
+        }
+        std::int64_t number = lastNumber;
+        {
+            std::lock_guard lock(mutex_);
+            if (step.kind == FrameSlots::Step::Kind::newest) {
+                number = takeNewest(frame, copied);
+                if (!headed) {
+                    step.micros = std::max({latestMicros_, openedMicros, lastMicros + 1});
+                    header = streamHeader(size_, format_);
+                    // What came before this reader was nobody's to take.
+                    lastNumber = std::max(lastNumber, number - 1);
+                }
+            }
+        }
+        iovec parts[3];
+        int count = 0;
+        if (!headed) {
+            parts[count++] = {header.data(), header.size()};
+        }
+        std::string before = pictureHeader(step.micros, frame.size());
+        parts[count++] = {before.data(), before.size()};
+        parts[count++] = {frame.data(), frame.size()};
+        const std::int64_t writing = nowMicros();
+        if (!writeAll(out, parts, count)) {
+            ::close(out);
+            out = -1;
+            takePipeSignal();
+            continue;
+        }
+        if (!headed) {
+            grid.begin(step.micros);
+            headed = true;
+        } else {
+            grid.written(step);
+        }
+        if (nowMicros() - writing > grid.period()) {
+            grid.lagged(nowMicros());
+        }
+        if (number > lastNumber + 1) {
+            dropped_ += number - lastNumber - 1;
+        }
+        lastNumber = number;
+        lastMicros = step.micros;
+        ++written_;
     }
     if (out >= 0) {
         ::close(out);

@@ -16,8 +16,8 @@ namespace host {
 
 // The screen's newest picture, written into a named pipe at a steady frame rate by a thread
 // of its own, each picture with the wall-clock time it was taken (a Matroska stream of
-// uncompressed pictures, which ffmpeg reads with those times): the last picture again, at the
-// time of writing, when no new one came (a still screen sends nothing). A picture waiting
+// uncompressed pictures, which ffmpeg reads with those times): the last picture again when no
+// new one came (a still screen sends nothing). A picture waiting
 // for the reader keeps its own time, so the reader's queues can stay a few pictures deep:
 // while the reader cannot take a picture, newer ones replace the newest (dropped at capture,
 // the movie showing the one before meanwhile) instead of piling up behind an encoder that
@@ -27,8 +27,9 @@ namespace host {
 // waits for the next reader (a pause's next segment).
 class PicturePipe {
 public:
-    // When pictures are written: at the pipe's own steady ticks (a source that sends pictures
-    // only when the screen changes), or each as it comes (a source paced at the frame rate
+    // When pictures are written: into the encoder's frame slots, each new one as it comes and
+    // a slot that got none given the one before at the slot's time (a source that sends
+    // pictures only when the screen changes; see FrameSlots), or each as it comes (a source paced at the frame rate
     // itself: written at a tick of their own, a picture could wait behind a repeat of the one
     // before, or be replaced by the next one). Such a source gives a picture at every tick of
     // its own, repeating one itself when it has no new one; a reader's first picture is one
@@ -78,6 +79,12 @@ public:
 
 private:
     void writerLoop();
+    // The steady pacing's writer: each picture in its own frame slot, the encoder's (see
+    // FrameSlots), a slot that got none filled with the picture before.
+    void writeInSlots();
+    // Under the lock: the newest picture into `frame` unless it holds it already (`copied`,
+    // its number); its number.
+    std::int64_t takeNewest(std::vector<std::uint8_t>& frame, std::int64_t& copied);
 
     QString fifoPath_;
     int fps_;

@@ -20,13 +20,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "capture_environment.h"
 #include "capture_harness.h"
+#include "host/capture/frame_slots.h"
 #include "host/capture/picture_pipe.h"
 #include "quorvane_engine/models/cursor_recording.h"
 #include "quorvane_engine/models/keystroke_recording.h"
@@ -390,6 +394,196 @@ TEST(WaylandCapture, PicturePipeStreamReadsAsEachPixelFormatAndTime) {
     }
     // A format without a four-character code gives no stream rather than a wrong one.
     EXPECT_TRUE(host::PicturePipe::streamHeader(size, QStringLiteral("nv12")).empty());
+}
+
+// The steady pipe's writer on a clock of its own: pictures numbered from 1, each taken at its
+// time and reaching the pipe at its arrival (in that order); the writer steps whenever a step
+// is due or a picture comes, the first picture starting the stream, and the reader ends at
+// `end`. What it writes: which picture, stamped when.
+struct Shown {
+    std::int64_t taken;
+    std::int64_t arrives;
+};
+struct Written {
+    int picture;
+    std::int64_t micros;
+};
+
+std::vector<Written> writtenInSlots(host::FrameSlots& grid, const std::vector<Shown>& shown, std::int64_t end,
+                                    std::optional<std::int64_t> firstTakenAt = std::nullopt) {
+    std::vector<Written> out{{1, shown.front().taken}};
+    grid.begin(shown.front().taken);
+    std::int64_t now = shown.front().arrives;
+    if (firstTakenAt) {
+        // The reader took the first picture only then.
+        now = *firstTakenAt;
+        grid.lagged(now);
+    }
+    std::size_t came = 1;
+    while (true) {
+        while (came < shown.size() && shown[came].arrives <= now) {
+            ++came;
+        }
+        const bool fresh = static_cast<int>(came) > out.back().picture;
+        const bool ending = now >= end;
+        const host::FrameSlots::Step step =
+            grid.next(now, fresh ? std::optional(shown[came - 1].taken) : std::nullopt, ending);
+        if (step.kind == host::FrameSlots::Step::Kind::wait) {
+            if (ending) {
+                return out;
+            }
+            now = std::min({step.micros, end, came < shown.size() ? shown[came].arrives : end});
+            continue;
+        }
+        out.push_back({step.kind == host::FrameSlots::Step::Kind::newest ? static_cast<int>(came) : out.back().picture,
+                       step.micros});
+        grid.written(step);
+    }
+}
+
+// In a steady pipe every frame slot of the encoder gets one picture, a still screen's too, and
+// every picture shown keeps its own slot and time even when it reaches us well after its slot
+// began (the desktop's pictures come a few milliseconds after they were shown, up to 18 ms on
+// a busy computer): the slots in between get the picture before, at their own times.
+TEST(WaylandCapture, PicturePipeSlotsKeepEveryPictureInItsOwnSlot) {
+    struct Case {
+        const char* name;
+        int fps;
+        int everySlots;  // a new picture every that many slots; 0: a still screen
+        std::int64_t offset;  // a picture's time against its slot's
+        std::int64_t delay;   // from its time to its arrival
+    };
+    const Case cases[] = {
+        {"60 fps content, on time", 60, 1, 0, 0},
+        {"late in its slot, after the slot's tick", 60, 1, 8'000, 3'700},
+        {"late in its slot, 18 ms on its way", 60, 1, 8'000, 18'000},
+        {"early in its slot, 18 ms on its way", 60, 1, -8'000, 18'000},
+        {"30 fps content on a 60 fps take", 60, 2, -5'000, 3'700},
+        {"30 fps content, 18 ms on its way", 60, 2, 7'000, 18'000},
+        {"10 fps content on a 30 fps take", 30, 3, 16'000, 30'000},
+        {"a still screen", 60, 0, 0, 0},
+        {"a still screen at 30 fps", 30, 0, 0, 0},
+    };
+    const std::int64_t origin = 1'766'000'000'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::FrameSlots grid(c.fps);
+        grid.begin(origin);
+        std::vector<Shown> shown{{origin, origin}};
+        for (int slot = c.everySlots; c.everySlots > 0 && slot < c.fps; slot += c.everySlots) {
+            const std::int64_t taken = grid.timeOf(slot) + c.offset;
+            shown.push_back({taken, taken + c.delay});
+        }
+        // One second: its last slot's time is the reader's end.
+        const std::vector<Written> written = writtenInSlots(grid, shown, origin + 1'000'000);
+        ASSERT_EQ(written.size(), static_cast<std::size_t>(c.fps + 1));
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(grid.slotOf(written[i].micros), static_cast<std::int64_t>(i));
+            const Shown& picture = shown[static_cast<std::size_t>(written[i].picture - 1)];
+            const bool first = i == 0 || written[i].picture != written[i - 1].picture;
+            if (first) {
+                // A picture's first showing, at its own time; each picture shown once.
+                EXPECT_EQ(written[i].micros, picture.taken);
+                EXPECT_EQ(written[i].picture, i == 0 ? 1 : written[i - 1].picture + 1);
+            } else {
+                // The picture before, at the slot's time.
+                EXPECT_EQ(written[i].micros, grid.timeOf(static_cast<std::int64_t>(i)));
+            }
+        }
+        // Every picture that came before the reader's end.
+        EXPECT_EQ(written.back().picture,
+                  std::count_if(shown.begin(), shown.end(), [&](const Shown& p) { return p.arrives <= origin + 1'000'000; }));
+    }
+}
+
+// A picture later than a slot's repeat waits (the slot got the picture before) is not lost: it
+// is shown from the next slot on, at that slot's time. A reader that lagged gets no repeats of
+// the slots that passed meanwhile, yet a new picture in its own slot.
+TEST(WaylandCapture, PicturePipeSlotsShowALatePictureNextAndMakeNothingUpForALaggingReader) {
+    const std::int64_t origin = 1'766'000'000'000'000;
+    {
+        host::FrameSlots grid(60);
+        grid.begin(origin);
+        const std::int64_t taken = grid.timeOf(3);
+        const std::vector<Written> written =
+            writtenInSlots(grid, {{origin, origin}, {taken, taken + grid.repeatAfter() + 5'000}}, grid.timeOf(6));
+        ASSERT_EQ(written.size(), 7u);
+        EXPECT_EQ(written[3].picture, 1);
+        EXPECT_EQ(written[3].micros, grid.timeOf(3));
+        EXPECT_EQ(written[4].picture, 2);
+        EXPECT_EQ(written[4].micros, grid.timeOf(4));
+    }
+    {
+        host::FrameSlots grid(60);
+        grid.begin(origin);
+        // The reader took the first picture only when slot 10's time had passed: slots 1 to 10
+        // stay empty.
+        const std::int64_t taken = grid.timeOf(12) + 2'000;
+        const std::vector<Written> written = writtenInSlots(
+            grid, {{origin, origin}, {taken, taken + 3'000}}, grid.timeOf(14), grid.timeOf(10) + 1'000);
+        ASSERT_EQ(written.size(), 5u);
+        EXPECT_EQ(written[1].picture, 1);
+        EXPECT_EQ(grid.slotOf(written[1].micros), 11);
+        EXPECT_EQ(written[2].picture, 2);
+        EXPECT_EQ(written[2].micros, taken);
+        EXPECT_EQ(grid.slotOf(written[4].micros), 14);
+    }
+}
+
+// Through the pipe itself: a still screen's picture is written into every frame slot, each
+// stamped with its slot's time, counted from the reader's first picture.
+TEST(WaylandCapture, PicturePipeWritesAStillScreenIntoEverySlot) {
+    QTemporaryDir dir;
+    constexpr int fps = 60;
+    host::PicturePipe pipe(dir.filePath(QStringLiteral("still.pipe")), fps);
+    const QSize size(16, 16);
+    pipe.setFormat(size, QStringLiteral("bgr0"));
+    QString failure;
+    ASSERT_TRUE(pipe.start(&failure)) << failure.toStdString();
+    const std::int64_t taken = nowMicros();
+    pipe.update(taken, [&](std::uint8_t* pixels) { std::memset(pixels, 0x80, 16 * 16 * 4); });
+    const int in = ::open(pipe.fifoPath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const auto readExactly = [&](std::size_t bytes) {
+        std::string got(bytes, '\0');
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = ::read(in, got.data() + done, bytes - done);
+            if (n <= 0) {
+                return std::string();
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return got;
+    };
+    ASSERT_EQ(readExactly(host::PicturePipe::streamHeader(size, QStringLiteral("bgr0")).size()).size() > 0, true);
+    std::vector<std::int64_t> times;
+    for (int i = 0; i < 20; ++i) {
+        // A cluster: its id, its size in 8 bytes, its time element (0xE7, a one-byte size), the picture.
+        const std::string head = readExactly(12);
+        ASSERT_EQ(head.substr(0, 4), std::string("\x1F\x43\xB6\x75"));
+        std::uint64_t clusterBytes = 0;
+        for (int b = 5; b < 12; ++b) {
+            clusterBytes = clusterBytes << 8 | static_cast<unsigned char>(head[static_cast<std::size_t>(b)]);
+        }
+        const std::string cluster = readExactly(clusterBytes);
+        ASSERT_EQ(static_cast<unsigned char>(cluster[0]), 0xE7);
+        const int timeBytes = static_cast<unsigned char>(cluster[1]) & 0x7f;
+        std::int64_t micros = 0;
+        for (int b = 0; b < timeBytes; ++b) {
+            micros = micros << 8 | static_cast<unsigned char>(cluster[static_cast<std::size_t>(2 + b)]);
+        }
+        times.push_back(micros);
+    }
+    ::close(in);
+    pipe.stop();
+    // Opened after the picture was taken: the stream starts when the reader came.
+    EXPECT_GE(times[0], taken);
+    for (std::size_t k = 1; k < times.size(); ++k) {
+        EXPECT_EQ(times[k], times[0] + (static_cast<std::int64_t>(k) * 2'000'000 + fps) / (2 * fps)) << k;
+    }
+    EXPECT_EQ(pipe.dropped(), 0);
 }
 
 // Where the user may read an input node, clicks and keys come from it into the sidecars,

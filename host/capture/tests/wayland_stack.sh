@@ -30,11 +30,13 @@ cat >"$XDG_CONFIG_HOME/sway/config" <<'CONF'
 output HEADLESS-1 resolution 640x360 position 0 0
 default_border none
 CONF
+# No frame-rate cap of the portal's own (its default): it copies the screen as often as the
+# output refreshes. A cap below the recording's rate left changes on the screen uncopied
+# until the cap let the next copy go, up to a frame of the cap late (33 ms at 30).
 cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<'CONF'
 [screencast]
 output_name=HEADLESS-1
 chooser_type=none
-max_fps=30
 CONF
 cat >"$XDG_CONFIG_HOME/xdg-desktop-portal/portals.conf" <<'CONF'
 [preferred]
