@@ -86,6 +86,24 @@ std::string fourcc(const QString& pixelFormat) {
     return code;
 }
 
+// Opens the pipe for writing when someone reads it (else -1), for blocking writes. A picture
+// is megabytes: passed in pieces up to the largest an unprivileged pipe takes, the writer and
+// the reader wake each other a few times a picture, not a hundred; less than a picture, so
+// that no more than a picture waits in the pipe.
+int openReader(const QByteArray& path, std::size_t pictureBytes) {
+    const int out = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0) {
+        return -1;
+    }
+    ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    int capacity = 1 << 20;
+    while (capacity > (64 << 10) && static_cast<std::size_t>(capacity) > pictureBytes) {
+        capacity /= 2;
+    }
+    ::fcntl(out, F_SETPIPE_SZ, capacity);
+    return out;
+}
+
 bool writeAll(int fd, iovec* parts, int count) {
     while (count > 0) {
         const ssize_t n = ::writev(fd, parts, count);
@@ -254,6 +272,11 @@ void PicturePipe::acceptReader() {
     readerEnded_ = false;
 }
 
+std::size_t PicturePipe::pictureSize() const {
+    std::lock_guard lock(mutex_);
+    return latest_.size();
+}
+
 std::int64_t PicturePipe::takeNewest(std::vector<std::uint8_t>& frame, std::int64_t& copied) {
     const std::int64_t number = pictures_.load();
     if (number != copied) {
@@ -283,7 +306,6 @@ void PicturePipe::writerLoop() {
     int out = -1;
     bool headed = false;
     const auto period = std::chrono::nanoseconds(1'000'000'000 / fps_);
-    const bool onArrival = pacing_ == Pacing::onArrival;
     auto next = std::chrono::steady_clock::now();
     // The time and number of the last picture written: times only go forward, and a number
     // skipped is a picture replaced while the reader was not taking any.
@@ -300,8 +322,8 @@ void PicturePipe::writerLoop() {
         {
             std::unique_lock lock(mutex_);
             // Only while a reader is there: before one comes, each tick looks for it.
-            const auto fresh = [&] { return onArrival && out >= 0 && !readerEnded_.load() && pictures_.load() > lastNumber; };
-            if (onArrival) {
+            const auto fresh = [&] { return out >= 0 && !readerEnded_.load() && pictures_.load() > lastNumber; };
+            {
                 // With a reader, only a picture wakes this; without one, each tick looks for one.
                 const auto now = std::chrono::steady_clock::now();
                 next = out >= 0 ? now + std::chrono::hours(1) : std::min(next, now + period);
@@ -321,45 +343,23 @@ void PicturePipe::writerLoop() {
                     continue;
                 }
             }
-            // Ticks missed while a write waited are not made up: the newest picture goes next.
-            const auto now = std::chrono::steady_clock::now();
-            if (onArrival && !last) {
+            if (!last) {
                 // A reader only gets what the source gave: a repeat here would take the slot of
                 // a picture that comes a little late.
-                const bool reading = out >= 0;
-                if (reading && !fresh()) {
+                if (out >= 0 && !fresh()) {
                     continue;
                 }
-                next = now + period;
-            } else if (!last) {
-                next += period;
-                if (next < now) {
-                    next = now + period;
-                }
+                next = std::chrono::steady_clock::now() + period;
             }
             if (pictures_.load() == 0) {
                 continue;
             }
         }
         if (out < 0) {
-            out = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            out = openReader(path, pictureSize());
             if (out < 0) {
                 continue;  // nobody reads now
             }
-            ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
-            // A picture is megabytes: passed in pieces up to the largest an unprivileged pipe
-            // takes, the writer and the reader wake each other a few times a picture, not a
-            // hundred. Less than a picture, so that no more waits in the pipe than before.
-            std::size_t pictureSize = 0;
-            {
-                std::lock_guard lock(mutex_);
-                pictureSize = std::max(frame.size(), latest_.size());
-            }
-            int capacity = 1 << 20;
-            while (capacity > (64 << 10) && static_cast<std::size_t>(capacity) > pictureSize) {
-                capacity /= 2;
-            }
-            ::fcntl(out, F_SETPIPE_SZ, capacity);
             headed = false;
             openedMicros = nowMicros();
         }
@@ -373,7 +373,7 @@ void PicturePipe::writerLoop() {
                 header = streamHeader(size_, format_);
             }
         }
-        if (onArrival && !headed && taken < openedMicros) {
+        if (!headed && taken < openedMicros) {
             // The movie's frame slots count from its first picture: a picture taken before the
             // reader came would be stamped with its coming, off the source's own pace, and
             // every later picture would then sit anywhere within its slot, two of them falling
@@ -401,8 +401,7 @@ void PicturePipe::writerLoop() {
         if (!writeAll(out, parts, count)) {
             ::close(out);
             out = -1;
-            timespec zero{};
-            sigtimedwait(&pipeSignal, nullptr, &zero);
+            takePipeSignal();
             continue;
         }
         headed = true;
@@ -477,15 +476,12 @@ void PicturePipe::writeInSlots() {
         }
         std::int64_t openedMicros = 0;
         if (out < 0) {
-            out = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            out = openReader(path, pictureSize());
             if (out < 0) {
                 std::unique_lock lock(mutex_);
                 wake_.wait_for(lock, period, [&] { return stopping_.load(); });
                 continue;  // nobody reads now
             }
-            ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
-            // A picture is megabytes: passed in the largest pieces an unprivileged pipe takes.
-            ::fcntl(out, F_SETPIPE_SZ, 1 << 20);
             headed = false;
             openedMicros = nowMicros();
         }

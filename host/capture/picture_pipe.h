@@ -84,6 +84,7 @@ private:
     void writeInSlots();
     // Under the lock: the newest picture into `frame` unless it holds it already (`copied`,
     // its number); its number.
+    std::size_t pictureSize() const;
     std::int64_t takeNewest(std::vector<std::uint8_t>& frame, std::int64_t& copied);
 
     QString fifoPath_;
