@@ -175,7 +175,13 @@ TEST(VideoPlayerTest, ExactSeeksShowThePictureWhoseIntervalHoldsTheTarget) {
     const std::vector<Case> cases = {{1500, 45}, {0, 0}, {999, 29}, {1000, 30}, {duration, Movies::kFrames - 1}, {1001, 30}};
     for (const Case& c : cases) {
         EXPECT_EQ(h.instance(ids.playerId, "seekTo", EncodableValue(c.ms)), EncodableValue(EncodableList{EncodableValue()}));
-        const QImage shot = grab(view);
+        // The answer can come before the decoder has the new picture ready: the view shows
+        // it as soon as it is (the picture before meanwhile).
+        QImage shot;
+        waitUntil([&] {
+            shot = grab(view);
+            return Movies::frameNumber(shot) == c.frame;
+        });
         EXPECT_EQ(Movies::frameNumber(shot), c.frame) << "seek to " << c.ms;
         EXPECT_EQ(h.player(ids.playerId)->position(), c.ms);
         shot.save(outputDir() + QString("/seek-%1.png").arg(c.ms));
